@@ -1,0 +1,15 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# quenbar_add_test(NAME name SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest binary; its cases are registered with CTest one by one.
+function(quenbar_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quenbar_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+  target_compile_definitions(${T_NAME} PRIVATE
+    QUENBAR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    QUENBAR_RUNTIME_DIR="${QUENBAR_RUNTIME_DIR}")
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+endfunction()

@@ -1,0 +1,324 @@
+#include "QuenbarApp.h"
+
+#include "ConfigStore.h"
+#include "DialogProgress.h"
+#include "MainFrame.h"
+#include "QuenbarLog.h"
+
+#include <wx/cmdline.h>
+#include <wx/config.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/filesys.h>
+#include <wx/fs_arc.h>
+#include <wx/html/helpctrl.h>
+#include <wx/image.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/msgout.h>
+#include <wx/socket.h>
+#include <wx/stdpaths.h>
+#include <wx/textfile.h>
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+
+wxIMPLEMENT_APP_NO_MAIN(PellwickWXApp);
+
+namespace {
+
+constexpr int kVersionMajor = 5;
+constexpr int kVersionMinor = 3;
+constexpr int kVersionRelease = 1;
+constexpr int kVersionBuild = 0;
+
+const wxCmdLineEntryDesc kCommandLine[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", "displays help on the command line parameters", wxCMD_LINE_VAL_NONE,
+     wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_SWITCH, "v", "version", "shows version information", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+// Prints the version and leaves it in "versioninfo" beside the executable.
+void ReportVersion(const wxString& programFolder)
+{
+    const wxString text = QuenbarVersionString(false, false);
+    std::fputs(("\n" + text + "\n").utf8_str(), stdout);
+    std::fflush(stdout);
+
+    const wxString path = programFolder + "/versioninfo";
+    if (wxFileExists(path))
+        wxRemoveFile(path);
+    wxTextFile file;
+    if (file.Create(path)) {
+        file.AddLine(text);
+        file.Write();
+        file.Close();
+    }
+}
+
+} // namespace
+
+wxString QuenbarVersionString(bool withPlatform, bool fourPart)
+{
+    if (fourPart)
+        return wxString::Format("%d.%d.%d.%d", kVersionMajor, kVersionMinor, kVersionRelease, kVersionBuild);
+    wxString text = wxString::Format("%d.%d.%d", kVersionMajor, kVersionMinor, kVersionRelease);
+    if (withPlatform)
+        text += " " + wxString(_("for")) + " Linux";
+    return text;
+}
+
+CommandLineResult HandleCommandLine(int argc, char** argv, const wxString& programFolder)
+{
+    if (!wxMessageOutput::Get())
+        wxMessageOutput::Set(new wxMessageOutputStderr);
+    wxCmdLineParser parser(kCommandLine, argc, argv);
+    switch (parser.Parse(true)) {
+    case -1:
+        return CommandLineResult::Exit;
+    case 0:
+        break;
+    default:
+        return CommandLineResult::Error;
+    }
+    if (parser.Found("v")) {
+        ReportVersion(programFolder);
+        return CommandLineResult::Exit;
+    }
+    return CommandLineResult::Continue;
+}
+
+void CopyFolderTree(const wxString& source, const wxString& destination)
+{
+    wxArrayString files;
+    if (!wxDir::Exists(source))
+        return;
+    wxDir::GetAllFiles(source, &files, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+    for (const wxString& file : files) {
+        wxFileName relative(file);
+        relative.MakeRelativeTo(source);
+        wxFileName target(destination + "/" + relative.GetFullPath());
+        target.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        wxFileName::Mkdir(target.GetPath(), 0777, wxPATH_MKDIR_FULL);
+        wxCopyFile(file, target.GetFullPath(), true);
+    }
+}
+
+PellwickWXApp::PellwickWXApp() = default;
+
+PellwickWXApp::~PellwickWXApp() = default;
+
+wxString PellwickWXApp::GetVersionString(bool withPlatform, bool fourPart) const
+{
+    return QuenbarVersionString(withPlatform, fourPart);
+}
+
+void PellwickWXApp::Log(const wxString& message, int type) const
+{
+    ::Log(message, type);
+}
+
+void PellwickWXApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    parser.SetDesc(kCommandLine);
+}
+
+bool PellwickWXApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    if (!parser.Found("v"))
+        return true;
+    ReportVersion(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath(wxPATH_GET_VOLUME));
+    return false;
+}
+
+void PellwickWXApp::SetProgressText(const wxString& text)
+{
+    if (m_progress)
+        m_progress->Update(0, 0, text);
+}
+
+// The per-user data folder in the XDG layout: $XDG_DATA_HOME (or ~/.local/share) and the application name.
+wxString PellwickWXApp::GetUserDataFolder() const
+{
+    wxString base;
+    if (!wxGetEnv("XDG_DATA_HOME", &base) || base.empty())
+        base = wxFileName::GetHomeDir() + "/.local/share";
+    return base + "/" + GetAppName();
+}
+
+void PellwickWXApp::InitLogFile()
+{
+    const wxString folder = GetUserDataFolder();
+    wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
+    wxFileName path(folder + "/" + GetAppName() + ".log");
+    path.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    m_logFilePath = path.GetFullPath();
+    OpenLogFile(m_logFilePath);
+}
+
+void PellwickWXApp::InitLocale(const wxString& baseFolder)
+{
+    const int language = wxLocale::GetSystemLanguage();
+    if (language != wxLANGUAGE_UNKNOWN && wxLocale::IsAvailable(language)) {
+        m_locale = new wxLocale(language, wxLOCALE_LOAD_DEFAULT);
+        wxLocale::AddCatalogLookupPathPrefix(baseFolder + "/locale");
+        m_locale->AddCatalog("wx");
+        m_locale->AddCatalog("pwwx");
+        if (!m_locale->IsOk()) {
+            wxMessageBox("selected language is wrong", "Message", wxOK | wxCENTRE);
+            delete m_locale;
+            m_locale = new wxLocale(wxLANGUAGE_ENGLISH_UK, wxLOCALE_LOAD_DEFAULT);
+        }
+    } else {
+        wxMessageBox("The selected language is not supported by your system.\nTry installing support for this "
+                     "language!",
+                     "Message", wxOK | wxCENTRE);
+        m_locale = new wxLocale(wxLANGUAGE_ENGLISH_UK, wxLOCALE_LOAD_DEFAULT);
+    }
+}
+
+void PellwickWXApp::CopySampleDataOnFirstRun()
+{
+    wxConfigBase* config = wxConfigBase::Get();
+    config->SetPath("/");
+    if (config->HasEntry("lastset") || config->HasGroup("lastset"))
+        return;
+    const wxString text = wxString(_("Copying sample files")) + " ...";
+    SetProgressText(text);
+    Log(text);
+    wxFileName source(m_programFolder + "/../sampledata", "");
+    source.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    CopyFolderTree(source.GetPath(), m_documentsFolder);
+}
+
+void PellwickWXApp::InitHelp()
+{
+    SetProgressText(_("Initializing help system ..."));
+    m_help = new wxHtmlHelpController(wxHF_DEFAULT_STYLE, nullptr);
+    m_help->AddBook(wxFileName(m_helpFolder + "/help.htb"));
+    m_help->UseConfig(wxConfigBase::Get(), "helpsystem");
+    m_help->SetTitleFormat(GetAppName() + " - " + _("Online-Help") + " - %s");
+}
+
+void PellwickWXApp::ReadInstallationSettings()
+{
+    wxConfigBase* config = wxConfigBase::Get();
+    config->SetPath("/");
+    m_recordingMp3Bitrate = config->Read("recording_mp3_bitrate", "192");
+    m_oscPort = config->ReadLong("osc_port", 8000);
+    m_oscEnabled = config->ReadBool("osc_enable", false);
+
+    m_oscTargets = ReadOscTargets(config, "osctargets", true);
+    if (m_oscTargets.empty())
+        m_oscTargets.push_back(qbrOscTarget{});
+    m_oscAllowedSenders = ReadOscTargets(config, "oscinputfilters", false);
+    config->SetPath("/");
+}
+
+int PellwickWXApp::OnTerminateSignal(void*)
+{
+    PellwickWXApp& app = wxGetApp();
+    app.Log("app: closing on a termination signal");
+    if (app.m_mainWindow)
+        app.m_mainWindow->Close(true);
+    else
+        app.ExitMainLoop();
+    // Deferred deletions run at idle time, which a signal alone does not start.
+    app.WakeUpIdle();
+    return G_SOURCE_CONTINUE;
+}
+
+bool PellwickWXApp::OnInit()
+{
+    m_mainWindow = nullptr;
+
+    if (!wxApp::OnInit())
+        return false;
+
+    SetAppName("Quenbar");
+    SetAppDisplayName("Quenbar");
+    SetVendorName("Pellwick");
+    SetVendorDisplayName("Pellwick");
+    wxInitAllImageHandlers();
+    wxLog::SetLogLevel(wxLOG_Max);
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+
+    InitLogFile();
+
+    m_programFolder = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath(wxPATH_GET_VOLUME);
+    wxFileName base(m_programFolder, "");
+    base.RemoveLastDir();
+    const wxString baseFolder = base.GetPath(wxPATH_GET_VOLUME);
+
+    Log("------------------------------> Starting " +
+        wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetFullName() + " " + GetVersionString(true, true));
+
+    wxConfigBase::Set(CreateConfigStore(GetAppName(), GetVendorName()));
+
+    wxString library = wxGetLibraryVersionInfo().ToString();
+    library.Replace("\n\n", "\n");
+    library.Replace("\n", "; ");
+    Log("Using " + library);
+
+    m_documentsFolder = wxStandardPaths::Get().GetDocumentsDir() + "/" + GetAppName();
+    wxFileName::Mkdir(m_documentsFolder, 0777, wxPATH_MKDIR_FULL);
+
+    m_buttonTabHeight = -1;
+    wxSocketBase::Initialize();
+
+    InitLocale(baseFolder);
+    m_resourceFolder = baseFolder + "/res";
+    m_helpFolder = baseFolder + "/doc/" + m_locale->GetCanonicalName().Left(2);
+    m_iconArchivePrefix = m_resourceFolder + "/std.art#zip:";
+    m_vstFolder = "/usr/lib/vst";
+    wxFileSystem::AddHandler(new wxArchiveFSHandler);
+
+    m_progress = new qbrDialogProgress(nullptr);
+    m_progress->ShowProgress();
+    m_progress->Update();
+    SetProgressText(" \n" + GetAppDisplayName() + " ...");
+
+    CopySampleDataOnFirstRun();
+    InitHelp();
+
+    SetProgressText(wxString(_("Initializing main window")) + " ...");
+    m_mainWindow = new PellwickWXframeMain(nullptr, GetAppDisplayName());
+    m_mainWindow->Disable();
+    SetTopWindow(m_mainWindow);
+    // A session that ends (or a test harness) closes the program the way its window would.
+    g_unix_signal_add(SIGTERM, &PellwickWXApp::OnTerminateSignal, nullptr);
+    g_unix_signal_add(SIGINT, &PellwickWXApp::OnTerminateSignal, nullptr);
+
+    wxConfigBase* config = wxConfigBase::Get();
+    config->SetPath("/");
+    m_buttonTabHeight = config->ReadLong("jplayer_tabheight", -1);
+    m_vstFolder = config->Read("path_vst", m_vstFolder);
+
+    ReadInstallationSettings();
+
+    // Until eventsets load, nothing else hides the progress window and enables the main window.
+    m_progress->HideProgress();
+
+    m_mainWindow->ShowMainWindow();
+    config->SetPath("/");
+    if (config->ReadBool("fullscreen", false))
+        m_mainWindow->SetFullscreen(true);
+    else if (config->ReadBool("maximized", false))
+        m_mainWindow->Maximize();
+    return true;
+}
+
+int PellwickWXApp::OnExit()
+{
+    if (wxConfigBase* config = wxConfigBase::Get(false)) {
+        config->SetPath("/");
+        WriteOscTargets(config, "osctargets", m_oscTargets, true);
+        WriteOscTargets(config, "oscinputfilters", m_oscAllowedSenders, false);
+    }
+    Log("app::OnExit: at end of OnExit .. Bye!\n");
+    return wxApp::OnExit();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/string.h>
+
+class wxTextCtrl;
+
+// One log line: type 1 is an error, 2 a warning, anything else a status line.
+// Safe on any thread; the message is written verbatim (never read as a format).
+void Log(wxString message, int type = 0);
+
+// Opens `path` for appending and chains a writer into it in front of the GUI log.
+// Returns false (and changes nothing) when the file cannot be opened.
+bool OpenLogFile(const wxString& path);
+
+// Shows the log file inside the program and opens its folder in the file manager.
+class qbrlogLogFileViewer : public wxDialog {
+public:
+    explicit qbrlogLogFileViewer(wxWindow* parent);
+
+    static constexpr int ID_SHOW_FOLDER = 5003;
+
+private:
+    void OnButton(wxCommandEvent& event);
+
+    wxTextCtrl* m_text = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,30 @@
+#include "QuenbarApp.h"
+
+#include <climits>
+#include <unistd.h>
+
+namespace {
+
+wxString ExecutableFolder(const char* argv0)
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    wxString file = length > 0 ? wxString::FromUTF8(path, length) : wxString::FromUTF8(argv0);
+    return file.BeforeLast('/');
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The switches are handled before the toolkit needs a display, so they work from any terminal.
+    switch (HandleCommandLine(argc, argv, ExecutableFolder(argv[0]))) {
+    case CommandLineResult::Exit:
+        return 0;
+    case CommandLineResult::Error:
+        return 1;
+    case CommandLineResult::Continue:
+        break;
+    }
+    return wxEntry(argc, argv);
+}

@@ -1,0 +1,122 @@
+// The whole program started under the test display with a fresh home folder, then closed by SIGTERM.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RuntimeDir()
+{
+    return fs::path(QUENBAR_EXECUTABLE).parent_path().parent_path().string();
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display (scripts/test runs the tests under Xvfb)";
+    }
+
+    std::string LogPath() const { return m_home / ".local/share/Quenbar/Quenbar.log"; }
+    std::string ConfigPath() const { return m_home / ".config/Quenbar5.conf"; }
+    // Without XDG user folders the toolkit takes the home folder as the documents folder.
+    std::string DocumentsFolder() const { return m_home / "Quenbar"; }
+
+    // Starts the program, waits for its window, closes it by SIGTERM; returns the exit code.
+    int RunOnce()
+    {
+        TempDir out;
+        Environment env{{"HOME", m_home.path()},   {"XDG_CONFIG_HOME", kUnset}, {"XDG_DATA_HOME", kUnset},
+                        {"LANG", "en_US.UTF-8"}, {"LC_ALL", kUnset},          {"LANGUAGE", kUnset}};
+        BackgroundProcess program({QUENBAR_EXECUTABLE}, env, out.path());
+        // The progress window carries the same title; the main window is the large one.
+        const bool shown = WaitFor(
+            [&] {
+                auto r = RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
+                                     "--name", "^Quenbar$", "getwindowgeometry", "%@"},
+                                    {}, std::chrono::seconds(5));
+                static const std::regex large(R"(Geometry: (\d{3,})x(\d{3,}))");
+                std::smatch m;
+                return r.exitCode == 0 && std::regex_search(r.out, m, large) && std::stoi(m[1]) >= 800;
+            },
+            std::chrono::seconds(40));
+        EXPECT_TRUE(shown) << ReadFile(out / "stderr.txt");
+        const int code = program.Stop(SIGTERM);
+        m_stderr = ReadFile(out / "stderr.txt");
+        return code;
+    }
+
+    TempDir m_home;
+    std::string m_stderr;
+};
+
+} // namespace
+
+TEST_F(Startup, FirstRunLogsConfiguresAndCopiesSamples)
+{
+    ASSERT_EQ(RunOnce(), 0) << m_stderr;
+
+    const auto lines = SplitLines(ReadFile(LogPath()));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(": -{30}> Starting quenbar 5\\.3\\.1\\.0$"))) << lines[0];
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(": Using wxWidgets Library \\(wxGTK port\\); Version 3\\.2"))) << lines[1];
+    EXPECT_TRUE(std::regex_search(lines[2], std::regex(": Copying sample files \\.\\.\\.$"))) << lines[2];
+    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(": app::OnExit: at end of OnExit \\.\\. Bye!$")))
+        << lines.back();
+
+    // The sample folder is copied below the documents folder with its relative paths.
+    EXPECT_TRUE(FileExists(DocumentsFolder() + "/audio/tone-a440.wav"));
+    EXPECT_TRUE(fs::file_size(DocumentsFolder() + "/audio/tone-a440.wav") > 1000);
+
+    // The default OSC target is written back on exit; no allowed-sender group appears.
+    const std::string config = ReadFile(ConfigPath());
+    EXPECT_NE(config.find("[osctargets/0]\nport=8001\nhost=localhost\nactive=1"), std::string::npos) << config;
+    EXPECT_EQ(config.find("oscinputfilters"), std::string::npos) << config;
+}
+
+TEST_F(Startup, KnownInstallationCopiesNothingAndKeepsTargetOrder)
+{
+    std::string config = "lastset=\n";
+    for (int i : {11, 0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9})
+        config += "[osctargets/" + std::to_string(i) + "]\nhost=host" + std::to_string(i) + "\nport=" +
+                  std::to_string(9000 + i) + "\n";
+    WriteFile(ConfigPath(), config);
+
+    ASSERT_EQ(RunOnce(), 0) << m_stderr;
+
+    EXPECT_FALSE(FileExists(DocumentsFolder() + "/audio/tone-a440.wav"));
+    EXPECT_EQ(ReadFile(LogPath()).find("Copying sample files"), std::string::npos);
+    const std::string written = ReadFile(ConfigPath());
+    for (int i = 0; i < 12; ++i) {
+        const std::string group = "[osctargets/" + std::to_string(i) + "]\nport=" + std::to_string(9000 + i) +
+                                  "\nhost=host" + std::to_string(i) + "\n";
+        EXPECT_NE(written.find(group), std::string::npos) << group << "\n---\n" << written;
+    }
+}
+
+TEST_F(Startup, SecondRunAppendsToTheSameLog)
+{
+    WriteFile(ConfigPath(), "lastset=\n");
+    ASSERT_EQ(RunOnce(), 0) << m_stderr;
+    ASSERT_EQ(RunOnce(), 0) << m_stderr;
+    const std::string log = ReadFile(LogPath());
+    size_t starts = 0;
+    for (size_t at = log.find("> Starting "); at != std::string::npos; at = log.find("> Starting ", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2u);
+}
+
+TEST(RuntimeLayout, DataBesideTheProgramFolder)
+{
+    const std::string root = RuntimeDir();
+    for (const char* path : {"/bin/quenbar", "/doc/en/help.htb", "/res/std.art", "/locale", "/sampledata/audio"})
+        EXPECT_TRUE(FileExists(root + path)) << path;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace testsupport {
+
+// A fresh folder below the test scratch folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Environment changes for a child: a value sets the variable, nullopt-like "\x01" unsets it.
+using Environment = std::map<std::string, std::string>;
+constexpr const char* kUnset = "\x01";
+
+struct ProcessResult {
+    int exitCode = -1; // -1 when killed by a signal or timed out
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv to its end (or kills it after `timeout`) and collects both outputs.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const Environment& env = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A child left running; its output goes to files in the given folder.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::vector<std::string>& argv, const Environment& env, const std::string& outputDir);
+    ~BackgroundProcess();
+
+    // Sends `signal` and waits up to `timeout` for the exit; returns the exit code, or -1.
+    int Stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool Running();
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+std::vector<std::string> SplitLines(const std::string& text);
+
+// Polls `predicate` until it holds or `timeout` passes.
+template <typename Predicate>
+bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (predicate())
+            return true;
+        struct timespec ts{0, 20 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    return predicate();
+}
+
+// Where tests may leave files for a person to look at (screenshots).
+std::string ArtifactsDir();
+
+} // namespace testsupport
