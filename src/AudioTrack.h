@@ -1,0 +1,84 @@
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+// What the audio engine tells about a file: whether it opens for decoding, its tags and its size.
+struct qbrAudioFileInfo {
+    bool opened = false;
+    wxString artist;
+    wxString title;
+    wxString comment;
+    bool lengthKnown = false;
+    int64_t lengthBytes = 0;     // decoded 32-bit float stream, all channels
+    double bytesPerSecond = 0.0; // of that stream
+};
+
+// Stand-in until the audio engine is linked in: a file counts as opened when it can be read;
+// tags are empty and the length is unknown.
+qbrAudioFileInfo ProbeAudioFileWithoutEngine(const wxString& path);
+
+// Stand-in for the engine's format table: the extensions the engine is expected to decode.
+bool IsKnownAudioExtensionWithoutEngine(const wxString& path);
+
+// Playable length in seconds from `start` to `end` (0 = end of file) at `tempo` percent.
+double ComputeTrackLength(int64_t start, int64_t end, int64_t fileBytes, double bytesPerSecond, float tempo);
+
+// One entry of a playlist: a file or an audio CD track. Cue points are 64-bit so that points
+// beyond about 100 minutes of stereo float data stay exact.
+class qbrAudioTrack {
+public:
+    // From a file. `errors` collects failure texts line by line; without it a box shows them.
+    qbrAudioTrack(const wxString& path, const wxString& description, wxString* errors, bool checkExtension);
+    // An audio CD track; not registered among the live tracks.
+    qbrAudioTrack(int cdDrive, int cdTrack, double lengthSeconds, const wxString& description);
+    qbrAudioTrack(const qbrAudioTrack& other);
+    qbrAudioTrack& operator=(const qbrAudioTrack&) = delete;
+    ~qbrAudioTrack();
+
+    void SetDescription(const wxString& text) { description = text; }
+    void SetComment(const wxString& text) { comment = text; }
+    void SetPath(const wxString& text) { path = text; }
+    void SetDragMarked(bool marked) { dragMarked = marked; }
+    void SetPointStart(int64_t bytes);
+    void SetPointEnd(int64_t bytes);
+    void SetTempo(float percent);
+    float GetTempo() const { return tempo; }
+    // Reopens the file to recompute `length`; keeps the old value when the file cannot be read.
+    void RecalcLength();
+
+    int64_t pointStart = 0;
+    int64_t pointEnd = 0;
+    double length = 0.0;
+    float tempo = 0.0f;
+    wxString path;
+    wxString description;
+    wxString comment;
+    bool loaded = false;
+    bool dragMarked = false;
+    int cdDrive = -1;
+    int cdTrack = -1;
+
+private:
+    void ApplyLength(const qbrAudioFileInfo& info);
+};
+
+// Every track made from a file or copied, in creation order; the list does not own them.
+std::list<qbrAudioTrack*>& LiveAudioTracks();
+
+// A named list of tracks shared by all list players; it owns its tracks.
+class qbrPlaylist {
+public:
+    qbrPlaylist();
+    qbrPlaylist(const qbrPlaylist&) = delete;
+    qbrPlaylist& operator=(const qbrPlaylist&) = delete;
+    ~qbrPlaylist();
+
+    wxString name;
+    int cdDrive = -1;
+    std::vector<qbrAudioTrack*> tracks;
+    int onEnd = -1; // -1: start again at the top; n: switch to playlist n
+};

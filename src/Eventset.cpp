@@ -1,0 +1,621 @@
+#include "Eventset.h"
+
+#include "QuenbarLog.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/wxsqlite3.h>
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace {
+
+const char* const kCreateJingles =
+    "CREATE TABLE jingles "
+    "(type TEXT, grouppos NUMERIC, grouping TEXT, path TEXT, description TEXT, loop NUMERIC, "
+    "color TEXT, fadein NUMERIC, fadeout NUMERIC, gain NUMERIC, "
+    "shouldstopothers NUMERIC, canbestopped NUMERIC, hotkey TEXT, pointstart NUMERIC, "
+    "pointend NUMERIC, colorlabel TEXT, font TEXT, comment TEXT, customlayout INTEGER DEFAULT 0, "
+    "actions TEXT, midi_trigger TEXT, triggermode INTEGER DEFAULT 0, tempo NUMERIC DEFAULT 0);";
+
+// The modules a new (and an upgraded version-7) file starts with; the button player comes last.
+const char* const kDefaultModules[] = {
+    "INSERT INTO modules (type, path) VALUES ('clock', '1');",
+    "INSERT INTO modules (type, path) VALUES ('talkover', '1');",
+    "INSERT INTO modules (type, path) VALUES ('stopallsounds', '1');",
+    "INSERT INTO modules (type, path) VALUES ('pplayer', '1');",
+    "INSERT INTO modules (type, path) VALUES ('caster', '1');",
+    "INSERT INTO modules (type, path) VALUES ('radio', '1');",
+    "INSERT INTO modules (type, path) VALUES ('jplayer', '1');",
+};
+
+// Marks the one statement of the upgrade that takes a value: the translated button player title.
+const char* const kInsertButtonPlayer = "INSERT INTO modules (type, path, title) VALUES ('jplayer', '1', ?);";
+
+struct UpgradeStep {
+    bool logStatements;
+    std::vector<const char*> statements;
+};
+
+// Step i brings version i (below 1 counts as 0) to version i + 1.
+const std::vector<UpgradeStep>& UpgradeSteps()
+{
+    static const std::vector<UpgradeStep> steps = {
+        {true,
+         {"CREATE TABLE variables (name TEXT, value TEXT);",
+          "INSERT INTO variables (name, value) VALUES ('db_version', '1');"}},
+        {true,
+         {"ALTER TABLE jingles ADD gain NUMERIC;", "UPDATE jingles SET gain=1;",
+          "UPDATE variables SET value=2 WHERE name='db_version';"}},
+        {true,
+         {"ALTER TABLE jingles ADD shouldstopothers NUMERIC;", "UPDATE jingles SET shouldstopothers=0;",
+          "ALTER TABLE jingles ADD canbestopped NUMERIC;", "UPDATE jingles SET canbestopped=1;",
+          "UPDATE variables SET value=3 WHERE name='db_version';"}},
+        {true, {"ALTER TABLE jingles ADD hotkey TEXT;", "UPDATE variables SET value=4 WHERE name='db_version';"}},
+        {true,
+         {"ALTER TABLE jingles ADD pointstart NUMERIC;", "ALTER TABLE jingles ADD pointend NUMERIC;",
+          "UPDATE variables SET value=5 WHERE name='db_version';"}},
+        {true,
+         {"ALTER TABLE jingles ADD font TEXT;", "ALTER TABLE jingles ADD colorlabel TEXT;",
+          "UPDATE variables SET value=6 WHERE name='db_version';"}},
+        {true, {"ALTER TABLE jingles ADD comment TEXT;", "UPDATE variables SET value=7 WHERE name='db_version';"}},
+        {false,
+         {"CREATE TABLE modules (type TEXT, path TEXT);", kDefaultModules[0], kDefaultModules[1], kDefaultModules[2],
+          kDefaultModules[3], kDefaultModules[4], kDefaultModules[5], "ALTER TABLE variables ADD module TEXT;",
+          "UPDATE variables SET module='app' WHERE name='db_version';", "ALTER TABLE jingles ADD type TEXT;",
+          "UPDATE jingles SET type='jplayer'", "ALTER TABLE jinglegroups ADD type TEXT;",
+          "UPDATE jinglegroups SET type='jplayer'", "UPDATE variables SET value=8 WHERE name='db_version';"}},
+        {false,
+         {"ALTER TABLE jinglegroups ADD onEnd INTEGER DEFAULT -1;", "UPDATE jinglegroups SET onEnd=-1;",
+          "UPDATE variables SET value=9 WHERE name='db_version';"}},
+        {false,
+         {"ALTER TABLE jinglegroups ADD default_font TEXT", "ALTER TABLE jinglegroups ADD default_color TEXT",
+          "ALTER TABLE jinglegroups ADD default_labelcolor TEXT",
+          "ALTER TABLE jingles ADD customlayout INTEGER DEFAULT 0",
+          "ALTER TABLE jinglegroups ADD customlayout INTEGER DEFAULT 0", "UPDATE jingles SET customlayout=1;",
+          "UPDATE variables SET value=10 WHERE name='db_version';"}},
+        {false,
+         {"ALTER TABLE jingles ADD hotkey_to_atstart TEXT", "ALTER TABLE jingles ADD hotkey_to_atend TEXT",
+          "UPDATE variables SET value=11 WHERE name='db_version';"}},
+        {false, {"ALTER TABLE jingles ADD midi_trigger TEXT", "UPDATE variables SET value=12 WHERE name='db_version';"}},
+        {false, {"ALTER TABLE jingles ADD actions TEXT", "UPDATE variables SET value=13 WHERE name='db_version';"}},
+        {false, {"ALTER TABLE modules ADD title TEXT", "UPDATE variables SET value=14 WHERE name='db_version';"}},
+        {false,
+         {kInsertButtonPlayer, "UPDATE jinglegroups SET type='jplayer_1' WHERE type='jplayer';",
+          "UPDATE jingles SET type='jplayer_1' WHERE type='jplayer';",
+          "UPDATE variables SET value=15 WHERE name='db_version';"}},
+        {false,
+         {"ALTER TABLE jingles ADD triggermode INTEGER DEFAULT 0",
+          "UPDATE variables SET value=16 WHERE name='db_version';"}},
+        {true,
+         {"ALTER TABLE jingles ADD tempo NUMERIC;", "UPDATE jingles SET tempo=0;",
+          "UPDATE variables SET value=17 WHERE name='db_version';"}},
+    };
+    return steps;
+}
+
+std::optional<wxString> OptionalText(wxSQLite3ResultSet& rows, const char* column)
+{
+    if (rows.IsNull(column))
+        return std::nullopt;
+    return rows.GetAsString(column);
+}
+
+void BindOptional(wxSQLite3Statement& statement, int index, const std::optional<wxString>& value)
+{
+    if (value)
+        statement.Bind(index, *value);
+    else
+        statement.BindNull(index);
+}
+
+int ProgressStep(size_t count)
+{
+    if (count <= 100)
+        return 1;
+    if (count <= 1000)
+        return 10;
+    if (count <= 10000)
+        return 100;
+    return 1000;
+}
+
+wxString EventsetFolder(const wxString& eventsetFile)
+{
+    wxFileName file(eventsetFile);
+    file.MakeAbsolute();
+    return file.GetPath(wxPATH_GET_VOLUME);
+}
+
+wxString Quoted(const wxString& name)
+{
+    return "\"" + name + "\"";
+}
+
+// The real path of an existing file or folder (links resolved), or the path as given.
+wxString RealPath(const wxString& path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path.fn_str(), resolved))
+        return wxString(resolved, wxConvFile);
+    return path;
+}
+
+bool IsInside(const wxString& path, const wxString& folder)
+{
+    return path.StartsWith(folder.EndsWith("/") ? folder : folder + "/");
+}
+
+} // namespace
+
+wxString EventsetPathWithExtension(const wxString& file)
+{
+    if (wxFileName(file).GetExt() == "eventset")
+        return file;
+    return file + ".eventset";
+}
+
+wxString CreateEventsetFile(const wxString& file)
+{
+    const wxString path = EventsetPathWithExtension(file);
+    if (wxFileName::FileExists(path)) {
+        if (!wxCopyFile(path, path + ".old", true)) {
+            Log("CreateEventset: could not copy " + path + " to " + path + ".old; the file stays as it is", 1);
+            return wxString();
+        }
+        if (!wxRemoveFile(path)) {
+            Log("CreateEventset: could not replace " + path, 1);
+            return wxString();
+        }
+    }
+
+    wxSQLite3Database db;
+    db.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    // All or nothing: a half-written file would later read as damaged.
+    db.Begin();
+    db.ExecuteUpdate("CREATE TABLE modules (type TEXT, path TEXT, title TEXT);");
+    for (const char* statement : kDefaultModules)
+        db.ExecuteUpdate(statement);
+    db.ExecuteUpdate("CREATE TABLE jinglegroups (type TEXT, groupname TEXT, cols NUMERIC, rows NUMERIC, onEnd INTEGER "
+                     "DEFAULT -1, default_color TEXT, default_font TEXT, default_labelcolor TEXT, customlayout "
+                     "INTEGER DEFAULT 0);");
+    db.ExecuteUpdate(kCreateJingles);
+    db.ExecuteUpdate("CREATE TABLE variables (module TEXT, name TEXT, value TEXT);");
+    db.ExecuteUpdate(wxString::Format("INSERT INTO variables (module, name, value) VALUES ('app', 'db_version', '%d');",
+                                      kEventsetVersion));
+    db.Commit();
+    db.Close();
+    return path;
+}
+
+int ReadEventsetVersion(wxSQLite3Database& db)
+{
+    if (!db.TableExists("variables"))
+        return 0;
+    wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM variables WHERE name='db_version'");
+    if (!rows.NextRow())
+        return 0;
+    long version = 0;
+    if (!rows.GetAsString("value").ToLong(&version))
+        return 0;
+    return static_cast<int>(version);
+}
+
+int UpgradeEventsetDatabase(wxSQLite3Database& db, int version, const wxString& buttonPlayerTitle)
+{
+    const std::vector<UpgradeStep>& steps = UpgradeSteps();
+    size_t first = version < 1 ? 0 : static_cast<size_t>(version);
+    if (first < steps.size()) {
+        db.Begin();
+        try {
+            for (size_t step = first; step < steps.size(); ++step) {
+                for (const char* sql : steps[step].statements) {
+                    wxSQLite3Statement statement = db.PrepareStatement(sql);
+                    if (sql == kInsertButtonPlayer)
+                        statement.Bind(1, buttonPlayerTitle);
+                    statement.ExecuteUpdate();
+                    if (steps[step].logStatements)
+                        Log(sql);
+                }
+            }
+            db.Commit();
+        } catch (...) {
+            db.Rollback();
+            Log(wxString::Format("upgrade of database from version %d failed; the file is left as it was", version),
+                2);
+            throw;
+        }
+    }
+    Log(wxString::Format("updated database  from version %d to %d", version, kEventsetVersion));
+    return kEventsetVersion;
+}
+
+int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wxString& buttonPlayerTitle,
+                           const qbrProgressFunction& progress)
+{
+    db.Open(file, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    int version = ReadEventsetVersion(db);
+    if (version < kEventsetVersion) {
+        if (progress)
+            progress(2, 5, _("Updating eventset file"));
+        // A copy of the file as it was, whatever the upgrade does.
+        bool copied;
+        {
+            wxLogNull quiet;
+            copied = wxCopyFile(file, file + ".old", true);
+        }
+        if (!copied)
+            Log("main::LoadEventset: could not copy " + file + " to " + file + ".old before the upgrade", 2);
+        version = UpgradeEventsetDatabase(db, version, buttonPlayerTitle);
+    }
+    return version;
+}
+
+wxString IncompatibleEventsetMessage(const wxString& file)
+{
+    return wxString(_("File")) + " '" + wxFileName(file).GetFullName() + "' " +
+           _("is not compatible with your program version") + "!";
+}
+
+wxString DamagedEventsetMessage(const wxString& file)
+{
+    return wxString(_("Unknown error with loading eventset file!")) + "\n" + file + " " + _("possibly damaged") + ".\n";
+}
+
+wxString MakeStoredTrackPath(const wxString& trackPath, const wxString& eventsetFile)
+{
+    wxFileName file(trackPath);
+    if (!file.IsAbsolute() || !file.MakeRelativeTo(EventsetFolder(eventsetFile)))
+        return trackPath;
+    const wxString relative = file.GetFullPath(wxPATH_UNIX);
+    if (relative.StartsWith(".."))
+        return trackPath;
+    return relative;
+}
+
+wxString MakeLoadedTrackPath(const wxString& storedPath, const wxString& eventsetFile)
+{
+    wxFileName file(storedPath);
+    if (file.IsAbsolute())
+        return storedPath;
+    file.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE, EventsetFolder(eventsetFile));
+    return file.GetFullPath();
+}
+
+void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, qbrPlaylistsAndNotes& lists,
+                           wxString& trackErrors, const qbrProgressFunction& progress)
+{
+    struct GroupRow {
+        wxString name;
+        int onEnd;
+    };
+    std::vector<GroupRow> groups;
+    {
+        wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM jinglegroups WHERE type='pplayer' ORDER BY groupname;");
+        while (rows.NextRow())
+            groups.push_back({rows.GetAsString("groupname"), rows.GetInt("onEnd", 0)});
+    }
+
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (progress)
+            progress(static_cast<int>(i), static_cast<int>(groups.size() + 1), wxString());
+        const wxString& name = groups[i].name;
+        Log("Try to load playlist " + name);
+        if (lists.FindPlaylist(name) >= 0) {
+            Log("main::LoadEventset: playlist " + name + " found twice in database ... ignoring");
+            continue;
+        }
+        auto* playlist = new qbrPlaylist;
+        playlist->name = name;
+        playlist->onEnd = groups[i].onEnd;
+        // Appended before its tracks are read, so a failure leaves nothing unowned.
+        lists.playlists.push_back(playlist);
+
+        wxSQLite3Statement query = db.PrepareStatement("SELECT * FROM jingles WHERE type='pplayer' AND grouping=?");
+        query.Bind(1, name);
+        wxSQLite3ResultSet rows = query.ExecuteQuery();
+        struct TrackRow {
+            wxString path, description, comment;
+            wxLongLong start, end;
+            double tempo;
+        };
+        std::vector<TrackRow> tracks;
+        while (rows.NextRow()) {
+            tracks.push_back({rows.GetAsString("path"), rows.GetAsString("description"), rows.GetAsString("comment"),
+                              rows.GetInt64("pointstart", 0), rows.GetInt64("pointend", 0),
+                              rows.GetDouble("tempo", 0.0)});
+        }
+        rows.Finalize();
+        query.Finalize();
+
+        const size_t n = tracks.size();
+        Log(wxString::Format("Try to load %zu tracks for playlist ", n) + name);
+        const size_t step = ProgressStep(n);
+        size_t lastRefresh = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const TrackRow& row = tracks[k];
+            auto* track = new qbrAudioTrack(MakeLoadedTrackPath(row.path, eventsetFile), row.description,
+                                            &trackErrors, false);
+            track->SetPointStart(row.start.GetValue());
+            track->SetPointEnd(row.end.GetValue());
+            track->SetComment(row.comment);
+            track->SetTempo(static_cast<float>(row.tempo));
+            playlist->tracks.push_back(track);
+
+            const size_t done = k + 1;
+            if (done == n)
+                break;
+            if (done - lastRefresh > step) {
+                if (progress)
+                    progress(static_cast<int>(done), static_cast<int>(n),
+                             wxString(_("Loading playlist")) + " " + Quoted(name) + " (" + _("Track") +
+                                 wxString::Format(" %zu ", done + 1) + _("of") + wxString::Format(" %zu)", n));
+                lastRefresh = done;
+            }
+        }
+        Log("Loaded playlist " + name);
+    }
+
+    if (lists.playlists.empty()) {
+        auto* playlist = new qbrPlaylist;
+        playlist->name = _("Default playlist");
+        playlist->onEnd = -1;
+        lists.playlists.push_back(playlist);
+    }
+}
+
+void LoadEventsetNotes(wxSQLite3Database& db, qbrPlaylistsAndNotes& lists)
+{
+    wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM variables WHERE module='notepad'");
+    bool any = false;
+    while (rows.NextRow()) {
+        lists.notes.push_back(qbrNote{rows.GetAsString("name"), rows.GetAsString("value")});
+        any = true;
+    }
+    if (!any)
+        lists.notes.push_back(qbrNote{_("A note"), wxString()});
+}
+
+std::vector<qbrModuleRow> ReadEventsetModules(wxSQLite3Database& db)
+{
+    std::vector<qbrModuleRow> modules;
+    wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM modules");
+    while (rows.NextRow())
+        modules.push_back({OptionalText(rows, "type"), OptionalText(rows, "path"), OptionalText(rows, "title")});
+    return modules;
+}
+
+wxString ReadEventsetLayout(wxSQLite3Database& db)
+{
+    // Only the row without a module: a note or a module setting may also be called "layout".
+    wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM variables WHERE name='layout' AND module IS NULL");
+    if (rows.NextRow())
+        return rows.GetAsString("value");
+    return wxString();
+}
+
+void WriteEventsetModules(wxSQLite3Database& db, const std::vector<qbrModuleRow>& rows)
+{
+    db.ExecuteUpdate("DELETE FROM modules;");
+    wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO modules (type, path, title) VALUES (?, ?, ?);");
+    for (const qbrModuleRow& row : rows) {
+        BindOptional(insert, 1, row.type);
+        BindOptional(insert, 2, row.path);
+        BindOptional(insert, 3, row.title);
+        insert.ExecuteUpdate();
+        insert.Reset();
+    }
+}
+
+void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, const qbrPlaylistsAndNotes& lists,
+                            const qbrProgressFunction& progress)
+{
+    Log("main::saveEventset: Deleting all playlists in " + eventsetFile);
+    db.ExecuteUpdate("DELETE FROM jinglegroups WHERE type='pplayer';");
+    db.ExecuteUpdate("DELETE FROM jingles WHERE type='pplayer';");
+
+    wxSQLite3Statement group =
+        db.PrepareStatement("INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', ?, ?);");
+    for (size_t i = 0; i < lists.playlists.size(); ++i) {
+        const qbrPlaylist* playlist = lists.playlists[i];
+        if (playlist->cdDrive != -1)
+            continue;
+        Log("main::closeEventset: Saving playlist " + Quoted(playlist->name) + " in " + eventsetFile);
+        if (progress)
+            progress(static_cast<int>(i), static_cast<int>(lists.playlists.size()),
+                     wxString(_("Saving playlist")) + " " + Quoted(playlist->name));
+        group.Bind(1, playlist->name);
+        group.Bind(2, playlist->onEnd);
+        group.ExecuteUpdate();
+        group.Reset();
+
+        const size_t n = playlist->tracks.size();
+        if (n == 0)
+            continue;
+        wxSQLite3Statement insert =
+            db.PrepareStatement("INSERT INTO jingles "
+                                "(path, grouping, grouppos, type, pointstart, pointend, comment, description, tempo) "
+                                "VALUES (?,?,?,?,?,?,?,?,?);");
+        const size_t step = ProgressStep(n);
+        size_t lastRefresh = 0;
+        const std::vector<qbrAudioTrack*> tracks = playlist->tracks;
+        for (size_t k = 0; k < n; ++k) {
+            const qbrAudioTrack* track = tracks[k];
+            insert.Bind(1, MakeStoredTrackPath(track->path, eventsetFile));
+            insert.Bind(2, playlist->name);
+            insert.Bind(3, static_cast<int>(k));
+            insert.Bind(4, wxString("pplayer"));
+            insert.Bind(5, wxLongLong(track->pointStart));
+            insert.Bind(6, wxLongLong(track->pointEnd));
+            insert.Bind(7, track->comment);
+            insert.Bind(8, track->description);
+            insert.Bind(9, static_cast<double>(track->tempo));
+            insert.ExecuteUpdate();
+            insert.Reset();
+
+            const size_t done = k + 1;
+            if (done == n)
+                break;
+            if (done - lastRefresh > step) {
+                if (progress)
+                    progress(static_cast<int>(done), static_cast<int>(n),
+                             wxString(_("Saving playlist")) + " " + Quoted(playlist->name) + " (" + _("Track") +
+                                 wxString::Format(" %zu ", done) + _("of") + wxString::Format(" %zu)", n));
+                lastRefresh = done;
+            }
+        }
+    }
+}
+
+void WriteEventsetNotes(wxSQLite3Database& db, const qbrPlaylistsAndNotes& lists)
+{
+    db.ExecuteUpdate("DELETE FROM variables WHERE module='notepad';");
+    wxSQLite3Statement insert =
+        db.PrepareStatement("INSERT INTO variables (module, name, value) VALUES ('notepad', ?, ?);");
+    for (const qbrNote& note : lists.notes) {
+        insert.Bind(1, note.title);
+        insert.Bind(2, note.text);
+        insert.ExecuteUpdate();
+        insert.Reset();
+    }
+}
+
+void WriteEventsetLayout(wxSQLite3Database& db, const wxString& layout)
+{
+    // Only the row without a module, so a note called "layout" survives.
+    db.ExecuteUpdate("DELETE FROM variables WHERE name='layout' AND module IS NULL");
+    wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO variables (name, value) VALUES ('layout', ?);");
+    insert.Bind(1, layout);
+    insert.ExecuteUpdate();
+}
+
+bool RunEventsetTransaction(wxSQLite3Database& db, const std::function<void()>& body, wxString* error)
+{
+    wxString reason;
+    try {
+        db.Begin();
+        body();
+        db.Commit();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        reason = e.GetMessage();
+    } catch (const std::exception& e) {
+        reason = wxString(e.what());
+    } catch (...) {
+        reason = "unknown error";
+    }
+    try {
+        if (db.IsOpen() && !db.GetAutoCommit())
+            db.Rollback();
+    } catch (const wxSQLite3Exception& e) {
+        reason += "; rollback failed: " + e.GetMessage();
+    }
+    if (error)
+        *error = reason;
+    return false;
+}
+
+wxString SafePathComponent(const wxString& name)
+{
+    wxString safe;
+    for (wxUniChar c : name) {
+        const bool control = c.GetValue() < 0x20 || c.GetValue() == 0x7f;
+        safe += (control || c == '/' || c == '\\' || c == ':') ? wxUniChar('_') : c;
+    }
+    if (safe.empty() || safe == "." || safe == "..")
+        return "_";
+    return safe;
+}
+
+wxArrayString CopyGroupsBesideEventset(const wxString& folder, std::vector<qbrCopyGroup>& groups)
+{
+    wxArrayString failures;
+    wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
+    const wxString root = RealPath(folder);
+
+    // Every source of this run: a copy must never land on one of them (unless it is its own).
+    std::set<wxString> sources;
+    for (const qbrCopyGroup& group : groups)
+        for (const qbrCopiedFile& file : group.files)
+            if (!file.source.empty())
+                sources.insert(RealPath(file.source));
+    std::map<wxString, wxString> claimed; // destination -> source
+
+    for (qbrCopyGroup& group : groups) {
+        const wxString area = root + "/" + SafePathComponent(group.area);
+        const wxString target = area + "/" + SafePathComponent(group.name);
+        wxString real;
+        {
+            wxLogNull quiet;
+            wxFileName::Mkdir(target, 0777, wxPATH_MKDIR_FULL);
+            real = RealPath(target);
+        }
+        const bool usable = wxFileName::DirExists(target) && IsInside(real, root);
+        for (qbrCopiedFile& file : group.files) {
+            file.result = file.source;
+            file.copied = false;
+            if (file.source.empty())
+                continue;
+            if (!usable) {
+                failures.Add(wxString::Format(_("Could not copy '%s' to folder '%s'"), file.source, target));
+                continue;
+            }
+            const wxString source = RealPath(file.source);
+            const wxFileName sourceName(file.source);
+            const wxString base = SafePathComponent(sourceName.GetName());
+            const wxString extension = sourceName.HasExt() ? "." + sourceName.GetExt() : wxString();
+            wxString destination;
+            for (int attempt = 1;; ++attempt) {
+                const wxString fileName = attempt == 1 ? SafePathComponent(sourceName.GetFullName())
+                                                       : wxString::Format("%s (%d)%s", base, attempt, extension);
+                destination = real + "/" + fileName;
+                const auto owner = claimed.find(destination);
+                const bool free = (owner == claimed.end() || owner->second == source) &&
+                                  (destination == source || sources.count(destination) == 0);
+                if (free)
+                    break;
+            }
+            claimed[destination] = source;
+            bool ok = destination == source;
+            if (!ok) {
+                wxLogNull quiet;
+                ok = wxCopyFile(file.source, destination, true);
+            }
+            if (ok) {
+                file.result = destination;
+                file.copied = true;
+            } else {
+                failures.Add(wxString::Format(_("Could not copy '%s' to '%s'"), file.source, destination));
+            }
+        }
+    }
+    for (const wxString& failure : failures)
+        Log(failure, 2);
+    return failures;
+}
+
+wxArrayString CopyPlaylistFilesBesideEventset(const wxString& folder, qbrPlaylistsAndNotes& lists)
+{
+    std::vector<qbrCopyGroup> groups;
+    std::vector<qbrPlaylist*> playlists;
+    for (qbrPlaylist* playlist : lists.playlists) {
+        if (playlist->cdDrive != -1)
+            continue;
+        qbrCopyGroup group{"paylists", playlist->name, {}};
+        for (const qbrAudioTrack* track : playlist->tracks)
+            group.files.push_back(qbrCopiedFile{track->path, track->path, false});
+        groups.push_back(std::move(group));
+        playlists.push_back(playlist);
+    }
+    wxArrayString failures = CopyGroupsBesideEventset(folder, groups);
+    for (size_t i = 0; i < playlists.size(); ++i)
+        for (size_t k = 0; k < playlists[i]->tracks.size(); ++k)
+            if (groups[i].files[k].copied)
+                playlists[i]->tracks[k]->SetPath(groups[i].files[k].result);
+    return failures;
+}
