@@ -549,13 +549,20 @@ wxArrayString CopyGroupsBesideEventset(const wxString& folder, std::vector<qbrCo
     for (qbrCopyGroup& group : groups) {
         const wxString area = root + "/" + SafePathComponent(group.area);
         const wxString target = area + "/" + SafePathComponent(group.name);
+        // Each level is checked before the next is made, so a link never leads a folder outside.
         wxString real;
+        bool usable = false;
         {
             wxLogNull quiet;
-            wxFileName::Mkdir(target, 0777, wxPATH_MKDIR_FULL);
-            real = RealPath(target);
+            if (wxFileName::DirExists(area) || wxFileName::Mkdir(area, 0777))
+                usable = IsInside(RealPath(area), root);
+            if (usable && (wxFileName::DirExists(target) || wxFileName::Mkdir(target, 0777))) {
+                real = RealPath(target);
+                usable = IsInside(real, root);
+            } else {
+                usable = false;
+            }
         }
-        const bool usable = wxFileName::DirExists(target) && IsInside(real, root);
         for (qbrCopiedFile& file : group.files) {
             file.result = file.source;
             file.copied = false;

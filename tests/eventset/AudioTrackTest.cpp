@@ -1,1 +1,106 @@
+// Track records: titles, error texts, registration, cue points and length.
+#include "AudioTrack.h"
+#include "EventsetTestSupport.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace testsupport;
+using namespace eventsettest;
+
+TEST(AudioTrack, TitleAndErrorsOfFilesThatCannotBeOpened)
+{
+    wxString errors;
+    qbrAudioTrack missing("/music/Song One.mp3", "", &errors, false);
+    EXPECT_FALSE(missing.loaded);
+    EXPECT_EQ(missing.description, "Song One");
+    EXPECT_EQ(missing.cdDrive, -1);
+
+    qbrAudioTrack unsupported("/music/notes.xyz", "", &errors, true);
+    EXPECT_FALSE(unsupported.loaded);
+    EXPECT_EQ(unsupported.description, "");
+
+    qbrAudioTrack named("/music/other.wav", "Given", &errors, false);
+    EXPECT_EQ(named.description, "Given");
+    EXPECT_EQ(errors, "Could not open file /music/Song One.mp3!\n"
+                      "Not supported file extension at /music/notes.xyz\n"
+                      "Could not open file /music/other.wav!");
+}
+
+TEST(AudioTrack, AReadableFileIsLoaded)
+{
+    TempDir dir;
+    WriteFile(dir / "tone.wav", "data");
+    wxString errors;
+    qbrAudioTrack track(wxString::FromUTF8(dir / "tone.wav"), "", &errors, true);
+    EXPECT_TRUE(track.loaded);
+    EXPECT_EQ(track.description, "tone");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST(AudioTrack, FileTracksAndCopiesAreRegisteredCdTracksAreNot)
+{
+    auto& live = LiveAudioTracks();
+    const auto registered = [&](const qbrAudioTrack* track) {
+        return std::count(live.begin(), live.end(), track);
+    };
+    wxString errors;
+    auto* file = new qbrAudioTrack("/x.wav", "", &errors, false);
+    file->SetDragMarked(true);
+    file->pointStart = 8'000'000'000LL;
+    auto* copy = new qbrAudioTrack(*file);
+    qbrAudioTrack cd(1, 3, 42.0, "Track 3");
+    EXPECT_EQ(registered(file), 1);
+    EXPECT_EQ(registered(copy), 1);
+    EXPECT_EQ(registered(&cd), 0);
+    EXPECT_FALSE(copy->dragMarked);
+    EXPECT_EQ(copy->pointStart, 8'000'000'000LL);
+    EXPECT_TRUE(cd.loaded);
+    EXPECT_TRUE(cd.path.empty());
+    EXPECT_DOUBLE_EQ(cd.length, 42.0);
+    delete file;
+    EXPECT_EQ(registered(file), 0);
+    EXPECT_EQ(registered(copy), 1);
+    delete copy;
+    EXPECT_EQ(registered(copy), 0);
+}
+
+TEST(AudioTrack, SettersRecomputeOnlyOnChange)
+{
+    wxString errors;
+    qbrAudioTrack track("/x.wav", "", &errors, false);
+    TakeLogLines();
+    track.SetPointStart(0);
+    track.SetPointEnd(0);
+    track.SetTempo(0.0f);
+    EXPECT_TRUE(TakeLogLines().empty());
+    track.SetPointStart(5'000'000'000LL);
+    track.SetTempo(10.0f);
+    EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"Recalcing length of track (not in creation)",
+                                                        "Recalcing length of track (not in creation)"}));
+    EXPECT_EQ(track.pointStart, 5'000'000'000LL);
+}
+
+TEST(AudioTrack, LengthFromCuePointsAndTempo)
+{
+    const double rate = 352800.0; // stereo float at 44.1 kHz
+    const int64_t file = 63'504'000; // 180 s
+    const struct {
+        const char* name;
+        int64_t start, end;
+        float tempo;
+        double seconds;
+    } cases[] = {
+        {"whole file", 0, 0, 0.0f, 180.0},
+        {"from 10 s, 25 % faster", 3'528'000, 0, 25.0f, 136.0},
+        {"half speed doubles", 0, 0, -50.0f, 360.0},
+        {"end point", 0, 35'280'000, 0.0f, 100.0},
+        {"start beyond end", 40'000'000, 35'280'000, 0.0f, 0.0},
+        {"points beyond 32 bits", 0, 6'350'400'000LL, 0.0f, 18000.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(ComputeTrackLength(c.start, c.end, c.end > file ? c.end : file, rate, c.tempo), c.seconds)
+            << c.name;
+}
