@@ -2,6 +2,7 @@
 
 #include "ConfigStore.h"
 #include "DialogProgress.h"
+#include "Eventset.h"
 #include "MainFrame.h"
 #include "QuenbarLog.h"
 
@@ -319,6 +320,65 @@ int PellwickWXApp::OnExit()
         WriteOscTargets(config, "osctargets", m_oscTargets, true);
         WriteOscTargets(config, "oscinputfilters", m_oscAllowedSenders, false);
     }
+    if (m_eventsetDatabase.IsOpen())
+        m_eventsetDatabase.Close();
     Log("app::OnExit: at end of OnExit .. Bye!\n");
     return wxApp::OnExit();
+}
+
+// Eventset schema and upgrade; the shared playlists and notes.
+
+wxString PellwickWXApp::CreateEventset(const wxString& file)
+{
+    return CreateEventsetFile(file);
+}
+
+int PellwickWXApp::UpgradeEventset(int version)
+{
+    return UpgradeEventsetDatabase(m_eventsetDatabase, version, _("Button player"));
+}
+
+void PellwickWXApp::DeletePlaylist(qbrPlaylist* playlist)
+{
+    if (!m_showLists.DetachPlaylist(playlist, MessageBoxPrompt()))
+        return;
+    // List players showing it switch to the first playlist before its tracks go.
+    UpdatePlaylistPlayers();
+    delete playlist;
+}
+
+void PellwickWXApp::RefreshPlaylistPlayers(qbrPlaylist*)
+{
+    // No list player module exists yet to refresh.
+}
+
+void PellwickWXApp::UpdatePlaylistPlayers()
+{
+    // No list player module exists yet to refill.
+}
+
+bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
+{
+    return m_showLists.SetNoteText(title, text);
+}
+
+void PellwickWXApp::RefreshNotepads()
+{
+    m_showLists.SortNotes();
+}
+
+bool PellwickWXApp::CreateNote(const wxString& title)
+{
+    if (!m_showLists.CreateNote(title, MessageBoxPrompt()))
+        return false;
+    RefreshNotepads();
+    return true;
+}
+
+bool PellwickWXApp::DeleteNote(const wxString& title)
+{
+    if (!m_showLists.DeleteNote(title, MessageBoxPrompt()))
+        return false;
+    RefreshNotepads();
+    return true;
 }

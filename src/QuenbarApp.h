@@ -1,10 +1,12 @@
 #pragma once
 
 #include "OscTarget.h"
+#include "PlaylistsAndNotes.h"
 
 #include <wx/app.h>
 #include <wx/string.h>
 #include <wx/thread.h>
+#include <wx/wxsqlite3.h>
 
 #include <vector>
 
@@ -66,6 +68,26 @@ public:
     std::vector<qbrOscTarget> m_oscAllowedSenders;
     wxCriticalSection m_criticalSection;
 
+    // Eventset: the open show's database and file, its playlists and notes.
+    wxString CreateEventset(const wxString& file);
+    int UpgradeEventset(int version);
+    wxSQLite3Database& GetEventsetDatabase() { return m_eventsetDatabase; }
+    const wxString& GetEventsetFile() const { return m_eventsetFile; }
+    void SetEventsetFile(const wxString& file) { m_eventsetFile = file; }
+    qbrPlaylistsAndNotes& GetShowLists() { return m_showLists; }
+    std::vector<qbrPlaylist*>& GetPlaylists() { return m_showLists.playlists; }
+    std::vector<qbrNote>& GetNotes() { return m_showLists.notes; }
+    int FindPlaylist(const wxString& name) const { return m_showLists.FindPlaylist(name); }
+    void SortPlaylists() { m_showLists.SortPlaylists(); }
+    void DeletePlaylist(qbrPlaylist* playlist);
+    void RefreshPlaylistPlayers(qbrPlaylist* playlist);
+    void UpdatePlaylistPlayers();
+    wxString GetNoteText(const wxString& title) const { return m_showLists.GetNoteText(title); }
+    bool SetNoteText(const wxString& title, const wxString& text);
+    void RefreshNotepads();
+    bool CreateNote(const wxString& title);
+    bool DeleteNote(const wxString& title);
+
 private:
     void InitLogFile();
     void InitLocale(const wxString& baseFolder);
@@ -85,6 +107,10 @@ private:
     wxString m_helpFolder;
     wxString m_iconArchivePrefix;
     wxString m_logFilePath;
+
+    wxSQLite3Database m_eventsetDatabase;
+    wxString m_eventsetFile;
+    qbrPlaylistsAndNotes m_showLists;
 };
 
 wxDECLARE_APP(PellwickWXApp);

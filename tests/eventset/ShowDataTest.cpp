@@ -334,3 +334,24 @@ TEST_F(ShowData, ProgressIsRefreshedInStepsThatGrowWithThePlaylist)
                                 std::to_string(c.tracks) + ")");
     }
 }
+
+TEST(SampleEventset, IsACurrentShowWhoseTracksAllOpen)
+{
+    const std::string file = std::string(QUENBAR_RUNTIME_DIR) + "/sampledata/sample.eventset";
+    ASSERT_TRUE(FileExists(file));
+    EXPECT_EQ(Sqlite(file, "SELECT value FROM variables WHERE name='db_version';"), "17\n");
+    EXPECT_EQ(Sqlite(file, "SELECT DISTINCT substr(path, 1, 6) FROM jingles;"), "audio/\n");
+
+    wxSQLite3Database db;
+    db.Open(U(file), wxEmptyString, WXSQLITE_OPEN_READONLY);
+    qbrPlaylistsAndNotes lists;
+    wxString errors;
+    LoadEventsetPlaylists(db, U(file), lists, errors);
+    EXPECT_TRUE(errors.empty()) << errors;
+    ASSERT_GE(lists.playlists.size(), 2u);
+    for (const qbrPlaylist* playlist : lists.playlists) {
+        EXPECT_FALSE(playlist->tracks.empty()) << playlist->name;
+        for (const qbrAudioTrack* track : playlist->tracks)
+            EXPECT_TRUE(track->loaded) << track->path;
+    }
+}
