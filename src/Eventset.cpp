@@ -160,6 +160,27 @@ wxString EventsetPathWithExtension(const wxString& file)
     return file + ".eventset";
 }
 
+namespace {
+
+// Absolute, without "." and "..", links of existing parts resolved.
+wxString CanonicalPath(const wxString& path)
+{
+    wxFileName file(path);
+    file.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE);
+    if (file.FileExists())
+        return RealPath(file.GetFullPath());
+    return RealPath(file.GetPath()) + "/" + file.GetFullName();
+}
+
+} // namespace
+
+bool IsSameEventsetFile(const wxString& chosen, const wxString& openFile)
+{
+    if (chosen.empty() || openFile.empty())
+        return false;
+    return CanonicalPath(EventsetPathWithExtension(chosen)) == CanonicalPath(openFile);
+}
+
 wxString CreateEventsetFile(const wxString& file)
 {
     const wxString path = EventsetPathWithExtension(file);

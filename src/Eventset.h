@@ -22,6 +22,10 @@ using qbrProgressFunction = std::function<void(int value, int range, const wxStr
 // The path with ".eventset" appended unless its extension is exactly "eventset".
 wxString EventsetPathWithExtension(const wxString& file);
 
+// True when `chosen`, with the extension added as creation adds it, names the same file as `openFile`
+// (folders, "." and ".." and links resolved). False when no file is open.
+bool IsSameEventsetFile(const wxString& chosen, const wxString& openFile);
+
 // Creates a new, empty eventset with the default modules and returns the path used. An existing
 // file there is first copied to the path plus ".old"; when that copy fails nothing is touched and
 // the result is empty. Database errors raise wxSQLite3Exception.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 using namespace eventsettest;
@@ -276,4 +277,28 @@ TEST_F(UpgradeEventset, ADamagedFileRaisesAndIsReportedWithItsPath)
     EXPECT_EQ(ReadFile(file), std::string(4096, 'x'));
     EXPECT_EQ(DamagedEventsetMessage(wxString::FromUTF8(file)),
               "Unknown error with loading eventset file!\n" + wxString::FromUTF8(file) + " possibly damaged.\n");
+}
+
+TEST(SameEventsetFile, ComparesWithTheExtensionAddedAndLinksResolved)
+{
+    TempDir dir;
+    const std::string open = dir / "show.eventset";
+    WriteFile(open, "");
+    ASSERT_EQ(symlink(dir.path().c_str(), (dir / "link").c_str()), 0);
+    const struct {
+        std::string chosen;
+        bool same;
+    } cases[] = {
+        {dir / "show", true},
+        {dir / "show.eventset", true},
+        {dir / "./sub/../show", true},
+        {dir / "link/show", true},
+        {dir / "show.EVENTSET", false},
+        {dir / "other", false},
+        {dir / "show.eventset.old", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSameEventsetFile(wxString::FromUTF8(c.chosen), wxString::FromUTF8(open)), c.same) << c.chosen;
+    EXPECT_FALSE(IsSameEventsetFile(wxString::FromUTF8(dir / "show"), wxString()));
 }
