@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OscTarget.h"
-#include "PlaylistsAndNotes.h"
+#include "Eventset.h"
 
 #include <wx/app.h>
 #include <wx/string.h>
@@ -68,12 +68,15 @@ public:
     std::vector<qbrOscTarget> m_oscAllowedSenders;
     wxCriticalSection m_criticalSection;
 
-    // Eventset: the open show's database and file, its playlists and notes.
+    // The open eventset; the main window opens and closes it.
+    wxSQLite3Database m_eventsetDatabase;
+    wxString m_eventsetFile;
+    // Rows of modules this program cannot create; written back unchanged when the show is saved.
+    std::vector<qbrModuleRow> m_keptModuleRows;
+
+    // Eventset schema and upgrade; the show's shared playlists and notes.
     wxString CreateEventset(const wxString& file);
     int UpgradeEventset(int version);
-    wxSQLite3Database& GetEventsetDatabase() { return m_eventsetDatabase; }
-    const wxString& GetEventsetFile() const { return m_eventsetFile; }
-    void SetEventsetFile(const wxString& file) { m_eventsetFile = file; }
     qbrPlaylistsAndNotes& GetShowLists() { return m_showLists; }
     std::vector<qbrPlaylist*>& GetPlaylists() { return m_showLists.playlists; }
     std::vector<qbrNote>& GetNotes() { return m_showLists.notes; }
@@ -108,8 +111,6 @@ private:
     wxString m_iconArchivePrefix;
     wxString m_logFilePath;
 
-    wxSQLite3Database m_eventsetDatabase;
-    wxString m_eventsetFile;
     qbrPlaylistsAndNotes m_showLists;
 };
 
