@@ -107,8 +107,9 @@ TEST(Notes, CreateKeepsTitlesUniqueAndSorted)
         EXPECT_EQ(lists.CreateNote(c.title, prompt), c.created);
         EXPECT_EQ(Titles(lists), c.after);
         EXPECT_EQ(prompt.told.size(), c.told ? 1u : 0u);
-        if (c.told)
+        if (c.told) {
             EXPECT_EQ(prompt.told[0], "Message: Cannot create note 'c' because a note with this title exists");
+        }
         EXPECT_TRUE(prompt.asked.empty());
     }
 }
@@ -139,8 +140,9 @@ TEST(Notes, DeleteAsksFirstAndKeepsTheLastNote)
         ASSERT_EQ(prompt.asked.size(), 1u);
         EXPECT_EQ(prompt.asked[0], wxString("Sure?: Do you really want to delete note '") + c.title + "'?");
         EXPECT_EQ(prompt.told.size(), c.told);
-        if (c.told)
+        if (c.told) {
             EXPECT_EQ(prompt.told[0], "Message: You cannot delete the only one note in the system");
+        }
     }
 }
 
