@@ -1,5 +1,6 @@
 #include "QuenbarApp.h"
 
+#include "ArtProvider.h"
 #include "ConfigStore.h"
 #include "DialogProgress.h"
 #include "MainFrame.h"
@@ -17,6 +18,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/msgout.h>
+#include <wx/preferences.h>
 #include <wx/socket.h>
 #include <wx/stdpaths.h>
 #include <wx/textfile.h>
@@ -276,6 +278,8 @@ bool PellwickWXApp::OnInit()
     m_iconArchivePrefix = m_resourceFolder + "/std.art#zip:";
     m_vstFolder = "/usr/lib/vst";
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
+    wxArtProvider::Push(new QuenbarArtprovider);
+    wxArtProvider::PushBack(new QuenbarArtproviderNotFound);
 
     m_progress = new qbrDialogProgress(nullptr);
     m_progress->ShowProgress();

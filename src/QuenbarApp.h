@@ -5,10 +5,16 @@
 #include <wx/app.h>
 #include <wx/string.h>
 #include <wx/thread.h>
+#include <wx/wxsqlite3.h>
 
+#include <memory>
 #include <vector>
 
 class PellwickWXframeMain;
+class QuenbarModule;
+class bassplayer;
+class hotkey;
+class wxPreferencesEditor;
 class qbrDialogProgress;
 class wxConfigBase;
 class wxHtmlHelpController;
@@ -66,6 +72,32 @@ public:
     std::vector<qbrOscTarget> m_oscAllowedSenders;
     wxCriticalSection m_criticalSection;
 
+    // Registries: modules, players, hotkeys (bodies in AppRegistries.cpp).
+    void RegisterModule(QuenbarModule* module);
+    void UnregisterModule(QuenbarModule* module);
+    int IndexOfModule(QuenbarModule* module, bool amongSameType) const;
+    // A snapshot in registration order; an empty type lists every module.
+    std::vector<QuenbarModule*> GetModulesByType(const wxString& type) const;
+    QuenbarModule* GetModule(const wxString& type, int index) const;
+    wxString DumpModules() const;
+    bool AddPlayingPlayer(bassplayer* player);
+    bool RemovePlayingPlayer(bassplayer* player);
+    void SetHotkey(const wxString& action, const wxString& keyText, QuenbarModule* module);
+    wxString GetHotkey(const wxString& action, QuenbarModule* module) const;
+    void ShowInfo(const wxString& text);
+    void ShowPreferences();
+    void DismissPreferences();
+    // The main window's destructor clears the pointer (tests set it for a window of their own).
+    void SetMainWindow(PellwickWXframeMain* frame) { m_mainWindow = frame; }
+
+    std::vector<bassplayer*> players;
+    std::vector<bassplayer*> playingPlayers;
+    std::vector<hotkey*> hotkeyRegistry;
+
+    // The open eventset; the main window opens and closes it.
+    wxSQLite3Database m_eventsetDatabase;
+    wxString m_eventsetFile;
+
 private:
     void InitLogFile();
     void InitLocale(const wxString& baseFolder);
@@ -78,6 +110,8 @@ private:
     qbrDialogProgress* m_progress = nullptr;
     wxLocale* m_locale = nullptr;
     wxHtmlHelpController* m_help = nullptr;
+    std::vector<QuenbarModule*> m_modules;
+    std::unique_ptr<wxPreferencesEditor> m_preferences;
 
     wxString m_programFolder;
     wxString m_documentsFolder;
