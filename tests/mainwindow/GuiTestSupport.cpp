@@ -9,6 +9,9 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/fileconf.h>
+#include <wx/filesys.h>
+#include <wx/fs_arc.h>
+#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/utils.h>
 
@@ -40,6 +43,8 @@ public:
         static char name[] = "mainwindow_tests";
         static char* argv[] = {name, nullptr};
         ASSERT_TRUE(wxEntryStart(argc, argv));
+        wxInitAllImageHandlers();
+        wxFileSystem::AddHandler(new wxArchiveFSHandler);
         wxTheApp->SetAppName("Quenbar");
         wxTheApp->SetAppDisplayName("Quenbar");
         g_configPath = *g_dir / "Quenbar5.conf";
