@@ -279,6 +279,26 @@ TEST_F(MainWindow, LoadDefaultViewDocksPanesStoredDocked)
     EXPECT_FALSE(frame->auiManager.GetPane(floater).IsShown());
 }
 
+TEST_F(MainWindow, RememberedFloatingPanesAreFloatedOnShow)
+{
+    RecordingModule* shown = Add("clock", 1, "Clock");
+    RecordingModule* hidden = Add("fader", 1, "Fader");
+    frame->auiManager.GetPane(shown).Hide();
+    frame->auiManager.GetPane(hidden).Hide();
+    frame->floatingPanesToShow.push_back(shown);
+    frame->floatingPanesHidden.push_back(hidden);
+
+    frame->Show();
+    guitest::RunFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(frame->auiManager.GetPane(shown).IsShown());
+    EXPECT_TRUE(frame->auiManager.GetPane(shown).IsFloating());
+    EXPECT_FALSE(frame->auiManager.GetPane(hidden).IsShown());
+    EXPECT_TRUE(frame->auiManager.GetPane(hidden).IsFloating());
+    EXPECT_TRUE(frame->floatingPanesToShow.empty());
+    EXPECT_TRUE(frame->floatingPanesHidden.empty());
+    frame->Hide();
+}
+
 TEST_F(MainWindow, AddModuleCommandNamesAModuleNotYetBuilt)
 {
     struct Kind {

@@ -250,3 +250,20 @@ TEST_F(HotkeyRows, SaveSettingsUsesTheOpenEventset)
     m_db.Open(wxString(m_dir / "show.eventset"));
     EXPECT_EQ(Rows().back(), "pplayer_1|hotkey_next|78,1,0,0");
 }
+
+TEST(PlayingPlayers, DuplicatesAllowedAndRemovedTogether)
+{
+    PellwickWXApp& app = wxGetApp();
+    int storage[3];
+    auto* a = reinterpret_cast<bassplayer*>(&storage[0]);
+    auto* b = reinterpret_cast<bassplayer*>(&storage[1]);
+    auto* stranger = reinterpret_cast<bassplayer*>(&storage[2]);
+    EXPECT_TRUE(app.AddPlayingPlayer(a));
+    EXPECT_TRUE(app.AddPlayingPlayer(b));
+    EXPECT_TRUE(app.AddPlayingPlayer(a));
+    EXPECT_EQ(app.playingPlayers, (std::vector<bassplayer*>{a, b, a}));
+    EXPECT_TRUE(app.RemovePlayingPlayer(stranger));
+    EXPECT_TRUE(app.RemovePlayingPlayer(a));
+    EXPECT_EQ(app.playingPlayers, (std::vector<bassplayer*>{b}));
+    app.RemovePlayingPlayer(b);
+}
