@@ -8,11 +8,14 @@
 
 #include <vector>
 
+class OSCMessage;
+class OSCServerThread;
 class PellwickWXframeMain;
 class qbrDialogProgress;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
+class wxWindowDestroyEvent;
 
 // Version text: "5.3.1.0" (fourPart), "5.3.1", or "5.3.1 for Linux" (withPlatform).
 wxString QuenbarVersionString(bool withPlatform, bool fourPart);
@@ -66,6 +69,13 @@ public:
     std::vector<qbrOscTarget> m_oscAllowedSenders;
     wxCriticalSection m_criticalSection;
 
+    // OSC server control and sending (QuenbarAppOSC.cpp). The server thread clears
+    // m_oscServer under m_criticalSection when it ends.
+    bool StartOSCServer();
+    bool StopOSCServer();
+    void SendOSC(const std::vector<OSCMessage>& messages);
+    OSCServerThread* m_oscServer = nullptr;
+
 private:
     void InitLogFile();
     void InitLocale(const wxString& baseFolder);
@@ -73,6 +83,7 @@ private:
     void InitHelp();
     void ReadInstallationSettings();
     static int OnTerminateSignal(void* data);
+    void OnMainWindowDestroy(wxWindowDestroyEvent& event);
 
     PellwickWXframeMain* m_mainWindow = nullptr;
     qbrDialogProgress* m_progress = nullptr;
