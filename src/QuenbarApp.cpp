@@ -303,6 +303,10 @@ bool PellwickWXApp::OnInit()
     m_vstFolder = config->Read("path_vst", m_vstFolder);
 
     ReadInstallationSettings();
+    // The OSC server queues to the main window, so it has to end before the window does.
+    m_mainWindow->Bind(wxEVT_DESTROY, &PellwickWXApp::OnMainWindowDestroy, this);
+    if (m_oscEnabled)
+        StartOSCServer();
 
     // Until eventsets load, nothing else hides the progress window and enables the main window.
     m_progress->HideProgress();
@@ -318,6 +322,7 @@ bool PellwickWXApp::OnInit()
 
 int PellwickWXApp::OnExit()
 {
+    StopOSCServer();
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
         config->SetPath("/");
         WriteOscTargets(config, "osctargets", m_oscTargets, true);

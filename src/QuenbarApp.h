@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class OSCMessage;
+class OSCServerThread;
 class PellwickWXframeMain;
 class QuenbarModule;
 class bassplayer;
@@ -19,6 +21,7 @@ class qbrDialogProgress;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
+class wxWindowDestroyEvent;
 
 // Version text: "5.3.1.0" (fourPart), "5.3.1", or "5.3.1 for Linux" (withPlatform).
 wxString QuenbarVersionString(bool withPlatform, bool fourPart);
@@ -98,6 +101,13 @@ public:
     wxSQLite3Database m_eventsetDatabase;
     wxString m_eventsetFile;
 
+    // OSC server control and sending (QuenbarAppOSC.cpp). The server thread clears
+    // m_oscServer under m_criticalSection when it ends.
+    bool StartOSCServer();
+    bool StopOSCServer();
+    void SendOSC(const std::vector<OSCMessage>& messages);
+    OSCServerThread* m_oscServer = nullptr;
+
 private:
     void InitLogFile();
     void InitLocale(const wxString& baseFolder);
@@ -105,6 +115,7 @@ private:
     void InitHelp();
     void ReadInstallationSettings();
     static int OnTerminateSignal(void* data);
+    void OnMainWindowDestroy(wxWindowDestroyEvent& event);
 
     PellwickWXframeMain* m_mainWindow = nullptr;
     qbrDialogProgress* m_progress = nullptr;
