@@ -1,26 +1,650 @@
 #include "MainFrame.h"
 
+#include "ArtProvider.h"
 #include "DialogProgress.h"
+#include "Hotkey.h"
+#include "ModuleFactory.h"
 #include "QuenbarApp.h"
+#include "QuenbarLog.h"
+#include "QuenbarModule.h"
+
+#include <wx/accel.h>
+#include <wx/artprov.h>
+#include <wx/config.h>
+#include <wx/filename.h>
+#include <wx/infobar.h>
+#include <wx/html/helpctrl.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/textdlg.h>
+
+#include <memory>
+
+void (*PellwickWXframeMain::triggerButton)(qbrButtonController*) = nullptr;
+
+namespace {
+
+// The ten add-module commands: the command id, the module type it creates and its menu label.
+struct AddModuleCommand {
+    int PellwickWXframeMain::*id;
+    const char* type;
+    const char* label;
+};
+
+const AddModuleCommand kAddModuleCommands[] = {
+    {&PellwickWXframeMain::idAddListPlayer, "pplayer", wxTRANSLATE("List player")},
+    {&PellwickWXframeMain::idAddButtonPlayer, "jplayer", wxTRANSLATE("Button player")},
+    {&PellwickWXframeMain::idAddStreamPlayer, "radio", wxTRANSLATE("Stream player")},
+    {&PellwickWXframeMain::idAddBroadcaster, "caster", wxTRANSLATE("Broadcaster")},
+    {&PellwickWXframeMain::idAddClock, "clock", wxTRANSLATE("Clock")},
+    {&PellwickWXframeMain::idAddTalkover, "talkover", wxTRANSLATE("Talkover")},
+    {&PellwickWXframeMain::idAddPanic, "stopallsounds", wxTRANSLATE("Panic")},
+    {&PellwickWXframeMain::idAddFader, "fader", wxTRANSLATE("Fader")},
+    {&PellwickWXframeMain::idAddWebbrowser, "webbrowser", wxTRANSLATE("Webbrowser")},
+    {&PellwickWXframeMain::idAddNotepad, "notepad", wxTRANSLATE("Notepad")},
+};
+
+wxString ClassNameOf(const wxWindow* window)
+{
+    return window ? wxString(window->GetClassInfo()->GetClassName()) : wxString();
+}
+
+// The part of `text` before the first `separator` (all of it when there is none) and the part after it.
+std::pair<wxString, wxString> SplitAtFirst(const wxString& text, wxUniChar separator)
+{
+    const size_t at = text.find(separator);
+    if (at == wxString::npos)
+        return {text, wxString()};
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+} // namespace
+
+ModuleAddress ParseModuleAddress(const wxString& address)
+{
+    ModuleAddress result;
+    const size_t slash = address.find('/');
+    const wxString rest = slash == wxString::npos ? wxString() : address.substr(slash + 1);
+    const auto [head, command] = SplitAtFirst(rest, '/');
+    const auto [type, number] = SplitAtFirst(head, '_');
+    result.type = type;
+    result.index = LeadingInteger(number) - 1;
+    result.command = command;
+    return result;
+}
+
+bool ApplyOscArgument(qbrModuleCommand& command, char typeTag, int intValue, float floatValue,
+                      const wxString& textValue)
+{
+    switch (typeTag) {
+    case 'T':
+        command.flag = true;
+        return true;
+    case 'F':
+        command.flag = false;
+        return true;
+    case 'i':
+        command.intValue = intValue;
+        return true;
+    case 'f':
+        command.floatValue = floatValue;
+        return true;
+    case 's':
+        command.textValue = textValue;
+        return true;
+    default:
+        return false;
+    }
+}
+
+wxBEGIN_EVENT_TABLE(PellwickWXframeMain, wxFrame)
+    EVT_CLOSE(PellwickWXframeMain::OnClose)
+    EVT_MENU(wxID_ANY, PellwickWXframeMain::OnMenu)
+    EVT_CHAR_HOOK(PellwickWXframeMain::OnCharHook)
+    EVT_TIMER(wxID_ANY, PellwickWXframeMain::OnTimer)
+    EVT_SHOW(PellwickWXframeMain::OnShow)
+    EVT_MAXIMIZE(PellwickWXframeMain::OnMaximize)
+wxEND_EVENT_TABLE()
 
 PellwickWXframeMain::PellwickWXframeMain(wxWindow* parent, const wxString& title)
-    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(1024, 768))
+    : auiManager(nullptr, wxAUI_MGR_DEFAULT)
 {
+    Create(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
+           wxCAPTION | wxFULL_REPAINT_ON_RESIZE | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
+               wxRESIZE_BORDER,
+           "frame");
+    floatingPanesToShow.clear();
+    floatingPanesHidden.clear();
+
+    showMessage = [](const wxString& text, const wxString& caption) {
+        wxMessageBox(text, caption, wxOK | wxCENTRE);
+    };
+    askText = [this](const wxString& message, const wxString& caption, const wxString& value) {
+        wxTextEntryDialog dialog(this, message, caption, value, wxOK | wxCENTRE);
+        dialog.ShowModal();
+        return dialog.GetValue();
+    };
+
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    SetMinSize(wxSize(800, 600));
+    RestoreGeometry();
+    SetName("frameMain");
+
+    idOSCTimer = wxNewId();
+    idAddModule = wxNewId();
+    idFullscreen = wxNewId();
+    idOpenEventset = wxNewId();
+    idNewEventset = wxNewId();
+    idSaveEventsetAs = wxNewId();
+    idSaveEventsetWithFiles = wxNewId();
+    idAddBroadcaster = wxNewId();
+    idAddNotepad = wxNewId();
+    idAddListPlayer = wxNewId();
+    idAddClock = wxNewId();
+    idAddStreamPlayer = wxNewId();
+    idAddPanic = wxNewId();
+    idAddWebbrowser = wxNewId();
+    idAddTalkover = wxNewId();
+    idAddFader = wxNewId();
+    idAddButtonPlayer = wxNewId();
+    idRemoveModule = wxNewId();
+    idLoadDefaultView = wxNewId();
+    idShowLog = wxNewId();
+    eventsetLoaded = false;
+
+    const wxString appName = wxTheApp->GetAppName();
+    menuFile = new wxMenu;
+    menuFile->Append(idOpenEventset, wxString(_("&Open eventset")) + " ...");
+    menuFile->Append(idNewEventset, wxString(_("Create &new eventset")) + " ...");
+    menuFile->Append(idSaveEventsetAs, wxString(_("&Save eventset as")) + " ...");
+    menuFile->Append(idSaveEventsetWithFiles, wxString(_("S&ave eventset with all audio files as")) + " ...");
+    menuFile->AppendSeparator();
+    wxMenu* menuAddModule = new wxMenu;
+    for (const AddModuleCommand& command : kAddModuleCommands)
+        menuAddModule->Append(this->*command.id, wxGetTranslation(command.label));
+    itemAddModule = menuFile->Append(idAddModule, _("&Add module"), menuAddModule, _("Add a new module to the system"));
+    menuRemoveModule = new wxMenu;
+    itemRemoveModule =
+        menuFile->Append(idRemoveModule, _("&Remove module"), menuRemoveModule, _("Remove a module from the system"));
+    menuFile->AppendSeparator();
+    menuFile->Append(wxID_PREFERENCES, wxString(_("&Preferences")) + " ...\t" + "SHIFT-CTRL-S",
+                     _("Configure the applications settings"));
+    menuFile->AppendSeparator();
+    menuFile->Append(wxID_EXIT, wxString(_("E&xit")) + "\t" + "ALT-F4", _("Exit application"));
+
+    menuDisplay = new wxMenu;
+    menuDisplay->AppendSeparator();
+    menuDisplay->Append(idLoadDefaultView, _("&Load default view"), _("Reset the interface to defaults"));
+    menuDisplay->AppendSeparator();
+    menuDisplay->AppendCheckItem(idFullscreen, wxString(_("&Fullscreen")) + " \t" + "F11",
+                                 _("Set main window in fullscreen mode"));
+
+    wxMenu* menuHelp = new wxMenu;
+    menuHelp->Append(wxID_HELP, appName + "-" + _("&Help") + " \t" + "SHIFT-F1", _("Open online help"));
+    menuHelp->Append(idShowLog, _("Show &log file"), _("Show log file"));
+    menuHelp->Append(wxID_ABOUT, wxString(_("&About")) + " " + appName, _("Show about dialog"));
+
+    wxMenuBar* menuBar = new wxMenuBar;
+    menuBar->Append(menuFile, "&" + appName);
+    menuBar->Append(menuDisplay, _("&Display"));
+    menuBar->Append(menuHelp, _("&Help"));
+    menuFile->Enable(idSaveEventsetAs, false);
+    menuFile->Enable(idSaveEventsetWithFiles, false);
+    itemAddModule->Enable(false);
+    itemRemoveModule->Enable(false);
+    SetMenuBar(menuBar);
+
+    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+    infoBar = new wxInfoBarGeneric(this, wxID_ANY);
+    modulePanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    sizer->Add(infoBar, 0, wxEXPAND);
+    sizer->Add(modulePanel, 1, wxEXPAND);
+    SetSizer(sizer);
+    Layout();
+
+    auiManager.SetArtProvider(new qbrDockArt);
+    auiManager.SetManagedWindow(modulePanel);
+    auiManager.Bind(wxEVT_AUI_PANE_CLOSE, &PellwickWXframeMain::OnPaneClose, this);
+    auiManager.Bind(wxEVT_AUI_PANE_BUTTON, &PellwickWXframeMain::OnPaneButton, this);
+
+    timerOSC.SetOwner(this, idOSCTimer);
+    timerOSC.Start(330);
 }
 
 PellwickWXframeMain::~PellwickWXframeMain()
 {
+    Log("main: start destructor of main frame", 0);
+    timerOSC.Stop();
+    auiManager.UnInit();
+    // Modules still open unhook their menu entries while the menus exist.
+    if (modulePanel)
+        modulePanel->DestroyChildren();
     if (qbrDialogProgress* progress = wxGetApp().GetProgressDialog())
         progress->Destroy();
+    floatingPanesToShow.clear();
+    floatingPanesHidden.clear();
+    if (wxGetApp().GetMainWindow() == this)
+        wxGetApp().SetMainWindow(nullptr);
+}
+
+void PellwickWXframeMain::ShowInfo(const wxString& text)
+{
+    if (text.empty())
+        infoBar->SetLabel(wxString());
+    else
+        infoBar->ShowMessage(text, wxICON_INFORMATION);
+}
+
+void PellwickWXframeMain::RefreshModuleMenus()
+{
+    wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i) {
+        QuenbarModule* module = wxDynamicCast(panes[i].window, QuenbarModule);
+        if (module && menuDisplay->FindChildItem(module->displayMenuId))
+            menuDisplay->Check(module->displayMenuId, panes[i].IsShown());
+    }
 }
 
 void PellwickWXframeMain::ShowMainWindow()
 {
-    Show();
-    Layout();
+    Show(true);
+    auiManager.Update();
+    RefreshModuleMenus();
+}
+
+void PellwickWXframeMain::LoadDefaultView()
+{
+    wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i) {
+        QuenbarModule* module = wxDynamicCast(panes[i].window, QuenbarModule);
+        if (module && !module->GetPaneInfo().IsFloating())
+            panes[i].Dock();
+    }
+    auiManager.Update();
+}
+
+void PellwickWXframeMain::RestoreFloatingPanes()
+{
+    for (wxWindow* window : floatingPanesToShow)
+        auiManager.GetPane(window).Show().Float();
+    floatingPanesToShow.clear();
+    for (wxWindow* window : floatingPanesHidden)
+        auiManager.GetPane(window).Float();
+    auiManager.Update();
+    floatingPanesHidden.clear();
+}
+
+void PellwickWXframeMain::UpdateTitle()
+{
+    const PellwickWXApp& app = wxGetApp();
+    const wxString file = app.m_eventsetDatabase.IsOpen() ? wxFileName(app.m_eventsetFile).GetFullName()
+                                                          : wxString(_("no eventset file loaded"));
+    SetTitle(wxTheApp->GetAppDisplayName() + " | " + file);
 }
 
 void PellwickWXframeMain::SetFullscreen(bool fullscreen)
 {
-    ShowFullScreen(fullscreen);
+    if (fullscreen) {
+        wxConfigBase* config = wxConfigBase::Get();
+        config->SetPath("/");
+        config->Write("posx", static_cast<long>(GetPosition().x));
+        config->Write("posy", static_cast<long>(GetPosition().y));
+        config->Write("width", static_cast<long>(GetSize().GetWidth()));
+        config->Write("height", static_cast<long>(GetSize().GetHeight()));
+    }
+    ShowFullScreen(fullscreen, wxFULLSCREEN_ALL);
+    if (wxMenuBar* menuBar = GetMenuBar())
+        menuBar->Check(idFullscreen, fullscreen);
+}
+
+void PellwickWXframeMain::RestoreGeometry()
+{
+    wxConfigBase* config = wxConfigBase::Get();
+    config->SetPath("/");
+    const long x = config->ReadLong("posx", -1);
+    const long y = config->ReadLong("posy", -1);
+    const long width = config->ReadLong("width", wxSystemSettings::GetMetric(wxSYS_SCREEN_X) - 200);
+    const long height = config->ReadLong("height", wxSystemSettings::GetMetric(wxSYS_SCREEN_Y) - 200);
+    SetSize(wxSize(width, height));
+    if (x == -1 || y == -1)
+        Centre(wxBOTH);
+    else
+        Move(x, y);
+}
+
+void PellwickWXframeMain::StoreWindowState()
+{
+    const bool maximized = IsMaximized();
+    if (maximized)
+        Maximize(false);
+    wxConfigBase* config = wxConfigBase::Get();
+    config->SetPath("/");
+    if (!IsFullScreen() && !IsMaximized()) {
+        config->Write("posx", static_cast<long>(GetPosition().x));
+        config->Write("posy", static_cast<long>(GetPosition().y));
+        config->Write("width", static_cast<long>(GetSize().GetWidth()));
+        config->Write("height", static_cast<long>(GetSize().GetHeight()));
+    }
+    config->Write("maximized", maximized);
+    config->Write("fullscreen", IsFullScreen());
+}
+
+wxAboutDialogInfo PellwickWXframeMain::GetAboutInfo() const
+{
+    wxAboutDialogInfo info;
+    info.SetName(wxTheApp->GetAppDisplayName());
+    info.SetVersion(wxGetApp().GetVersionString(true, false));
+    info.SetDescription(wxString(_("VST is a trademark of Steinberg Media Technologies GmbH")) + "\n" +
+                        _("ASIO is a trademark of Steinberg Media Technologies GmbH") + "\n" + "\n");
+    info.SetWebSite("https://quenbar.example.org");
+    const wxBitmap bitmap = wxArtProvider::GetBitmap("audio-card-2_128", wxART_OTHER);
+    if (bitmap.IsOk()) {
+        wxIcon icon;
+        icon.CopyFromBitmap(bitmap);
+        info.SetIcon(icon);
+    }
+    return info;
+}
+
+void PellwickWXframeMain::ShowAbout()
+{
+    wxAboutBox(GetAboutInfo(), this);
+}
+
+void PellwickWXframeMain::ShowNotAvailable(const wxString& what)
+{
+    showMessage(wxString::Format(_("%s is not available in this version of the program."), what), "Message");
+}
+
+void PellwickWXframeMain::OnTimer(wxTimerEvent& event)
+{
+    if (event.GetId() != idOSCTimer || !wxGetApp().m_oscEnabled || !eventsetLoaded)
+        return;
+    // The OSC feedback is sent from here once its builder is part of the program.
+}
+
+void PellwickWXframeMain::OnShow(wxShowEvent& event)
+{
+    // Hiding stays possible; a show re-floats the panes the last eventset load remembered.
+    if (!event.IsShown())
+        return;
+    Show(true);
+    RestoreFloatingPanes();
+}
+
+void PellwickWXframeMain::OnMaximize(wxMaximizeEvent&)
+{
+}
+
+void PellwickWXframeMain::OnPaneClose(wxAuiManagerEvent& event)
+{
+    QuenbarModule* module = event.GetPane() ? wxDynamicCast(event.GetPane()->window, QuenbarModule) : nullptr;
+    if (module && menuDisplay->FindChildItem(module->displayMenuId))
+        menuDisplay->Check(module->displayMenuId, false);
+    event.Skip();
+}
+
+void PellwickWXframeMain::OnPaneButton(wxAuiManagerEvent& event)
+{
+    wxAuiPaneInfo* pane = event.GetPane();
+    QuenbarModule* module = pane ? wxDynamicCast(pane->window, QuenbarModule) : nullptr;
+    if (module && ClassNameOf(module) == "QuenbarModuleJinglePlayer" && pane->dock_direction == wxAUI_DOCK_CENTER) {
+        int centred = 0;
+        wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
+        for (size_t i = 0; i < panes.GetCount(); ++i) {
+            if (panes[i].dock_direction == wxAUI_DOCK_CENTER && !panes[i].IsFloating() && panes[i].IsShown())
+                ++centred;
+        }
+        if (centred < 2) {
+            showMessage(_("Operation not allowed with the only one centered button player in the system!"),
+                        "Message");
+            event.Veto();
+            return;
+        }
+    }
+    event.Skip();
+}
+
+void PellwickWXframeMain::AddModule(QuenbarModule* module, const wxString& title, const wxString& accelerator,
+                                    bool showPane, bool updateLayout, bool askTitle)
+{
+    PellwickWXApp& app = wxGetApp();
+    wxString proposed = title;
+    if (proposed.empty()) {
+        proposed = module->GetTitle();
+        const size_t count = app.GetModulesByType(module->type).size();
+        if (count > 1)
+            proposed += " (" + wxString::Format("%u", static_cast<unsigned>(count)) + ")";
+    }
+    if (askTitle)
+        proposed = askText(_("Please give the new module a title!"), _("Module title"), proposed);
+    module->SetTitle(proposed);
+
+    if (!module->LoadSettings()) {
+        const wxString text = "Could not load module " + module->GetKey() + "!";
+        Log(text, 0);
+        showMessage(text, "Message");
+        delete module;
+        return;
+    }
+
+    wxAuiPaneInfo info = module->GetPaneInfo();
+    if (showPane)
+        info.Show();
+    info.Name(module->GetKey()).Caption(module->GetTitle());
+    const bool newRow = info.dock_direction == wxAUI_DOCK_CENTER || info.dock_direction == wxAUI_DOCK_RIGHT;
+    auiManager.InsertPane(module, info, newRow ? wxAUI_INSERT_ROW : wxAUI_INSERT_PANE);
+    if (updateLayout)
+        auiManager.Update();
+
+    wxString label = module->GetTitle();
+    if (!accelerator.empty())
+        label += "\t" + accelerator;
+    const int displayId = wxNewId();
+    menuDisplay->InsertCheckItem(0, displayId, label);
+    menuDisplay->Check(displayId, info.IsShown());
+
+    int removeId = -1;
+    if (module->type != "mixer" && module->type != "metacollector") {
+        removeId = wxNewId();
+        menuRemoveModule->Append(removeId, label);
+    }
+    Log("Loaded module '" + module->GetTitle() + "' as " + module->GetKey() + "!", 0);
+    module->displayMenuId = displayId;
+    module->removeMenuId = removeId;
+}
+
+void PellwickWXframeMain::AddModuleOfCommand(int id)
+{
+    for (const AddModuleCommand& command : kAddModuleCommands) {
+        if (this->*command.id != id)
+            continue;
+        QuenbarModule* module = CreateModuleOfType(command.type, modulePanel, -1);
+        if (!module) {
+            ShowNotAvailable(wxGetTranslation(command.label));
+            return;
+        }
+        AddModule(module, wxString(), wxString(), true, true, true);
+        return;
+    }
+}
+
+void PellwickWXframeMain::ToggleModulePane(QuenbarModule* module)
+{
+    wxAuiPaneInfo& pane = auiManager.GetPane(module);
+    if (!pane.IsOk())
+        return;
+    if (!pane.IsShown()) {
+        pane.Show();
+        module->Show(true);
+        menuDisplay->Check(module->displayMenuId, true);
+    } else {
+        pane.Hide();
+        menuDisplay->Check(module->displayMenuId, false);
+    }
+    auiManager.Update();
+}
+
+void PellwickWXframeMain::RemoveModule(QuenbarModule* module)
+{
+    auiManager.DetachPane(module);
+    try {
+        module->SaveSettings(true);
+    } catch (const wxSQLite3Exception& error) {
+        // The module goes all the same; its old rows stay behind in the eventset.
+        Log("main::RemoveModule: could not delete the settings of " + module->GetKey() + ": " + error.GetMessage(), 1);
+        showMessage(wxString(_("The settings of the module could not be deleted from the eventset:")) + "\n" +
+                        error.GetMessage(),
+                    "Error");
+    }
+    module->Destroy();
+    auiManager.Update();
+}
+
+void PellwickWXframeMain::OnMenu(wxCommandEvent& event)
+{
+    const int id = event.GetId();
+    if (id == idOpenEventset)
+        OnOpenEventset();
+    else if (id == idNewEventset)
+        OnNewEventset();
+    else if (id == idSaveEventsetAs)
+        OnSaveEventsetAs();
+    else if (id == idSaveEventsetWithFiles)
+        OnSaveEventsetWithFiles();
+    else if (id == wxID_PREFERENCES)
+        wxGetApp().ShowPreferences();
+    else if (id == wxID_EXIT)
+        Close(false);
+    else if (id == idLoadDefaultView)
+        LoadDefaultView();
+    else if (id == idFullscreen)
+        SetFullscreen(!IsFullScreen());
+    else if (id == wxID_HELP) {
+        if (wxHtmlHelpController* help = wxGetApp().GetHelpController())
+            help->Display(0);
+    } else if (id == idShowLog) {
+        qbrlogLogFileViewer viewer(this);
+        viewer.Centre(wxBOTH);
+        viewer.ShowModal();
+    } else if (id == wxID_ABOUT)
+        ShowAbout();
+    else {
+        for (const AddModuleCommand& command : kAddModuleCommands) {
+            if (this->*command.id == id) {
+                AddModuleOfCommand(id);
+                return;
+            }
+        }
+        for (QuenbarModule* module : wxGetApp().GetModulesByType(wxString())) {
+            if (module->displayMenuId == id) {
+                ToggleModulePane(module);
+                return;
+            }
+            if (module->removeMenuId == id) {
+                RemoveModule(module);
+                return;
+            }
+        }
+    }
+}
+
+void PellwickWXframeMain::DispatchOSCCommand(const wxString& address, qbrModuleCommand command)
+{
+    const ModuleAddress target = ParseModuleAddress(address);
+    QuenbarModule* module = wxGetApp().GetModule(target.type, target.index);
+    if (!module) {
+        Log("app: ould not execute OSC command '" + address + "' because no suitable module found", 0);
+        return;
+    }
+    command.command = target.command;
+    module->HandleCommand(command);
+}
+
+void PellwickWXframeMain::CollectMenuAccelerators(std::vector<MenuAccelerator>& entries, wxMenu* menu)
+{
+    if (!menu)
+        return;
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+        if (item->IsSubMenu()) {
+            CollectMenuAccelerators(entries, item->GetSubMenu());
+            continue;
+        }
+        const wxString label = item->GetItemLabel();
+        if (label.empty())
+            continue;
+        std::unique_ptr<wxAcceleratorEntry> accelerator(wxAcceleratorEntry::Create(label));
+        if (accelerator)
+            entries.push_back({accelerator->GetFlags(), accelerator->GetKeyCode(), item->GetId()});
+    }
+}
+
+bool PellwickWXframeMain::DispatchMenuAccelerators(const wxKeyEvent& event, int key)
+{
+    std::vector<MenuAccelerator> entries;
+    if (wxMenuBar* menuBar = GetMenuBar()) {
+        for (size_t i = 0; i < menuBar->GetMenuCount(); ++i)
+            CollectMenuAccelerators(entries, menuBar->GetMenu(i));
+    }
+    bool matched = false;
+    for (const MenuAccelerator& entry : entries) {
+        // Shift is deliberately not compared: the labels' accelerators fire with or without it.
+        if (entry.keyCode != key || ((entry.flags & wxACCEL_ALT) && !event.AltDown()) ||
+            ((entry.flags & wxACCEL_CTRL) && !event.ControlDown()))
+            continue;
+        matched = true;
+        wxCommandEvent command(wxEVT_MENU, entry.commandId);
+        command.SetEventObject(this);
+        OnMenu(command);
+    }
+    return matched;
+}
+
+void PellwickWXframeMain::OnCharHook(wxKeyEvent& event)
+{
+    const int key = event.GetUnicodeKey() != WXK_NONE ? static_cast<int>(event.GetUnicodeKey()) : event.GetKeyCode();
+    wxWindow* source = wxDynamicCast(event.GetEventObject(), wxWindow);
+    const wxString sourceClass = ClassNameOf(source);
+    wxString upperClass;
+    if (source && source->GetParent() && source->GetParent()->GetParent() &&
+        source->GetParent()->GetParent()->GetParent())
+        upperClass = ClassNameOf(source->GetParent()->GetParent()->GetParent());
+
+    if (sourceClass == "wxRichTextCtrl" || upperClass == "QuenbarModuleWebbrowser") {
+        event.Skip();
+        return;
+    }
+
+    const bool inFloatingPane =
+        sourceClass == "wxAuiFloatingFrame" ||
+        (source && source->GetParent() && source->GetParent()->GetParent() &&
+         ClassNameOf(source->GetParent()->GetParent()) == "wxAuiFloatingFrame");
+    if (inFloatingPane && DispatchMenuAccelerators(event, key))
+        return;
+
+    // By position: a triggered button or a command may add or remove hotkeys.
+    std::vector<hotkey*>& registry = wxGetApp().hotkeyRegistry;
+    for (size_t i = 0; i < registry.size(); ++i) {
+        hotkey* candidate = registry[i];
+        if (candidate->keyCode != key || candidate->modifiers.ControlDown() != event.ControlDown() ||
+            candidate->modifiers.ShiftDown() != event.ShiftDown() ||
+            candidate->modifiers.AltDown() != event.AltDown() || candidate->modifiers.MetaDown() != event.MetaDown())
+            continue;
+        if (candidate->button) {
+            if (triggerButton)
+                triggerButton(candidate->button);
+            continue;
+        }
+        if (candidate->module) {
+            qbrModuleCommand command;
+            command.command = candidate->name;
+            command.intValue = 1;
+            candidate->module->HandleCommand(command);
+            break;
+        }
+    }
+    event.Skip();
 }

@@ -1,13 +1,122 @@
 #pragma once
 
-#include <wx/frame.h>
+#include "ModuleCommand.h"
 
-// The one main window of the program.
+#include <wx/aboutdlg.h>
+#include <wx/aui/framemanager.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <vector>
+
+class QuenbarModule;
+class qbrButtonController;
+class wxAcceleratorEntry;
+class wxInfoBarGeneric;
+class wxMenu;
+class wxMenuItem;
+class wxPanel;
+
+// One accelerator parsed from a menu label, with the command id of its item.
+struct MenuAccelerator {
+    int flags = 0;
+    int keyCode = 0;
+    int commandId = 0;
+};
+
+// Module type, 0-based position among the modules of that type and command of an
+// address such as "/pplayer_1/next".
+struct ModuleAddress {
+    wxString type;
+    int index = -1;
+    wxString command;
+};
+ModuleAddress ParseModuleAddress(const wxString& address);
+
+// Applies one OSC argument to a command record: 'T', 'F', 'i', 'f', 's'. Returns false
+// for any other type tag, where reading the arguments ends.
+bool ApplyOscArgument(qbrModuleCommand& command, char typeTag, int intValue, float floatValue,
+                      const wxString& textValue);
+
+// The one main window: menus, the docked modules, the information bar, key and OSC dispatch.
 class PellwickWXframeMain : public wxFrame {
 public:
     PellwickWXframeMain(wxWindow* parent, const wxString& title);
     ~PellwickWXframeMain() override;
 
+    void ShowInfo(const wxString& text);
+    void RefreshModuleMenus();
     void ShowMainWindow();
+    void LoadDefaultView();
+    void RestoreFloatingPanes();
+    void UpdateTitle();
     void SetFullscreen(bool fullscreen);
+    void RestoreGeometry();
+    wxAboutDialogInfo GetAboutInfo() const;
+    void ShowAbout();
+
+    // Takes the module over: docks it and lists it in the menus, or deletes it when its settings fail.
+    void AddModule(QuenbarModule* module, const wxString& title, const wxString& accelerator, bool showPane,
+                   bool updateLayout, bool askTitle);
+    // Sends an OSC command ("/type_n/command") to the module it names.
+    void DispatchOSCCommand(const wxString& address, qbrModuleCommand command);
+    static void CollectMenuAccelerators(std::vector<MenuAccelerator>& entries, wxMenu* menu);
+
+    // Eventsets: open, create, save and close (MainFrameEventset.cpp).
+    bool LoadEventset(const wxString& path);
+    void saveEventset();
+    void closeEventset();
+
+    // Writes position, size, maximised and full-screen state to the configuration store.
+    void StoreWindowState();
+
+    // Modal questions and messages; tests replace them so that nothing blocks.
+    std::function<void(const wxString& text, const wxString& caption)> showMessage;
+    std::function<wxString(const wxString& message, const wxString& caption, const wxString& value)> askText;
+    // Fires a jingle button for its hotkey; set by the button player.
+    static void (*triggerButton)(qbrButtonController* button);
+
+    // Tells the user that a part of the program is not built yet.
+    void ShowNotAvailable(const wxString& what);
+
+    wxPanel* modulePanel = nullptr;
+    wxMenu* menuDisplay = nullptr;
+    wxMenu* menuRemoveModule = nullptr;
+    wxAuiManager auiManager;
+    int idOSCTimer, idAddModule, idFullscreen, idOpenEventset, idNewEventset, idSaveEventsetAs,
+        idSaveEventsetWithFiles, idAddBroadcaster, idAddNotepad, idAddListPlayer, idAddClock, idAddStreamPlayer,
+        idAddPanic, idAddWebbrowser, idAddTalkover, idAddFader, idAddButtonPlayer, idRemoveModule,
+        idLoadDefaultView, idShowLog;
+    wxMenuItem* itemRemoveModule = nullptr;
+    wxMenuItem* itemAddModule = nullptr;
+    wxMenu* menuFile = nullptr;
+    wxTimer timerOSC;
+    bool eventsetLoaded = false;
+    wxInfoBarGeneric* infoBar = nullptr;
+    std::vector<wxWindow*> floatingPanesToShow;
+    std::vector<wxWindow*> floatingPanesHidden;
+
+    void OnMenu(wxCommandEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+
+private:
+    void OnClose(wxCloseEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    void OnShow(wxShowEvent& event);
+    void OnMaximize(wxMaximizeEvent& event);
+    void OnPaneClose(wxAuiManagerEvent& event);
+    void OnPaneButton(wxAuiManagerEvent& event);
+    void AddModuleOfCommand(int id);
+    void ToggleModulePane(QuenbarModule* module);
+    void RemoveModule(QuenbarModule* module);
+    bool DispatchMenuAccelerators(const wxKeyEvent& event, int key);
+
+    // File menu commands on eventsets (MainFrameEventset.cpp).
+    void OnOpenEventset();
+    void OnNewEventset();
+    void OnSaveEventsetAs();
+    void OnSaveEventsetWithFiles();
+
+    wxDECLARE_EVENT_TABLE();
 };

@@ -1,5 +1,6 @@
 #include "QuenbarApp.h"
 
+#include "ArtProvider.h"
 #include "ConfigStore.h"
 #include "DialogProgress.h"
 #include "Eventset.h"
@@ -18,6 +19,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/msgout.h>
+#include <wx/preferences.h>
 #include <wx/socket.h>
 #include <wx/stdpaths.h>
 #include <wx/textfile.h>
@@ -277,6 +279,8 @@ bool PellwickWXApp::OnInit()
     m_iconArchivePrefix = m_resourceFolder + "/std.art#zip:";
     m_vstFolder = "/usr/lib/vst";
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
+    wxArtProvider::Push(new QuenbarArtprovider);
+    wxArtProvider::PushBack(new QuenbarArtproviderNotFound);
 
     m_progress = new qbrDialogProgress(nullptr);
     m_progress->ShowProgress();
@@ -300,6 +304,10 @@ bool PellwickWXApp::OnInit()
     m_vstFolder = config->Read("path_vst", m_vstFolder);
 
     ReadInstallationSettings();
+    // The OSC server queues to the main window, so it has to end before the window does.
+    m_mainWindow->Bind(wxEVT_DESTROY, &PellwickWXApp::OnMainWindowDestroy, this);
+    if (m_oscEnabled)
+        StartOSCServer();
 
     // Until eventsets load, nothing else hides the progress window and enables the main window.
     m_progress->HideProgress();
@@ -315,6 +323,7 @@ bool PellwickWXApp::OnInit()
 
 int PellwickWXApp::OnExit()
 {
+    StopOSCServer();
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
         config->SetPath("/");
         WriteOscTargets(config, "osctargets", m_oscTargets, true);

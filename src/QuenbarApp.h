@@ -1,20 +1,28 @@
 #pragma once
 
-#include "OscTarget.h"
 #include "Eventset.h"
+#include "OscTarget.h"
 
 #include <wx/app.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 #include <wx/wxsqlite3.h>
 
+#include <memory>
 #include <vector>
 
+class OSCMessage;
+class OSCServerThread;
 class PellwickWXframeMain;
+class QuenbarModule;
+class bassplayer;
+class hotkey;
+class wxPreferencesEditor;
 class qbrDialogProgress;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
+class wxWindowDestroyEvent;
 
 // Version text: "5.3.1.0" (fourPart), "5.3.1", or "5.3.1 for Linux" (withPlatform).
 wxString QuenbarVersionString(bool withPlatform, bool fourPart);
@@ -68,6 +76,28 @@ public:
     std::vector<qbrOscTarget> m_oscAllowedSenders;
     wxCriticalSection m_criticalSection;
 
+    // Registries: modules, players, hotkeys (bodies in AppRegistries.cpp).
+    void RegisterModule(QuenbarModule* module);
+    void UnregisterModule(QuenbarModule* module);
+    int IndexOfModule(QuenbarModule* module, bool amongSameType) const;
+    // A snapshot in registration order; an empty type lists every module.
+    std::vector<QuenbarModule*> GetModulesByType(const wxString& type) const;
+    QuenbarModule* GetModule(const wxString& type, int index) const;
+    wxString DumpModules() const;
+    bool AddPlayingPlayer(bassplayer* player);
+    bool RemovePlayingPlayer(bassplayer* player);
+    void SetHotkey(const wxString& action, const wxString& keyText, QuenbarModule* module);
+    wxString GetHotkey(const wxString& action, QuenbarModule* module) const;
+    void ShowInfo(const wxString& text);
+    void ShowPreferences();
+    void DismissPreferences();
+    // The main window's destructor clears the pointer (tests set it for a window of their own).
+    void SetMainWindow(PellwickWXframeMain* frame) { m_mainWindow = frame; }
+
+    std::vector<bassplayer*> players;
+    std::vector<bassplayer*> playingPlayers;
+    std::vector<hotkey*> hotkeyRegistry;
+
     // The open eventset; the main window opens and closes it.
     wxSQLite3Database m_eventsetDatabase;
     wxString m_eventsetFile;
@@ -91,6 +121,13 @@ public:
     bool CreateNote(const wxString& title);
     bool DeleteNote(const wxString& title);
 
+    // OSC server control and sending (QuenbarAppOSC.cpp). The server thread clears
+    // m_oscServer under m_criticalSection when it ends.
+    bool StartOSCServer();
+    bool StopOSCServer();
+    void SendOSC(const std::vector<OSCMessage>& messages);
+    OSCServerThread* m_oscServer = nullptr;
+
 private:
     void InitLogFile();
     void InitLocale(const wxString& baseFolder);
@@ -98,11 +135,14 @@ private:
     void InitHelp();
     void ReadInstallationSettings();
     static int OnTerminateSignal(void* data);
+    void OnMainWindowDestroy(wxWindowDestroyEvent& event);
 
     PellwickWXframeMain* m_mainWindow = nullptr;
     qbrDialogProgress* m_progress = nullptr;
     wxLocale* m_locale = nullptr;
     wxHtmlHelpController* m_help = nullptr;
+    std::vector<QuenbarModule*> m_modules;
+    std::unique_ptr<wxPreferencesEditor> m_preferences;
 
     wxString m_programFolder;
     wxString m_documentsFolder;

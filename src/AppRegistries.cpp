@@ -1,0 +1,127 @@
+// The application's registries of modules, players and hotkeys, and the small
+// services that forward to the main window, the progress dialog and the preferences.
+#include "Hotkey.h"
+#include "MainFrame.h"
+#include "QuenbarApp.h"
+#include "QuenbarModule.h"
+
+#include <wx/preferences.h>
+
+#include <algorithm>
+
+void PellwickWXApp::RegisterModule(QuenbarModule* module)
+{
+    m_modules.push_back(module);
+}
+
+void PellwickWXApp::UnregisterModule(QuenbarModule* module)
+{
+    const auto found = std::find(m_modules.begin(), m_modules.end(), module);
+    if (found != m_modules.end())
+        m_modules.erase(found);
+}
+
+int PellwickWXApp::IndexOfModule(QuenbarModule* module, bool amongSameType) const
+{
+    const std::vector<QuenbarModule*> list = amongSameType && module ? GetModulesByType(module->type) : m_modules;
+    const auto found = std::find(list.begin(), list.end(), module);
+    return found == list.end() ? -1 : static_cast<int>(found - list.begin());
+}
+
+std::vector<QuenbarModule*> PellwickWXApp::GetModulesByType(const wxString& type) const
+{
+    if (type.empty())
+        return m_modules;
+    std::vector<QuenbarModule*> result;
+    for (QuenbarModule* module : m_modules) {
+        if (module->type == type)
+            result.push_back(module);
+    }
+    return result;
+}
+
+QuenbarModule* PellwickWXApp::GetModule(const wxString& type, int index) const
+{
+    const std::vector<QuenbarModule*> list = GetModulesByType(type);
+    if (index < 0 || index >= static_cast<int>(list.size()))
+        return nullptr;
+    return list[index];
+}
+
+wxString PellwickWXApp::DumpModules() const
+{
+    wxString text = "Aktuell im System geladene Module:\n";
+    for (size_t i = 0; i < m_modules.size(); ++i)
+        text += wxString::Format("%d: ", static_cast<int>(i)) + m_modules[i]->GetTitle() + "\n";
+    return text;
+}
+
+bool PellwickWXApp::AddPlayingPlayer(bassplayer* player)
+{
+    playingPlayers.push_back(player);
+    return true;
+}
+
+bool PellwickWXApp::RemovePlayingPlayer(bassplayer* player)
+{
+    playingPlayers.erase(std::remove(playingPlayers.begin(), playingPlayers.end(), player), playingPlayers.end());
+    return true;
+}
+
+void PellwickWXApp::SetHotkey(const wxString& action, const wxString& keyText, QuenbarModule* module)
+{
+    HotkeyKey key;
+    key.keyCode = -1;
+    if (!keyText.empty())
+        key = ParseHotkeyText(keyText);
+
+    for (hotkey* existing : hotkeyRegistry) {
+        if (existing->name == action && existing->module == module) {
+            existing->SetKeyCode(key.keyCode);
+            existing->SetModifiers(key.modifiers);
+            if (key.keyCode == -1)
+                delete existing;
+            return;
+        }
+    }
+    if (key.keyCode != -1)
+        new hotkey(keyText, action, module, nullptr);
+}
+
+wxString PellwickWXApp::GetHotkey(const wxString& action, QuenbarModule* module) const
+{
+    for (const hotkey* existing : hotkeyRegistry) {
+        if (existing->name == action && existing->module == module)
+            return existing->keyCode == -1 ? wxString() : HotkeyDisplayName(*existing);
+    }
+    return wxString();
+}
+
+void PellwickWXApp::ShowInfo(const wxString& text)
+{
+    if (m_mainWindow)
+        m_mainWindow->ShowInfo(text);
+}
+
+void PellwickWXApp::ShowPreferences()
+{
+    if (!m_preferences) {
+        // The pages are added here as they are built; until then there is nothing to open.
+        std::vector<wxPreferencesPage*> pages;
+        if (pages.empty()) {
+            if (m_mainWindow)
+                m_mainWindow->ShowNotAvailable(_("Preferences"));
+            return;
+        }
+        m_preferences = std::make_unique<wxPreferencesEditor>(wxString());
+        for (wxPreferencesPage* page : pages)
+            m_preferences->AddPage(page);
+    }
+    m_preferences->Show(m_mainWindow);
+}
+
+void PellwickWXApp::DismissPreferences()
+{
+    if (m_preferences)
+        m_preferences->Dismiss();
+}

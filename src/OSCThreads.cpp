@@ -1,0 +1,256 @@
+#include "OSCThreads.h"
+
+#include "OSCEvent.h"
+#include "QuenbarLog.h"
+
+#include <wx/event.h>
+#include <wx/strconv.h>
+#include <wx/utils.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int kReceiveTimeoutMs = 30;
+constexpr size_t kMessagesPerBundle = 101;
+constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
+// Past this many remembered senders, the ones not logged within the interval are forgotten.
+constexpr size_t kRefusalMemory = 1024;
+
+// Every numeric address `host` stands for, as getnameinfo writes it.
+std::vector<std::string> ResolveHost(const std::string& host)
+{
+    std::vector<std::string> addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* results = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0)
+        return addresses;
+    for (addrinfo* r = results; r; r = r->ai_next) {
+        char text[NI_MAXHOST];
+        if (getnameinfo(r->ai_addr, r->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+            addresses.emplace_back(text);
+    }
+    freeaddrinfo(results);
+    return addresses;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------- OSCAllowedSenders
+
+OSCAllowedSenders::OSCAllowedSenders(const std::vector<qbrOscTarget>& list) : m_loopbackOnly(list.empty())
+{
+    for (const qbrOscTarget& entry : list) {
+        if (!entry.active)
+            continue;
+        const wxString host = entry.host.Strip(wxString::both);
+        if (host.IsSameAs("localhost", false)) {
+            m_addresses.insert("127.0.0.1");
+            m_addresses.insert("::1");
+            continue;
+        }
+        for (const std::string& address : ResolveHost(std::string(host.mb_str(wxConvLibc))))
+            m_addresses.insert(address);
+    }
+}
+
+bool OSCAllowedSenders::Allows(const std::string& address) const
+{
+    if (m_loopbackOnly)
+        return IsLoopback(address);
+    return m_addresses.count(address) > 0;
+}
+
+bool OSCAllowedSenders::IsLoopback(const std::string& address)
+{
+    in_addr v4;
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6;
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) ||
+               (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
+
+// ---------------------------------------------------------------------------- OSCRefusalLog
+
+bool OSCRefusalLog::ShouldLog(const std::string& address, Clock::time_point now)
+{
+    auto found = m_lastLogged.find(address);
+    if (found != m_lastLogged.end() && now - found->second < kRefusalLogInterval)
+        return false;
+    if (found == m_lastLogged.end() && m_lastLogged.size() >= kRefusalMemory) {
+        for (auto it = m_lastLogged.begin(); it != m_lastLogged.end();)
+            it = now - it->second >= kRefusalLogInterval ? m_lastLogged.erase(it) : std::next(it);
+        // Every remembered sender is recent: a flood of forged addresses is not worth a line each.
+        if (m_lastLogged.size() >= kRefusalMemory)
+            return false;
+    }
+    m_lastLogged[address] = now;
+    return true;
+}
+
+// ---------------------------------------------------------------------------- OSCServerThread
+
+OSCServerThread::OSCServerThread(wxEvtHandler* target, int port, const std::vector<qbrOscTarget>& allowedSenders,
+                                 OSCServerThread** owner, wxCriticalSection* ownerLock)
+    : wxThread(wxTHREAD_DETACHED), m_target(target), m_port(port), m_allowedSenders(allowedSenders),
+      m_owner(owner), m_ownerLock(ownerLock)
+{
+}
+
+OSCServerThread::~OSCServerThread()
+{
+    m_socket.Close();
+    // The owner reads and deletes through this pointer under the same lock.
+    wxCriticalSectionLocker lock(*m_ownerLock);
+    if (*m_owner == this)
+        *m_owner = nullptr;
+}
+
+wxThread::ExitCode OSCServerThread::Entry()
+{
+    const OSCAllowedSenders allowed(m_allowedSenders);
+
+    m_socket.BindTo(m_port);
+    if (!m_socket.IsOk()) {
+        Log(wxString::Format("Error opening port %d for osc server: %s\n", m_port,
+                             wxString(m_socket.ErrorMessage().c_str(), wxConvLibc)),
+            1);
+        return 0;
+    }
+    Log(wxString::Format("OSC Server started on port %d", m_port));
+
+    while (m_socket.IsOk()) {
+        if (TestDestroy())
+            return 0;
+        if (m_socket.ReceiveNextPacket(kReceiveTimeoutMs))
+            HandlePacket(allowed);
+    }
+    Log(wxString::Format("OSCServerThread::Entry: OSC server on port %d stopped: %s", m_port,
+                         wxString(m_socket.ErrorMessage().c_str(), wxConvLibc)),
+        1);
+    return 0;
+}
+
+void OSCServerThread::HandlePacket(const OSCAllowedSenders& allowed)
+{
+    // Every message of a datagram has the same sender, so it is checked before any decoding.
+    const std::string sender = m_socket.PacketOriginHost();
+    if (!allowed.Allows(sender)) {
+        if (m_refusals.ShouldLog(sender, OSCRefusalLog::Clock::now()))
+            Log("app: OSC message from sender which is not in the list of allowed senders: " + wxString(sender));
+        return;
+    }
+
+    m_reader.Init(m_socket.PacketData(), m_socket.PacketSize());
+    if (!m_reader.IsOk()) {
+        Log(wxString::Format("OSCServerThread::Entry: dropped a malformed OSC packet of %zu bytes from %s (error %d)",
+                             m_socket.PacketSize(), wxString(m_socket.PacketOrigin()), m_reader.Error()),
+            2);
+        return;
+    }
+    while (const OSCMessage* message = m_reader.PopMessage()) {
+        auto* event = new wxOSCThreadEvent(EVT_OSC_THREAD, -1);
+        event->message = *message;
+        m_target->QueueEvent(event);
+    }
+}
+
+// ---------------------------------------------------------------------------- OSCSenderThread
+
+OSCSenderThread::OSCSenderThread(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
+    : wxThread(wxTHREAD_DETACHED), m_messages(messages), m_targets(targets)
+{
+}
+
+wxThread::ExitCode OSCSenderThread::Entry()
+{
+    SendOSCBatch(m_messages, m_targets);
+    return 0;
+}
+
+namespace {
+
+void SendBundle(const OSCPacketWriter& writer, const std::vector<qbrOscTarget>& targets)
+{
+    for (const qbrOscTarget& target : targets) {
+        if (!target.active)
+            continue;
+        OSCUdpSocket socket;
+        socket.ConnectTo(std::string(target.host.mb_str(wxConvLibc)), target.port);
+        if (socket.IsOk() && writer.IsOk())
+            socket.SendPacket(writer.PacketData(), writer.PacketSize());
+    }
+}
+
+} // namespace
+
+void SendOSCBatch(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
+{
+    for (size_t first = 0; first < messages.size(); first += kMessagesPerBundle) {
+        const size_t last = std::min(messages.size(), first + kMessagesPerBundle);
+        OSCPacketWriter writer;
+        writer.StartBundle(kOSCImmediately);
+        for (size_t i = first; i < last; ++i)
+            writer.AddMessage(messages[i]);
+        writer.EndBundle();
+        SendBundle(writer, targets);
+    }
+}
+
+// ---------------------------------------------------------------------------- control
+
+bool StartOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock, wxEvtHandler* target, int port,
+                          const std::vector<qbrOscTarget>& allowedSenders)
+{
+    if (!target)
+        return false;
+    OSCServerThread* thread;
+    {
+        wxCriticalSectionLocker locker(lock);
+        if (server)
+            return false;
+        thread = new OSCServerThread(target, port, allowedSenders, &server, &lock);
+        server = thread;
+    }
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        // A thread that never ran is deleted here; its destructor clears `server`.
+        delete thread;
+        return false;
+    }
+    return true;
+}
+
+void StopOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock)
+{
+    {
+        wxCriticalSectionLocker locker(lock);
+        if (server && server->Delete() != wxTHREAD_NO_ERROR)
+            Log("Can't delete the thread!", 1);
+    }
+    for (;;) {
+        {
+            wxCriticalSectionLocker locker(lock);
+            if (!server)
+                break;
+        }
+        wxThread::Yield();
+        wxMilliSleep(1);
+    }
+}
+
+bool StartOSCSenderThread(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
+{
+    auto* thread = new OSCSenderThread(messages, targets);
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        delete thread;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ModuleCommand.h"
+
+#include <wx/aui/framemanager.h>
+#include <wx/panel.h>
+#include <wx/string.h>
+
+class wxSQLite3Database;
+
+// Base panel of every dockable module. A module lists itself in the application's module
+// registry from construction to destruction; the main window docks it with AddModule.
+class QuenbarModule : public wxPanel {
+public:
+    // An `instance` below 1 draws a random id that no registered module has yet.
+    QuenbarModule(wxWindow* parent, int instance);
+    // For creation through the class registry only: no window, not registered.
+    QuenbarModule();
+    ~QuenbarModule() override;
+
+    wxString GetTitle() const { return title; }
+    void SetTitle(const wxString& newTitle) { title = newTitle; }
+    // type + "_" + path, for example "pplayer_1": the owner of the module's settings rows.
+    wxString GetKey() const { return type + "_" + path; }
+    // Display text of this module's hotkey for `action`, "" when it has none.
+    wxString GetHotkey(const wxString& action) const;
+    wxString PassText(const wxString& text) const { return text; }
+    wxAuiPaneInfo GetPaneInfo() const { return paneInfo; }
+
+    virtual void HandleCommand(qbrModuleCommand command);
+    virtual bool LoadSettings();
+    // Overrides rewrite their own rows and end by calling this one with the same flag.
+    virtual bool SaveSettings(bool deleteOnly);
+
+    // Replaces the module's "hotkey_" rows by one row per hotkey of this module.
+    void SaveHotkeyRows(wxSQLite3Database& database, bool deleteOnly) const;
+
+    wxString title;
+    wxString type;
+    wxString path;
+    int displayMenuId = -1;
+    int removeMenuId = -1;
+    wxAuiPaneInfo paneInfo;
+
+private:
+    wxDECLARE_DYNAMIC_CLASS(QuenbarModule);
+};

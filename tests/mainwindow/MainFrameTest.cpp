@@ -1,0 +1,596 @@
+// The main window: module adding and removal, menus, OSC dispatch, title and geometry.
+#include "ArtProvider.h"
+#include "GuiTestSupport.h"
+#include "Hotkey.h"
+#include "MainFrame.h"
+#include "ModuleFactory.h"
+#include "QuenbarApp.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <wx/artprov.h>
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/infobar.h>
+#include <wx/menu.h>
+#include <wx/settings.h>
+#include <wx/wxsqlite3.h>
+
+using guitest::RecordingModule;
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guitest::LogLines().clear();
+        frame = guitest::MakeMainWindow(&messages, &prompts);
+    }
+    void TearDown() override { guitest::DestroyMainWindow(frame); }
+
+    RecordingModule* Add(const wxString& type, int instance, const wxString& title = wxString(),
+                         const wxString& accelerator = wxString(), bool show = true)
+    {
+        auto* module = new RecordingModule(frame->modulePanel, type, instance);
+        frame->AddModule(module, title, accelerator, show, true, false);
+        return module;
+    }
+
+    // Labels of the Display menu's items, top to bottom.
+    std::vector<wxString> DisplayLabels() const
+    {
+        std::vector<wxString> labels;
+        for (wxMenuItem* item : frame->menuDisplay->GetMenuItems())
+            labels.push_back(item->GetItemLabel());
+        return labels;
+    }
+    std::vector<wxString> RemoveLabels() const
+    {
+        std::vector<wxString> labels;
+        for (wxMenuItem* item : frame->menuRemoveModule->GetMenuItems())
+            labels.push_back(item->GetItemLabel());
+        return labels;
+    }
+    void Command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        frame->OnMenu(event);
+    }
+
+    PellwickWXframeMain* frame = nullptr;
+    std::vector<guitest::RecordedMessage> messages;
+    std::vector<wxString> prompts;
+    PellwickWXApp& app = wxGetApp();
+};
+
+} // namespace
+
+TEST_F(MainWindow, MenusAtConstruction)
+{
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_EQ(bar->GetMenuCount(), 3u);
+    EXPECT_EQ(bar->GetMenuLabel(0), "&Quenbar");
+    EXPECT_EQ(bar->GetMenuLabel(1), "&Display");
+    EXPECT_EQ(bar->GetMenuLabel(2), "&Help");
+
+    EXPECT_TRUE(bar->IsEnabled(frame->idOpenEventset));
+    EXPECT_TRUE(bar->IsEnabled(frame->idNewEventset));
+    EXPECT_FALSE(bar->IsEnabled(frame->idSaveEventsetAs));
+    EXPECT_FALSE(bar->IsEnabled(frame->idSaveEventsetWithFiles));
+    EXPECT_FALSE(frame->itemAddModule->IsEnabled());
+    EXPECT_FALSE(frame->itemRemoveModule->IsEnabled());
+    EXPECT_EQ(frame->menuRemoveModule->GetMenuItemCount(), 0u);
+
+    const std::vector<wxString> addLabels = [&] {
+        std::vector<wxString> labels;
+        for (wxMenuItem* item : frame->itemAddModule->GetSubMenu()->GetMenuItems())
+            labels.push_back(item->GetItemLabelText());
+        return labels;
+    }();
+    EXPECT_EQ(addLabels, (std::vector<wxString>{"List player", "Button player", "Stream player", "Broadcaster",
+                                                "Clock", "Talkover", "Panic", "Fader", "Webbrowser", "Notepad"}));
+    EXPECT_EQ(DisplayLabels().size(), 4u);
+    EXPECT_FALSE(bar->IsChecked(frame->idFullscreen));
+    EXPECT_EQ(frame->GetMinSize(), wxSize(800, 600));
+    EXPECT_EQ(frame->GetName(), "frameMain");
+}
+
+TEST_F(MainWindow, AccelaratorsAreReadFromTheLabels)
+{
+    std::vector<MenuAccelerator> entries;
+    for (size_t i = 0; i < frame->GetMenuBar()->GetMenuCount(); ++i)
+        PellwickWXframeMain::CollectMenuAccelerators(entries, frame->GetMenuBar()->GetMenu(i));
+    Add("mixer", 1, "Mixer", "ALT+M");
+
+    auto find = [&](int id) -> const MenuAccelerator* {
+        for (const MenuAccelerator& entry : entries)
+            if (entry.commandId == id)
+                return &entry;
+        return nullptr;
+    };
+    struct Case {
+        const char* name;
+        int id;
+        int flags;
+        int keyCode;
+    };
+    const Case cases[] = {
+        {"preferences", wxID_PREFERENCES, wxACCEL_SHIFT | wxACCEL_CTRL, 'S'},
+        {"exit", wxID_EXIT, wxACCEL_ALT, WXK_F4},
+        {"fullscreen", frame->idFullscreen, wxACCEL_NORMAL, WXK_F11},
+        {"help", wxID_HELP, wxACCEL_SHIFT, WXK_F1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MenuAccelerator* entry = find(c.id);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->flags, c.flags);
+        EXPECT_EQ(entry->keyCode, c.keyCode);
+    }
+    EXPECT_EQ(find(frame->idShowLog), nullptr);
+
+    entries.clear();
+    PellwickWXframeMain::CollectMenuAccelerators(entries, frame->menuDisplay);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().flags, wxACCEL_ALT);
+    EXPECT_EQ(entries.front().keyCode, 'M');
+}
+
+TEST_F(MainWindow, AddModuleDocksAndListsTheModule)
+{
+    RecordingModule* first = Add("pplayer", 1);
+    RecordingModule* second = Add("pplayer", 2);
+    auto* mixer = new RecordingModule(frame->modulePanel, "mixer", 1);
+    mixer->paneInfo.Hide();
+    frame->AddModule(mixer, "", "ALT+M", false, true, false);
+    RecordingModule* third = Add("pplayer", 3, "Backup");
+
+    EXPECT_EQ(first->GetTitle(), "List player");
+    EXPECT_EQ(second->GetTitle(), "List player (2)");
+    EXPECT_EQ(mixer->GetTitle(), "mixer");
+    EXPECT_EQ(third->GetTitle(), "Backup");
+
+    wxAuiPaneInfo& pane = frame->auiManager.GetPane(second);
+    ASSERT_TRUE(pane.IsOk());
+    EXPECT_EQ(pane.name, "pplayer_2");
+    EXPECT_EQ(pane.caption, "List player (2)");
+    EXPECT_TRUE(pane.IsShown());
+
+    // Newest first in the Display menu; Remove entries in the order of adding, none for the mixer.
+    const std::vector<wxString> display = DisplayLabels();
+    ASSERT_EQ(display.size(), 8u);
+    EXPECT_EQ(display[0], "Backup");
+    EXPECT_EQ(display[1], "mixer\tALT+M");
+    EXPECT_EQ(display[2], "List player (2)");
+    EXPECT_EQ(display[3], "List player");
+    EXPECT_EQ(RemoveLabels(), (std::vector<wxString>{"List player", "List player (2)", "Backup"}));
+    EXPECT_EQ(mixer->removeMenuId, -1);
+    EXPECT_TRUE(frame->menuDisplay->IsChecked(first->displayMenuId));
+    EXPECT_FALSE(frame->menuDisplay->IsChecked(mixer->displayMenuId));
+    EXPECT_TRUE(guitest::LogContains("Loaded module 'List player (2)' as pplayer_2!"));
+}
+
+TEST_F(MainWindow, ProposedTitleCountsModulesOfTheType)
+{
+    Add("pplayer", 1);
+    Add("pplayer", 2);
+    RecordingModule* third = Add("pplayer", 3);
+    Add("clock", 1);
+    // Removing one and adding another: the count, not the titles, decides.
+    Command(third->removeMenuId);
+    RecordingModule* next = new RecordingModule(frame->modulePanel, "pplayer", 4);
+    frame->AddModule(next, "", "", true, true, true);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0], "List player (3)");
+    EXPECT_EQ(next->GetTitle(), "List player (3)");
+}
+
+TEST_F(MainWindow, ModuleWhoseSettingsFailIsReportedAndRemoved)
+{
+    auto* broken = new RecordingModule(frame->modulePanel, "fader", 7, false);
+    const size_t displayItems = DisplayLabels().size();
+    frame->AddModule(broken, "Fader", "", true, true, false);
+
+    EXPECT_TRUE(app.GetModulesByType("").empty());
+    EXPECT_EQ(DisplayLabels().size(), displayItems);
+    EXPECT_EQ(frame->menuRemoveModule->GetMenuItemCount(), 0u);
+    EXPECT_EQ(frame->auiManager.GetAllPanes().GetCount(), 0u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Could not load module fader_7!");
+    EXPECT_EQ(messages[0].caption, "Message");
+    EXPECT_TRUE(guitest::LogContains("Could not load module fader_7!"));
+}
+
+TEST_F(MainWindow, DisplayEntryTogglesThePane)
+{
+    RecordingModule* module = Add("clock", 1, "Clock");
+    const int id = module->displayMenuId;
+    Command(id);
+    EXPECT_FALSE(frame->auiManager.GetPane(module).IsShown());
+    EXPECT_FALSE(frame->menuDisplay->IsChecked(id));
+    Command(id);
+    EXPECT_TRUE(frame->auiManager.GetPane(module).IsShown());
+    EXPECT_TRUE(frame->menuDisplay->IsChecked(id));
+
+    // RefreshModuleMenus follows the panes.
+    frame->auiManager.GetPane(module).Hide();
+    frame->RefreshModuleMenus();
+    EXPECT_FALSE(frame->menuDisplay->IsChecked(id));
+}
+
+TEST_F(MainWindow, RemoveEntryDeletesModuleMenusHotkeysAndRows)
+{
+    testsupport::TempDir dir;
+    app.m_eventsetDatabase.Open(wxString(dir / "show.eventset"));
+    app.m_eventsetDatabase.ExecuteUpdate("CREATE TABLE variables (module TEXT, name TEXT, value TEXT);");
+    app.m_eventsetDatabase.ExecuteUpdate("INSERT INTO variables VALUES ('talkover_5', 'hotkey_toggle_talkover', "
+                                         "'84,0,0,0');");
+    RecordingModule* keep = Add("talkover", 4, "Keep");
+    RecordingModule* gone = Add("talkover", 5, "Gone");
+    app.SetHotkey("toggle_talkover", "84,0,0,0", gone);
+
+    Command(gone->removeMenuId);
+    app.m_eventsetDatabase.Close();
+
+    EXPECT_EQ(app.GetModulesByType(""), (std::vector<QuenbarModule*>{keep}));
+    EXPECT_TRUE(app.hotkeyRegistry.empty());
+    EXPECT_EQ(RemoveLabels(), (std::vector<wxString>{"Keep"}));
+    EXPECT_EQ(DisplayLabels()[0], "Keep");
+    EXPECT_EQ(frame->auiManager.GetAllPanes().GetCount(), 1u);
+
+    wxSQLite3Database db;
+    db.Open(wxString(dir / "show.eventset"));
+    EXPECT_EQ(db.ExecuteScalar("SELECT COUNT(*) FROM variables;"), 0);
+}
+
+TEST_F(MainWindow, RemovalWithoutAnEventsetIsReportedNotFatal)
+{
+    RecordingModule* module = Add("clock", 1, "Clock");
+    Command(module->removeMenuId);
+    EXPECT_TRUE(app.GetModulesByType("").empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Error");
+}
+
+TEST_F(MainWindow, ClosingAPaneUnchecksItsEntry)
+{
+    RecordingModule* module = Add("clock", 1, "Clock");
+    wxAuiManagerEvent close(wxEVT_AUI_PANE_CLOSE);
+    close.SetManager(&frame->auiManager);
+    close.SetPane(&frame->auiManager.GetPane(module));
+    frame->auiManager.ProcessEvent(close);
+    EXPECT_FALSE(close.GetVeto());
+    EXPECT_FALSE(frame->menuDisplay->IsChecked(module->displayMenuId));
+}
+
+TEST_F(MainWindow, LoadDefaultViewDocksPanesStoredDocked)
+{
+    RecordingModule* docked = Add("clock", 1, "Clock");
+    auto* floater = new RecordingModule(frame->modulePanel, "fader", 1);
+    floater->paneInfo.Float().Hide();
+    frame->AddModule(floater, "Fader", "", false, true, false);
+
+    frame->auiManager.GetPane(docked).Float();
+    frame->auiManager.Update();
+    frame->LoadDefaultView();
+    EXPECT_FALSE(frame->auiManager.GetPane(docked).IsFloating());
+    EXPECT_TRUE(frame->auiManager.GetPane(floater).IsFloating());
+    EXPECT_FALSE(frame->auiManager.GetPane(floater).IsShown());
+}
+
+TEST_F(MainWindow, RememberedFloatingPanesAreFloatedOnShow)
+{
+    RecordingModule* shown = Add("clock", 1, "Clock");
+    RecordingModule* hidden = Add("fader", 1, "Fader");
+    frame->auiManager.GetPane(shown).Hide();
+    frame->auiManager.GetPane(hidden).Hide();
+    frame->floatingPanesToShow.push_back(shown);
+    frame->floatingPanesHidden.push_back(hidden);
+
+    frame->Show();
+    guitest::RunFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(frame->auiManager.GetPane(shown).IsShown());
+    EXPECT_TRUE(frame->auiManager.GetPane(shown).IsFloating());
+    EXPECT_FALSE(frame->auiManager.GetPane(hidden).IsShown());
+    EXPECT_TRUE(frame->auiManager.GetPane(hidden).IsFloating());
+    EXPECT_TRUE(frame->floatingPanesToShow.empty());
+    EXPECT_TRUE(frame->floatingPanesHidden.empty());
+    frame->Hide();
+}
+
+TEST_F(MainWindow, AddModuleCommandNamesAModuleNotYetBuilt)
+{
+    struct Kind {
+        int id;
+        const char* type;
+        const char* label;
+    };
+    const Kind kinds[] = {{frame->idAddListPlayer, "pplayer", "List player"},
+                          {frame->idAddButtonPlayer, "jplayer", "Button player"},
+                          {frame->idAddStreamPlayer, "radio", "Stream player"},
+                          {frame->idAddBroadcaster, "caster", "Broadcaster"},
+                          {frame->idAddClock, "clock", "Clock"},
+                          {frame->idAddTalkover, "talkover", "Talkover"},
+                          {frame->idAddPanic, "stopallsounds", "Panic"},
+                          {frame->idAddFader, "fader", "Fader"},
+                          {frame->idAddWebbrowser, "webbrowser", "Webbrowser"},
+                          {frame->idAddNotepad, "notepad", "Notepad"}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.label);
+        QuenbarModule* probe = CreateModuleOfType(kind.type, frame->modulePanel, 1);
+        const bool built = probe != nullptr;
+        delete probe;
+        messages.clear();
+        Command(kind.id);
+        if (built) {
+            ASSERT_EQ(app.GetModulesByType(kind.type).size(), 1u);
+            EXPECT_TRUE(app.GetModulesByType(kind.type)[0]->IsShown());
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].caption, "Message");
+            EXPECT_NE(messages[0].text.Find(kind.label), wxNOT_FOUND) << messages[0].text;
+        }
+    }
+}
+
+TEST_F(MainWindow, OscAddressesReachTheModuleTheyName)
+{
+    RecordingModule* first = Add("pplayer", 11);
+    RecordingModule* second = Add("pplayer", 12);
+    RecordingModule* buttons = Add("jplayer", 1);
+    RecordingModule* mixer = Add("mixer", 1);
+
+    struct Case {
+        const char* address;
+        RecordingModule* target;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"/pplayer_1/next", first, "next"},
+        {"/pplayer_2/next", second, "next"},
+        {"/pplayer_2x/next", second, "next"},
+        {"/jplayer_1/trigger/2/5", buttons, "trigger/2/5"},
+        {"/mixer_1/volume_output/1", mixer, "volume_output/1"},
+        {"/pplayer_1", first, ""},
+        {"/pplayer_3/next", nullptr, nullptr},
+        {"/pplayer_0/next", nullptr, nullptr},
+        {"/pplayer/next", nullptr, nullptr},
+        {"/pplayer_-1/next", nullptr, nullptr},
+        {"/fader_1/x", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        for (RecordingModule* m : {first, second, buttons, mixer})
+            m->commands.clear();
+        guitest::LogLines().clear();
+        qbrModuleCommand command;
+        command.floatValue = 0.5f;
+        frame->DispatchOSCCommand(c.address, command);
+        for (RecordingModule* m : {first, second, buttons, mixer}) {
+            if (m != c.target) {
+                EXPECT_TRUE(m->commands.empty());
+                continue;
+            }
+            ASSERT_EQ(m->commands.size(), 1u);
+            EXPECT_EQ(m->commands[0].command, c.command);
+            EXPECT_EQ(m->commands[0].floatValue, 0.5f);
+        }
+        if (!c.target) {
+            EXPECT_TRUE(guitest::LogContains(wxString("app: ould not execute OSC command '") + c.address +
+                                             "' because no suitable module found"));
+        }
+    }
+}
+
+TEST(OscArguments, BuildTheCommandRecord)
+{
+    struct Arg {
+        char tag;
+        int i;
+        float f;
+        const char* s;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Arg> args;
+        bool flag;
+        int intValue;
+        float floatValue;
+        const char* text;
+        size_t applied;
+    };
+    const Case cases[] = {
+        {"none", {}, true, 0, 0.0f, "", 0},
+        {"false", {{'F', 0, 0, ""}}, false, 0, 0.0f, "", 1},
+        {"false then true", {{'F', 0, 0, ""}, {'T', 0, 0, ""}}, true, 0, 0.0f, "", 2},
+        {"later int wins", {{'i', 3, 0, ""}, {'i', 7, 0, ""}}, true, 7, 0.0f, "", 2},
+        {"float", {{'f', 0, 1.0f, ""}}, true, 0, 1.0f, "", 1},
+        {"string", {{'s', 0, 0, "abc"}}, true, 0, 0.0f, "abc", 1},
+        {"double ends reading", {{'i', 4, 0, ""}, {'d', 9, 9, ""}, {'F', 0, 0, ""}}, true, 4, 0.0f, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qbrModuleCommand command;
+        size_t applied = 0;
+        for (const Arg& a : c.args) {
+            if (!ApplyOscArgument(command, a.tag, a.i, a.f, a.s))
+                break;
+            ++applied;
+        }
+        EXPECT_EQ(applied, c.applied);
+        EXPECT_EQ(command.flag, c.flag);
+        EXPECT_EQ(command.intValue, c.intValue);
+        EXPECT_EQ(command.floatValue, c.floatValue);
+        EXPECT_EQ(command.textValue, c.text);
+    }
+}
+
+TEST(OscArguments, AddressParts)
+{
+    const ModuleAddress a = ParseModuleAddress("/jplayer_1/trigger/2/5");
+    EXPECT_EQ(a.type, "jplayer");
+    EXPECT_EQ(a.index, 0);
+    EXPECT_EQ(a.command, "trigger/2/5");
+    const ModuleAddress b = ParseModuleAddress("no slash");
+    EXPECT_EQ(b.type, "");
+    EXPECT_EQ(b.index, -1);
+    EXPECT_EQ(b.command, "");
+}
+
+TEST_F(MainWindow, TitleFollowsTheOpenEventset)
+{
+    frame->UpdateTitle();
+    EXPECT_EQ(frame->GetTitle(), "Quenbar | no eventset file loaded");
+
+    testsupport::TempDir dir;
+    app.m_eventsetFile = wxString(dir / "sample.eventset");
+    app.m_eventsetDatabase.Open(app.m_eventsetFile);
+    frame->UpdateTitle();
+    app.m_eventsetDatabase.Close();
+    app.m_eventsetFile.clear();
+    EXPECT_EQ(frame->GetTitle(), "Quenbar | sample.eventset");
+}
+
+TEST_F(MainWindow, InfoBarShowsAndKeepsMessages)
+{
+    frame->Show();
+    app.ShowInfo("Loaded");
+    EXPECT_TRUE(frame->infoBar->IsShown());
+    app.ShowInfo("");
+    EXPECT_TRUE(frame->infoBar->IsShown());
+    frame->Hide();
+}
+
+TEST_F(MainWindow, PreferencesWithoutPagesSayTheyAreNotAvailable)
+{
+    app.DismissPreferences();
+    Command(wxID_PREFERENCES);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Message");
+}
+
+TEST_F(MainWindow, AboutBoxFields)
+{
+    wxArtProvider::Push(new QuenbarArtprovider(wxString(QUENBAR_RUNTIME_DIR) + "/res/std.art#zip:"));
+    const wxAboutDialogInfo info = frame->GetAboutInfo();
+    wxArtProvider::Pop();
+    EXPECT_EQ(info.GetName(), "Quenbar");
+    EXPECT_EQ(info.GetVersion(), "5.3.1 for Linux");
+    EXPECT_TRUE(info.GetDescription().StartsWith(
+        "VST is a trademark of Steinberg Media Technologies GmbH\nASIO is a trademark of Steinberg Media "
+        "Technologies GmbH\n\n"));
+    EXPECT_TRUE(info.HasWebSite());
+    ASSERT_TRUE(info.HasIcon());
+    EXPECT_EQ(info.GetIcon().GetWidth(), 128);
+}
+
+TEST(ArtProviders, ArchiveFirstMissingImageLast)
+{
+    wxArtProvider::Push(new QuenbarArtprovider(wxString(QUENBAR_RUNTIME_DIR) + "/res/std.art#zip:"));
+    wxArtProvider::PushBack(new QuenbarArtproviderNotFound);
+    const wxBitmap found = wxArtProvider::GetBitmap("audio-card-2_128", wxART_OTHER);
+    const wxBitmap unknown = wxArtProvider::GetBitmap("no-such-icon", wxART_OTHER);
+    const wxBitmap missing = wxArtProvider::GetBitmap(wxART_MISSING_IMAGE, wxART_OTHER);
+    wxArtProvider::Pop();
+    EXPECT_TRUE(found.IsOk());
+    EXPECT_EQ(found.GetWidth(), 128);
+    ASSERT_TRUE(unknown.IsOk());
+    ASSERT_TRUE(missing.IsOk());
+    EXPECT_EQ(unknown.GetSize(), missing.GetSize());
+}
+
+// Geometry in the configuration store.
+class Geometry : public ::testing::Test {
+protected:
+    // A store of its own for each case, in a temporary folder.
+    void SetUp() override
+    {
+        config = new wxFileConfig("Quenbar", "Pellwick", wxString(m_dir / "Quenbar5.conf"), wxString(),
+                                  wxCONFIG_USE_LOCAL_FILE);
+        m_previous = wxConfigBase::Set(config);
+    }
+    void TearDown() override { delete wxConfigBase::Set(m_previous); }
+    static wxSize Fit(wxSize size) { return wxSize(std::max(size.x, 800), std::max(size.y, 600)); }
+
+    testsupport::TempDir m_dir;
+    wxConfigBase* m_previous = nullptr;
+    wxConfigBase* config = nullptr;
+};
+
+TEST_F(Geometry, DefaultsToScreenLessTwoHundredCentred)
+{
+    PellwickWXframeMain* frame = guitest::MakeMainWindow();
+    const wxSize screen(wxSystemSettings::GetMetric(wxSYS_SCREEN_X), wxSystemSettings::GetMetric(wxSYS_SCREEN_Y));
+    const wxSize expected = Fit(screen - wxSize(200, 200));
+    EXPECT_EQ(frame->GetSize(), expected);
+    EXPECT_EQ(frame->GetPosition(), wxPoint((screen.x - expected.x) / 2, (screen.y - expected.y) / 2));
+    guitest::DestroyMainWindow(frame);
+}
+
+TEST_F(Geometry, StoredPositionAndSizeAreUsedOnlyWithBothCoordinates)
+{
+    config->Write("posx", 100L);
+    config->Write("width", 900L);
+    config->Write("height", 700L);
+    PellwickWXframeMain* centred = guitest::MakeMainWindow();
+    const wxSize screen(wxSystemSettings::GetMetric(wxSYS_SCREEN_X), wxSystemSettings::GetMetric(wxSYS_SCREEN_Y));
+    EXPECT_EQ(centred->GetSize(), wxSize(900, 700));
+    EXPECT_EQ(centred->GetPosition(), wxPoint((screen.x - 900) / 2, (screen.y - 700) / 2));
+    guitest::DestroyMainWindow(centred);
+
+    config->Write("posy", 50L);
+    PellwickWXframeMain* placed = guitest::MakeMainWindow();
+    EXPECT_EQ(placed->GetPosition(), wxPoint(100, 50));
+    guitest::DestroyMainWindow(placed);
+}
+
+TEST_F(Geometry, FullScreenStoresTheWindowedStateFirst)
+{
+    config->Write("posx", 30L);
+    config->Write("posy", 40L);
+    config->Write("width", 850L);
+    config->Write("height", 650L);
+    PellwickWXframeMain* frame = guitest::MakeMainWindow();
+    frame->Show();
+    guitest::RunFor(std::chrono::milliseconds(100));
+    frame->Move(60, 70);
+    guitest::RunFor(std::chrono::milliseconds(100));
+    frame->SetFullscreen(true);
+    EXPECT_TRUE(frame->IsFullScreen());
+    EXPECT_TRUE(frame->GetMenuBar()->IsChecked(frame->idFullscreen));
+    config->SetPath("/");
+    EXPECT_EQ(config->ReadLong("posx", -1), 60);
+    EXPECT_EQ(config->ReadLong("posy", -1), 70);
+    EXPECT_EQ(config->ReadLong("width", -1), 850);
+    EXPECT_EQ(config->ReadLong("height", -1), 650);
+
+    frame->SetFullscreen(false);
+    EXPECT_FALSE(frame->IsFullScreen());
+    EXPECT_FALSE(frame->GetMenuBar()->IsChecked(frame->idFullscreen));
+
+    guitest::DestroyMainWindow(frame);
+}
+
+TEST_F(Geometry, StoredStateOpensTheNextWindowWhereTheLastWas)
+{
+    PellwickWXframeMain* frame = guitest::MakeMainWindow();
+    frame->Show();
+    frame->SetSize(850, 650);
+    frame->Move(80, 90);
+    guitest::RunFor(std::chrono::milliseconds(100));
+    frame->StoreWindowState();
+    guitest::DestroyMainWindow(frame);
+    ASSERT_TRUE(config->Flush());
+    const std::string stored = testsupport::ReadFile(m_dir / "Quenbar5.conf");
+    EXPECT_NE(stored.find("posx=80"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("height=650"), std::string::npos) << stored;
+
+    PellwickWXframeMain* again = guitest::MakeMainWindow();
+    EXPECT_EQ(again->GetPosition(), wxPoint(80, 90));
+    EXPECT_EQ(again->GetSize(), wxSize(850, 650));
+    EXPECT_FALSE(config->ReadBool("fullscreen", true));
+    EXPECT_FALSE(config->ReadBool("maximized", true));
+    guitest::DestroyMainWindow(again);
+}
