@@ -65,7 +65,8 @@ public:
 
     // Eventsets: open, create, save and close (MainFrameEventset.cpp).
     bool LoadEventset(const wxString& path);
-    void saveEventset();
+    // False when nothing could be written; the file is then left as it was and the user was told.
+    bool saveEventset();
     void closeEventset();
 
     // Writes position, size, maximised and full-screen state to the configuration store.
@@ -74,6 +75,12 @@ public:
     // Modal questions and messages; tests replace them so that nothing blocks.
     std::function<void(const wxString& text, const wxString& caption)> showMessage;
     std::function<wxString(const wxString& message, const wxString& caption, const wxString& value)> askText;
+    // The eventset commands' file selector and yes/no question, and the module creation of loading.
+    std::function<wxString(const wxString& message, const wxString& folder, const wxString& name,
+                           const wxString& extension, bool save)>
+        chooseFile;
+    std::function<bool(const wxString& text, const wxString& caption)> askYesNo;
+    std::function<QuenbarModule*(const wxString& type, wxWindow* parent, int instance)> createModule;
     // Fires a jingle button for its hotkey; set by the button player.
     static void (*triggerButton)(qbrButtonController* button);
 
@@ -117,6 +124,12 @@ private:
     void OnNewEventset();
     void OnSaveEventsetAs();
     void OnSaveEventsetWithFiles();
+    void SetDefaultEventsetHooks();
+    // Destroys every module and forgets the playlists and notes, without saving.
+    void TearDownShow(const std::function<void(int, int, const wxString&)>& progress);
+    wxString CreateNewEventsetFile(const wxString& path);
+    // Makes `path` the open eventset file for a save under a new name.
+    bool SwitchEventsetFile(const wxString& path);
 
     wxDECLARE_EVENT_TABLE();
 };

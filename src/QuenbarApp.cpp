@@ -309,8 +309,14 @@ bool PellwickWXApp::OnInit()
     if (m_oscEnabled)
         StartOSCServer();
 
-    // Until eventsets load, nothing else hides the progress window and enables the main window.
-    m_progress->HideProgress();
+    config->SetPath("/");
+    wxString lastset = config->Read("lastset", wxString());
+    if (lastset.empty()) {
+        lastset = m_documentsFolder + "/sample.eventset";
+        Log("app: Trying to load sample eventset at " + lastset + " because no last eventsets found.");
+    }
+    // Loading hides the progress window and enables the main window, whatever its result.
+    m_mainWindow->LoadEventset(lastset);
 
     m_mainWindow->ShowMainWindow();
     config->SetPath("/");

@@ -41,7 +41,7 @@ protected:
         const bool shown = WaitFor(
             [&] {
                 auto r = RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
-                                     "--name", "^Quenbar$", "getwindowgeometry", "%@"},
+                                     "--name", "^Quenbar( [|] .*)?$", "getwindowgeometry", "%@"},
                                     {}, std::chrono::seconds(5));
                 static const std::regex large(R"(Geometry: (\d{3,})x(\d{3,}))");
                 std::smatch m;
@@ -52,6 +52,13 @@ protected:
         const int code = program.Stop(SIGTERM);
         m_stderr = ReadFile(out / "stderr.txt");
         return code;
+    }
+
+    // The sample eventset alone (without its audio) where start-up looks for it.
+    void PlaceSampleEventset()
+    {
+        fs::create_directories(DocumentsFolder());
+        fs::copy_file(RuntimeDir() + "/sampledata/sample.eventset", DocumentsFolder() + "/sample.eventset");
     }
 
     TempDir m_home;
@@ -72,6 +79,10 @@ TEST_F(Startup, FirstRunLogsConfiguresAndCopiesSamples)
     EXPECT_TRUE(std::regex_search(lines.back(), std::regex(": app::OnExit: at end of OnExit \\.\\. Bye!$")))
         << lines.back();
 
+    // The first start shows the sample show, and remembers it for the next one.
+    EXPECT_NE(ReadFile(LogPath()).find("Loaded playlist Tones"), std::string::npos);
+    EXPECT_NE(ReadFile(ConfigPath()).find("lastset=" + DocumentsFolder() + "/sample.eventset"), std::string::npos);
+
     // The sample folder is copied below the documents folder with its relative paths.
     EXPECT_TRUE(FileExists(DocumentsFolder() + "/audio/tone-a440.wav"));
     EXPECT_TRUE(fs::file_size(DocumentsFolder() + "/audio/tone-a440.wav") > 1000);
@@ -84,6 +95,8 @@ TEST_F(Startup, FirstRunLogsConfiguresAndCopiesSamples)
 
 TEST_F(Startup, KnownInstallationCopiesNothingAndKeepsTargetOrder)
 {
+    // An installation that has run before has its show; a missing one would stop start-up at an error box.
+    PlaceSampleEventset();
     std::string config = "lastset=\n";
     for (int i : {11, 0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9})
         config += "[osctargets/" + std::to_string(i) + "]\nhost=host" + std::to_string(i) + "\nport=" +
@@ -104,6 +117,7 @@ TEST_F(Startup, KnownInstallationCopiesNothingAndKeepsTargetOrder)
 
 TEST_F(Startup, SecondRunAppendsToTheSameLog)
 {
+    PlaceSampleEventset();
     WriteFile(ConfigPath(), "lastset=\n");
     ASSERT_EQ(RunOnce(), 0) << m_stderr;
     ASSERT_EQ(RunOnce(), 0) << m_stderr;

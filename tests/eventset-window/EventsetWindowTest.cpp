@@ -1,0 +1,264 @@
+// The main window's eventset commands with a real window: load, save, close and the File menu.
+#include "Eventset.h"
+#include "GuiTestSupport.h"
+#include "MainFrame.h"
+#include "QuenbarApp.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+#include <wx/wxsqlite3.h>
+
+#include <set>
+#include <stdexcept>
+
+using namespace guitest;
+using namespace testsupport;
+
+namespace {
+
+wxString U(const std::string& text)
+{
+    return wxString::FromUTF8(text);
+}
+
+std::string Sqlite(const std::string& database, const std::string& sql)
+{
+    const ProcessResult result = RunProcess({"sqlite3", "-batch", database, sql});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+}
+
+std::vector<wxString> ModuleKeys()
+{
+    std::vector<wxString> keys;
+    for (QuenbarModule* module : wxGetApp().GetModulesByType(wxString()))
+        keys.push_back(module->GetKey());
+    return keys;
+}
+
+class EventsetWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_frame = MakeMainWindow(&m_messages);
+        m_frame->chooseFile = [this](const wxString&, const wxString&, const wxString&, const wxString&, bool) {
+            return m_chosen;
+        };
+        m_frame->askYesNo = [](const wxString&, const wxString&) { return true; };
+        // Modules of these types exist; the others are "not built yet".
+        m_frame->createModule = [this](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
+            if (type == "boom")
+                throw std::runtime_error("module failed");
+            if (!m_creatable.count(type))
+                return nullptr;
+            return new RecordingModule(parent, type, instance);
+        };
+        m_file = CreateEventsetFile(U(m_dir / "show")).utf8_string();
+        LogLines().clear();
+    }
+
+    void TearDown() override
+    {
+        m_frame->closeEventset();
+        DestroyMainWindow(m_frame);
+        EXPECT_TRUE(wxGetApp().GetModulesByType(wxString()).empty());
+    }
+
+    void Menu(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        m_frame->OnMenu(event);
+    }
+
+    TempDir m_dir;
+    std::string m_file;
+    PellwickWXframeMain* m_frame = nullptr;
+    std::vector<RecordedMessage> m_messages;
+    wxString m_chosen;
+    std::set<wxString> m_creatable = {"pplayer", "clock"};
+};
+
+} // namespace
+
+TEST_F(EventsetWindow, AMissingFileIsReportedAndNothingIsOpen)
+{
+    const wxString missing = U(m_dir / "missing.eventset");
+    EXPECT_FALSE(m_frame->LoadEventset(missing));
+    EXPECT_TRUE(LogContains("File " + missing + " not found."));
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+    EXPECT_TRUE(wxGetApp().m_eventsetFile.empty());
+    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | no eventset file loaded");
+    EXPECT_FALSE(m_frame->itemAddModule->IsEnabled());
+}
+
+TEST_F(EventsetWindow, LoadCloseRoundTripKeepsRowsOfModulesThatCannotBeCreated)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | show.eventset");
+    EXPECT_TRUE(m_frame->itemAddModule->IsEnabled());
+    EXPECT_TRUE(m_frame->GetMenuBar()->IsEnabled(m_frame->idSaveEventsetAs));
+    EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+    EXPECT_TRUE(LogContains("Could not load module caster_1!"));
+    PellwickWXApp& app = wxGetApp();
+    ASSERT_EQ(app.GetPlaylists().size(), 1u);
+    EXPECT_EQ(app.GetPlaylists()[0]->name, "Default playlist");
+    ASSERT_EQ(app.GetNotes().size(), 1u);
+
+    // A playlist and a note with quotes, and a module title with one.
+    auto* playlist = new qbrPlaylist;
+    playlist->name = "Rock 'n' Roll";
+    wxString errors;
+    playlist->tracks.push_back(new qbrAudioTrack(U(m_dir / "music/a.wav"), "A", &errors, false));
+    app.GetPlaylists().push_back(playlist);
+    app.GetNotes()[0].text = "it's \"noted\"";
+    app.GetModulesByType("clock")[0]->SetTitle("Big 'clock'");
+
+    const size_t liveTracks = LiveAudioTracks().size();
+    m_frame->closeEventset();
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    EXPECT_TRUE(ModuleKeys().empty());
+    EXPECT_TRUE(app.GetPlaylists().empty());
+    EXPECT_EQ(LiveAudioTracks().size(), liveTracks - 1);
+    EXPECT_FALSE(app.m_eventsetDatabase.IsOpen());
+    EXPECT_TRUE(app.m_eventsetFile.empty());
+    EXPECT_FALSE(m_frame->itemAddModule->IsEnabled());
+
+    EXPECT_EQ(Sqlite(m_file, "SELECT type, path, quote(title) FROM modules;"),
+              "clock|1|'Big ''clock'''\npplayer|1|'List player'\ntalkover|1|NULL\nstopallsounds|1|NULL\n"
+              "caster|1|NULL\nradio|1|NULL\njplayer|1|NULL\n");
+    EXPECT_EQ(Sqlite(m_file, "SELECT groupname FROM jinglegroups ORDER BY groupname;"
+                             "SELECT path FROM jingles;"
+                             "SELECT name, value FROM variables WHERE module='notepad';"
+                             "SELECT count(*) FROM variables WHERE name='layout' AND module IS NULL;"),
+              "Default playlist\nRock 'n' Roll\nmusic/a.wav\nA note|it's \"noted\"\n1\n");
+
+    // Closing again finds nothing to do.
+    m_frame->closeEventset();
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+}
+
+TEST_F(EventsetWindow, AFailedLoadLeavesNothingBehindAndTheNextLoadWorks)
+{
+    Sqlite(m_file, "INSERT INTO jinglegroups (type, groupname) VALUES ('pplayer', 'From the broken file');"
+                   "INSERT INTO modules (type, path) VALUES ('boom', '1');");
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(m_file))));
+    EXPECT_TRUE(ModuleKeys().empty());
+    EXPECT_TRUE(wxGetApp().GetPlaylists().empty());
+    EXPECT_TRUE(wxGetApp().GetNotes().empty());
+    EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | no eventset file loaded");
+
+    const std::string other = CreateEventsetFile(U(m_dir / "other")).utf8_string();
+    ASSERT_TRUE(m_frame->LoadEventset(U(other)));
+    ASSERT_EQ(wxGetApp().GetPlaylists().size(), 1u);
+    EXPECT_EQ(wxGetApp().GetPlaylists()[0]->name, "Default playlist");
+    EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+}
+
+TEST_F(EventsetWindow, DamagedAndNewerFilesAreRefused)
+{
+    const std::string damaged = m_dir / "damaged.eventset";
+    WriteFile(damaged, std::string(2048, 'x'));
+    EXPECT_FALSE(m_frame->LoadEventset(U(damaged)));
+    EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(damaged))));
+    EXPECT_EQ(ReadFile(damaged), std::string(2048, 'x'));
+
+    Sqlite(m_file, "UPDATE variables SET value='18' WHERE name='db_version';");
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(LogContains("File 'show.eventset' is not compatible with your program version!"));
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    EXPECT_TRUE(ModuleKeys().empty());
+}
+
+TEST_F(EventsetWindow, ASaveThatFailsTellsTheUserAndLeavesTheFileIntact)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxGetApp().GetNotes()[0].title = "boom";
+    Sqlite(m_file, "CREATE TRIGGER refuse BEFORE INSERT ON variables WHEN NEW.name='boom' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+    const std::string before = Sqlite(m_file, ".dump");
+    m_frame->closeEventset();
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    ASSERT_FALSE(m_messages.empty());
+    EXPECT_EQ(m_messages.back().caption, "Error");
+    EXPECT_NE(m_messages.back().text.Find("refused by test"), wxNOT_FOUND);
+    EXPECT_TRUE(ModuleKeys().empty());
+}
+
+TEST_F(EventsetWindow, CreateNewRefusesTheOpenFileEvenWithoutItsExtension)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    const std::string before = Sqlite(m_file, ".dump");
+    m_chosen = U(m_dir / "show");
+    Menu(m_frame->idNewEventset);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].caption, "Not allowed!");
+    EXPECT_EQ(m_messages[0].text, "You cannot overwrite the actually opened eventset file!");
+    EXPECT_FALSE(FileExists(m_file + ".old"));
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_file));
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+
+    // Another name creates, closes (saving) and loads the new file.
+    m_chosen = U(m_dir / "next");
+    Menu(m_frame->idNewEventset);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_dir / "next.eventset"));
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM variables WHERE name='layout';"), "1\n");
+}
+
+TEST_F(EventsetWindow, SaveAsWritesTheShowIntoTheNewFileAndKeepsWorkingOnIt)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxGetApp().GetPlaylists()[0]->name = "Renamed";
+    m_chosen = U(m_dir / "copy");
+    Menu(m_frame->idSaveEventsetAs);
+    const std::string copy = m_dir / "copy.eventset";
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(copy));
+    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | copy.eventset");
+    EXPECT_EQ(Sqlite(copy, "SELECT groupname FROM jinglegroups;"), "Renamed\n");
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM jinglegroups;"), "0\n");
+    EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+
+    // Onto the open file itself: saved in place, the state on disk kept as ".old".
+    wxGetApp().GetPlaylists()[0]->name = "Again";
+    m_chosen = U(copy);
+    Menu(m_frame->idSaveEventsetAs);
+    EXPECT_EQ(Sqlite(copy, "SELECT groupname FROM jinglegroups;"), "Again\n");
+    EXPECT_EQ(Sqlite(copy + ".old", "SELECT groupname FROM jinglegroups;"), "Renamed\n");
+}
+
+TEST_F(EventsetWindow, SaveWithAllAudioFilesCopiesThemBesideTheNewFile)
+{
+    WriteFile(m_dir / "music/one.wav", "one");
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxString errors;
+    wxGetApp().GetPlaylists()[0]->name = "../Party";
+    wxGetApp().GetPlaylists()[0]->tracks.push_back(new qbrAudioTrack(U(m_dir / "music/one.wav"), "", &errors, false));
+    TempDir target;
+    m_chosen = U(target / "moved");
+    Menu(m_frame->idSaveEventsetWithFiles);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(target / "moved.eventset"));
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    EXPECT_EQ(ReadFile(target / "paylists/.._Party/one.wav"), "one");
+    EXPECT_EQ(Sqlite(target / "moved.eventset", "SELECT path FROM jingles;"), "paylists/.._Party/one.wav\n");
+    ASSERT_EQ(wxGetApp().GetPlaylists().size(), 1u);
+    EXPECT_EQ(wxGetApp().GetPlaylists()[0]->tracks[0]->path, U(target / "paylists/.._Party/one.wav"));
+}
+
+TEST_F(EventsetWindow, QuittingAsksFirst)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    m_frame->askYesNo = [](const wxString& text, const wxString& caption) {
+        EXPECT_EQ(text, "Do you really want to quit application?");
+        EXPECT_EQ(caption, "Really?");
+        return false;
+    };
+    EXPECT_FALSE(m_frame->Close(false));
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    EXPECT_TRUE(wxGetApp().m_eventsetDatabase.IsOpen());
+}
