@@ -262,3 +262,38 @@ TEST_F(EventsetWindow, QuittingAsksFirst)
     EXPECT_TRUE(m_frame->eventsetLoaded);
     EXPECT_TRUE(wxGetApp().m_eventsetDatabase.IsOpen());
 }
+
+TEST_F(EventsetWindow, MixerAndCollectorAreAlwaysAddedOnlyTheCollectorIsStored)
+{
+    m_creatable = {"pplayer", "mixer", "metacollector"};
+    Sqlite(m_file, "INSERT INTO modules (type, path, title) VALUES ('mixer', '7', 'Old mixer');"
+                   "INSERT INTO modules (type, path, title) VALUES ('metacollector', '7', 'Old collector');");
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    PellwickWXApp& app = wxGetApp();
+    ASSERT_EQ(app.GetModulesByType("mixer").size(), 1u);
+    ASSERT_EQ(app.GetModulesByType("metacollector").size(), 1u);
+    QuenbarModule* mixer = app.GetModulesByType("mixer")[0];
+    EXPECT_EQ(mixer->GetKey(), "mixer_1");
+    EXPECT_EQ(mixer->removeMenuId, -1);
+    EXPECT_EQ(m_frame->menuDisplay->FindItem(mixer->displayMenuId)->GetItemLabel(), "mixer\tALT+M");
+    EXPECT_EQ(app.GetModulesByType("metacollector")[0]->removeMenuId, -1);
+
+    LogLines().clear();
+    m_frame->closeEventset();
+    std::vector<wxString> destroyed;
+    for (const wxString& line : LogLines())
+        if (line.StartsWith("main::closeEventset: Detach and destroy module "))
+            destroyed.push_back(line.AfterLast(' '));
+    ASSERT_EQ(destroyed.size(), 3u);
+    EXPECT_EQ(destroyed[0], "mixer_1");
+    EXPECT_EQ(Sqlite(m_file, "SELECT type, path FROM modules WHERE type IN ('pplayer', 'mixer', 'metacollector');"),
+              "pplayer|1\nmetacollector|1\n");
+}
+
+TEST_F(EventsetWindow, SavingWithNoEventsetOpenWritesNothing)
+{
+    EXPECT_TRUE(m_frame->saveEventset());
+    m_frame->closeEventset();
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+}
