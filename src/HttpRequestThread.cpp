@@ -101,9 +101,11 @@ bool qbrHttpRequestThread::Perform(const wxString& url, const wxString& caFile)
     InitCurlOnce();
 
     CurlUrl parsed(curl_url());
-    const std::string text(url.utf8_str());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
-                                CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    std::string text(url.utf8_str());
+    // A URL without a scheme has always meant plain HTTP.
+    if (text.find("://") == std::string::npos)
+        text = "http://" + text;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         LogFailure(url, "not a valid URL");
         return false;
     }
