@@ -72,8 +72,7 @@ bool OSCAllowedSenders::IsLoopback(const std::string& address)
         return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6;
     if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6) ||
-               (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
     return false;
 }
 
@@ -99,8 +98,8 @@ bool OSCRefusalLog::ShouldLog(const std::string& address, Clock::time_point now)
 
 OSCServerThread::OSCServerThread(wxEvtHandler* target, int port, const std::vector<qbrOscTarget>& allowedSenders,
                                  OSCServerThread** owner, wxCriticalSection* ownerLock)
-    : wxThread(wxTHREAD_DETACHED), m_target(target), m_port(port), m_allowedSenders(allowedSenders),
-      m_owner(owner), m_ownerLock(ownerLock)
+    : wxThread(wxTHREAD_DETACHED), m_target(target), m_port(port), m_allowedSenders(allowedSenders), m_owner(owner),
+      m_ownerLock(ownerLock)
 {
 }
 

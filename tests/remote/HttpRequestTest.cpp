@@ -138,9 +138,9 @@ TEST(HttpRequest, DetachedThreadsSendIndependently)
 TEST(HttpRequest, HttpsIsVerifiedAgainstTrustedCertificatesOnly)
 {
     TempDir certs;
-    const ProcessResult made =
-        RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", certs / "key.pem", "-out", certs / "cert.pem"});
+    const ProcessResult made = RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                           "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                           "-keyout", certs / "key.pem", "-out", certs / "cert.pem"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     Recorder recorder({certs / "cert.pem", certs / "key.pem"});
     CaptureLog log;

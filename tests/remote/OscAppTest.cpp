@@ -27,20 +27,18 @@ protected:
     void EnableOsc(int port)
     {
         RunProcess({"mkdir", "-p", m_home / ".config"});
-        WriteFile(m_home / ".config/Quenbar5.conf",
-                  "lastset=\nosc_enable=1\nosc_port=" + std::to_string(port) + "\n");
+        WriteFile(m_home / ".config/Quenbar5.conf", "lastset=\nosc_enable=1\nosc_port=" + std::to_string(port) + "\n");
     }
 
     // Starts the program, waits until its log holds `line`, runs `during`, closes it by SIGTERM.
-    template <typename During>
-    int Run(const std::string& line, During during)
+    template <typename During> int Run(const std::string& line, During during)
     {
         TempDir out;
-        Environment env{{"HOME", m_home.path()},   {"XDG_CONFIG_HOME", kUnset}, {"XDG_DATA_HOME", kUnset},
+        Environment env{{"HOME", m_home.path()}, {"XDG_CONFIG_HOME", kUnset}, {"XDG_DATA_HOME", kUnset},
                         {"LANG", "en_US.UTF-8"}, {"LC_ALL", kUnset},          {"LANGUAGE", kUnset}};
         BackgroundProcess program({QUENBAR_EXECUTABLE}, env, out.path());
-        const bool seen = WaitFor([&] { return ReadFile(LogPath()).find(line) != std::string::npos; },
-                                  std::chrono::seconds(40));
+        const bool seen =
+            WaitFor([&] { return ReadFile(LogPath()).find(line) != std::string::npos; }, std::chrono::seconds(40));
         EXPECT_TRUE(seen) << ReadFile(LogPath()) << ReadFile(out / "stderr.txt");
         if (seen)
             during();
@@ -79,8 +77,8 @@ TEST_F(OscApp, PortInUseIsLoggedAndTheProgramStillCloses)
         // An error line is also shown to the operator; dismiss that box as a person would.
         std::string window;
         const bool shown = WaitFor([&] {
-            const ProcessResult r =
-                RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Quenbar Error$"}, {}, std::chrono::seconds(5));
+            const ProcessResult r = RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Quenbar Error$"}, {},
+                                               std::chrono::seconds(5));
             window = r.exitCode == 0 && !r.out.empty() ? SplitLines(r.out)[0] : std::string();
             return !window.empty();
         });

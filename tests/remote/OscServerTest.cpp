@@ -122,7 +122,8 @@ TEST_F(OscServer, OscsendReachesTheHandlerAsModuleCommands)
 TEST_F(OscServer, BundleMessagesArriveInOrderAndAMalformedPacketIsDroppedWithALogLine)
 {
     Start();
-    const std::string one = MessageBytes("/a_1/one"), two = MessageBytes("/a_1/two"), three = MessageBytes("/a_1/three");
+    const std::string one = MessageBytes("/a_1/one"), two = MessageBytes("/a_1/two"),
+                      three = MessageBytes("/a_1/three");
     auto element = [](const std::string& m) {
         const uint32_t n = htonl(uint32_t(m.size()));
         return std::string(reinterpret_cast<const char*>(&n), 4) + m;
@@ -185,14 +186,23 @@ TEST(OscAllowedSenders, Decisions)
         std::vector<std::string> refused;
     };
     const Case cases[] = {
-        {"empty list admits loopback only", {}, {"127.0.0.1", "127.0.0.2", "::1"}, {"192.168.1.10", "10.0.0.1", "", "x"}},
-        {"localhost stands for both loopback addresses", Hosts({{"localhost", true}}), {"127.0.0.1", "::1"},
+        {"empty list admits loopback only",
+         {},
+         {"127.0.0.1", "127.0.0.2", "::1"},
+         {"192.168.1.10", "10.0.0.1", "", "x"}},
+        {"localhost stands for both loopback addresses",
+         Hosts({{"localhost", true}}),
+         {"127.0.0.1", "::1"},
          {"127.0.0.2", "192.168.1.10"}},
         {"an inactive entry allows nothing", Hosts({{"127.0.0.1", false}}), {}, {"127.0.0.1", "127.0.0.2"}},
-        {"inactive localhost does not hide an active address", Hosts({{"localhost", false}, {"127.0.0.1", true}}),
-         {"127.0.0.1"}, {"::1"}},
+        {"inactive localhost does not hide an active address",
+         Hosts({{"localhost", false}, {"127.0.0.1", true}}),
+         {"127.0.0.1"},
+         {"::1"}},
         {"a remote host must be listed, and the list no longer admits loopback",
-         Hosts({{"192.168.1.10", true}}), {"192.168.1.10"}, {"127.0.0.1", "192.168.1.11"}},
+         Hosts({{"192.168.1.10", true}}),
+         {"192.168.1.10"},
+         {"127.0.0.1", "192.168.1.11"}},
         {"addresses are compared exactly", Hosts({{"192.168.1.1", true}}), {"192.168.1.1"}, {"192.168.1.10"}},
         {"an unresolvable name allows nothing", Hosts({{"no-such-host.invalid", true}}), {}, {"127.0.0.1"}},
     };
