@@ -61,9 +61,10 @@ bool IsConnectFailure(CURLcode code, CURL* easy)
     return false;
 }
 
+// A status line: a button fired during a show must not stop the operator with a box.
 void LogFailure(const wxString& url, const wxString& reason)
 {
-    Log("qbrHttpRequestThread::Entry: request to " + RedactUrlCredentials(url) + " failed: " + reason, 2);
+    Log("qbrHttpRequestThread::Entry: request to " + RedactUrlCredentials(url) + " failed: " + reason);
 }
 
 } // namespace

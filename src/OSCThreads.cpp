@@ -149,9 +149,9 @@ void OSCServerThread::HandlePacket(const OSCAllowedSenders& allowed)
 
     m_reader.Init(m_socket.PacketData(), m_socket.PacketSize());
     if (!m_reader.IsOk()) {
+        // A status line: a warning would open a box in front of the operator for every bad datagram.
         Log(wxString::Format("OSCServerThread::Entry: dropped a malformed OSC packet of %zu bytes from %s (error %d)",
-                             m_socket.PacketSize(), wxString(m_socket.PacketOrigin()), m_reader.Error()),
-            2);
+                             m_socket.PacketSize(), wxString(m_socket.PacketOrigin()), m_reader.Error()));
         return;
     }
     while (const OSCMessage* message = m_reader.PopMessage()) {
