@@ -60,6 +60,10 @@ TEST_F(OscApp, ServerRunsWithTheProgramAndEndsBeforeIt)
         EXPECT_EQ(sent.exitCode, 0) << sent.err;
         OSCUdpSocket probe;
         EXPECT_FALSE(probe.BindTo(port)) << "the server holds its port";
+        // A bad datagram is a line in the log, not a box that would hold up the operator (and the exit).
+        SendUdpFrom("127.0.0.1", port, "abc");
+        EXPECT_TRUE(
+            WaitFor([&] { return ReadFile(LogPath()).find("dropped a malformed OSC packet") != std::string::npos; }));
     });
     EXPECT_EQ(code, 0);
     EXPECT_NE(ReadFile(LogPath()).find("app::OnExit: at end of OnExit .. Bye!"), std::string::npos);

@@ -205,7 +205,9 @@ TEST(OscAllowedSenders, Decisions)
          {"127.0.0.1", "192.168.1.11"}},
         {"addresses are compared exactly", Hosts({{"192.168.1.1", true}}), {"192.168.1.1"}, {"192.168.1.10"}},
         {"entries are resolved to numeric addresses when the list is built",
-         Hosts({{"127.1", true}, {"0:0:0:0:0:0:0:1", true}}), {"127.0.0.1", "::1"}, {"127.0.0.2"}},
+         Hosts({{"127.1", true}, {"0:0:0:0:0:0:0:1", true}}),
+         {"127.0.0.1", "::1"},
+         {"127.0.0.2"}},
         {"an unresolvable name allows nothing", Hosts({{"no-such-host.invalid", true}}), {}, {"127.0.0.1"}},
     };
     for (const Case& c : cases) {
