@@ -7,6 +7,8 @@
 #include <wx/strconv.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
