@@ -4,7 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@ namespace {
 
 constexpr int kConnectAttempts = 3;
 constexpr auto kRetryDelay = std::chrono::seconds(2);
+constexpr auto kRetryStep = std::chrono::milliseconds(100);
 constexpr long kTimeoutSeconds = 5;
 
 void InitCurlOnce()
@@ -47,6 +50,25 @@ size_t DiscardBody(char*, size_t, size_t, void* userData)
 {
     *static_cast<bool*>(userData) = true;
     return 0;
+}
+
+int CheckCancelled(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return (*static_cast<const std::function<bool()>*>(userData))() ? 1 : 0;
+}
+
+// "scheme://" at the start, the scheme being a letter followed by letters, digits, "+", "-" or ".".
+bool HasScheme(const std::string& url)
+{
+    const size_t end = url.find("://");
+    if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+        return false;
+    for (size_t i = 1; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
 }
 
 bool IsConnectFailure(CURLcode code, CURL* easy)
@@ -93,18 +115,19 @@ qbrHttpRequestThread::qbrHttpRequestThread(const wxString& url) : wxThread(wxTHR
 
 wxThread::ExitCode qbrHttpRequestThread::Entry()
 {
-    Perform(url);
+    // A program that ends does not wait out retries and time-outs of a request.
+    Perform(url, wxString(), [this] { return TestDestroy(); });
     return 0;
 }
 
-bool qbrHttpRequestThread::Perform(const wxString& url, const wxString& caFile)
+bool qbrHttpRequestThread::Perform(const wxString& url, const wxString& caFile, const std::function<bool()>& cancelled)
 {
     InitCurlOnce();
 
     CurlUrl parsed(curl_url());
     std::string text(url.utf8_str());
     // A URL without a scheme has always meant plain HTTP.
-    if (text.find("://") == std::string::npos)
+    if (!HasScheme(text))
         text = "http://" + text;
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         LogFailure(url, "not a valid URL");
@@ -155,10 +178,18 @@ bool qbrHttpRequestThread::Perform(const wxString& url, const wxString& caFile)
         curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
     }
 
+    if (cancelled) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CheckCancelled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &cancelled);
+    }
+
     for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
         errorText[0] = '\0';
         bodyStarted = false;
         const CURLcode code = curl_easy_perform(h);
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            return false;
         if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && bodyStarted))
             return true;
         const wxString reason = wxString::FromUTF8(errorText[0] ? errorText : curl_easy_strerror(code));
@@ -166,7 +197,11 @@ bool qbrHttpRequestThread::Perform(const wxString& url, const wxString& caFile)
             LogFailure(url, reason);
             return false;
         }
-        std::this_thread::sleep_for(kRetryDelay);
+        for (auto waited = std::chrono::milliseconds(0); waited < kRetryDelay; waited += kRetryStep) {
+            if (cancelled && cancelled())
+                return false;
+            std::this_thread::sleep_for(kRetryStep);
+        }
         if (attempt == kConnectAttempts)
             LogFailure(url, wxString::Format("gave up after %d attempts: ", kConnectAttempts) + reason);
     }

@@ -181,3 +181,19 @@ TEST(HttpRequest, FailuresAreLoggedWithoutThePassword)
     }
     EXPECT_EQ(log.All().find("topsecret"), std::string::npos) << log.All();
 }
+
+TEST(HttpRequest, CancelledRequestEndsQuietly)
+{
+    CaptureLog log;
+    int asked = 0;
+    const std::string url = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x";
+    EXPECT_FALSE(qbrHttpRequestThread::Perform(url, "", [&] { return ++asked > 1; }));
+    EXPECT_GT(asked, 1);
+    EXPECT_TRUE(log.Lines().empty()) << log.All();
+
+    // A query that holds a URL does not make the whole text look like one with a scheme.
+    Recorder recorder;
+    EXPECT_TRUE(qbrHttpRequestThread::Perform(recorder.Url("127.0.0.1:{port}/set?next=http://x")));
+    ASSERT_EQ(recorder.Requests().size(), 1u);
+    EXPECT_EQ(recorder.Requests()[0][0], "GET /set?next=http://x HTTP/1.1");
+}
