@@ -1,6 +1,7 @@
 // OSC sending: how a batch is cut into bundles, which targets get them, and liblo's oscdump
 // reading what we send.
 #include "OSCThreads.h"
+#include "QuenbarApp.h"
 #include "RemoteFixtures.h"
 #include "TestSupport.h"
 
@@ -105,6 +106,7 @@ TEST(OscSender, OscdumpReceivesOurBatchAsOneBundle)
     TempDir out;
     BackgroundProcess dump({"oscdump", "-L", std::to_string(port)}, {}, out.path());
 
+    wxGetApp().m_oscTargets = {Target("127.0.0.1", port), Target("127.0.0.1", FreeUdpPort(), false)};
     std::vector<OSCMessage> batch(3);
     batch[0].Init("/pplayer_1/led_playing").PushString("1");
     batch[1].Init("/pplayer_1/labelActiveSongTime").PushString("-01:23");
@@ -116,7 +118,7 @@ TEST(OscSender, OscdumpReceivesOurBatchAsOneBundle)
     std::vector<std::string> lines;
     const bool received = WaitFor(
         [&] {
-            EXPECT_TRUE(StartOSCSenderThread(batch, {Target("127.0.0.1", port)}));
+            wxGetApp().SendOSC(batch);
             wxMilliSleep(200);
             lines = SplitLines(ReadFile(out / "stdout.txt"));
             return lines.size() >= 3;
@@ -140,4 +142,14 @@ TEST(OscSender, OscdumpReceivesOurBatchAsOneBundle)
             stamp = m[1];
         EXPECT_EQ(m[1], stamp) << lines[i];
     }
+}
+
+TEST(OscAppControl, NoServerWithoutAMainWindowAndStopReturnsAtOnce)
+{
+    PellwickWXApp& app = wxGetApp();
+    ASSERT_EQ(app.GetMainWindow(), nullptr);
+    EXPECT_FALSE(app.StartOSCServer());
+    EXPECT_EQ(app.m_oscServer, nullptr);
+    EXPECT_TRUE(app.StopOSCServer());
+    EXPECT_TRUE(app.StopOSCServer());
 }
