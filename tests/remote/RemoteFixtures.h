@@ -1,4 +1,4 @@
-// Shared pieces of the remote-control tests: the toolkit set-up, a log that records its lines,
+// Shared helpers of the remote-control tests: the toolkit set-up, a log that records its lines,
 // a handler that collects OSC events, free ports and senders with a chosen source address.
 #pragma once
 
