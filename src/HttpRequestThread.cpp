@@ -4,7 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@ namespace {
 
 constexpr int kConnectAttempts = 3;
 constexpr auto kRetryDelay = std::chrono::seconds(2);
+constexpr auto kRetryStep = std::chrono::milliseconds(100);
 constexpr long kTimeoutSeconds = 5;
 
 void InitCurlOnce()
@@ -49,6 +52,25 @@ size_t DiscardBody(char*, size_t, size_t, void* userData)
     return 0;
 }
 
+int CheckCancelled(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return (*static_cast<const std::function<bool()>*>(userData))() ? 1 : 0;
+}
+
+// "scheme://" at the start, the scheme being a letter followed by letters, digits, "+", "-" or ".".
+bool HasScheme(const std::string& url)
+{
+    const size_t end = url.find("://");
+    if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+        return false;
+    for (size_t i = 1; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
 bool IsConnectFailure(CURLcode code, CURL* easy)
 {
     if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
@@ -61,9 +83,10 @@ bool IsConnectFailure(CURLcode code, CURL* easy)
     return false;
 }
 
+// A status line: a button fired during a show must not stop the operator with a box.
 void LogFailure(const wxString& url, const wxString& reason)
 {
-    Log("qbrHttpRequestThread::Entry: request to " + RedactUrlCredentials(url) + " failed: " + reason, 2);
+    Log("qbrHttpRequestThread::Entry: request to " + RedactUrlCredentials(url) + " failed: " + reason);
 }
 
 } // namespace
@@ -92,18 +115,21 @@ qbrHttpRequestThread::qbrHttpRequestThread(const wxString& url) : wxThread(wxTHR
 
 wxThread::ExitCode qbrHttpRequestThread::Entry()
 {
-    Perform(url);
+    // A program that ends does not wait out retries and time-outs of a request.
+    Perform(url, wxString(), [this] { return TestDestroy(); });
     return 0;
 }
 
-bool qbrHttpRequestThread::Perform(const wxString& url, const wxString& caFile)
+bool qbrHttpRequestThread::Perform(const wxString& url, const wxString& caFile, const std::function<bool()>& cancelled)
 {
     InitCurlOnce();
 
     CurlUrl parsed(curl_url());
-    const std::string text(url.utf8_str());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
-                                CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    std::string text(url.utf8_str());
+    // A URL without a scheme has always meant plain HTTP.
+    if (!HasScheme(text))
+        text = "http://" + text;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         LogFailure(url, "not a valid URL");
         return false;
     }
@@ -152,10 +178,18 @@ bool qbrHttpRequestThread::Perform(const wxString& url, const wxString& caFile)
         curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
     }
 
+    if (cancelled) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CheckCancelled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &cancelled);
+    }
+
     for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
         errorText[0] = '\0';
         bodyStarted = false;
         const CURLcode code = curl_easy_perform(h);
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            return false;
         if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && bodyStarted))
             return true;
         const wxString reason = wxString::FromUTF8(errorText[0] ? errorText : curl_easy_strerror(code));
@@ -163,7 +197,11 @@ bool qbrHttpRequestThread::Perform(const wxString& url, const wxString& caFile)
             LogFailure(url, reason);
             return false;
         }
-        std::this_thread::sleep_for(kRetryDelay);
+        for (auto waited = std::chrono::milliseconds(0); waited < kRetryDelay; waited += kRetryStep) {
+            if (cancelled && cancelled())
+                return false;
+            std::this_thread::sleep_for(kRetryStep);
+        }
         if (attempt == kConnectAttempts)
             LogFailure(url, wxString::Format("gave up after %d attempts: ", kConnectAttempts) + reason);
     }

@@ -3,6 +3,8 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <functional>
+
 // The URL with the password of its user information masked ("user:***@host"); a user
 // information without a password is masked whole. For log lines and messages.
 wxString RedactUrlCredentials(const wxString& url);
@@ -15,8 +17,10 @@ public:
 
     // The whole request on the calling thread; failures are logged with the URL redacted.
     // `caFile` replaces the system's certificate store (tests use their own authority).
-    // Returns true when the server answered.
-    static bool Perform(const wxString& url, const wxString& caFile = wxString());
+    // Returns true when the server answered. A `cancelled` that turns true ends the request
+    // (and its retries) quietly.
+    static bool Perform(const wxString& url, const wxString& caFile = wxString(),
+                        const std::function<bool()>& cancelled = {});
 
 protected:
     ExitCode Entry() override;

@@ -8,10 +8,10 @@ class OSCMessage;
 
 // What an OSC command address names: "/" type "_" ordinal "/" command.
 struct OSCCommandAddress {
-    wxString address;    // the whole address as text, leading "/" included
-    wxString moduleType; // "pplayer" in "/pplayer_2/next"
+    wxString address;     // the whole address as text, leading "/" included
+    wxString moduleType;  // "pplayer" in "/pplayer_2/next"
     int moduleIndex = -1; // 0-based position among modules of that type; negative names none
-    wxString command;    // "next"; may hold further "/" ("trigger/2/5")
+    wxString command;     // "next"; may hold further "/" ("trigger/2/5")
 };
 
 // Splits the message's address; the ordinal is read like the C library's atoi.

@@ -7,6 +7,8 @@
 #include <wx/strconv.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -72,8 +74,7 @@ bool OSCAllowedSenders::IsLoopback(const std::string& address)
         return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6;
     if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6) ||
-               (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
     return false;
 }
 
@@ -99,8 +100,8 @@ bool OSCRefusalLog::ShouldLog(const std::string& address, Clock::time_point now)
 
 OSCServerThread::OSCServerThread(wxEvtHandler* target, int port, const std::vector<qbrOscTarget>& allowedSenders,
                                  OSCServerThread** owner, wxCriticalSection* ownerLock)
-    : wxThread(wxTHREAD_DETACHED), m_target(target), m_port(port), m_allowedSenders(allowedSenders),
-      m_owner(owner), m_ownerLock(ownerLock)
+    : wxThread(wxTHREAD_DETACHED), m_target(target), m_port(port), m_allowedSenders(allowedSenders), m_owner(owner),
+      m_ownerLock(ownerLock)
 {
 }
 
@@ -150,9 +151,9 @@ void OSCServerThread::HandlePacket(const OSCAllowedSenders& allowed)
 
     m_reader.Init(m_socket.PacketData(), m_socket.PacketSize());
     if (!m_reader.IsOk()) {
+        // A status line: a warning would open a box in front of the operator for every bad datagram.
         Log(wxString::Format("OSCServerThread::Entry: dropped a malformed OSC packet of %zu bytes from %s (error %d)",
-                             m_socket.PacketSize(), wxString(m_socket.PacketOrigin()), m_reader.Error()),
-            2);
+                             m_socket.PacketSize(), wxString(m_socket.PacketOrigin()), m_reader.Error()));
         return;
     }
     while (const OSCMessage* message = m_reader.PopMessage()) {

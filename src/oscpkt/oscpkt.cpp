@@ -354,8 +354,8 @@ OSCPacketWriter& OSCPacketWriter::AddMessage(const OSCMessage& message)
         SetError(message.Error());
         return *this;
     }
-    const uint64_t elementSize = PaddedSize(message.Address().size() + 1) +
-                                 PaddedSize(message.TypeTags().size() + 2) + PaddedSize(message.Storage().size());
+    const uint64_t elementSize = PaddedSize(message.Address().size() + 1) + PaddedSize(message.TypeTags().size() + 2) +
+                                 PaddedSize(message.Storage().size());
     if (elementSize > uint64_t(std::numeric_limits<int32_t>::max())) {
         SetError(OSC_INVALID_BUNDLE);
         return *this;

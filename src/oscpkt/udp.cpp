@@ -19,8 +19,8 @@ std::string NumericHost(const sockaddr_storage& address, std::string* service)
         return std::string();
     char host[512];
     char serv[512];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host, serv,
-                    sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return std::string();
     if (service)
         *service = serv;
@@ -119,8 +119,8 @@ bool OSCUdpSocket::ReceiveNextPacket(int timeoutMs)
         return false;
 
     socklen_t length = sizeof m_remoteAddr;
-    const ssize_t received = ::recvfrom(m_handle, m_buffer.data(), m_buffer.size(), 0,
-                                        reinterpret_cast<sockaddr*>(&m_remoteAddr), &length);
+    const ssize_t received =
+        ::recvfrom(m_handle, m_buffer.data(), m_buffer.size(), 0, reinterpret_cast<sockaddr*>(&m_remoteAddr), &length);
     if (received < 0) {
         const int code = errno;
         if (code == EINTR || code == EAGAIN || code == EWOULDBLOCK || code == ECONNRESET || code == ECONNREFUSED)

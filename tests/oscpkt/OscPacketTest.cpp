@@ -132,7 +132,8 @@ TEST(OscMessageBuild, InitResetsAndChecksTheAddress)
     struct Case {
         const char* address;
         int err;
-    } cases[] = {{"/ok", OSC_NO_ERROR}, {"/", OSC_NO_ERROR}, {"", OSC_MALFORMED_ADDRESS}, {"no/slash", OSC_MALFORMED_ADDRESS}};
+    } cases[] = {
+        {"/ok", OSC_NO_ERROR}, {"/", OSC_NO_ERROR}, {"", OSC_MALFORMED_ADDRESS}, {"no/slash", OSC_MALFORMED_ADDRESS}};
     for (const Case& c : cases) {
         OSCMessage m;
         m.Init("/old", 77).PushFloat(1.0f);
@@ -165,8 +166,8 @@ TEST(OscWriterGoldenBytes, EmptyMessageBundleIs28Bytes)
     m.Init("/a");
     OSCPacketWriter writer;
     writer.StartBundle(1).AddMessage(m).EndBundle();
-    const Bytes expected = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                            0,   0,   0,   8,   '/', 'a', 0,   0, ',', 0, 0, 0};
+    const Bytes expected = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0,   0, 0, 0,   0, 0, 0,
+                            0,   1,   0,   0,   0,   8,   '/', 'a', 0, 0, ',', 0, 0, 0};
     EXPECT_EQ(WriterBytes(writer), expected);
 }
 
@@ -333,8 +334,8 @@ TEST(OscReader, RoundTripOfBuiltMessagesThroughBundles)
 
 TEST(OscReader, NestedBundlesComeOutDepthFirstWithInnermostTimeTag)
 {
-    const Bytes packet = Bundle(5, {Message("/one"), Bundle(6, {Message("/two"), Bundle(7, {Message("/three")})}),
-                                    Message("/four")});
+    const Bytes packet =
+        Bundle(5, {Message("/one"), Bundle(6, {Message("/two"), Bundle(7, {Message("/three")})}), Message("/four")});
     const auto messages = ReadAll(packet);
     ASSERT_EQ(messages.size(), 4u);
     const char* addresses[] = {"/one", "/two", "/three", "/four"};
@@ -373,7 +374,8 @@ TEST(OscReader, MalformedPacketsYieldNoMessage)
         {"length not a multiple of 4", PacketBuilder().Str("/a").Str(",").Raw("x").Build(), OSC_INCOMPLETE_PACKET},
         {"address without slash", Message("a"), OSC_MALFORMED_ADDRESS},
         {"address without terminator", PacketBuilder().Raw("/abc").Build(), OSC_MALFORMED_ADDRESS},
-        {"address padding not zero", PacketBuilder().Raw(std::string("/a\0x", 4)).Str(",").Build(), OSC_MALFORMED_ADDRESS},
+        {"address padding not zero", PacketBuilder().Raw(std::string("/a\0x", 4)).Str(",").Build(),
+         OSC_MALFORMED_ADDRESS},
         {"no type tags", PacketBuilder().Str("/a").Build(), OSC_MALFORMED_TYPE_TAGS},
         {"type tags without comma", Message("/a", "i"), OSC_MALFORMED_TYPE_TAGS},
         {"type tags without terminator", PacketBuilder().Str("/a").Raw(",iii").Build(), OSC_MALFORMED_TYPE_TAGS},
@@ -391,7 +393,8 @@ TEST(OscReader, MalformedPacketsYieldNoMessage)
         {"bytes after the arguments", PacketBuilder().Str("/a").Str(",").U32(0).Build(), OSC_MALFORMED_ARGUMENTS},
         {"bundle shorter than 20 bytes", PacketBuilder().Raw(std::string("#bundle", 8)).U64(1).Build(),
          OSC_INVALID_BUNDLE},
-        {"hash but not a bundle", PacketBuilder().Str("#bundlx").U64(1).Element(goodWithInt).Build(), OSC_INVALID_BUNDLE},
+        {"hash but not a bundle", PacketBuilder().Str("#bundlx").U64(1).Element(goodWithInt).Build(),
+         OSC_INVALID_BUNDLE},
         {"element size not a multiple of 4",
          PacketBuilder().Raw(std::string("#bundle", 8)).U64(1).I32(6).Raw(std::string(8, '\0')).Build(),
          OSC_INVALID_BUNDLE},
