@@ -1,5 +1,8 @@
 #include "MainFrame.h"
 
+#include "OSCCommand.h"
+#include "OSCEvent.h"
+
 #include "ArtProvider.h"
 #include "DialogProgress.h"
 #include "Hotkey.h"
@@ -52,59 +55,15 @@ wxString ClassNameOf(const wxWindow* window)
     return window ? wxString(window->GetClassInfo()->GetClassName()) : wxString();
 }
 
-// The part of `text` before the first `separator` (all of it when there is none) and the part after it.
-std::pair<wxString, wxString> SplitAtFirst(const wxString& text, wxUniChar separator)
-{
-    const size_t at = text.find(separator);
-    if (at == wxString::npos)
-        return {text, wxString()};
-    return {text.substr(0, at), text.substr(at + 1)};
-}
 
 } // namespace
-
-ModuleAddress ParseModuleAddress(const wxString& address)
-{
-    ModuleAddress result;
-    const size_t slash = address.find('/');
-    const wxString rest = slash == wxString::npos ? wxString() : address.substr(slash + 1);
-    const auto [head, command] = SplitAtFirst(rest, '/');
-    const auto [type, number] = SplitAtFirst(head, '_');
-    result.type = type;
-    result.index = LeadingInteger(number) - 1;
-    result.command = command;
-    return result;
-}
-
-bool ApplyOscArgument(qbrModuleCommand& command, char typeTag, int intValue, float floatValue,
-                      const wxString& textValue)
-{
-    switch (typeTag) {
-    case 'T':
-        command.flag = true;
-        return true;
-    case 'F':
-        command.flag = false;
-        return true;
-    case 'i':
-        command.intValue = intValue;
-        return true;
-    case 'f':
-        command.floatValue = floatValue;
-        return true;
-    case 's':
-        command.textValue = textValue;
-        return true;
-    default:
-        return false;
-    }
-}
 
 wxBEGIN_EVENT_TABLE(PellwickWXframeMain, wxFrame)
     EVT_CLOSE(PellwickWXframeMain::OnClose)
     EVT_MENU(wxID_ANY, PellwickWXframeMain::OnMenu)
     EVT_CHAR_HOOK(PellwickWXframeMain::OnCharHook)
     EVT_TIMER(wxID_ANY, PellwickWXframeMain::OnTimer)
+    EVT_OSC_THREAD_EVENT(wxID_ANY, PellwickWXframeMain::OnOSCCommand)
     EVT_SHOW(PellwickWXframeMain::OnShow)
     EVT_MAXIMIZE(PellwickWXframeMain::OnMaximize)
 wxEND_EVENT_TABLE()
@@ -552,10 +511,16 @@ void PellwickWXframeMain::OnMenu(wxCommandEvent& event)
     }
 }
 
+void PellwickWXframeMain::OnOSCCommand(wxOSCThreadEvent& event)
+{
+    const qbrModuleCommand command = MakeModuleCommand(event.message);
+    DispatchOSCCommand(SplitOSCCommandAddress(event.message).address, command);
+}
+
 void PellwickWXframeMain::DispatchOSCCommand(const wxString& address, qbrModuleCommand command)
 {
-    const ModuleAddress target = ParseModuleAddress(address);
-    QuenbarModule* module = wxGetApp().GetModule(target.type, target.index);
+    const OSCCommandAddress target = ParseOSCCommandAddress(address);
+    QuenbarModule* module = wxGetApp().GetModule(target.moduleType, target.moduleIndex);
     if (!module) {
         Log("app: ould not execute OSC command '" + address + "' because no suitable module found", 0);
         return;

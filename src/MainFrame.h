@@ -11,6 +11,7 @@
 #include <vector>
 
 class QuenbarModule;
+class wxOSCThreadEvent;
 class qbrButtonController;
 class wxAcceleratorEntry;
 class wxInfoBarGeneric;
@@ -24,20 +25,6 @@ struct MenuAccelerator {
     int keyCode = 0;
     int commandId = 0;
 };
-
-// Module type, 0-based position among the modules of that type and command of an
-// address such as "/pplayer_1/next".
-struct ModuleAddress {
-    wxString type;
-    int index = -1;
-    wxString command;
-};
-ModuleAddress ParseModuleAddress(const wxString& address);
-
-// Applies one OSC argument to a command record: 'T', 'F', 'i', 'f', 's'. Returns false
-// for any other type tag, where reading the arguments ends.
-bool ApplyOscArgument(qbrModuleCommand& command, char typeTag, int intValue, float floatValue,
-                      const wxString& textValue);
 
 // The one main window: menus, the docked modules, the information bar, key and OSC dispatch.
 class PellwickWXframeMain : public wxFrame {
@@ -110,6 +97,7 @@ public:
 private:
     void OnClose(wxCloseEvent& event);
     void OnTimer(wxTimerEvent& event);
+    void OnOSCCommand(wxOSCThreadEvent& event);
     void OnShow(wxShowEvent& event);
     void OnMaximize(wxMaximizeEvent& event);
     void OnPaneClose(wxAuiManagerEvent& event);

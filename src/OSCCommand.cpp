@@ -24,10 +24,10 @@ wxString AfterFirst(const wxString& text, wxUniChar separator)
 
 } // namespace
 
-OSCCommandAddress SplitOSCCommandAddress(const OSCMessage& message)
+OSCCommandAddress ParseOSCCommandAddress(const wxString& address)
 {
     OSCCommandAddress result;
-    result.address = FromNarrow(message.Address());
+    result.address = address;
     const wxString rest = AfterFirst(result.address, '/');
     const wxString head = rest.BeforeFirst('/');
     result.moduleType = head.BeforeFirst('_');
@@ -38,6 +38,11 @@ OSCCommandAddress SplitOSCCommandAddress(const OSCMessage& message)
     result.moduleIndex = int(ordinal) - 1;
     result.command = AfterFirst(rest, '/');
     return result;
+}
+
+OSCCommandAddress SplitOSCCommandAddress(const OSCMessage& message)
+{
+    return ParseOSCCommandAddress(FromNarrow(message.Address()));
 }
 
 qbrModuleCommand MakeModuleCommand(const OSCMessage& message)

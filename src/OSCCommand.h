@@ -14,7 +14,10 @@ struct OSCCommandAddress {
     wxString command;     // "next"; may hold further "/" ("trigger/2/5")
 };
 
-// Splits the message's address; the ordinal is read like the C library's atoi.
+// Splits an address text; the ordinal is read like the C library's atoi.
+OSCCommandAddress ParseOSCCommandAddress(const wxString& address);
+
+// The same for the message's address.
 OSCCommandAddress SplitOSCCommandAddress(const OSCMessage& message);
 
 // The module command of a message: the command text of its address, then the arguments in

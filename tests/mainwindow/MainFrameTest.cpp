@@ -3,6 +3,8 @@
 #include "GuiTestSupport.h"
 #include "Hotkey.h"
 #include "MainFrame.h"
+#include "OSCCommand.h"
+#include "OSCEvent.h"
 #include "ModuleFactory.h"
 #include "QuenbarApp.h"
 #include "TestSupport.h"
@@ -384,58 +386,32 @@ TEST_F(MainWindow, OscAddressesReachTheModuleTheyName)
     }
 }
 
-TEST(OscArguments, BuildTheCommandRecord)
+TEST_F(MainWindow, QueuedOscEventReachesTheModuleAsACommand)
 {
-    struct Arg {
-        char tag;
-        int i;
-        float f;
-        const char* s;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Arg> args;
-        bool flag;
-        int intValue;
-        float floatValue;
-        const char* text;
-        size_t applied;
-    };
-    const Case cases[] = {
-        {"none", {}, true, 0, 0.0f, "", 0},
-        {"false", {{'F', 0, 0, ""}}, false, 0, 0.0f, "", 1},
-        {"false then true", {{'F', 0, 0, ""}, {'T', 0, 0, ""}}, true, 0, 0.0f, "", 2},
-        {"later int wins", {{'i', 3, 0, ""}, {'i', 7, 0, ""}}, true, 7, 0.0f, "", 2},
-        {"float", {{'f', 0, 1.0f, ""}}, true, 0, 1.0f, "", 1},
-        {"string", {{'s', 0, 0, "abc"}}, true, 0, 0.0f, "abc", 1},
-        {"double ends reading", {{'i', 4, 0, ""}, {'d', 9, 9, ""}, {'F', 0, 0, ""}}, true, 4, 0.0f, "", 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        qbrModuleCommand command;
-        size_t applied = 0;
-        for (const Arg& a : c.args) {
-            if (!ApplyOscArgument(command, a.tag, a.i, a.f, a.s))
-                break;
-            ++applied;
-        }
-        EXPECT_EQ(applied, c.applied);
-        EXPECT_EQ(command.flag, c.flag);
-        EXPECT_EQ(command.intValue, c.intValue);
-        EXPECT_EQ(command.floatValue, c.floatValue);
-        EXPECT_EQ(command.textValue, c.text);
-    }
+    Add("pplayer", 11);
+    RecordingModule* second = Add("pplayer", 12);
+
+    auto* event = new wxOSCThreadEvent(EVT_OSC_THREAD, -1);
+    event->message.Init("/pplayer_2/volume").PushString("loud").PushFloat(0.25f);
+    frame->GetEventHandler()->QueueEvent(event);
+    wxTheApp->ProcessPendingEvents();
+
+    ASSERT_EQ(second->commands.size(), 1u);
+    EXPECT_EQ(second->commands[0].command, "volume");
+    EXPECT_EQ(second->commands[0].textValue, "loud");
+    EXPECT_EQ(second->commands[0].floatValue, 0.25f);
+    EXPECT_TRUE(second->commands[0].flag);
 }
 
 TEST(OscArguments, AddressParts)
 {
-    const ModuleAddress a = ParseModuleAddress("/jplayer_1/trigger/2/5");
-    EXPECT_EQ(a.type, "jplayer");
-    EXPECT_EQ(a.index, 0);
+    const OSCCommandAddress a = ParseOSCCommandAddress("/jplayer_1/trigger/2/5");
+    EXPECT_EQ(a.moduleType, "jplayer");
+    EXPECT_EQ(a.moduleIndex, 0);
     EXPECT_EQ(a.command, "trigger/2/5");
-    const ModuleAddress b = ParseModuleAddress("no slash");
-    EXPECT_EQ(b.type, "");
-    EXPECT_EQ(b.index, -1);
+    const OSCCommandAddress b = ParseOSCCommandAddress("no slash");
+    EXPECT_EQ(b.moduleType, "");
+    EXPECT_EQ(b.moduleIndex, -1);
     EXPECT_EQ(b.command, "");
 }
 
