@@ -27,7 +27,8 @@ protected:
     void EnableOsc(int port)
     {
         RunProcess({"mkdir", "-p", m_home / ".config"});
-        WriteFile(m_home / ".config/Quenbar5.conf", "lastset=\nosc_enable=1\nosc_port=" + std::to_string(port) + "\n");
+        // No "lastset": the first start copies the sample show and opens it, so no other error shows.
+        WriteFile(m_home / ".config/Quenbar5.conf", "osc_enable=1\nosc_port=" + std::to_string(port) + "\n");
     }
 
     // Starts the program, waits until its log holds `line`, runs `during`, closes it by SIGTERM.
@@ -41,7 +42,7 @@ protected:
             WaitFor([&] { return ReadFile(LogPath()).find(line) != std::string::npos; }, std::chrono::seconds(40));
         EXPECT_TRUE(seen) << ReadFile(LogPath()) << ReadFile(out / "stderr.txt");
         if (seen)
-            during();
+            during(program.pid());
         return program.Stop(SIGTERM);
     }
 
@@ -54,7 +55,7 @@ TEST_F(OscApp, ServerRunsWithTheProgramAndEndsBeforeIt)
 {
     const int port = FreeUdpPort();
     EnableOsc(port);
-    const int code = Run("OSC Server started on port " + std::to_string(port), [&] {
+    const int code = Run("OSC Server started on port " + std::to_string(port), [&](pid_t) {
         // The main window gets the message; the program keeps running.
         const ProcessResult sent = RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/pplayer_1/next"});
         EXPECT_EQ(sent.exitCode, 0) << sent.err;
@@ -77,11 +78,13 @@ TEST_F(OscApp, PortInUseIsLoggedAndTheProgramStillCloses)
     const int port = FreeUdpPort();
     ASSERT_TRUE(holder.BindTo(port));
     EnableOsc(port);
-    const int code = Run("Error opening port " + std::to_string(port) + " for osc server: bind failed", [] {
+    const int code = Run("Error opening port " + std::to_string(port) + " for osc server: bind failed", [](pid_t pid) {
         // An error line is also shown to the operator; dismiss that box as a person would.
         std::string window;
         const bool shown = WaitFor([&] {
-            const ProcessResult r = RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Quenbar Error$"}, {},
+            const ProcessResult r = RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
+                                                "--name", "^Quenbar Error$"},
+                                               {},
                                                std::chrono::seconds(5));
             window = r.exitCode == 0 && !r.out.empty() ? SplitLines(r.out)[0] : std::string();
             return !window.empty();
