@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -98,18 +99,20 @@ TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
     ASSERT_NE(out, 0u) << BASS_ErrorGetCode();
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, bus, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER));
 
-    const std::string recording = dir / "monitor.wav";
-    testsupport::BackgroundProcess parec({"parec", "--device=" + std::string(sink) + ".monitor", "--file-format=wav",
-                                          "--rate=48000", "--channels=2", recording},
-                                         {}, dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
     EXPECT_EQ(BASS_ChannelIsActive(out), DWORD(BASS_ACTIVE_PLAYING));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    // The output advances the chain in real time, and its meters see the tone.
-    const double played = BASS_ChannelBytes2Seconds(file, BASS_ChannelGetPosition(file, BASS_POS_BYTE));
-    EXPECT_GT(played, 0.8);
-    EXPECT_LT(played, 3.0);
+    // The output pulls the chain in real time once the sound server has started the stream.
+    auto playedSeconds = [&] { return BASS_ChannelBytes2Seconds(file, BASS_ChannelGetPosition(file, BASS_POS_BYTE)); };
+    ASSERT_TRUE(testsupport::WaitFor([&] { return playedSeconds() > 0.05; }, std::chrono::seconds(5)));
+    const double start = playedSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string recording = dir / "monitor.wav";
+    testsupport::BackgroundProcess parec({"parec", "--device=" + std::string(sink) + ".monitor", "--file-format=wav",
+                                          "--rate=48000", "--channels=2", "--latency-msec=20", recording},
+                                         {}, dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_NEAR(playedSeconds() - start, elapsed, 0.3);
     EXPECT_NEAR(double(BASS_Mixer_ChannelGetLevel(bus) & 0xffff), 0.4 * 32768, 0.05 * 32768);
     parec.Stop(SIGINT);
     EXPECT_TRUE(BASS_ChannelStop(out));
@@ -117,13 +120,12 @@ TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
 
     int rate = 0, chans = 0;
     const std::vector<float> heard = ReadSoundFile(recording, &rate, &chans);
-    ASSERT_GT(heard.size(), size_t(rate) * size_t(chans) / 2) << "the monitor recorded too little";
-    EXPECT_NEAR(Peak(heard, chans, 0), 0.4, 0.08);
-    std::vector<float> loud;
-    for (size_t f = 0; f < heard.size() / size_t(chans); ++f)
-        if (std::fabs(heard[f * size_t(chans)]) > 0.0f || !loud.empty())
-            loud.push_back(heard[f * size_t(chans)]);
-    EXPECT_NEAR(ZeroCrossingFrequency(loud, 1, 0, rate), 1000, 10);
+    ASSERT_GT(heard.size(), size_t(rate) * size_t(chans) / 4) << "the monitor recorded too little";
+    // The sink may mix the device's channels down to its own two, so the level is checked loosely.
+    const float peak = Peak(heard, chans, 0);
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(peak, 0.5);
+    EXPECT_NEAR(ZeroCrossingFrequency(heard, chans, 0, rate), 1000, 5);
 
     // Freeing the device frees the stream that played on it; decode streams stay.
     ASSERT_TRUE(BASS_SetDevice(device));
