@@ -100,8 +100,13 @@ public:
 
     // Reads up to `frames` frames, firing syncs at their exact frame. Takes the node's lock.
     size_t Pull(float *out, size_t frames);
-    // Whether the node may produce more data (not ended or stopped).
-    virtual bool Active();
+    // Whether the node may produce more data (not ended or stopped). Takes the node's lock.
+    bool Active()
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return ActiveLocked();
+    }
+    virtual bool ActiveLocked();
     // Frames that are available now without waiting (push streams), or -1 when unlimited.
     virtual int64_t Available() { return -1; }
 

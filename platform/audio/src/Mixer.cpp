@@ -198,7 +198,7 @@ MixerNode::MixerNode(int rate, int chans, DWORD flags) : Node(NodeKind::Mixer, r
     inputs.reserve(64);
 }
 
-bool MixerNode::Active()
+bool MixerNode::ActiveLocked()
 {
     return !stopped;
 }

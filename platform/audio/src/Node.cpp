@@ -43,7 +43,7 @@ Node::Node(NodeKind kind, int rate, int chans, DWORD flags) : kind(kind), rate(r
 
 Node::~Node() = default;
 
-bool Node::Active()
+bool Node::ActiveLocked()
 {
     return !stopped && !ended;
 }

@@ -39,7 +39,7 @@ public:
     // Appends data; returns the frames now queued, or -1 when the stream has ended.
     int64_t Put(const float *data, size_t frames, bool end);
     int64_t Queued();
-    bool Active() override;
+    bool ActiveLocked() override;
     int64_t Available() override;
     bool Seek(int64_t frame, bool fromPull) override;
     void Stop() override;
@@ -110,7 +110,7 @@ public:
     MixerNode(int rate, int chans, DWORD flags);
     bool Seek(int64_t frame, bool fromPull) override { return false; }
     DWORD ChannelType() override { return BASS_CTYPE_STREAM_MIXER; }
-    bool Active() override;
+    bool ActiveLocked() override;
     // Lock order: the mixer's lock before its sources' locks.
     bool AddInput(const std::shared_ptr<MixerInput> &input);
     void RemoveInput(MixerInput *input);
@@ -149,7 +149,7 @@ public:
     std::shared_ptr<SplitShared> shared;
     DWORD ChannelType() override { return BASS_CTYPE_STREAM_SPLIT; }
     bool Seek(int64_t frame, bool fromPull) override;
-    bool Active() override;
+    bool ActiveLocked() override;
 
 protected:
     size_t Produce(float *out, size_t frames) override;

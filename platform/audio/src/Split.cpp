@@ -66,7 +66,7 @@ bool SplitNode::FiniteSource()
     return shared->sourceEnded;
 }
 
-bool SplitNode::Active()
+bool SplitNode::ActiveLocked()
 {
     if (stopped || ended)
         return false;

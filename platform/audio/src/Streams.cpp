@@ -69,7 +69,7 @@ int64_t PushNode::Queued()
     return int64_t(m_count);
 }
 
-bool PushNode::Active()
+bool PushNode::ActiveLocked()
 {
     if (stopped || ended)
         return false;
