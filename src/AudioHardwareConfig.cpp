@@ -201,12 +201,6 @@ bool PellwickWXApp::UnInitSoundHardware()
     while (!m_hardwareOutputs.empty()) {
         qbrAudioOutput *output = m_hardwareOutputs.back();
         Log("app::UnInitSoundHardware: delete hardware output: " + output->GetCaption());
-        // A bus still alive must not keep a split stream in a freed output.
-        for (outputVirtual *bus : m_buses) {
-            while (std::any_of(bus->connections.begin(), bus->connections.end(),
-                               [output](const outputConnection &c) { return c.output == output; }))
-                bus->DisconnectOutput(output);
-        }
         m_hardwareOutputs.pop_back();
         delete output;
     }
