@@ -122,7 +122,12 @@ TEST_F(AudioCore, SeekLandsOnTheSameFrameEveryTime)
     struct Case {
         const char *ext;
         std::vector<std::string> args;
-    } cases[] = {{"wav", {}}, {"mp3", {"-b:a", "192k"}}, {"flac", {}}, {"ogg", {"-c:a", "libvorbis"}}};
+    } cases[] = {{"wav", {}},
+                 {"mp3", {"-b:a", "192k"}},
+                 {"flac", {}},
+                 {"ogg", {"-c:a", "libvorbis"}},
+                 {"opus", {"-c:a", "libopus"}},
+                 {"aiff", {}}};
     for (const Case &c : cases) {
         const std::string file = Path(std::string("sine.") + c.ext);
         if (std::string(c.ext) != "wav") {
