@@ -29,6 +29,8 @@ bool SameDevice(const mixerChannelConfig &a, const mixerChannelConfig &b)
 
 } // namespace
 
+qbrAudioOutput::DeviceInfoFunction qbrAudioOutput::watchdogDeviceInfo = &BASS_GetDeviceInfo;
+
 qbrAudioOutput::qbrAudioOutput(const wxString &captionText) : mixerChannel(captionText), driver("unset")
 {
     watchdog.SetOwner(this, -1);
@@ -327,9 +329,9 @@ void qbrAudioOutput::WatchdogTick()
         const int device = GetDeviceIndex(uuid, "system", false);
         BASS_DEVICEINFO info;
         if (started) {
-            if (device >= 0 && BASS_GetDeviceInfo(device, &info) && !(info.flags & BASS_DEVICE_ENABLED))
+            if (device >= 0 && watchdogDeviceInfo(device, &info) && !(info.flags & BASS_DEVICE_ENABLED))
                 UnInit();
-        } else if (device > 0 && BASS_GetDeviceInfo(device, &info) && (info.flags & BASS_DEVICE_ENABLED)) {
+        } else if (device > 0 && watchdogDeviceInfo(device, &info) && (info.flags & BASS_DEVICE_ENABLED)) {
             Init(GetConfig(), false);
         }
     } else if (driver == "dummy") {

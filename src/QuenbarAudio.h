@@ -159,6 +159,10 @@ public:
     int GetSampleRate() const { return samplerate; }
     int GetWatchdogInterval() const { return watchdog.IsRunning() ? watchdog.GetInterval() : 0; }
 
+    // How the watchdog asks whether a device is listed and enabled; tests put a fake device here.
+    using DeviceInfoFunction = BOOL (*)(DWORD device, BASS_DEVICEINFO *info);
+    static DeviceInfoFunction watchdogDeviceInfo;
+
     // The speaker flags of a system output stream for a channel configuration and first channel.
     static DWORD SpeakerFlags(const wxString &channelConfig, int channel1);
 

@@ -1,7 +1,10 @@
-// End to end: a bus routed to a system output on the PulseAudio null sink is heard on its monitor.
+// System outputs on the PulseAudio server of the test run: a bus heard end to end on a null sink's
+// monitor, two outputs on one device, and the watchdog following its device.
 #include "AudioTestEnvironment.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+
+#include <bassmix.h>
 
 #include <gtest/gtest.h>
 
@@ -10,8 +13,6 @@
 #include <csignal>
 #include <regex>
 #include <thread>
-
-#include <unistd.h>
 
 #include <unistd.h>
 
@@ -136,4 +137,67 @@ TEST(PulseOutput, TwoOutputsShareOneDevice)
     fx.ClearLog();
     second->UnInit();
     EXPECT_TRUE(fx.LogHas("device freed because no other output uses it"));
+}
+
+namespace {
+
+// The default device as the watchdog sees it: present, enabled or not as the test says.
+bool g_deviceEnabled = true;
+BOOL FakeDeviceInfo(DWORD device, BASS_DEVICEINFO *info)
+{
+    if (!BASS_GetDeviceInfo(device, info))
+        return FALSE;
+    info->flags = g_deviceEnabled ? (info->flags | BASS_DEVICE_ENABLED) : (info->flags & ~BASS_DEVICE_ENABLED);
+    return TRUE;
+}
+
+} // namespace
+
+TEST(PulseOutput, WatchdogStopsAndRestartsAnOutputWithItsDevice)
+{
+    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
+        GTEST_SKIP() << "needs the PulseAudio server that scripts/test starts";
+    AudioFixture fx;
+    PellwickWXApp &app = wxGetApp();
+    g_deviceEnabled = true;
+    struct Restore {
+        qbrAudioOutput::DeviceInfoFunction previous = qbrAudioOutput::watchdogDeviceInfo;
+        ~Restore() { qbrAudioOutput::watchdogDeviceInfo = previous; }
+    } restore;
+    qbrAudioOutput::watchdogDeviceInfo = &FakeDeviceInfo;
+
+    auto *output = new qbrAudioOutput("Main out");
+    app.m_hardwareOutputs.push_back(output);
+    mixerChannelConfig config;
+    config.volume = 80;
+    ASSERT_TRUE(output->Init(config, false));
+    output->SetMute(true);
+    output->SetPan(0.5f);
+    auto *bus = new outputVirtual("bus");
+    app.m_buses.push_back(bus);
+    ASSERT_TRUE(bus->ConnectOutput(0));
+
+    output->WatchdogTick();
+    EXPECT_TRUE(output->IsStarted()) << "an enabled device is left playing";
+
+    g_deviceEnabled = false;
+    output->WatchdogTick();
+    EXPECT_FALSE(output->IsStarted()) << "a disabled device stops the output";
+    EXPECT_EQ(output->GetMixerStream(), 0u);
+    output->WatchdogTick();
+    EXPECT_FALSE(output->IsStarted()) << "no restart while the device stays disabled";
+
+    g_deviceEnabled = true;
+    output->WatchdogTick();
+    ASSERT_TRUE(output->IsStarted());
+    EXPECT_TRUE(output->IsMuted());
+    EXPECT_EQ(output->GetVolume(), 80);
+    float volume = -1, pan = -1;
+    BASS_ChannelGetAttribute(output->GetMixerStream(), BASS_ATTRIB_VOL, &volume);
+    BASS_ChannelGetAttribute(output->GetMixerStream(), BASS_ATTRIB_PAN, &pan);
+    EXPECT_EQ(volume, 0.0f) << "still muted after the restart";
+    EXPECT_EQ(pan, 0.5f);
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(bus->connections[0].split), output->GetMixerStream())
+        << "the bus feeds the new mixer";
+    EXPECT_TRUE(fx.boxes.empty());
 }
