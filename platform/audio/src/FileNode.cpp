@@ -6,8 +6,6 @@
 #include <cstring>
 #include <thread>
 
-#include <time.h>
-
 namespace qbaudio {
 
 namespace {
@@ -15,103 +13,44 @@ namespace {
 // How far a mixed file is decoded ahead, and in what steps.
 constexpr double kAheadSeconds = 0.75;
 constexpr size_t kChunkFrames = 4096;
-// How long the mixing path waits for the worker to finish a chunk of the same file before it gives
-// silence for this block instead.
-constexpr std::chrono::milliseconds kDecoderWait{3};
-// A chunk whose reading waited this long (wall time beyond the thread's CPU time) marks the file as
-// slow to read: a slow disk or network share.
-constexpr double kSlowChunkSeconds = 0.02;
-
-double ThreadCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double WallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Time spent waiting (not computing) since the given wall and CPU times.
-double WaitedSince(double wall, double cpu)
-{
-    return (WallSeconds() - wall) - (ThreadCpuSeconds() - cpu);
-}
-
-bool TryLockFor(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
-}
-
-// One thread decodes ahead for every mixed file; it holds no node lock while decoding.
-class ReadAheadWorker {
-public:
-    static ReadAheadWorker &Get()
-    {
-        static ReadAheadWorker worker;
-        return worker;
-    }
-    void Add(const std::shared_ptr<FileNode> &node)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_nodes.push_back(node);
-        }
-        Wake();
-    }
-    void Wake() { m_cv.notify_one(); }
-    ~ReadAheadWorker()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_quit = true;
-        }
-        m_cv.notify_one();
-        m_thread.join();
-    }
-
-private:
-    ReadAheadWorker()
-    {
-        m_thread = std::thread([this] { Run(); });
-    }
-    void Run()
-    {
-        std::vector<std::shared_ptr<FileNode>> nodes;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_quit) {
-            nodes.clear();
-            m_nodes.erase(std::remove_if(m_nodes.begin(), m_nodes.end(), [](auto &w) { return w.expired(); }),
-                          m_nodes.end());
-            for (auto &w : m_nodes)
-                if (auto n = w.lock())
-                    nodes.push_back(std::move(n));
-            lock.unlock();
-            bool worked = false;
-            for (auto &n : nodes)
-                worked |= n->FillAhead();
-            nodes.clear(); // the last reference to a freed node goes here, off the device threads
-            lock.lock();
-            if (!worked)
-                m_cv.wait_for(lock, std::chrono::milliseconds(10));
-        }
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<std::weak_ptr<FileNode>> m_nodes;
-    bool m_quit = false;
-    std::thread m_thread;
-};
-
 } // namespace
+
+// Each mixed file has its own reader thread, so a file that is slow to read delays nobody else. The
+// thread is detached: it holds the node only while filling, and ends when the node is gone.
+struct ReadAheadThread {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool wake = false;
+    bool quit = false;
+
+    void Wake()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            wake = true;
+        }
+        cv.notify_one();
+    }
+
+    static void Run(std::shared_ptr<ReadAheadThread> self, std::weak_ptr<FileNode> weak)
+    {
+        for (;;) {
+            bool worked = false;
+            if (auto node = weak.lock())
+                worked = node->FillAhead();
+            else
+                return;
+            std::unique_lock<std::mutex> lock(self->mutex);
+            if (self->quit)
+                return;
+            if (!worked)
+                self->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return self->wake || self->quit; });
+            self->wake = false;
+            if (self->quit)
+                return;
+        }
+    }
+};
 
 FileNode::FileNode(std::unique_ptr<Decoder> decoder, const std::string &path, DWORD flags)
     : Node(NodeKind::File, decoder->Rate(), decoder->Channels(), flags), m_decoder(std::move(decoder)), m_path(path),
@@ -119,7 +58,22 @@ FileNode::FileNode(std::unique_ptr<Decoder> decoder, const std::string &path, DW
 {
 }
 
-FileNode::~FileNode() = default;
+FileNode::~FileNode()
+{
+    if (m_reader) {
+        {
+            std::lock_guard<std::mutex> lock(m_reader->mutex);
+            m_reader->quit = true;
+        }
+        m_reader->cv.notify_one();
+    }
+}
+
+void FileNode::WakeReader()
+{
+    if (m_reader)
+        m_reader->Wake();
+}
 
 size_t FileNode::Buffered() const
 {
@@ -146,7 +100,14 @@ void FileNode::EnableReadAhead()
         m_decoderPos = position;
         FillRingLocked(); // the first data is there before the node is first mixed
     }
-    ReadAheadWorker::Get().Add(std::static_pointer_cast<FileNode>(shared_from_this()));
+    auto reader = std::make_shared<ReadAheadThread>();
+    {
+        std::lock_guard<std::recursive_mutex> nodeLock(mutex);
+        m_reader = reader;
+    }
+    std::thread(&ReadAheadThread::Run, reader,
+                std::weak_ptr<FileNode>(std::static_pointer_cast<FileNode>(shared_from_this())))
+        .detach();
 }
 
 bool FileNode::FillAhead()
@@ -173,14 +134,12 @@ bool FileNode::FillAheadLocked()
     const size_t n = std::min(kChunkFrames, m_ringFrames - at); // up to the ring's end; the rest next time
     const size_t c = size_t(chans);
     size_t got = 0;
-    const double wall = WallSeconds(), cpu = ThreadCpuSeconds();
     while (got < n) {
         const size_t r = m_decoder->Read(&m_ring[(at + got) * c], n - got);
         if (r == 0)
             break;
         got += r;
     }
-    m_slowReads = WaitedSince(wall, cpu) > kSlowChunkSeconds;
     m_decoderPos += int64_t(got);
     if (got < n)
         m_decoderEnded = true;
@@ -206,18 +165,20 @@ size_t FileNode::Produce(float *out, size_t frames)
         m_readCount.store(read + n, std::memory_order_release);
         done = n;
         if (Buffered() < m_ringFrames / 2)
-            ReadAheadWorker::Get().Wake();
+            WakeReader();
         if (done == frames)
             return done;
     }
-    // Nothing (more) decoded ahead: decode here, unless this file is slow to read (slow disk) or the
-    // worker is reading it now; then it is silent for this block and goes on later.
-    std::unique_lock<std::mutex> lock(m_decoderMutex, std::defer_lock);
-    if (m_slowReads || !TryLockFor(lock, kDecoderWait) || Buffered() > 0) {
-        m_stalled = true; // the worker is busy with this file: its data comes later
+    // Nothing (more) decoded ahead. A device thread does not read the file itself (a slow disk would
+    // hold up everything it mixes): this node is silent until the worker catches up. Other pullers
+    // (GetData) read here, after the worker's current chunk.
+    if (InRealtimeThread()) {
+        m_stalled = true;
         return done;
     }
-    const double wall = WallSeconds(), cpu = ThreadCpuSeconds();
+    std::unique_lock<std::mutex> lock(m_decoderMutex);
+    if (Buffered() > 0)
+        return done; // the worker delivered meanwhile; the next pull takes it
     while (done < frames) {
         const size_t got = m_decoder->Read(out + done * c, frames - done);
         if (got == 0)
@@ -225,8 +186,6 @@ size_t FileNode::Produce(float *out, size_t frames)
         done += got;
         m_decoderPos += int64_t(got);
     }
-    if (WaitedSince(wall, cpu) > kSlowChunkSeconds)
-        m_slowReads = true;
     if (!m_ring.empty()) {
         const uint64_t write = m_writeCount.load(std::memory_order_relaxed);
         m_readCount.store(write, std::memory_order_relaxed);
@@ -254,7 +213,7 @@ bool FileNode::Seek(int64_t frame, bool fromPull)
     // The first data after the seek is decoded here, so a loop from a sync continues without a gap; the
     // worker reads the rest, so a mixing thread waiting for this node waits for one chunk at most.
     FillAheadLocked();
-    ReadAheadWorker::Get().Wake();
+    WakeReader();
     return true;
 }
 

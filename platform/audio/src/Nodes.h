@@ -16,6 +16,8 @@ namespace qbaudio {
 
 // A decoded file. While it is mixed, a worker thread decodes ahead into a ring, so a slow disk delays
 // only this stream (it gives silence until its data arrives) and never the device that mixes it.
+struct ReadAheadThread;
+
 class FileNode : public Node {
 public:
     FileNode(std::unique_ptr<Decoder> decoder, const std::string &path, DWORD flags);
@@ -36,6 +38,8 @@ protected:
 
 private:
     size_t Buffered() const;
+    void WakeReader();
+    std::shared_ptr<ReadAheadThread> m_reader; // set once read-ahead starts
     bool FillAheadLocked();
     void FillRingLocked();
     std::mutex m_decoderMutex; // the decoder, the ring's write side and m_decoderPos
@@ -49,7 +53,6 @@ private:
     std::atomic<uint64_t> m_readCount{0}, m_writeCount{0}; // frames taken from and put into the ring
     int64_t m_decoderPos = 0;                              // file frame the decoder gives next
     std::atomic<bool> m_decoderEnded{false};
-    std::atomic<bool> m_slowReads{false}; // the last chunk took long: the mixing path must not read
     bool m_stalled = false;
 };
 
