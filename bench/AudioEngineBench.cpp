@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <vector>
 
@@ -54,6 +55,15 @@ struct Graph {
     }
 };
 
+// CPU seconds of the whole process (every thread, the reader threads included).
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 void SetUp()
 {
     static bool done = false;
@@ -72,6 +82,7 @@ void BM_PlayersThroughBuses(benchmark::State &state)
     Graph graph(n);
     std::vector<float> buffer(2 * 4800);
     int seconds = 0;
+    const double cpu0 = ProcessCpuSeconds();
     for (auto _ : state) {
         for (int block = 0; block < 10; ++block)
             benchmark::DoNotOptimize(BASS_ChannelGetData(graph.output, buffer.data(), DWORD(buffer.size() * 4)));
@@ -84,6 +95,8 @@ void BM_PlayersThroughBuses(benchmark::State &state)
     }
     state.counters["realtime_factor"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["players"] = n;
+    // Seconds of output per CPU second of the whole process: comparable with a single-threaded tool.
+    state.counters["cpu_realtime_factor"] = double(state.iterations()) / (ProcessCpuSeconds() - cpu0);
 }
 BENCHMARK(BM_PlayersThroughBuses)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -88,6 +88,16 @@ void DetachInput(const NodePtr &node)
     }
 }
 
+// A file about to be mixed (directly or under a tempo stream) starts decoding ahead.
+void PrepareForMixing(const NodePtr &node)
+{
+    for (NodePtr n = node; n;) {
+        if (n->kind == NodeKind::File)
+            static_cast<FileNode &>(*n).EnableReadAhead();
+        n = n->kind == NodeKind::Tempo ? static_cast<TempoNode &>(*n).inner : nullptr;
+    }
+}
+
 // Starts a stream on its device: its input is built before any lock is taken.
 BOOL PlayOnDevice(const NodePtr &node)
 {
@@ -97,6 +107,7 @@ BOOL PlayOnDevice(const NodePtr &node)
     int offset, count;
     if (!SpeakerRoute(node->flags, node->chans, out->chans, offset, count))
         return Fail(BASS_ERROR_SPEAKER);
+    PrepareForMixing(node);
     auto input = std::make_shared<MixerInput>(node, out->rate, out->chans, offset, count,
                                               BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | kDeviceInput);
     std::lock_guard<std::recursive_mutex> mixerLock(out->mixer->mutex);
@@ -870,7 +881,8 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
         if (source->input)
             return Fail(BASS_ERROR_ALREADY);
     }
-    // The input (with its resampler) is built before the mixer is locked.
+    // The input (with its resampler) and the source's read-ahead are made before the mixer is locked.
+    PrepareForMixing(source);
     auto input =
         std::make_shared<MixerInput>(source, mixer->rate, mixer->chans, 0, mixer->chans, flags & ~kDeviceInput);
     std::lock_guard<std::recursive_mutex> mixerLock(mixer->mutex);

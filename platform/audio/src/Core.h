@@ -18,6 +18,9 @@ constexpr size_t kBlockFrames = 1024;
 constexpr int kMaxChannels = 8;
 
 void SetError(int code);
+// Device callbacks mark their thread: nothing pulled there may wait for file input.
+bool InRealtimeThread();
+void SetRealtimeThread(bool realtime);
 int GetError();
 // Sets the code and returns the given failure value, for one-line error exits.
 template <typename T> T Fail(int code, T value)

@@ -28,6 +28,7 @@ int OutputCallback(const void *, void *output, unsigned long frames, const PaStr
     auto *out = static_cast<DeviceOutput *>(user);
     auto *samples = static_cast<float *>(output);
     out->lastCallback.store(Now(), std::memory_order_relaxed);
+    SetRealtimeThread(true);
     const size_t got = out->mixer->Pull(samples, frames);
     std::fill(samples + got * size_t(out->chans), samples + frames * size_t(out->chans), 0.0f);
     return paContinue;

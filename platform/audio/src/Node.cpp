@@ -12,7 +12,17 @@ namespace qbaudio {
 
 namespace {
 thread_local int t_error = BASS_OK;
+thread_local bool t_realtime = false;
 } // namespace
+
+bool InRealtimeThread()
+{
+    return t_realtime;
+}
+void SetRealtimeThread(bool realtime)
+{
+    t_realtime = realtime;
+}
 
 void SetError(int code)
 {

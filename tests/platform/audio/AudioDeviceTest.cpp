@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -138,6 +139,67 @@ TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
     EXPECT_NE(BASS_ChannelGetLength(file, BASS_POS_BYTE), QWORD(-1));
     BASS_StreamFree(bus);
     BASS_StreamFree(file);
+}
+
+// Opens the "pulse" output for a test, or says why it cannot.
+int OpenPulse(const char *sink)
+{
+    const int device = FindDevice("pulse");
+    if (device < 0)
+        return -1;
+    if (!BASS_Init(device, 48000, 0, nullptr, nullptr) && BASS_ErrorGetCode() != BASS_ERROR_ALREADY)
+        return -1;
+    return BASS_SetDevice(DWORD(device)) ? device : -1;
+}
+
+TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+    const HPLUGIN addon = BASS_PluginLoad(QUENBAR_SLOW_ADDON, 0);
+    ASSERT_TRUE(addon || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+    const std::string marker = dir / "disk-is-slow";
+    const std::string slowPath = dir / "a.slow";
+    testsupport::WriteFile(slowPath, "480000 " + marker);
+    constexpr DWORD kFlags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+    HSTREAM slow = BASS_StreamCreateFile(FALSE, slowPath.c_str(), 0, 0, kFlags);
+    ASSERT_NE(slow, 0u) << BASS_ErrorGetCode();
+    const std::string fastPath = dir / "fast.wav";
+    WriteWav(fastPath, 48000, 1, 480000, Sine(1000, 48000, 0.4f));
+    HSTREAM fast = BASS_StreamCreateFile(FALSE, fastPath.c_str(), 0, 0, kFlags);
+
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    constexpr DWORD kChan = BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX;
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, slow, kChan));
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, fast, kChan));
+    ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
+    auto seconds = [](HSTREAM h) { return BASS_ChannelBytes2Seconds(h, BASS_ChannelGetPosition(h, BASS_POS_BYTE)); };
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seconds(fast) > 0.1; }, std::chrono::seconds(5)));
+
+    // The disk stalls for the slow file: it runs on what was read ahead, then falls silent, while the
+    // other file goes on in real time.
+    testsupport::WriteFile(marker, "");
+    const double fast0 = seconds(fast), slow0 = seconds(slow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_NEAR(seconds(fast) - fast0, 2.0, 0.4);
+    EXPECT_LT(seconds(slow) - slow0, 1.2);
+    BASS_Mixer_ChannelGetLevel(fast);
+    BASS_Mixer_ChannelGetLevel(slow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GT(BASS_Mixer_ChannelGetLevel(fast) & 0xffff, 10000u);
+    EXPECT_EQ(BASS_Mixer_ChannelGetLevel(slow) & 0xffff, 0u);
+
+    // The disk recovers: the slow file goes on where it stopped.
+    const double slow1 = seconds(slow);
+    std::remove(marker.c_str());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return seconds(slow) > slow1 + 0.5; }, std::chrono::seconds(5)));
+    BASS_ChannelStop(out);
+    BASS_StreamFree(out);
+    BASS_StreamFree(slow);
+    BASS_StreamFree(fast);
 }
 
 } // namespace
