@@ -200,6 +200,7 @@ TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
     BASS_StreamFree(out);
     BASS_StreamFree(slow);
     BASS_StreamFree(fast);
+    EXPECT_TRUE(BASS_Free());
 }
 
 } // namespace
