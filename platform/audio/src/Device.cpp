@@ -41,6 +41,20 @@ Devices &Devices::Get()
     return devices;
 }
 
+// At exit the device threads stop before the mixers they pull go away.
+Devices::~Devices()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto &out : m_outputs)
+        if (out && out->stream) {
+            Pa_StopStream(static_cast<PaStream *>(out->stream));
+            Pa_CloseStream(static_cast<PaStream *>(out->stream));
+            out->stream = nullptr;
+        }
+    if (m_paReady)
+        Pa_Terminate();
+}
+
 int Devices::Current()
 {
     return t_device >= 0 ? t_device : g_lastInit.load();

@@ -21,6 +21,7 @@ struct DeviceOutput {
 class Devices {
 public:
     static Devices &Get();
+    ~Devices();
     bool Info(DWORD device, BASS_DEVICEINFO *info);
     // Returns a BASS error code (BASS_OK on success).
     int Init(int device, DWORD freq);

@@ -175,6 +175,8 @@ TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
     constexpr DWORD kChan = BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX;
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, slow, kChan));
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, fast, kChan));
+    // Source levels and positions are measured inside the output, so the sink need not hear it.
+    BASS_ChannelSetAttribute(out, BASS_ATTRIB_VOL, 0.0f);
     ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
     auto seconds = [](HSTREAM h) { return BASS_ChannelBytes2Seconds(h, BASS_ChannelGetPosition(h, BASS_POS_BYTE)); };
     ASSERT_TRUE(testsupport::WaitFor([&] { return seconds(fast) > 0.1; }, std::chrono::seconds(5)));
@@ -200,6 +202,7 @@ TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
     BASS_StreamFree(out);
     BASS_StreamFree(slow);
     BASS_StreamFree(fast);
+    EXPECT_TRUE(BASS_Free());
 }
 
 } // namespace

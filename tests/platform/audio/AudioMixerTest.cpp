@@ -1,12 +1,15 @@
 // Mixers, sources, attributes and slides, splits and mixer levels.
+#include "AllocationCounter.h"
 #include "AudioTestUtil.h"
 #include "TestSupport.h"
 #include "bass.h"
+#include "bass_fx.h"
 #include "bassmix.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace audiotest;
@@ -318,6 +321,51 @@ TEST_F(AudioMixer, PullsFromSeveralThreadsAtOnce)
     done = true;
     puller.join();
     BASS_StreamFree(mixer);
+}
+
+void IgnoreSync(HSYNC, DWORD, DWORD, void *) {}
+
+TEST_F(AudioMixer, SteadyStateMixingDoesNotAllocate)
+{
+    // The program's chain: players (one resampled, one with a gain effect and a loop sync, one under a
+    // tempo stream) -> a 96 kHz bus -> a split -> a 48 kHz output, with a volume slide running.
+    HSTREAM a = Open("a.wav", 44100, 2, 44100 * 10, Sine(440, 44100, 0.2f));
+    HSTREAM b = Open("b.wav", 96000, 2, 96000 * 10, Sine(660, 96000, 0.2f));
+    HSTREAM c = Open("c.wav", 48000, 1, 48000 * 10, Sine(880, 48000, 0.2f));
+    HSTREAM tempo = BASS_FX_TempoCreate(c, BASS_STREAM_DECODE | BASS_FX_FREESOURCE | BASS_SAMPLE_FLOAT);
+    BASS_ChannelSetAttribute(tempo, BASS_ATTRIB_TEMPO, 20);
+    HFX gain = BASS_ChannelSetFX(b, BASS_FX_BFX_VOLUME, 0);
+    BASS_BFX_VOLUME params{0, 0.7f};
+    BASS_FXSetParameters(gain, &params);
+    BASS_ChannelSetSync(b, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 96000 * 8 * 9, &IgnoreSync, nullptr);
+    HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kBusFlags);
+    for (HSTREAM h : {a, b, tempo})
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, h, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX));
+    HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    BASS_Mixer_StreamAddChannel(out, split, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX);
+    BASS_ChannelSlideAttribute(a, BASS_ATTRIB_VOL, 0.1f, 5000);
+    std::vector<float> block(2 * 480);
+    for (int i = 0; i < 100; ++i) // warm-up: buffers of the libraries reach their size
+        BASS_ChannelGetData(out, block.data(), DWORD(block.size() * 4));
+    {
+        AllocationCounter check; // the counter itself sees an allocation
+        auto probe = std::make_unique<std::vector<float>>(16);
+        ASSERT_GE(check.Count(), 1);
+    }
+    long allocations;
+    {
+        AllocationCounter counter;
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_EQ(BASS_ChannelGetData(out, block.data(), DWORD(block.size() * 4)), block.size() * 4);
+            BASS_Mixer_ChannelGetLevel(a);
+        }
+        allocations = counter.Count();
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_TRUE(BASS_ChannelIsSliding(a, BASS_ATTRIB_VOL));
+    for (HSTREAM h : {out, split, bus, a, b, tempo})
+        BASS_StreamFree(h);
 }
 
 } // namespace
