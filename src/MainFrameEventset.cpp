@@ -451,6 +451,7 @@ void PellwickWXframeMain::OnClose(wxCloseEvent& event)
     config->SetPath("/");
     config->Write("lastset", app.m_eventsetFile);
     closeEventset();
+    app.ShutDownAudio();
     Thaw();
     event.Skip();
 }

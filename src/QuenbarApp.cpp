@@ -5,6 +5,7 @@
 #include "DialogProgress.h"
 #include "Eventset.h"
 #include "MainFrame.h"
+#include "QuenbarAudio.h"
 #include "QuenbarLog.h"
 
 #include <wx/cmdline.h>
@@ -298,6 +299,12 @@ bool PellwickWXApp::OnInit()
     g_unix_signal_add(SIGTERM, &PellwickWXApp::OnTerminateSignal, nullptr);
     g_unix_signal_add(SIGINT, &PellwickWXApp::OnTerminateSignal, nullptr);
 
+    SetProgressText(wxString(_("Initializing audio hardware")) + " ...");
+    InitBass();
+    if (!InitSoundHardware())
+        return false;
+    CreatePreviewBus();
+
     wxConfigBase* config = wxConfigBase::Get();
     config->SetPath("/");
     m_buttonTabHeight = config->ReadLong("jplayer_tabheight", -1);
@@ -324,12 +331,18 @@ bool PellwickWXApp::OnInit()
         m_mainWindow->SetFullscreen(true);
     else if (config->ReadBool("maximized", false))
         m_mainWindow->Maximize();
+
+    Bind(EVT_MIXERCHANNEL_VOLUME_CHANGED, &PellwickWXApp::OnChannelVolumeChanged, this);
+    Bind(EVT_MIXERCHANNEL_CREATED, &PellwickWXApp::OnChannelCreated, this);
+    Bind(EVT_MIXERCHANNEL_DELETED, &PellwickWXApp::OnChannelRemoved, this);
     return true;
 }
 
 int PellwickWXApp::OnExit()
 {
     StopOSCServer();
+    // Normally done when the main window closed; this covers a window destroyed without closing.
+    ShutDownAudio();
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
         config->SetPath("/");
         WriteOscTargets(config, "osctargets", m_oscTargets, true);
@@ -339,6 +352,11 @@ int PellwickWXApp::OnExit()
         m_eventsetDatabase.Close();
     Log("app::OnExit: at end of OnExit .. Bye!\n");
     return wxApp::OnExit();
+}
+
+bool PellwickWXApp::IsEventsetLoaded() const
+{
+    return m_mainWindow && m_mainWindow->eventsetLoaded;
 }
 
 // Eventset schema and upgrade; the shared playlists and notes.

@@ -1,5 +1,5 @@
 // The whole program started under the test display with a fresh home folder, then closed by SIGTERM.
-#include "TestSupport.h"
+#include "ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -33,33 +33,13 @@ protected:
     // Starts the program, waits for its window, closes it by SIGTERM; returns the exit code.
     int RunOnce()
     {
-        TempDir out;
-        Environment env{{"HOME", m_home.path()},   {"XDG_CONFIG_HOME", kUnset}, {"XDG_DATA_HOME", kUnset},
-                        {"LANG", "en_US.UTF-8"}, {"LC_ALL", kUnset},          {"LANGUAGE", kUnset}};
-        BackgroundProcess program({QUENBAR_EXECUTABLE}, env, out.path());
-        // The progress window carries the same title; the main window is the large one.
-        const bool shown = WaitFor(
-            [&] {
-                auto r = RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
-                                     "--name", "^Quenbar( [|] .*)?$", "getwindowgeometry", "%@"},
-                                    {}, std::chrono::seconds(5));
-                static const std::regex large(R"(Geometry: (\d{3,})x(\d{3,}))");
-                std::smatch m;
-                return r.exitCode == 0 && std::regex_search(r.out, m, large) && std::stoi(m[1]) >= 800;
-            },
-            std::chrono::seconds(40));
-        EXPECT_TRUE(shown) << ReadFile(out / "stderr.txt");
-        const int code = program.Stop(SIGTERM);
-        m_stderr = ReadFile(out / "stderr.txt");
-        return code;
+        const ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, m_home.path());
+        EXPECT_TRUE(run.shown) << run.errors;
+        m_stderr = run.errors;
+        return run.exitCode;
     }
 
-    // The sample eventset alone (without its audio) where start-up looks for it.
-    void PlaceSampleEventset()
-    {
-        fs::create_directories(DocumentsFolder());
-        fs::copy_file(RuntimeDir() + "/sampledata/sample.eventset", DocumentsFolder() + "/sample.eventset");
-    }
+    void PlaceSampleEventset() { testsupport::PlaceSampleEventset(RuntimeDir(), m_home.path()); }
 
     TempDir m_home;
     std::string m_stderr;

@@ -1,7 +1,7 @@
 // The whole program with OSC enabled: the server starts with it, takes datagrams, reports a
 // port it cannot bind, and never keeps the program from closing.
 #include "RemoteFixtures.h"
-#include "TestSupport.h"
+#include "ProgramRun.h"
 
 #include "oscpkt/udp.h"
 
@@ -35,9 +35,7 @@ protected:
     template <typename During> int Run(const std::string& line, During during)
     {
         TempDir out;
-        Environment env{{"HOME", m_home.path()}, {"XDG_CONFIG_HOME", kUnset}, {"XDG_DATA_HOME", kUnset},
-                        {"LANG", "en_US.UTF-8"}, {"LC_ALL", kUnset},          {"LANGUAGE", kUnset}};
-        BackgroundProcess program({QUENBAR_EXECUTABLE}, env, out.path());
+        BackgroundProcess program({QUENBAR_EXECUTABLE}, ProgramEnvironment(m_home.path()), out.path());
         const bool seen =
             WaitFor([&] { return ReadFile(LogPath()).find(line) != std::string::npos; }, std::chrono::seconds(40));
         EXPECT_TRUE(seen) << ReadFile(LogPath()) << ReadFile(out / "stderr.txt");

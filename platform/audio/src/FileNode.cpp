@@ -1,0 +1,220 @@
+#include "Nodes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+namespace qbaudio {
+
+namespace {
+
+// How far a mixed file is decoded ahead, and in what steps.
+constexpr double kAheadSeconds = 0.75;
+constexpr size_t kChunkFrames = 4096;
+} // namespace
+
+// Each mixed file has its own reader thread, so a file that is slow to read delays nobody else. The
+// thread is detached: it holds the node only while filling, and ends when the node is gone.
+struct ReadAheadThread {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool wake = false;
+    bool quit = false;
+
+    void Wake()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            wake = true;
+        }
+        cv.notify_one();
+    }
+
+    static void Run(std::shared_ptr<ReadAheadThread> self, std::weak_ptr<FileNode> weak)
+    {
+        for (;;) {
+            bool worked = false;
+            if (auto node = weak.lock())
+                worked = node->FillAhead();
+            else
+                return;
+            std::unique_lock<std::mutex> lock(self->mutex);
+            if (self->quit)
+                return;
+            if (!worked)
+                self->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return self->wake || self->quit; });
+            self->wake = false;
+            if (self->quit)
+                return;
+        }
+    }
+};
+
+FileNode::FileNode(std::unique_ptr<Decoder> decoder, const std::string &path, DWORD flags)
+    : Node(NodeKind::File, decoder->Rate(), decoder->Channels(), flags), m_decoder(std::move(decoder)), m_path(path),
+      m_frames(m_decoder->Frames()), m_type(m_decoder->ChannelType()), m_plugin(m_decoder->Plugin())
+{
+}
+
+FileNode::~FileNode()
+{
+    if (m_reader) {
+        {
+            std::lock_guard<std::mutex> lock(m_reader->mutex);
+            m_reader->quit = true;
+        }
+        m_reader->cv.notify_one();
+    }
+}
+
+void FileNode::WakeReader()
+{
+    if (m_reader)
+        m_reader->Wake();
+}
+
+size_t FileNode::Buffered() const
+{
+    return size_t(m_writeCount.load(std::memory_order_acquire) - m_readCount.load(std::memory_order_acquire));
+}
+
+void FileNode::EnableReadAhead()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_decoderMutex);
+        if (!m_ring.empty())
+            return;
+    }
+    const size_t frames = std::max(kChunkFrames * 2, size_t(rate * kAheadSeconds));
+    std::vector<float> ring(frames * size_t(chans));
+    {
+        std::lock_guard<std::recursive_mutex> nodeLock(mutex);
+        std::lock_guard<std::mutex> lock(m_decoderMutex);
+        if (!m_ring.empty())
+            return;
+        m_ring.swap(ring);
+        m_ringFrames = frames;
+        m_readCount = m_writeCount = 0;
+        m_decoderPos = position;
+        FillRingLocked(); // the first data is there before the node is first mixed
+    }
+    auto reader = std::make_shared<ReadAheadThread>();
+    {
+        std::lock_guard<std::recursive_mutex> nodeLock(mutex);
+        m_reader = reader;
+    }
+    std::thread(&ReadAheadThread::Run, reader,
+                std::weak_ptr<FileNode>(std::static_pointer_cast<FileNode>(shared_from_this())))
+        .detach();
+}
+
+bool FileNode::FillAhead()
+{
+    std::lock_guard<std::mutex> lock(m_decoderMutex);
+    return FillAheadLocked();
+}
+
+void FileNode::FillRingLocked()
+{
+    while (FillAheadLocked()) {
+    }
+}
+
+bool FileNode::FillAheadLocked()
+{
+    if (m_ring.empty() || m_decoderEnded)
+        return false;
+    const size_t room = m_ringFrames - Buffered();
+    if (room < kChunkFrames)
+        return false;
+    const uint64_t write = m_writeCount.load(std::memory_order_relaxed);
+    const size_t at = size_t(write % m_ringFrames);
+    const size_t n = std::min(kChunkFrames, m_ringFrames - at); // up to the ring's end; the rest next time
+    const size_t c = size_t(chans);
+    size_t got = 0;
+    while (got < n) {
+        const size_t r = m_decoder->Read(&m_ring[(at + got) * c], n - got);
+        if (r == 0)
+            break;
+        got += r;
+    }
+    m_decoderPos += int64_t(got);
+    if (got < n)
+        m_decoderEnded = true;
+    m_writeCount.store(write + got, std::memory_order_release);
+    return got > 0;
+}
+
+size_t FileNode::Produce(float *out, size_t frames)
+{
+    // Mixing path: takes what the worker has decoded; never waits for the decoder.
+    const size_t c = size_t(chans);
+    m_stalled = false;
+    size_t done = 0;
+    if (!m_ring.empty()) {
+        const size_t n = std::min(frames, Buffered());
+        const uint64_t read = m_readCount.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < n;) {
+            const size_t at = size_t((read + i) % m_ringFrames);
+            const size_t part = std::min(n - i, m_ringFrames - at);
+            std::memcpy(out + i * c, &m_ring[at * c], part * c * sizeof(float));
+            i += part;
+        }
+        m_readCount.store(read + n, std::memory_order_release);
+        done = n;
+        if (Buffered() < m_ringFrames / 2)
+            WakeReader();
+        if (done == frames)
+            return done;
+    }
+    // Nothing (more) decoded ahead. A device thread does not read the file itself (a slow disk would
+    // hold up everything it mixes): this node is silent until the worker catches up. Other pullers
+    // (GetData) read here, after the worker's current chunk.
+    if (InRealtimeThread()) {
+        m_stalled = true;
+        return done;
+    }
+    std::unique_lock<std::mutex> lock(m_decoderMutex);
+    if (Buffered() > 0)
+        return done; // the worker delivered meanwhile; the next pull takes it
+    while (done < frames) {
+        const size_t got = m_decoder->Read(out + done * c, frames - done);
+        if (got == 0)
+            break;
+        done += got;
+        m_decoderPos += int64_t(got);
+    }
+    if (!m_ring.empty()) {
+        const uint64_t write = m_writeCount.load(std::memory_order_relaxed);
+        m_readCount.store(write, std::memory_order_relaxed);
+    }
+    return done;
+}
+
+bool FileNode::Seek(int64_t frame, bool fromPull)
+{
+    if (frame < 0 || (m_frames >= 0 && frame > m_frames))
+        return false;
+    // A target inside what is decoded ahead needs no decoder work.
+    if (!m_ring.empty() && frame >= position && frame - position < int64_t(Buffered())) {
+        m_readCount.fetch_add(uint64_t(frame - position), std::memory_order_acq_rel);
+        position = frame;
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(m_decoderMutex);
+    if (!m_decoder->Seek(frame))
+        return false;
+    m_decoderPos = frame;
+    m_decoderEnded = false;
+    m_readCount.store(m_writeCount.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    position = frame;
+    // The first data after the seek is decoded here, so a loop from a sync continues without a gap; the
+    // worker reads the rest, so a mixing thread waiting for this node waits for one chunk at most.
+    FillAheadLocked();
+    WakeReader();
+    return true;
+}
+
+} // namespace qbaudio

@@ -1,0 +1,48 @@
+#include "ProgramRun.h"
+
+#include <filesystem>
+#include <regex>
+#include <signal.h>
+
+namespace testsupport {
+
+Environment ProgramEnvironment(const std::string& home)
+{
+    return {{"HOME", home},          {"XDG_CONFIG_HOME", kUnset}, {"XDG_DATA_HOME", kUnset},
+            {"LANG", "en_US.UTF-8"}, {"LC_ALL", kUnset},          {"LANGUAGE", kUnset}};
+}
+
+ProgramRun RunProgramUntilShown(const std::string& executable, const std::string& home,
+                                const std::function<void(pid_t)>& during)
+{
+    TempDir out;
+    BackgroundProcess program({executable}, ProgramEnvironment(home), out.path());
+    ProgramRun run;
+    run.shown = WaitFor(
+        [&] {
+            const ProcessResult r =
+                RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
+                            "--name", "^Quenbar( [|] .*)?$", "getwindowgeometry", "%@"},
+                           {}, std::chrono::seconds(5));
+            static const std::regex large(R"(Geometry: (\d{3,})x(\d{3,}))");
+            std::smatch m;
+            return r.exitCode == 0 && std::regex_search(r.out, m, large) && std::stoi(m[1]) >= 800;
+        },
+        std::chrono::seconds(40));
+    if (run.shown && during)
+        during(program.pid());
+    run.exitCode = program.Stop(SIGTERM);
+    run.errors = ReadFile(out / "stderr.txt");
+    return run;
+}
+
+void PlaceSampleEventset(const std::string& runtimeDir, const std::string& home)
+{
+    // Without XDG user folders the toolkit takes the home folder as the documents folder.
+    const std::string documents = home + "/Quenbar";
+    std::filesystem::create_directories(documents);
+    std::filesystem::copy_file(runtimeDir + "/sampledata/sample.eventset", documents + "/sample.eventset",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+} // namespace testsupport

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "TestSupport.h"
+
+#include <functional>
+
+namespace testsupport {
+
+// The environment of the program started as a user would: `home` as its home folder, the
+// default XDG folders below it and an English locale.
+Environment ProgramEnvironment(const std::string& home);
+
+struct ProgramRun {
+    bool shown = false;
+    int exitCode = -1;
+    std::string errors; // what the program wrote on standard error
+};
+
+// Starts `executable`, waits until its main window shows (the large window titled "Quenbar" or
+// "Quenbar | <file>"; the progress window has the same title but is small), runs `during`
+// with the program's pid, then closes the program by SIGTERM.
+ProgramRun RunProgramUntilShown(const std::string& executable, const std::string& home,
+                                const std::function<void(pid_t)>& during = {});
+
+// Puts the sample eventset of the build (without its audio) where start-up looks for it.
+void PlaceSampleEventset(const std::string& runtimeDir, const std::string& home);
+
+} // namespace testsupport
