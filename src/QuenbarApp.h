@@ -9,6 +9,7 @@
 #include <vector>
 
 class PellwickWXframeMain;
+class bassplayer;
 class qbrDialogProgress;
 class wxConfigBase;
 class wxHtmlHelpController;
@@ -65,6 +66,12 @@ public:
     std::vector<qbrOscTarget> m_oscTargets;
     std::vector<qbrOscTarget> m_oscAllowedSenders;
     wxCriticalSection m_criticalSection;
+
+    // Players: every player, and the players now sounding (oldest start first).
+    bool AddPlayingPlayer(bassplayer* player);
+    bool RemovePlayingPlayer(bassplayer* player);
+    std::vector<bassplayer*> players;
+    std::vector<bassplayer*> playingPlayers;
 
 private:
     void InitLogFile();
