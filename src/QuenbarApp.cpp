@@ -3,6 +3,7 @@
 #include "ConfigStore.h"
 #include "DialogProgress.h"
 #include "MainFrame.h"
+#include "QuenbarAudio.h"
 #include "QuenbarLog.h"
 
 #include <wx/cmdline.h>
@@ -293,6 +294,12 @@ bool PellwickWXApp::OnInit()
     g_unix_signal_add(SIGTERM, &PellwickWXApp::OnTerminateSignal, nullptr);
     g_unix_signal_add(SIGINT, &PellwickWXApp::OnTerminateSignal, nullptr);
 
+    SetProgressText(wxString(_("Initializing audio hardware")) + " ...");
+    InitBass();
+    if (!InitSoundHardware())
+        return false;
+    CreatePreviewBus();
+
     wxConfigBase* config = wxConfigBase::Get();
     config->SetPath("/");
     m_buttonTabHeight = config->ReadLong("jplayer_tabheight", -1);
@@ -309,11 +316,17 @@ bool PellwickWXApp::OnInit()
         m_mainWindow->SetFullscreen(true);
     else if (config->ReadBool("maximized", false))
         m_mainWindow->Maximize();
+
+    Bind(EVT_MIXERCHANNEL_VOLUME_CHANGED, &PellwickWXApp::OnChannelVolumeChanged, this);
+    Bind(EVT_MIXERCHANNEL_CREATED, &PellwickWXApp::OnChannelCreated, this);
+    Bind(EVT_MIXERCHANNEL_DELETED, &PellwickWXApp::OnChannelRemoved, this);
     return true;
 }
 
 int PellwickWXApp::OnExit()
 {
+    // The main window's closing takes this over once it exists.
+    ShutDownAudio();
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
         config->SetPath("/");
         WriteOscTargets(config, "osctargets", m_oscTargets, true);

@@ -10,6 +10,10 @@
 
 class PellwickWXframeMain;
 class bassplayer;
+class mixerChannel;
+class outputVirtual;
+class qbrAudioOutput;
+class wxCommandEvent;
 class qbrDialogProgress;
 class wxConfigBase;
 class wxHtmlHelpController;
@@ -73,7 +77,36 @@ public:
     std::vector<bassplayer*> players;
     std::vector<bassplayer*> playingPlayers;
 
+    // Audio hardware: the engine, the outputs from the configuration store and the routes of buses.
+    bool InitBass();
+    bool InitSoundHardware();
+    bool UnInitSoundHardware();
+    bool AddVirtualOutput(outputVirtual* bus);
+    bool RemoveVirtualOutput(outputVirtual* bus, bool removePanel);
+    // Removes the preview bus and shuts the audio hardware down; does nothing when it never started.
+    void ShutDownAudio();
+    // The preview bus "Editor" on route "pfl", whose talkover flag defaults to off.
+    void CreatePreviewBus();
+    const std::vector<qbrAudioOutput*>& GetHardwareOutputs() const { return m_hardwareOutputs; }
+    const std::vector<outputVirtual*>& GetBuses() const { return m_buses; }
+    outputVirtual* GetPreviewBus() const { return m_previewBus; }
+    // The channel a queued channel event names, or null when it no longer exists.
+    mixerChannel* FindChannel(const void* channel) const;
+    // Whether an eventset is open; the channel event handlers refresh modules only then.
+    bool IsEventsetLoaded() const { return m_eventsetLoaded; }
+    void OnChannelVolumeChanged(wxCommandEvent& event);
+    void OnChannelCreated(wxCommandEvent& event);
+    void OnChannelRemoved(wxCommandEvent& event);
+
+    std::vector<qbrAudioOutput*> m_hardwareOutputs;
+    std::vector<outputVirtual*> m_buses;
+    outputVirtual* m_previewBus = nullptr;
+    bool m_eventsetLoaded = false;
+
 private:
+
+    bool m_audioStarted = false;
+
     void InitLogFile();
     void InitLocale(const wxString& baseFolder);
     void CopySampleDataOnFirstRun();

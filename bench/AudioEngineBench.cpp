@@ -1,0 +1,136 @@
+// The program's real load: file players -> 96 kHz bus mixers -> split streams -> a 48 kHz output mixer,
+// pulled as fast as possible. Reports the real-time factor and the memory of an open stream.
+#include "BenchFiles.h"
+#include "bass.h"
+#include "bassmix.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <vector>
+
+namespace {
+
+constexpr DWORD kFileFlags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+constexpr DWORD kMixerFlags = BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE;
+constexpr int kPlayersPerBus = 4;
+
+struct Graph {
+    std::vector<HSTREAM> players, buses, splits;
+    HSTREAM output = 0;
+
+    explicit Graph(int n)
+    {
+        output = BASS_Mixer_StreamCreate(48000, 2, kMixerFlags);
+        for (int i = 0; i < n; ++i) {
+            if (i % kPlayersPerBus == 0) {
+                HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixerFlags);
+                HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+                BASS_Mixer_StreamAddChannel(output, split, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER);
+                buses.push_back(bus);
+                splits.push_back(split);
+            }
+            const std::string file = benchfiles::Name(i % benchfiles::kFiles);
+            HSTREAM player = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, kFileFlags);
+            if (!player)
+                std::abort();
+            // Players start at different places, as they would in a show.
+            BASS_ChannelSetPosition(player, QWORD(i) * 8 * 4410, BASS_POS_BYTE);
+            BASS_ChannelSetAttribute(player, BASS_ATTRIB_VOL, 0.5f);
+            BASS_Mixer_StreamAddChannel(buses.back(), player, BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER);
+            players.push_back(player);
+        }
+    }
+    ~Graph()
+    {
+        BASS_StreamFree(output);
+        for (HSTREAM h : splits)
+            BASS_StreamFree(h);
+        for (HSTREAM h : buses)
+            BASS_StreamFree(h);
+        for (HSTREAM h : players)
+            BASS_StreamFree(h);
+    }
+};
+
+void SetUp()
+{
+    static bool done = false;
+    if (!done) {
+        benchfiles::Make();
+        BASS_Init(0, 44100, 0, nullptr, nullptr);
+        done = true;
+    }
+}
+
+// One iteration pulls one second of the output; players are rewound before their files end.
+void BM_PlayersThroughBuses(benchmark::State &state)
+{
+    SetUp();
+    const int n = int(state.range(0));
+    Graph graph(n);
+    std::vector<float> buffer(2 * 4800);
+    int seconds = 0;
+    for (auto _ : state) {
+        for (int block = 0; block < 10; ++block)
+            benchmark::DoNotOptimize(BASS_ChannelGetData(graph.output, buffer.data(), DWORD(buffer.size() * 4)));
+        if (++seconds % 20 == 0) {
+            state.PauseTiming();
+            for (HSTREAM p : graph.players)
+                BASS_ChannelSetPosition(p, 0, BASS_POS_BYTE);
+            state.ResumeTiming();
+        }
+    }
+    state.counters["realtime_factor"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["players"] = n;
+}
+BENCHMARK(BM_PlayersThroughBuses)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Heap taken by one open file stream (half WAV, half MP3).
+void BM_MemoryPerOpenStream(benchmark::State &state)
+{
+    SetUp();
+    constexpr int kStreams = 64;
+    double perStream = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        std::vector<HSTREAM> streams;
+        for (int i = 0; i < kStreams; ++i)
+            streams.push_back(
+                BASS_StreamCreateFile(FALSE, benchfiles::Name(i % benchfiles::kFiles).c_str(), 0, 0, kFileFlags));
+        perStream = double(mallinfo2().uordblks - before) / kStreams;
+        for (HSTREAM h : streams)
+            BASS_StreamFree(h);
+    }
+    state.counters["bytes_per_stream"] = perStream;
+}
+BENCHMARK(BM_MemoryPerOpenStream)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same, for a stream joined to a 96 kHz bus (its resampler and mixing buffers included).
+void BM_MemoryPerMixedStream(benchmark::State &state)
+{
+    SetUp();
+    constexpr int kStreams = 64;
+    double perStream = 0;
+    for (auto _ : state) {
+        HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixerFlags);
+        const size_t before = mallinfo2().uordblks;
+        std::vector<HSTREAM> streams;
+        for (int i = 0; i < kStreams; ++i) {
+            streams.push_back(
+                BASS_StreamCreateFile(FALSE, benchfiles::Name(i % benchfiles::kFiles).c_str(), 0, 0, kFileFlags));
+            BASS_Mixer_StreamAddChannel(bus, streams.back(), BASS_MIXER_CHAN_BUFFER);
+        }
+        perStream = double(mallinfo2().uordblks - before) / kStreams;
+        for (HSTREAM h : streams)
+            BASS_StreamFree(h);
+        BASS_StreamFree(bus);
+    }
+    state.counters["bytes_per_stream"] = perStream;
+}
+BENCHMARK(BM_MemoryPerMixedStream)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,223 @@
+// Format add-on over FFmpeg: every audio format FFmpeg reads that the built-in decoder does not.
+#include "AddonApi.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct FfmpegDecoder {
+    AVFormatContext *format = nullptr;
+    AVCodecContext *codec = nullptr;
+    SwrContext *swr = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *frame = nullptr;
+    int stream = -1;
+    int rate = 0, chans = 0;
+    long long position = 0; // frame index of the next frame handed out
+    long long startPts = AV_NOPTS_VALUE;
+    std::vector<float> pending; // converted frames not handed out yet
+    size_t pendingOffset = 0;   // in frames
+    long long skip = 0;         // frames still to drop after a seek
+    bool eof = false;
+
+    ~FfmpegDecoder()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        swr_free(&swr);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
+    // Converts one decoded frame into `pending`; returns false when nothing more can be decoded.
+    bool DecodeMore()
+    {
+        for (;;) {
+            int r = avcodec_receive_frame(codec, frame);
+            if (r == 0) {
+                const long long pts = frame->best_effort_timestamp;
+                if (startPts == AV_NOPTS_VALUE)
+                    startPts = pts;
+                const int n = frame->nb_samples;
+                pending.resize(size_t(n) * size_t(chans));
+                uint8_t *out[1] = {reinterpret_cast<uint8_t *>(pending.data())};
+                const int got = swr_convert(swr, out, n, const_cast<const uint8_t **>(frame->extended_data), n);
+                pending.resize(size_t(std::max(got, 0)) * size_t(chans));
+                pendingOffset = 0;
+                av_frame_unref(frame);
+                if (got > 0)
+                    return true;
+                continue;
+            }
+            if (r == AVERROR_EOF)
+                return false;
+            if (r != AVERROR(EAGAIN))
+                return false;
+            if (eof)
+                return false;
+            r = av_read_frame(format, packet);
+            if (r < 0) {
+                eof = true;
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
+            if (packet->stream_index == stream)
+                avcodec_send_packet(codec, packet);
+            av_packet_unref(packet);
+        }
+    }
+
+    long Read(float *out, long frames)
+    {
+        long done = 0;
+        while (done < frames) {
+            size_t avail = pending.size() / size_t(chans) - pendingOffset;
+            if (avail == 0) {
+                if (!DecodeMore())
+                    break;
+                continue;
+            }
+            if (skip > 0) {
+                const size_t drop = std::min<size_t>(avail, size_t(skip));
+                pendingOffset += drop;
+                skip -= (long long)drop;
+                continue;
+            }
+            const size_t n = std::min<size_t>(avail, size_t(frames - done));
+            std::memcpy(out + size_t(done) * size_t(chans), &pending[pendingOffset * size_t(chans)],
+                        n * size_t(chans) * sizeof(float));
+            pendingOffset += n;
+            done += long(n);
+        }
+        position += done;
+        return done;
+    }
+
+    // Decodes from the start and drops frames up to `target`: exact whatever the container's index says.
+    bool Seek(long long target)
+    {
+        if (av_seek_frame(format, stream,
+                          format->streams[stream]->start_time == AV_NOPTS_VALUE ? 0
+                                                                                : format->streams[stream]->start_time,
+                          AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        avcodec_flush_buffers(codec);
+        swr_init(swr);
+        pending.clear();
+        pendingOffset = 0;
+        eof = false;
+        skip = target;
+        position = target;
+        return true;
+    }
+};
+
+void *Open(const char *path, int prescan, QuenbarAddonFormat *fmt, int *error)
+{
+    auto d = new FfmpegDecoder;
+    *error = BASS_ERROR_FILEFORM;
+    if (avformat_open_input(&d->format, path, nullptr, nullptr) < 0) {
+        delete d;
+        return nullptr;
+    }
+    const AVCodec *codec = nullptr;
+    if (avformat_find_stream_info(d->format, nullptr) < 0 ||
+        (d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) < 0 || !codec) {
+        delete d;
+        return nullptr;
+    }
+    for (unsigned i = 0; i < d->format->nb_streams; ++i)
+        if (int(i) != d->stream)
+            d->format->streams[i]->discard = AVDISCARD_ALL;
+    d->codec = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(d->codec, d->format->streams[d->stream]->codecpar);
+    if (avcodec_open2(d->codec, codec, nullptr) < 0) {
+        *error = BASS_ERROR_CODEC;
+        delete d;
+        return nullptr;
+    }
+    d->rate = d->codec->sample_rate;
+    d->chans = d->codec->ch_layout.nb_channels;
+    if (d->rate <= 0 || d->chans < 1 || d->chans > 8) {
+        *error = BASS_ERROR_FORMAT;
+        delete d;
+        return nullptr;
+    }
+    if (swr_alloc_set_opts2(&d->swr, &d->codec->ch_layout, AV_SAMPLE_FMT_FLT, d->rate, &d->codec->ch_layout,
+                            d->codec->sample_fmt, d->rate, 0, nullptr) < 0 ||
+        swr_init(d->swr) < 0) {
+        delete d;
+        return nullptr;
+    }
+    d->packet = av_packet_alloc();
+    d->frame = av_frame_alloc();
+    long long frames = -1;
+    if (prescan) {
+        // An exact length needs every frame decoded once.
+        std::vector<float> scratch(4096 * size_t(d->chans));
+        frames = 0;
+        for (long got; (got = d->Read(scratch.data(), 4096)) > 0;)
+            frames += got;
+        d->Seek(0);
+    } else {
+        const AVStream *s = d->format->streams[d->stream];
+        if (s->duration != AV_NOPTS_VALUE)
+            frames = av_rescale_q(s->duration, s->time_base, AVRational{1, d->rate});
+    }
+    fmt->rate = d->rate;
+    fmt->chans = d->chans;
+    fmt->frames = frames;
+    fmt->ctype = 0;
+    *error = BASS_OK;
+    return d;
+}
+
+long Read(void *d, float *out, long frames)
+{
+    return static_cast<FfmpegDecoder *>(d)->Read(out, frames);
+}
+
+int Seek(void *d, long long frame)
+{
+    auto *dec = static_cast<FfmpegDecoder *>(d);
+    if (frame < 0)
+        return 0;
+    // Forward seeks continue decoding; backward ones restart from the beginning.
+    if (frame >= dec->position) {
+        dec->skip += frame - dec->position;
+        dec->position = frame;
+        return 1;
+    }
+    return dec->Seek(frame) ? 1 : 0;
+}
+
+void Close(void *d)
+{
+    delete static_cast<FfmpegDecoder *>(d);
+}
+
+const BASS_PLUGINFORM kFormats[] = {
+    {0x10b00, "MPEG-4 audio (AAC, ALAC)", "*.m4a;*.mp4;*.aac;*.m4b"},
+    {0x10b01, "Windows Media Audio", "*.wma"},
+    {0x10b02, "Matroska / WebM audio", "*.mka;*.webm"},
+};
+
+const QuenbarAddon kAddon = {
+    QUENBAR_ADDON_ABI, {0x02040000, sizeof(kFormats) / sizeof(kFormats[0]), kFormats}, &Open, &Read, &Seek, &Close,
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const QuenbarAddon *quenbar_audio_addon(void)
+{
+    return &kAddon;
+}

@@ -1,0 +1,202 @@
+// Engine internals shared by the C interface: nodes, handles, errors.
+#pragma once
+
+#include "bass.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qbaudio {
+
+// Largest block any node is asked for at once; scratch buffers are sized from it.
+constexpr size_t kBlockFrames = 1024;
+constexpr int kMaxChannels = 8;
+
+void SetError(int code);
+int GetError();
+// Sets the code and returns the given failure value, for one-line error exits.
+template <typename T> T Fail(int code, T value)
+{
+    SetError(code);
+    return value;
+}
+inline BOOL Fail(int code)
+{
+    return Fail(code, BOOL(FALSE));
+}
+inline BOOL Ok()
+{
+    SetError(BASS_OK);
+    return TRUE;
+}
+
+enum class NodeKind { File, Push, User, Mixer, Split, Tempo };
+
+class Node;
+class MixerInput;
+class SplitShared;
+using NodePtr = std::shared_ptr<Node>;
+
+struct Sync {
+    HSYNC id = 0;
+    DWORD type = 0;
+    int64_t frame = 0; // for POS syncs
+    SYNCPROC *proc = nullptr;
+    void *user = nullptr;
+    DWORD channel = 0; // the handle the sync was set on (a tempo stream keeps its syncs on its source)
+};
+
+// An effect on a node's own data. Parameters are atomics: workers set them while the node is pulled.
+class Effect {
+public:
+    virtual ~Effect() = default;
+    virtual void Process(float *data, size_t frames, int chans) = 0;
+    virtual bool SetParameters(const void *params) = 0;
+    virtual bool GetParameters(void *params) = 0;
+    HFX id = 0;
+    DWORD type = 0;
+    int priority = 0;
+    std::weak_ptr<Node> owner;
+};
+std::shared_ptr<Effect> CreateEffect(DWORD type);
+
+// A value of an attribute with an optional linear slide that advances with mixing time.
+struct SlidingValue {
+    float value = 1.0f;
+    float target = 1.0f;
+    double remaining = 0; // seconds left of the slide
+    bool Sliding() const { return remaining > 0; }
+    void Set(float v)
+    {
+        value = target = v;
+        remaining = 0;
+    }
+    // Advances by `seconds`, returning the value at the start; `end` gets the value at the end.
+    float Advance(double seconds, float *end);
+};
+
+// Every stream, mixer, split and tempo stream. Produces interleaved 32-bit float frames when pulled.
+// The recursive mutex guards the node's state; a mix-time sync may call back into the same node.
+class Node : public std::enable_shared_from_this<Node> {
+public:
+    Node(NodeKind kind, int rate, int chans, DWORD flags);
+    virtual ~Node();
+
+    const NodeKind kind;
+    const int rate;
+    const int chans;
+    const DWORD flags;
+    HSTREAM handle = 0;
+    std::recursive_mutex mutex;
+
+    bool Decoding() const { return (flags & BASS_STREAM_DECODE) != 0; }
+    bool FloatOut() const { return (flags & BASS_SAMPLE_FLOAT) != 0; }
+    int BytesPerFrame() const { return chans * (FloatOut() ? 4 : 2); }
+
+    // Reads up to `frames` frames, firing syncs at their exact frame. Takes the node's lock.
+    size_t Pull(float *out, size_t frames);
+    // Whether the node may produce more data (not ended or stopped). Takes the node's lock.
+    bool Active()
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return ActiveLocked();
+    }
+    virtual bool ActiveLocked();
+    // Frames that are available now without waiting (push streams), or -1 when unlimited.
+    virtual int64_t Available() { return -1; }
+
+    virtual int64_t LengthFrames() { return -1; }
+    // The frame at which reading ends, when known in the node's own frames.
+    virtual int64_t KnownEnd() { return LengthFrames(); }
+    int64_t PositionFrames();
+    virtual int64_t ReportedPosition() { return position; }
+    // Seeks; called with the lock held. `fromPull` is set when a sync callback seeks during a read.
+    virtual bool Seek(int64_t frame, bool fromPull);
+    bool SetPosition(int64_t frame);
+    virtual void Stop();
+
+    virtual DWORD ChannelType() { return BASS_CTYPE_STREAM; }
+    virtual std::string FileName() { return std::string(); }
+    virtual HPLUGIN Plugin() { return 0; }
+
+    // Attributes, applied where the node is mixed (mixer input or device).
+    SlidingValue volume;
+    SlidingValue pan{0.0f, 0.0f, 0};
+    // Changes whenever the node is seeked from outside a read; mixer inputs reset their resampler then.
+    std::atomic<uint32_t> seekCount{0};
+
+    // Syncs and effects.
+    std::vector<Sync> syncs;
+    std::vector<std::shared_ptr<Effect>> effects;
+
+    // Where the node is mixed: a mixer (or a device when it plays), and its input there.
+    std::weak_ptr<Node> mixer;
+    std::shared_ptr<MixerInput> input;
+    int device = 0;
+    // The buffer that the node's split streams read from, once it has any.
+    std::shared_ptr<SplitShared> splitShared;
+    // Playback state of a stream that plays on a device.
+    enum class PlayState { Stopped, Playing, Paused } playState = PlayState::Stopped;
+
+    // Set when a stop or the end was reached; a seek clears it.
+    bool stopped = false;
+    bool ended = false;
+
+protected:
+    // Produces up to `frames` frames; fewer means the node has no more now. Lock held.
+    virtual size_t Produce(float *out, size_t frames) = 0;
+    // Whether producing fewer frames than asked means the end (files) rather than a stall.
+    virtual bool FiniteSource() { return true; }
+    int64_t position = 0;
+    bool inPull = false;
+
+private:
+    void FireSyncs(DWORD type, int64_t frame);
+};
+
+// Handle table: handles carry a slot and a generation, so a freed handle is never mistaken.
+class Handles {
+public:
+    static Handles &Get();
+    DWORD Add(const NodePtr &node);
+    NodePtr Find(DWORD handle);
+    NodePtr Remove(DWORD handle);
+    std::vector<NodePtr> All();
+
+private:
+    std::mutex m_mutex;
+    struct Slot {
+        NodePtr node;
+        uint32_t generation = 1;
+    };
+    std::vector<Slot> m_slots;
+    std::vector<uint32_t> m_free;
+};
+
+// Looks a handle up; sets BASS_ERROR_HANDLE when it is unknown.
+NodePtr FindNode(DWORD handle);
+
+// Frees a node: detaches it from its mixer or device, frees its splits and wrapped sources.
+void FreeNode(const NodePtr &node);
+
+// Sync callbacks that are not mix-time run on the engine's sync thread.
+void PostSync(SYNCPROC *proc, HSYNC sync, DWORD channel, DWORD data, void *user);
+
+HSYNC NextSyncId();
+HFX NextEffectId();
+std::shared_ptr<Effect> FindEffect(HFX fx);
+void RegisterEffect(const std::shared_ptr<Effect> &effect);
+void UnregisterEffect(HFX fx);
+
+// Float samples to the 16-bit samples of a stream without BASS_SAMPLE_FLOAT.
+void FloatToShort(const float *in, int16_t *out, size_t samples);
+
+// Peak levels as the level word: LOWORD left, HIWORD right, 0..32768.
+DWORD LevelWord(float left, float right);
+
+} // namespace qbaudio

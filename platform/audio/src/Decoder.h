@@ -1,0 +1,33 @@
+// One reading interface for every file decoder: the built-in one and those of add-ons.
+#pragma once
+
+#include "bass.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qbaudio {
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    virtual int Rate() const = 0;
+    virtual int Channels() const = 0;
+    // Exact length in frames, or -1 when unknown.
+    virtual int64_t Frames() const = 0;
+    // Reads up to `frames` interleaved float frames; fewer only at the end.
+    virtual size_t Read(float *out, size_t frames) = 0;
+    // Seeks to an exact frame: reading after a seek to f gives the same data as reading from 0 to f.
+    virtual bool Seek(int64_t frame) = 0;
+    virtual DWORD ChannelType() const = 0;
+    virtual HPLUGIN Plugin() const { return 0; }
+};
+
+// Opens with the built-in decoder (libsndfile); sets `error` to a BASS error code on failure.
+std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error);
+// Tries every loaded add-on in load order.
+std::unique_ptr<Decoder> OpenWithAddons(const std::string &path, DWORD flags, int &error);
+
+} // namespace qbaudio

@@ -1,0 +1,224 @@
+#include "Device.h"
+#include "bassmix.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace qbaudio {
+
+namespace {
+thread_local int t_device = -1;
+std::atomic<int> g_lastInit{0};
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Device callback: pulls the mixer of everything playing on the device.
+int OutputCallback(const void *, void *output, unsigned long frames, const PaStreamCallbackTimeInfo *,
+                   PaStreamCallbackFlags, void *user)
+{
+    auto *out = static_cast<DeviceOutput *>(user);
+    auto *samples = static_cast<float *>(output);
+    const size_t got = out->mixer->Pull(samples, frames);
+    std::fill(samples + got * size_t(out->chans), samples + frames * size_t(out->chans), 0.0f);
+    return paContinue;
+}
+} // namespace
+
+Devices &Devices::Get()
+{
+    static Devices devices;
+    return devices;
+}
+
+int Devices::Current()
+{
+    return t_device >= 0 ? t_device : g_lastInit.load();
+}
+
+void Devices::SetCurrent(int device)
+{
+    t_device = device;
+}
+
+void Devices::Refresh()
+{
+    AddFixedEntries();
+    // PortAudio lists devices only when it starts, so restart it while no device stream is open.
+    const double now = Now();
+    if (m_openStreams > 0 || now - m_lastRefresh < 3.0)
+        return;
+    m_lastRefresh = now;
+    if (m_paReady)
+        Pa_Terminate();
+    m_paReady = Pa_Initialize() == paNoError;
+    for (size_t i = 1; i < m_entries.size(); ++i) {
+        m_entries[i].enabled = false;
+        m_entries[i].paIndex = -1;
+    }
+    if (!m_paReady)
+        return;
+    const PaDeviceIndex def = Pa_GetDefaultOutputDevice();
+    if (def >= 0) {
+        m_entries[1].paIndex = def;
+        m_entries[1].enabled = true;
+        m_entries[1].maxChannels = Pa_GetDeviceInfo(def)->maxOutputChannels;
+    }
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
+        if (!info || info->maxOutputChannels <= 0)
+            continue;
+        const PaHostApiInfo *api = Pa_GetHostApiInfo(info->hostApi);
+        // The host API and device name identify a device across runs; numbers may change.
+        const std::string driver = std::string(api ? api->name : "?") + ":" + info->name;
+        auto it = std::find_if(m_entries.begin() + 2, m_entries.end(),
+                               [&](const Entry &e) { return e.driver == driver && e.paIndex < 0; });
+        if (it == m_entries.end()) {
+            m_entries.push_back({info->name, driver, -1, 0, false, false});
+            it = m_entries.end() - 1;
+        }
+        it->paIndex = i;
+        it->maxChannels = info->maxOutputChannels;
+        it->enabled = true;
+        it->isDefault = i == def;
+    }
+}
+
+void Devices::AddFixedEntries()
+{
+    if (m_entries.empty()) {
+        m_entries.push_back({"No sound", "", -1, 2, true, false});
+        m_entries.push_back({"Default", "default", -1, 2, false, true});
+    }
+}
+
+bool Devices::Info(DWORD device, BASS_DEVICEINFO *info)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (device <= 2 || m_entries.empty())
+        Refresh();
+    if (device >= m_entries.size())
+        return false;
+    const Entry &e = m_entries[device];
+    if (info) {
+        info->name = e.name.c_str();
+        info->driver = e.driver.c_str();
+        info->flags = (e.enabled ? BASS_DEVICE_ENABLED : 0) | (e.isDefault ? BASS_DEVICE_DEFAULT : 0) |
+                      (device < m_outputs.size() && m_outputs[device] ? BASS_DEVICE_INIT : 0);
+    }
+    return true;
+}
+
+int Devices::Init(int device, DWORD freq)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (device == -1)
+        device = 1;
+    // The no-sound device needs no sound system at all.
+    AddFixedEntries();
+    if (device > 0 && (!m_paReady || size_t(device) >= m_entries.size()))
+        Refresh();
+    if (device < 0 || size_t(device) >= m_entries.size())
+        return BASS_ERROR_DEVICE;
+    if (size_t(device) < m_outputs.size() && m_outputs[size_t(device)])
+        return BASS_ERROR_ALREADY;
+    auto out = std::make_shared<DeviceOutput>();
+    out->index = device;
+    if (device > 0) {
+        const Entry &e = m_entries[size_t(device)];
+        if (!e.enabled || e.paIndex < 0 || !m_paReady)
+            return BASS_ERROR_DEVICE;
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(e.paIndex);
+        out->rate = freq > 0 ? int(freq) : int(info->defaultSampleRate);
+        PaStream *stream = nullptr;
+        PaError err = paInvalidChannelCount;
+        for (int chans : {std::clamp(e.maxChannels, 1, kMaxChannels), 2}) {
+            out->chans = chans;
+            out->mixer = std::make_shared<MixerNode>(out->rate, chans,
+                                                     BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_NONSTOP);
+            PaStreamParameters params{};
+            params.device = e.paIndex;
+            params.channelCount = chans;
+            params.sampleFormat = paFloat32;
+            params.suggestedLatency = std::max(info->defaultLowOutputLatency, 0.02);
+            err = Pa_OpenStream(&stream, nullptr, &params, out->rate, paFramesPerBufferUnspecified, paNoFlag,
+                                &OutputCallback, out.get());
+            if (err == paNoError)
+                break;
+        }
+        if (err != paNoError)
+            return err == paInvalidSampleRate ? BASS_ERROR_FORMAT : BASS_ERROR_DRIVER;
+        if (Pa_StartStream(stream) != paNoError) {
+            Pa_CloseStream(stream);
+            return BASS_ERROR_START;
+        }
+        out->stream = stream;
+        ++m_openStreams;
+    } else {
+        out->rate = freq > 0 ? int(freq) : 44100;
+        out->mixer =
+            std::make_shared<MixerNode>(out->rate, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_NONSTOP);
+    }
+    if (m_outputs.size() <= size_t(device))
+        m_outputs.resize(size_t(device) + 1);
+    m_outputs[size_t(device)] = out;
+    g_lastInit = device;
+    t_device = device;
+    return BASS_OK;
+}
+
+int Devices::Free(int device)
+{
+    std::shared_ptr<DeviceOutput> out;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (device < 0 || size_t(device) >= m_outputs.size() || !m_outputs[size_t(device)])
+            return BASS_ERROR_INIT;
+        out = std::move(m_outputs[size_t(device)]);
+        if (out->stream) {
+            Pa_StopStream(static_cast<PaStream *>(out->stream));
+            Pa_CloseStream(static_cast<PaStream *>(out->stream));
+            --m_openStreams;
+        }
+    }
+    // Streams that play on the device go with it, as their handles would point nowhere.
+    for (const NodePtr &node : Handles::Get().All()) {
+        bool onDevice;
+        {
+            std::lock_guard<std::recursive_mutex> lock(node->mutex);
+            onDevice = !node->Decoding() && node->device == device;
+        }
+        if (onDevice && Handles::Get().Remove(node->handle))
+            FreeNode(node);
+    }
+    return BASS_OK;
+}
+
+std::shared_ptr<DeviceOutput> Devices::Output(int device)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (device < 0 || size_t(device) >= m_outputs.size())
+        return nullptr;
+    return m_outputs[size_t(device)];
+}
+
+bool SpeakerRoute(DWORD flags, int streamChans, int deviceChans, int &offset, int &count)
+{
+    const int pair = int((flags >> 24) & 0xf);
+    offset = pair > 0 ? (pair - 1) * 2 : 0;
+    count = std::min(streamChans, deviceChans - offset);
+    if (flags & (BASS_SPEAKER_LEFT | BASS_SPEAKER_RIGHT)) {
+        if (flags & BASS_SPEAKER_RIGHT)
+            ++offset;
+        count = 1;
+    }
+    return offset < deviceChans && count > 0;
+}
+
+} // namespace qbaudio

@@ -1,0 +1,255 @@
+#include "Nodes.h"
+#include "bassmix.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qbaudio {
+
+// soxr over libsamplerate: several times faster at the same pass-band quality (see bench/).
+Resampler::Resampler(double inRate, double outRate, int chans, Input input, void *state)
+    : m_input(input), m_state(state), m_chans(chans), m_inBuffer(kBlockFrames * size_t(chans))
+{
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    m_soxr = soxr_create(inRate, outRate, unsigned(chans), &error, &io, &quality, &runtime);
+    if (m_soxr)
+        soxr_set_input_fn(m_soxr, reinterpret_cast<soxr_input_fn_t>(&Resampler::Feed), this, kBlockFrames);
+}
+
+Resampler::~Resampler()
+{
+    if (m_soxr)
+        soxr_delete(m_soxr);
+}
+
+size_t Resampler::Feed(void *self, const float **data, size_t requested)
+{
+    auto *r = static_cast<Resampler *>(self);
+    const size_t n = std::min(requested, kBlockFrames);
+    *data = r->m_inBuffer.data();
+    return r->m_input(r->m_state, r->m_inBuffer.data(), n);
+}
+
+size_t Resampler::Output(float *out, size_t frames)
+{
+    if (!m_soxr)
+        return 0;
+    return soxr_output(m_soxr, out, frames);
+}
+
+void Resampler::Reset()
+{
+    if (!m_soxr)
+        return;
+    soxr_clear(m_soxr);
+    soxr_set_input_fn(m_soxr, reinterpret_cast<soxr_input_fn_t>(&Resampler::Feed), this, kBlockFrames);
+}
+
+namespace {
+// Samples over which a source fades in when it starts or is seeked without NORAMPIN.
+constexpr size_t kRampFrames = 128;
+
+void RaisePeak(std::atomic<float> &peak, float value)
+{
+    float current = peak.load(std::memory_order_relaxed);
+    while (value > current && !peak.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+    }
+}
+} // namespace
+
+MixerInput::MixerInput(const NodePtr &source, int outRate, int outChans, int dstOffset, int dstChans, DWORD flags)
+    : source(source), flags(flags), m_outRate(outRate), m_dstOffset(dstOffset), m_dstChans(dstChans),
+      m_srcBuffer(kBlockFrames * size_t(source->chans)), m_mapBuffer(kBlockFrames * size_t(dstChans)),
+      m_seenSeek(source->seekCount.load()), m_rampDone((flags & BASS_MIXER_CHAN_NORAMPIN) ? kRampFrames : 0)
+{
+    if (source->rate != outRate)
+        m_resampler = std::make_unique<Resampler>(source->rate, outRate, source->chans, &MixerInput::PullSource, this);
+}
+
+MixerInput::~MixerInput() = default;
+
+size_t MixerInput::PullSource(void *self, float *buffer, size_t frames)
+{
+    auto *in = static_cast<MixerInput *>(self);
+    size_t got = in->source->Pull(buffer, frames);
+    if (got < frames && in->source->Active()) {
+        // A live source without data for now: its gap is silence, not an end.
+        std::fill(buffer + got * size_t(in->source->chans), buffer + frames * size_t(in->source->chans), 0.0f);
+        got = frames;
+    }
+    return got;
+}
+
+void MixerInput::Map(const float *in, float *out, size_t frames)
+{
+    const int s = source->chans, d = m_dstChans;
+    if (s == d) {
+        std::memcpy(out, in, frames * size_t(d) * sizeof(float));
+        return;
+    }
+    const bool downmix = (flags & BASS_MIXER_CHAN_DOWNMIX) != 0;
+    for (size_t f = 0; f < frames; ++f) {
+        const float *i = in + f * size_t(s);
+        float *o = out + f * size_t(d);
+        if (s == 1) {
+            for (int c = 0; c < d; ++c)
+                o[c] = c < 2 ? i[0] : 0.0f;
+        } else if (s > d && downmix) {
+            // Each target channel takes the average of the source channels that fold onto it.
+            for (int c = 0; c < d; ++c) {
+                float sum = 0;
+                int n = 0;
+                for (int k = c; k < s; k += d, ++n)
+                    sum += i[k];
+                o[c] = sum / float(n);
+            }
+        } else {
+            for (int c = 0; c < d; ++c)
+                o[c] = c < s ? i[c] : 0.0f;
+        }
+    }
+}
+
+bool MixerInput::MixInto(float *out, size_t frames, int outChans)
+{
+    Node &src = *source;
+    const uint32_t seek = src.seekCount.load(std::memory_order_acquire);
+    if (seek != m_seenSeek) {
+        m_seenSeek = seek;
+        if (m_resampler)
+            m_resampler->Reset();
+        if (!(flags & BASS_MIXER_CHAN_NORAMPIN))
+            m_rampDone = 0;
+    }
+    const size_t got =
+        m_resampler ? m_resampler->Output(m_srcBuffer.data(), frames) : PullSource(this, m_srcBuffer.data(), frames);
+    float v0, v1, p0, p1;
+    {
+        // Slides advance with mixing time, whether or not the source had data.
+        std::lock_guard<std::recursive_mutex> lock(src.mutex);
+        const double seconds = double(frames) / m_outRate;
+        v0 = src.volume.Advance(seconds, &v1);
+        p0 = src.pan.Advance(seconds, &p1);
+    }
+    if (got == 0) {
+        m_lastL.store(0, std::memory_order_relaxed);
+        m_lastR.store(0, std::memory_order_relaxed);
+        return false;
+    }
+    Map(m_srcBuffer.data(), m_mapBuffer.data(), got);
+    const int d = m_dstChans;
+    const bool meter = (flags & BASS_MIXER_CHAN_BUFFER) != 0;
+    float peakL = 0, peakR = 0;
+    const float step = 1.0f / float(frames);
+    for (size_t f = 0; f < got; ++f) {
+        const float t = float(f) * step;
+        float gain = v0 + (v1 - v0) * t;
+        if (m_rampDone < kRampFrames)
+            gain *= float(m_rampDone++) / kRampFrames;
+        const float p = p0 + (p1 - p0) * t;
+        const float gl = gain * (p > 0 ? 1.0f - p : 1.0f);
+        const float gr = gain * (p < 0 ? 1.0f + p : 1.0f);
+        const float *m = &m_mapBuffer[f * size_t(d)];
+        float *o = out + f * size_t(outChans) + m_dstOffset;
+        if (d == 1) {
+            const float v = m[0] * gain;
+            o[0] += v;
+            if (meter)
+                peakL = peakR = std::max(peakL, std::fabs(v));
+            continue;
+        }
+        for (int c = 0; c < d; c += 2) {
+            const float l = m[c] * gl;
+            o[c] += l;
+            if (meter)
+                peakL = std::max(peakL, std::fabs(l));
+            if (c + 1 < d) {
+                const float r = m[c + 1] * gr;
+                o[c + 1] += r;
+                if (meter)
+                    peakR = std::max(peakR, std::fabs(r));
+            }
+        }
+    }
+    if (meter) {
+        RaisePeak(m_peakL, peakL);
+        RaisePeak(m_peakR, peakR);
+        m_lastL.store(peakL, std::memory_order_relaxed);
+        m_lastR.store(peakR, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+DWORD MixerInput::Level()
+{
+    const float l = std::max(m_peakL.exchange(0), m_lastL.load());
+    const float r = std::max(m_peakR.exchange(0), m_lastR.load());
+    return LevelWord(l, r);
+}
+
+MixerNode::MixerNode(int rate, int chans, DWORD flags) : Node(NodeKind::Mixer, rate, chans, flags)
+{
+    inputs.reserve(64);
+}
+
+bool MixerNode::ActiveLocked()
+{
+    return !stopped;
+}
+
+bool MixerNode::AddInput(const std::shared_ptr<MixerInput> &input)
+{
+    inputs.push_back(input);
+    return true;
+}
+
+void MixerNode::RemoveInput(MixerInput *input)
+{
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].get() != input)
+            continue;
+        if (m_mixing) {
+            // Removed from a sync callback while mixing: dropped after the current block.
+            input->removed = true;
+            m_pendingRemoval = true;
+        } else {
+            inputs.erase(inputs.begin() + long(i));
+        }
+        return;
+    }
+}
+
+size_t MixerNode::Produce(float *out, size_t frames)
+{
+    // Runs on device callbacks: no allocation, no waiting on anything but source locks.
+    std::fill(out, out + frames * size_t(chans), 0.0f);
+    bool any = false;
+    const bool outerMixing = m_mixing;
+    m_mixing = true;
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(kBlockFrames, frames - done);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            MixerInput *in = inputs[i].get();
+            if (!in->removed && in->MixInto(out + done * size_t(chans), n, chans))
+                any = true;
+        }
+        done += n;
+    }
+    m_mixing = outerMixing;
+    if (m_pendingRemoval && !m_mixing) {
+        m_pendingRemoval = false;
+        inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [](const auto &in) { return in->removed; }),
+                     inputs.end());
+    }
+    if (any || (flags & BASS_MIXER_NONSTOP))
+        return frames;
+    return 0;
+}
+
+} // namespace qbaudio

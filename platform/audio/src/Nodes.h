@@ -1,0 +1,189 @@
+// The kinds of nodes: file and push streams, mixers with their inputs, splits, tempo streams.
+#pragma once
+
+#include "Core.h"
+#include "Decoder.h"
+
+#include <condition_variable>
+
+struct soxr;
+
+namespace soundtouch {
+class SoundTouch;
+}
+
+namespace qbaudio {
+
+// A decoded file.
+class FileNode : public Node {
+public:
+    FileNode(std::unique_ptr<Decoder> decoder, const std::string &path, DWORD flags);
+    int64_t LengthFrames() override { return m_decoder->Frames(); }
+    bool Seek(int64_t frame, bool fromPull) override;
+    DWORD ChannelType() override { return m_decoder->ChannelType(); }
+    std::string FileName() override { return m_path; }
+    HPLUGIN Plugin() override { return m_decoder->Plugin(); }
+
+protected:
+    size_t Produce(float *out, size_t frames) override;
+
+private:
+    std::unique_ptr<Decoder> m_decoder;
+    std::string m_path;
+};
+
+// A stream fed by BASS_StreamPutData, or by a user procedure when `proc` is set.
+class PushNode : public Node {
+public:
+    PushNode(int rate, int chans, DWORD flags, STREAMPROC *proc, void *user);
+    // Appends data; returns the frames now queued, or -1 when the stream has ended.
+    int64_t Put(const float *data, size_t frames, bool end);
+    int64_t Queued();
+    bool ActiveLocked() override;
+    int64_t Available() override;
+    bool Seek(int64_t frame, bool fromPull) override;
+    void Stop() override;
+
+protected:
+    size_t Produce(float *out, size_t frames) override;
+    bool FiniteSource() override { return m_endMarked; }
+
+private:
+    std::mutex m_queueMutex; // the producer thread never takes the node lock
+    std::vector<float> m_ring;
+    size_t m_capacity;
+    size_t m_read = 0, m_count = 0;
+    bool m_endMarked = false;
+    STREAMPROC *m_proc;
+    void *m_user;
+    std::vector<int16_t> m_shortScratch;
+};
+
+// Resamples one interleaved float signal, pulling its input through a callback.
+class Resampler {
+public:
+    using Input = size_t (*)(void *state, float *buffer, size_t frames);
+    Resampler(double inRate, double outRate, int chans, Input input, void *state);
+    ~Resampler();
+    size_t Output(float *out, size_t frames);
+    void Reset();
+
+private:
+    static size_t Feed(void *self, const float **data, size_t requested);
+    soxr *m_soxr = nullptr;
+    Input m_input;
+    void *m_state;
+    int m_chans;
+    std::vector<float> m_inBuffer;
+};
+
+// A source as it is mixed into a mixer or a device: rate and channel conversion, attributes,
+// ramp-in and peak levels. Buffers are made at creation; mixing does not allocate.
+class MixerInput {
+public:
+    // `dstOffset`/`dstChans`: the channels of the target this input feeds.
+    MixerInput(const NodePtr &source, int outRate, int outChans, int dstOffset, int dstChans, DWORD flags);
+    ~MixerInput();
+    // Adds up to `frames` frames to `out` (target interleaved). Takes the source's lock.
+    // Returns whether the source contributed data.
+    bool MixInto(float *out, size_t frames, int outChans);
+    DWORD Level(); // peak since the last call (at least the last block's), as a level word
+
+    NodePtr source;
+    const DWORD flags;
+    bool removed = false;
+
+private:
+    static size_t PullSource(void *self, float *buffer, size_t frames);
+    void Map(const float *in, float *out, size_t frames);
+    int m_outRate, m_dstOffset, m_dstChans;
+    std::unique_ptr<Resampler> m_resampler;
+    std::vector<float> m_srcBuffer, m_mapBuffer;
+    uint32_t m_seenSeek;
+    size_t m_rampDone;
+    std::atomic<float> m_peakL{0}, m_peakR{0}, m_lastL{0}, m_lastR{0};
+};
+
+// Sums its inputs, each converted to the mixer's rate and channel count.
+class MixerNode : public Node {
+public:
+    MixerNode(int rate, int chans, DWORD flags);
+    bool Seek(int64_t frame, bool fromPull) override { return false; }
+    DWORD ChannelType() override { return BASS_CTYPE_STREAM_MIXER; }
+    bool ActiveLocked() override;
+    // Lock order: the mixer's lock before its sources' locks.
+    bool AddInput(const std::shared_ptr<MixerInput> &input);
+    void RemoveInput(MixerInput *input);
+    std::vector<std::shared_ptr<MixerInput>> inputs;
+
+protected:
+    size_t Produce(float *out, size_t frames) override;
+    bool FiniteSource() override { return false; }
+
+private:
+    bool m_mixing = false;
+    bool m_pendingRemoval = false;
+};
+
+// Shared buffer of one split source: one reader of the source, a cursor per split.
+class SplitShared {
+public:
+    SplitShared(const NodePtr &source);
+    std::mutex mutex;
+    NodePtr source;
+    std::vector<float> ring;
+    size_t capacityFrames;
+    int64_t written = 0; // absolute frames read from the source
+    bool sourceEnded = false;
+    // Reads frames [from, from+frames) of the source into out, pulling more when needed.
+    size_t ReadAt(int64_t &from, float *out, size_t frames);
+    std::vector<std::weak_ptr<Node>> splits;
+
+private:
+    std::vector<float> m_block;
+};
+
+class SplitNode : public Node {
+public:
+    SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags);
+    std::shared_ptr<SplitShared> shared;
+    DWORD ChannelType() override { return BASS_CTYPE_STREAM_SPLIT; }
+    bool Seek(int64_t frame, bool fromPull) override;
+    bool ActiveLocked() override;
+
+protected:
+    size_t Produce(float *out, size_t frames) override;
+    bool FiniteSource() override;
+
+private:
+    int64_t m_cursor;
+};
+
+// Changes the tempo of a decode stream without changing its pitch.
+class TempoNode : public Node {
+public:
+    TempoNode(const NodePtr &inner, DWORD flags);
+    ~TempoNode() override;
+    NodePtr inner;
+    bool freeSource;
+    void SetTempo(float percent);
+    float Tempo() const { return m_tempo; }
+    float RateRatio() const { return 1.0f + m_tempo / 100.0f; }
+    int64_t LengthFrames() override;
+    int64_t ReportedPosition() override;
+    bool Seek(int64_t frame, bool fromPull) override;
+    int64_t KnownEnd() override { return -1; }
+    DWORD ChannelType() override { return BASS_CTYPE_STREAM_TEMPO; }
+    std::string FileName() override;
+
+protected:
+    size_t Produce(float *out, size_t frames) override;
+
+private:
+    std::unique_ptr<soundtouch::SoundTouch> m_touch;
+    std::vector<float> m_in;
+    float m_tempo = 0;
+    bool m_innerDone = false;
+};
+
+} // namespace qbaudio

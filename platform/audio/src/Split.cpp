@@ -1,0 +1,88 @@
+#include "Nodes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qbaudio {
+
+namespace {
+// How far one split may run ahead of another before the slower one loses data.
+constexpr double kSplitSeconds = 2.0;
+} // namespace
+
+SplitShared::SplitShared(const NodePtr &source)
+    : source(source), capacityFrames(std::max<size_t>(size_t(source->rate * kSplitSeconds), 4 * kBlockFrames)),
+      m_block(kBlockFrames * size_t(source->chans))
+{
+    ring.assign(capacityFrames * size_t(source->chans), 0.0f);
+}
+
+size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const size_t c = size_t(source->chans);
+    if (from < written - int64_t(capacityFrames))
+        from = written - int64_t(capacityFrames); // this split fell behind: the oldest data is gone
+    while (written < from + int64_t(frames) && !sourceEnded) {
+        const size_t n = std::min<size_t>(kBlockFrames, size_t(from + int64_t(frames) - written));
+        const size_t got = source->Pull(m_block.data(), n);
+        for (size_t i = 0; i < got; ++i) {
+            const size_t slot = size_t((written + int64_t(i)) % int64_t(capacityFrames));
+            std::memcpy(&ring[slot * c], &m_block[i * c], c * sizeof(float));
+        }
+        written += int64_t(got);
+        if (got < n) {
+            if (!source->Active())
+                sourceEnded = true;
+            break;
+        }
+    }
+    const size_t avail = size_t(std::max<int64_t>(0, std::min<int64_t>(int64_t(frames), written - from)));
+    for (size_t i = 0; i < avail; ++i) {
+        const size_t slot = size_t((from + int64_t(i)) % int64_t(capacityFrames));
+        std::memcpy(out + i * c, &ring[slot * c], c * sizeof(float));
+    }
+    from += int64_t(avail);
+    return avail;
+}
+
+SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)
+    : Node(NodeKind::Split, shared->source->rate, shared->source->chans,
+           flags | (shared->source->flags & BASS_SAMPLE_FLOAT)),
+      shared(shared)
+{
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    m_cursor = shared->written;
+}
+
+size_t SplitNode::Produce(float *out, size_t frames)
+{
+    return shared->ReadAt(m_cursor, out, frames);
+}
+
+bool SplitNode::FiniteSource()
+{
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    return shared->sourceEnded;
+}
+
+bool SplitNode::ActiveLocked()
+{
+    if (stopped || ended)
+        return false;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    return !shared->sourceEnded || m_cursor < shared->written;
+}
+
+bool SplitNode::Seek(int64_t frame, bool fromPull)
+{
+    // A split can only be reset to the source's current data.
+    if (frame != 0)
+        return false;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    m_cursor = shared->written;
+    position = 0;
+    return true;
+}
+
+} // namespace qbaudio

@@ -1,0 +1,93 @@
+// Tags of the file behind a stream, read with TagLib outside every engine lock.
+#include "tags.h"
+#include "Core.h"
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include <string>
+
+using namespace qbaudio;
+
+namespace {
+thread_local std::string t_result;
+thread_local std::string t_error;
+
+std::string Text(const TagLib::String &s)
+{
+    return s.to8Bit(true);
+}
+} // namespace
+
+extern "C" {
+
+const char *TAGS_Read(DWORD handle, const char *fmt)
+{
+    t_result.clear();
+    t_error.clear();
+    NodePtr node = Handles::Get().Find(handle);
+    if (!node || !fmt) {
+        t_error = "invalid handle";
+        return t_result.c_str();
+    }
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        path = node->FileName();
+    }
+    if (path.empty()) {
+        t_error = "no file";
+        return t_result.c_str();
+    }
+    try {
+        TagLib::FileRef file(path.c_str(), false);
+        const TagLib::Tag *tag = file.isNull() ? nullptr : file.tag();
+        if (!tag) {
+            t_error = "no tags";
+            return t_result.c_str();
+        }
+        const std::string format(fmt);
+        for (size_t i = 0; i < format.size();) {
+            auto field = [&](const char *name) { return format.compare(i, 5, name) == 0; };
+            if (format[i] != '%' || i + 5 > format.size()) {
+                t_result += format[i++];
+                continue;
+            }
+            if (field("%TITL"))
+                t_result += Text(tag->title());
+            else if (field("%ARTI"))
+                t_result += Text(tag->artist());
+            else if (field("%CMNT"))
+                t_result += Text(tag->comment());
+            else if (field("%ALBM"))
+                t_result += Text(tag->album());
+            else if (field("%GNRE"))
+                t_result += Text(tag->genre());
+            else if (field("%YEAR"))
+                t_result += tag->year() ? std::to_string(tag->year()) : std::string();
+            else if (field("%TRCK"))
+                t_result += tag->track() ? std::to_string(tag->track()) : std::string();
+            else {
+                t_result += format[i++];
+                continue;
+            }
+            i += 5;
+        }
+    } catch (...) {
+        t_result.clear();
+        t_error = "tag read failed";
+    }
+    return t_result.c_str();
+}
+
+const char *TAGS_GetLastErrorDesc(void)
+{
+    return t_error.c_str();
+}
+
+DWORD TAGS_GetVersion(void)
+{
+    return 18;
+}
+
+} // extern "C"

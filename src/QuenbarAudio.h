@@ -1,0 +1,185 @@
+#pragma once
+
+#include <bass.h>
+
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class audioPlugin;
+class qbrAudioOutput;
+
+// Queued to the application with the channel as event object (id -1).
+wxDECLARE_EVENT(EVT_MIXERCHANNEL_VOLUME_CHANGED, wxCommandEvent);
+wxDECLARE_EVENT(EVT_MIXERCHANNEL_CREATED, wxCommandEvent);
+wxDECLARE_EVENT(EVT_MIXERCHANNEL_DELETED, wxCommandEvent);
+
+// Message boxes of the audio engine go through here, so that headless runs can catch them.
+using AudioMessageBoxFunction = std::function<void(const wxString &message, const wxString &caption, long style)>;
+// Replaces the box (an empty function restores the toolkit's modal box); returns the previous one.
+AudioMessageBoxFunction SetAudioMessageBox(AudioMessageBoxFunction function);
+void ShowAudioMessageBox(const wxString &message, const wxString &caption, long style);
+
+// The stored description of one hardware output or input.
+class mixerChannelConfig {
+public:
+    mixerChannelConfig();
+
+    wxString driver;
+    wxString kind;
+    wxString channelconfig;
+    wxString caption;
+    wxString devicecaption;
+    wxString uuid;
+    int subdevice;
+    int channel1;
+    int channel2;
+    int volume;
+    int samplerate;
+
+    bool operator==(const mixerChannelConfig &other) const;
+    bool operator!=(const mixerChannelConfig &other) const { return !(*this == other); }
+};
+
+// Level word of BASS (low 16 bits left, high 16 bits right) as percent of full scale.
+int LevelPercent(DWORD level, int channel);
+
+// Device number of a configured device for its driver; -1 when it is not listed.
+int GetDeviceIndex(const wxString &uuid, const wxString &driver, bool input);
+
+// The abstract channel of the mixer: an output, a bus or an input.
+class mixerChannel : public wxEvtHandler {
+public:
+    explicit mixerChannel(const wxString &caption);
+    ~mixerChannel() override;
+
+    virtual int GetLevel(int channel) = 0;
+    virtual void SetVolume(int percent) = 0;
+
+    wxString GetCaption() const { return caption; }
+    wxString GetDeviceCaption() const { return deviceCaption; }
+    bool IsMuted() const { return muted; }
+    int GetVolume() const { return volume; }
+    wxString GetChannelConfig() const { return channelConfig; }
+    bool IsRecording() const { return recorder != 0; }
+
+    void SetMute(bool mute);
+    void SetPan(float pan);
+    float GetPan() const;
+
+    // Takes ownership in every case; a plug-in that can't attach is destroyed and false returned.
+    bool AddPlugin(audioPlugin *plugin);
+    // Throws std::out_of_range for an index outside the chain.
+    void RemovePlugin(size_t index);
+    const std::vector<audioPlugin *> &GetPlugins() const { return plugins; }
+
+    bool StopRecording();
+
+    HSTREAM GetMixerStream() const { return mixerStream; }
+    HSTREAM GetLeveledStream() const { return leveledStream; }
+    HSTREAM GetOutputStream() const { return outputStream; }
+
+protected:
+    void PostChannelEvent(wxEventType type);
+    // Brings a fresh mixer stream to the channel's volume, mute and pan.
+    void ApplySoundState();
+
+    HSTREAM mixerStream = 0;
+    HSTREAM leveledStream = 0;
+    HSTREAM outputStream = 0;
+    std::vector<audioPlugin *> plugins;
+    DWORD recorder = 0;
+    int volume = 100;
+    bool muted = false;
+    float pan = 0.0f;
+    wxString channelConfig;
+    wxString caption;
+    wxString deviceCaption;
+};
+
+// One feed of a bus into a hardware output's mixer.
+struct outputConnection {
+    HSTREAM split = 0;
+    qbrAudioOutput *output = nullptr;
+};
+
+// A bus: players add their streams to its mixer; split streams carry the mix to the outputs.
+class outputVirtual : public mixerChannel {
+public:
+    explicit outputVirtual(const wxString &caption);
+    ~outputVirtual() override;
+
+    bool ConnectOutput(unsigned int index);
+    bool DisconnectOutput(qbrAudioOutput *output);
+    bool DisconnectAll();
+
+    int GetLevel(int channel) override;
+    void SetVolume(int percent) override;
+
+    // A player's decode stream joins or leaves the bus mix.
+    bool AddSource(HSTREAM stream);
+    bool RemoveSource(HSTREAM stream);
+
+    wxString routeKey;
+    bool talkoverAllowed = true;
+    bool talkoverActive = false;
+    std::vector<outputConnection> connections;
+    bool isInput = false;
+};
+
+// A hardware output on a system device, an ASIO device or the silent dummy device.
+class qbrAudioOutput : public mixerChannel {
+public:
+    explicit qbrAudioOutput(const wxString &caption);
+    ~qbrAudioOutput() override;
+
+    bool Init(const mixerChannelConfig &config, bool silent);
+    void UnInit();
+
+    int GetLevel(int which) override;
+    void SetVolume(int percent) override;
+
+    mixerChannelConfig GetConfig() const;
+    int GetIndex() const;
+    void ReconnectSources();
+
+    // One watchdog tick; the timer calls it, tests may call it directly.
+    void WatchdogTick();
+    void OnTimer(wxTimerEvent &event);
+
+    bool IsStarted() const { return started; }
+    wxString GetDriver() const { return driver; }
+    wxString GetUuid() const { return uuid; }
+    int GetChannel1() const { return channel1; }
+    int GetChannel2() const { return channel2; }
+    int GetSampleRate() const { return samplerate; }
+    int GetWatchdogInterval() const { return watchdog.IsRunning() ? watchdog.GetInterval() : 0; }
+
+    // The speaker flags of a system output stream for a channel configuration and first channel.
+    static DWORD SpeakerFlags(const wxString &channelConfig, int channel1);
+
+private:
+    bool InitSystem(int device, wxString &reason);
+    void InitDummy();
+    void ReleaseSystemDevice();
+    int ChannelCount() const;
+
+    int64_t heartbeat = 0;
+    int64_t lastHeartbeat = 0;
+    wxString driver;
+    int channel1 = -1;
+    int channel2 = -1;
+    int samplerate = -1;
+    int subdevice = 0;
+    bool started = false;
+    wxString uuid;
+    wxTimer watchdog;
+    // The configuration whose failure already showed a box; cleared when a start succeeds.
+    bool errorBoxShown = false;
+    mixerChannelConfig errorBoxConfig;
+    std::vector<char> scratch;
+};

@@ -1,0 +1,94 @@
+// End to end: a bus routed to a system output on the PulseAudio null sink is heard on its monitor.
+#include "AudioTestEnvironment.h"
+#include "QuenbarApp.h"
+#include "QuenbarAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+namespace {
+
+struct Sine {
+    double phase = 0;
+    double step = 2 * M_PI * 440.0 / 48000.0;
+    float amplitude = 0.3f;
+};
+
+DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *sine = static_cast<Sine *>(user);
+    float *samples = static_cast<float *>(buffer);
+    for (DWORD frame = 0; frame < length / (2 * sizeof(float)); ++frame) {
+        const float v = sine->amplitude * static_cast<float>(std::sin(sine->phase));
+        sine->phase += sine->step;
+        samples[2 * frame] = samples[2 * frame + 1] = v;
+    }
+    return length;
+}
+
+// The peak of a recorded file as sox measures it, or -1.
+double PeakOf(const std::string &path)
+{
+    const auto result = testsupport::RunProcess({"sox", path, "-n", "stat"});
+    std::smatch m;
+    static const std::regex peak(R"(Maximum amplitude:\s+([0-9.]+))");
+    if (!std::regex_search(result.err, m, peak))
+        return -1;
+    return std::stod(m[1]);
+}
+
+} // namespace
+
+TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "needs the PulseAudio null sink that scripts/test starts";
+    AudioFixture fx;
+    PellwickWXApp &app = wxGetApp();
+
+    auto *output = new qbrAudioOutput("Main out");
+    app.m_hardwareOutputs.push_back(output);
+    mixerChannelConfig config; // the system's default device: the null sink is the only sink
+    config.samplerate = 48000;
+    ASSERT_TRUE(output->Init(config, true)) << (fx.LogLines().empty() ? wxString() : fx.LogLines().back());
+
+    auto *bus = new outputVirtual("bus");
+    bus->routeKey = "e2e";
+    app.AddVirtualOutput(bus);
+    ASSERT_EQ(bus->connections.size(), 1u);
+    Sine sine;
+    HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
+    BASS_ChannelSetDevice(tone, 0);
+
+    testsupport::TempDir dir;
+    const std::string silent = dir / "before.wav";
+    const std::string heard = dir / "heard.wav";
+    auto record = [&](const std::string &file) {
+        testsupport::BackgroundProcess parec({"parec", std::string("--device=") + sink + ".monitor",
+                                              "--file-format=wav", "--rate=48000", "--channels=2", file},
+                                             {}, dir.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        parec.Stop(SIGINT);
+    };
+
+    record(silent);
+    ASSERT_TRUE(bus->AddSource(tone));
+    record(heard);
+    bus->RemoveSource(tone);
+    BASS_StreamFree(tone);
+
+    // Left for a person to listen to when the level is off.
+    testsupport::WriteFile(testsupport::ArtifactsDir() + "/channels-null-sink.wav", testsupport::ReadFile(heard));
+    EXPECT_LT(PeakOf(silent), 0.01) << "nothing plays before the bus has a source";
+    // The tone arrives, not louder than it was made. Its exact level also depends on how the sound
+    // server maps the device's channels, which is the engine's and the server's business.
+    const double peak = PeakOf(heard);
+    EXPECT_GT(peak, 0.15);
+    EXPECT_LT(peak, 0.31);
+}

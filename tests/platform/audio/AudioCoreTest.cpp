@@ -1,0 +1,416 @@
+// Decode streams: formats, positions, syncs, levels, effects, push streams, handles and errors.
+#include "AudioTestUtil.h"
+#include "TestSupport.h"
+#include "bass.h"
+#include "bass_fx.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace audiotest;
+
+namespace {
+
+constexpr DWORD kFloatDecode = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+
+class AudioCore : public ::testing::Test {
+protected:
+    void SetUp() override { InitEngine(); }
+    std::string Path(const std::string &name) { return dir / name; }
+    // A stereo float WAV whose frames identify themselves (left = f / 100000, right = -that).
+    std::string RampFile(long frames = 44100)
+    {
+        const std::string path = Path("ramp.wav");
+        WriteWav(path, 44100, 2, frames, Ramp(100000));
+        return path;
+    }
+    testsupport::TempDir dir;
+};
+
+long FrameOf(float left)
+{
+    return std::lround(left * 100000.0);
+}
+
+TEST_F(AudioCore, FloatStreamGivesTheFileSamplesAndByteLength)
+{
+    const std::string path = RampFile(1000);
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+    ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_ChannelGetLength(s, BASS_POS_BYTE), 1000u * 8);
+    BASS_CHANNELINFO info;
+    ASSERT_TRUE(BASS_ChannelGetInfo(s, &info));
+    EXPECT_EQ(info.freq, 44100u);
+    EXPECT_EQ(info.chans, 2u);
+    EXPECT_EQ(info.ctype, DWORD(BASS_CTYPE_STREAM_WAV));
+    const std::vector<float> data = PullAll(s);
+    ASSERT_EQ(data.size(), 2000u);
+    for (long f = 0; f < 1000; f += 97) {
+        EXPECT_FLOAT_EQ(data[size_t(f) * 2], float(f) / 100000.0f);
+        EXPECT_FLOAT_EQ(data[size_t(f) * 2 + 1], -float(f) / 100000.0f);
+    }
+    EXPECT_TRUE(BASS_StreamFree(s));
+}
+
+TEST_F(AudioCore, SixteenBitStreamWhenFloatIsNotAsked)
+{
+    const std::string path = Path("pcm.wav");
+    WriteWav(
+        path, 22050, 1, 500, [](long f, int) { return (f % 7 - 3) / 8.0f; }, true);
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+    ASSERT_NE(s, 0u);
+    EXPECT_EQ(BASS_ChannelGetLength(s, BASS_POS_BYTE), 1000u);
+    std::vector<int16_t> data(500);
+    ASSERT_EQ(BASS_ChannelGetData(s, data.data(), 1000), 1000u);
+    for (long f = 0; f < 500; ++f)
+        ASSERT_EQ(data[size_t(f)], int16_t((f % 7 - 3) * 4096)) << f;
+    EXPECT_DOUBLE_EQ(BASS_ChannelBytes2Seconds(s, 44100), 1.0);
+    EXPECT_EQ(BASS_ChannelSeconds2Bytes(s, 0.5), 22050u);
+    BASS_StreamFree(s);
+}
+
+TEST_F(AudioCore, OpenErrorsAreReported)
+{
+    testsupport::WriteFile(Path("text.wav"), "this is not audio at all, just some text that is long enough");
+    struct Case {
+        const char *name;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"missing file", Path("missing.wav"), BASS_ERROR_FILEOPEN},
+        {"a folder", dir.path(), BASS_ERROR_FILEOPEN},
+        {"not audio", Path("text.wav"), BASS_ERROR_FILEFORM},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(BASS_StreamCreateFile(FALSE, c.path.c_str(), 0, 0, kFloatDecode), 0u) << c.name;
+        EXPECT_EQ(BASS_ErrorGetCode(), c.error) << c.name;
+    }
+}
+
+TEST_F(AudioCore, FreedAndUnknownHandlesGiveHandleError)
+{
+    const std::string path = RampFile(100);
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+    ASSERT_TRUE(BASS_StreamFree(s));
+    float buffer[16];
+    for (DWORD h : {DWORD(s), DWORD(0), DWORD(0x7777777)}) {
+        EXPECT_EQ(BASS_ChannelGetData(h, buffer, sizeof buffer), DWORD(-1));
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+        EXPECT_FALSE(BASS_ChannelSetPosition(h, 0, BASS_POS_BYTE));
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+        EXPECT_FALSE(BASS_StreamFree(h));
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+        EXPECT_EQ(BASS_StreamPutData(h, buffer, 8), DWORD(-1));
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+        EXPECT_EQ(BASS_ChannelSetFX(h, BASS_FX_BFX_VOLUME, 0), 0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    }
+    // A new stream in the freed slot does not answer to the old handle.
+    HSTREAM again = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+    EXPECT_NE(again, s);
+    EXPECT_EQ(BASS_ChannelGetLength(s, BASS_POS_BYTE), QWORD(-1));
+    BASS_StreamFree(again);
+}
+
+// Reading up to frame n and seeking to n give the same next samples, for each built-in format.
+TEST_F(AudioCore, SeekLandsOnTheSameFrameEveryTime)
+{
+    const std::string wav = Path("sine.wav");
+    WriteWav(wav, 44100, 2, 44100 * 3, [](long f, int c) { return 0.5f * float(std::sin(f * (0.01 + 0.002 * c))); });
+    struct Case {
+        const char *ext;
+        std::vector<std::string> args;
+    } cases[] = {{"wav", {}}, {"mp3", {"-b:a", "192k"}}, {"flac", {}}, {"ogg", {"-c:a", "libvorbis"}}};
+    for (const Case &c : cases) {
+        const std::string file = Path(std::string("sine.") + c.ext);
+        if (std::string(c.ext) != "wav") {
+            ASSERT_TRUE(Encode(wav, file, c.args)) << c.ext;
+        }
+        for (long target : {0L, 1L, 1152L, 33333L, 100000L}) {
+            HSTREAM a = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, kFloatDecode);
+            HSTREAM b = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, kFloatDecode);
+            ASSERT_NE(a, 0u) << c.ext;
+            std::vector<float> skip(size_t(target) * 2 + 2);
+            if (target > 0) {
+                ASSERT_EQ(BASS_ChannelGetData(a, skip.data(), DWORD(target * 8)), DWORD(target * 8)) << c.ext;
+            }
+            ASSERT_TRUE(BASS_ChannelSetPosition(b, QWORD(target) * 8, BASS_POS_BYTE)) << c.ext;
+            EXPECT_EQ(BASS_ChannelGetPosition(b, BASS_POS_BYTE), QWORD(target) * 8);
+            const std::vector<float> fromRead = PullFloats(a, 512);
+            const std::vector<float> fromSeek = PullFloats(b, 512);
+            ASSERT_EQ(fromRead.size(), 512u);
+            EXPECT_EQ(fromRead, fromSeek) << c.ext << " at frame " << target;
+            BASS_StreamFree(a);
+            BASS_StreamFree(b);
+        }
+    }
+}
+
+TEST_F(AudioCore, MP3LengthIsExactAndFrameAligned)
+{
+    const std::string wav = Path("tone.wav");
+    WriteWav(wav, 44100, 2, 44100 * 2, Sine(440, 44100, 0.5f));
+    const std::string mp3 = Path("tone.mp3");
+    ASSERT_TRUE(Encode(wav, mp3, {"-b:a", "128k"}));
+    HSTREAM s = BASS_StreamCreateFile(FALSE, mp3.c_str(), 0, 0, kFloatDecode);
+    ASSERT_NE(s, 0u);
+    const QWORD length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
+    EXPECT_EQ(length % 8, 0u);
+    const std::vector<float> all = PullAll(s);
+    EXPECT_EQ(all.size() * 4, length);
+    // The encoder's padding is removed: the decoded length is that of the source.
+    EXPECT_NEAR(double(length) / 8, 88200, 1200);
+    BASS_StreamFree(s);
+}
+
+TEST_F(AudioCore, EndStopAndRearm)
+{
+    const std::string path = RampFile(1000);
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
+    EXPECT_EQ(PullAll(s).size(), 2000u);
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_STOPPED));
+    float buffer[8];
+    EXPECT_EQ(BASS_ChannelGetData(s, buffer, sizeof buffer), DWORD(-1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
+
+    // Stop keeps a decode stream silent until the next seek, which re-arms it.
+    ASSERT_TRUE(BASS_ChannelSetPosition(s, 800, BASS_POS_BYTE));
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
+    EXPECT_TRUE(BASS_ChannelStop(s));
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_STOPPED));
+    EXPECT_EQ(BASS_ChannelGetData(s, buffer, sizeof buffer), DWORD(-1));
+    ASSERT_TRUE(BASS_ChannelSetPosition(s, 800, BASS_POS_BYTE));
+    ASSERT_EQ(BASS_ChannelGetData(s, buffer, sizeof buffer), DWORD(sizeof buffer));
+    EXPECT_EQ(FrameOf(buffer[0]), 100);
+
+    // Pause does nothing to a decode stream and keeps its position.
+    EXPECT_FALSE(BASS_ChannelPause(s));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DECODE);
+    EXPECT_EQ(BASS_ChannelGetPosition(s, BASS_POS_BYTE), 800u + sizeof buffer);
+    EXPECT_FALSE(BASS_ChannelSetPosition(s, 1001 * 8, BASS_POS_BYTE));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_POSITION);
+    BASS_StreamFree(s);
+}
+
+struct LoopState {
+    HSTREAM stream = 0;
+    QWORD loopTo = 0;
+    std::atomic<int> calls{0};
+    std::atomic<QWORD> positionInCallback{0};
+};
+
+void CALLBACK_Loop(HSYNC, DWORD channel, DWORD, void *user)
+{
+    auto *state = static_cast<LoopState *>(user);
+    state->positionInCallback = BASS_ChannelGetPosition(channel, BASS_POS_BYTE);
+    ++state->calls;
+    BASS_ChannelSetPosition(channel, state->loopTo, BASS_POS_BYTE);
+}
+
+TEST_F(AudioCore, MixtimePositionSyncFiresAtTheExactByteAndLoopsWithoutGap)
+{
+    const std::string path = RampFile(5000);
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+    LoopState state;
+    state.stream = s;
+    state.loopTo = 200 * 8;
+    HSYNC sync = BASS_ChannelSetSync(s, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 1000 * 8, &CALLBACK_Loop, &state);
+    ASSERT_NE(sync, 0u);
+    // Reads of odd sizes so that the sync falls inside a block.
+    std::vector<float> got;
+    for (int i = 0; i < 9; ++i) {
+        std::vector<float> part = PullFloats(s, 2 * 333);
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(got.size(), 2u * 333 * 9);
+    EXPECT_EQ(state.positionInCallback.load(), 1000u * 8);
+    EXPECT_GE(state.calls.load(), 2);
+    // Frames 0..999, then 200..999 again and again: every frame follows its predecessor but at the loop.
+    long expected = 0;
+    for (size_t f = 0; f < got.size() / 2; ++f) {
+        ASSERT_EQ(FrameOf(got[f * 2]), expected) << "output frame " << f;
+        expected = expected == 999 ? 200 : expected + 1;
+    }
+    EXPECT_TRUE(BASS_ChannelRemoveSync(s, sync));
+    EXPECT_FALSE(BASS_ChannelRemoveSync(s, sync));
+    BASS_StreamFree(s);
+}
+
+void CALLBACK_Count(HSYNC, DWORD, DWORD, void *user)
+{
+    ++*static_cast<std::atomic<int> *>(user);
+}
+
+TEST_F(AudioCore, EndSyncsFireOnceInlineOrOnTheSyncThread)
+{
+    const std::string path = RampFile(300);
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+    std::atomic<int> mixtime{0}, queued{0};
+    BASS_ChannelSetSync(s, BASS_SYNC_END | BASS_SYNC_MIXTIME, 0, &CALLBACK_Count, &mixtime);
+    BASS_ChannelSetSync(s, BASS_SYNC_END, 0, &CALLBACK_Count, &queued);
+    PullAll(s);
+    PullAll(s);
+    EXPECT_EQ(mixtime.load(), 1);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return queued.load() == 1; }));
+    BASS_StreamFree(s);
+}
+
+TEST_F(AudioCore, LevelOfADecodeStreamReadsTwentyMilliseconds)
+{
+    const std::string path = Path("half.wav");
+    WriteWav(
+        path, 44100, 2, 44100, [](long f, int c) { return float(std::sin(f * 0.1)) * (c == 0 ? 0.5f : 0.25f); }, true);
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN);
+    const DWORD level = BASS_ChannelGetLevel(s);
+    EXPECT_NEAR(double(level & 0xffff), 16384, 200);
+    EXPECT_NEAR(double(level >> 16), 8192, 200);
+    EXPECT_EQ(BASS_ChannelGetPosition(s, BASS_POS_BYTE), 882u * 4);
+    BASS_ChannelSetPosition(s, BASS_ChannelGetLength(s, BASS_POS_BYTE), BASS_POS_BYTE);
+    EXPECT_EQ(BASS_ChannelGetLevel(s), DWORD(-1));
+    BASS_StreamFree(s);
+}
+
+TEST_F(AudioCore, ErrorCodesArePerThread)
+{
+    float buffer[4];
+    BASS_ChannelGetData(0x1234, buffer, sizeof buffer);
+    ASSERT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    int other = -1;
+    std::thread([&] {
+        BASS_SetConfig(BASS_CONFIG_FLOATDSP, 1);
+        other = BASS_ErrorGetCode();
+    }).join();
+    EXPECT_EQ(other, BASS_OK);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+TEST_F(AudioCore, SecondInitOfAnOpenDeviceSaysAlready)
+{
+    EXPECT_FALSE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+    EXPECT_FALSE(BASS_Init(999, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
+}
+
+TEST_F(AudioCore, VolumeEffectScalesTheStreamsOwnData)
+{
+    const std::string path = RampFile(1000);
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+    HFX fx = BASS_ChannelSetFX(s, BASS_FX_BFX_VOLUME, 0);
+    ASSERT_NE(fx, 0u);
+    BASS_BFX_VOLUME params{0, 1.0f};
+    ASSERT_TRUE(BASS_FXGetParameters(fx, &params));
+    EXPECT_FLOAT_EQ(params.fVolume, 1.0f);
+    params.fVolume = 0.5f;
+    ASSERT_TRUE(BASS_FXSetParameters(fx, &params));
+    // The volume attribute is not applied by GetData, only where the stream is mixed.
+    BASS_ChannelSetAttribute(s, BASS_ATTRIB_VOL, 0.0f);
+    BASS_ChannelSetPosition(s, 500 * 8, BASS_POS_BYTE);
+    std::vector<float> data = PullFloats(s, 2);
+    EXPECT_FLOAT_EQ(data[0], 0.5f * 500 / 100000);
+    ASSERT_TRUE(BASS_ChannelRemoveFX(s, fx));
+    data = PullFloats(s, 2);
+    EXPECT_FLOAT_EQ(data[0], 501.0f / 100000);
+    EXPECT_FALSE(BASS_FXSetParameters(fx, &params));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(BASS_ChannelSetFX(s, 0x12345, 0), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLTYPE);
+    BASS_StreamFree(s);
+}
+
+TEST_F(AudioCore, EffectParametersChangeFromAnotherThreadWhileReading)
+{
+    const std::string path = Path("dc.wav");
+    WriteWav(path, 44100, 1, 44100 * 4, [](long, int) { return 0.5f; });
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+    HFX fx = BASS_ChannelSetFX(s, BASS_FX_BFX_VOLUME, 0);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; !done; ++i) {
+            BASS_BFX_VOLUME p{0, (i % 2) ? 1.0f : 2.0f};
+            BASS_FXSetParameters(fx, &p);
+        }
+    });
+    const std::vector<float> all = PullAll(s);
+    done = true;
+    worker.join();
+    ASSERT_EQ(all.size(), 44100u * 4);
+    for (float v : all)
+        ASSERT_TRUE(v == 0.5f || v == 1.0f) << v;
+    BASS_StreamFree(s);
+}
+
+TEST_F(AudioCore, PushStreamGivesWhatWasPutAndStopClearsIt)
+{
+    HSTREAM s = BASS_StreamCreate(48000, 2, kFloatDecode, STREAMPROC_PUSH, nullptr);
+    ASSERT_NE(s, 0u);
+    std::vector<float> in(200);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = float(i) / 1000;
+    EXPECT_EQ(BASS_StreamPutData(s, in.data(), 800), 800u);
+    EXPECT_EQ(BASS_StreamPutData(s, in.data(), 400), 1200u);
+    std::vector<float> out = PullFloats(s, 300);
+    ASSERT_EQ(out.size(), 300u);
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 200), in);
+    EXPECT_EQ(out[200], in[0]);
+    // No data now: the stream waits (it has not ended).
+    EXPECT_EQ(BASS_ChannelGetData(s, out.data(), 64), 0u);
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
+    BASS_StreamPutData(s, in.data(), 800);
+    BASS_ChannelStop(s);
+    BASS_ChannelSetPosition(s, 0, BASS_POS_BYTE);
+    EXPECT_EQ(BASS_ChannelGetData(s, out.data(), 64), 0u);
+    BASS_StreamFree(s);
+    EXPECT_EQ(BASS_StreamPutData(s, in.data(), 8), DWORD(-1));
+}
+
+TEST_F(AudioCore, AddonLoadsAndOpensFormatsTheBuiltInDecoderCannot)
+{
+    const std::string wav = Path("tone.wav");
+    WriteWav(wav, 44100, 2, 44100, Sine(1000, 44100, 0.5f));
+    const std::string m4a = Path("tone.m4a");
+    ASSERT_TRUE(Encode(wav, m4a, {"-c:a", "aac", "-b:a", "128k"}));
+    static HPLUGIN plugin = 0;
+    if (!plugin) {
+        EXPECT_EQ(BASS_StreamCreateFile(FALSE, m4a.c_str(), 0, 0, kFloatDecode), 0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+        plugin = BASS_PluginLoad(QUENBAR_AUDIO_ADDON, 0);
+    }
+    ASSERT_NE(plugin, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_PluginLoad(QUENBAR_AUDIO_ADDON, 0), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+    const BASS_PLUGININFO *info = BASS_PluginGetInfo(plugin);
+    ASSERT_NE(info, nullptr);
+    ASSERT_GE(info->formatc, 1u);
+    EXPECT_NE(std::string(info->formats[0].exts).find("*.m4a"), std::string::npos);
+
+    HSTREAM s = BASS_StreamCreateFile(FALSE, m4a.c_str(), 0, 0, kFloatDecode);
+    ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+    const QWORD length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
+    EXPECT_NEAR(double(length) / 8, 44100, 2048);
+    const std::vector<float> all = PullAll(s);
+    EXPECT_EQ(all.size() * 4, length);
+    const std::vector<float> middle(all.begin() + 20000, all.begin() + 60000);
+    EXPECT_NEAR(ZeroCrossingFrequency(middle, 2, 0, 44100), 1000, 2);
+    // Seeks land on the same frame (a lossy decoder's noise fill may differ in the last bits).
+    HSTREAM b = BASS_StreamCreateFile(FALSE, m4a.c_str(), 0, 0, kFloatDecode);
+    for (long target : {20000L, 3000L, 3001L}) {
+        ASSERT_TRUE(BASS_ChannelSetPosition(b, QWORD(target) * 8, BASS_POS_BYTE));
+        const std::vector<float> got = PullFloats(b, 256);
+        ASSERT_EQ(got.size(), 256u);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_NEAR(got[i], all[size_t(target) * 2 + i], 1e-4) << "frame " << target << " sample " << i;
+    }
+    BASS_StreamFree(s);
+    BASS_StreamFree(b);
+
+    // Files that are not add-ons are refused.
+    EXPECT_EQ(BASS_PluginLoad(wav.c_str(), 0), 0u);
+    EXPECT_EQ(BASS_PluginLoad("/lib/x86_64-linux-gnu/libm.so.6", 0), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+}
+
+} // namespace

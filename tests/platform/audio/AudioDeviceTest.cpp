@@ -1,0 +1,141 @@
+// Devices: the no-sound device, system outputs through PortAudio, and a tone heard on a real sink.
+#include "AudioTestUtil.h"
+#include "TestSupport.h"
+#include "bass.h"
+#include "bassmix.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+using namespace audiotest;
+
+namespace {
+
+class AudioDevice : public ::testing::Test {
+protected:
+    void SetUp() override { InitEngine(); }
+    testsupport::TempDir dir;
+};
+
+TEST_F(AudioDevice, NumberingAndDriverTextsAreStable)
+{
+    BASS_DEVICEINFO info;
+    ASSERT_TRUE(BASS_GetDeviceInfo(0, &info));
+    ASSERT_TRUE(BASS_GetDeviceInfo(1, &info));
+    EXPECT_STREQ(info.name, "Default");
+    std::vector<std::string> first;
+    for (DWORD n = 2; BASS_GetDeviceInfo(n, &info); ++n)
+        first.push_back(info.driver);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
+    std::vector<std::string> second;
+    for (DWORD n = 2; BASS_GetDeviceInfo(n, &info); ++n)
+        second.push_back(info.driver);
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(AudioDevice, NoSoundDeviceHostsDecodeStreamsAndRefusesPlay)
+{
+    HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE);
+    EXPECT_TRUE(BASS_ChannelSetDevice(mixer, 0));
+    EXPECT_EQ(BASS_ChannelGetDevice(mixer), 0u);
+    EXPECT_FALSE(BASS_ChannelPlay(mixer, FALSE));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DECODE);
+    EXPECT_FALSE(BASS_ChannelSetDevice(mixer, 77));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+    EXPECT_FALSE(BASS_SetDevice(77));
+    // GetData on a decode mixer works from any thread.
+    DWORD got = 0;
+    std::thread([&] {
+        std::vector<float> buffer(480);
+        got = BASS_ChannelGetData(mixer, buffer.data(), 480 * 4);
+    }).join();
+    EXPECT_EQ(got, 480u * 4);
+    BASS_StreamFree(mixer);
+}
+
+// Index of the output named `name` ("pulse"), or -1.
+int FindDevice(const char *name)
+{
+    BASS_DEVICEINFO info;
+    for (DWORD n = 2; BASS_GetDeviceInfo(n, &info); ++n)
+        if (std::strcmp(info.name, name) == 0 && (info.flags & BASS_DEVICE_ENABLED))
+            return int(n);
+    return -1;
+}
+
+TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+    const int device = FindDevice("pulse");
+    ASSERT_GT(device, 1) << "PortAudio lists no \"pulse\" device";
+
+    ASSERT_TRUE(BASS_Init(device, 48000, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    EXPECT_FALSE(BASS_Init(device, 48000, 0, nullptr, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+    ASSERT_TRUE(BASS_SetDevice(device));
+    BASS_INFO info;
+    ASSERT_TRUE(BASS_GetInfo(&info));
+    EXPECT_GE(info.speakers, 2u);
+    BASS_DEVICEINFO dinfo;
+    ASSERT_TRUE(BASS_GetDeviceInfo(DWORD(device), &dinfo));
+    EXPECT_TRUE(dinfo.flags & BASS_DEVICE_INIT);
+
+    // The chain the program builds: a file through a decode mixer into a mixer playing on the device.
+    const std::string tone = dir / "tone.wav";
+    WriteWav(tone, 44100, 2, 44100 * 6, Sine(1000, 44100, 0.4f));
+    HSTREAM file =
+        BASS_StreamCreateFile(FALSE, tone.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
+    HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE);
+    BASS_ChannelSetDevice(file, 0);
+    BASS_ChannelSetDevice(bus, 0);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, file, BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER));
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(out, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, bus, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER));
+
+    ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
+    EXPECT_EQ(BASS_ChannelIsActive(out), DWORD(BASS_ACTIVE_PLAYING));
+    // The output pulls the chain in real time once the sound server has started the stream.
+    auto playedSeconds = [&] { return BASS_ChannelBytes2Seconds(file, BASS_ChannelGetPosition(file, BASS_POS_BYTE)); };
+    ASSERT_TRUE(testsupport::WaitFor([&] { return playedSeconds() > 0.05; }, std::chrono::seconds(5)));
+    const double start = playedSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string recording = dir / "monitor.wav";
+    testsupport::BackgroundProcess parec({"parec", "--device=" + std::string(sink) + ".monitor", "--file-format=wav",
+                                          "--rate=48000", "--channels=2", "--latency-msec=20", recording},
+                                         {}, dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_NEAR(playedSeconds() - start, elapsed, 0.3);
+    EXPECT_NEAR(double(BASS_Mixer_ChannelGetLevel(bus) & 0xffff), 0.4 * 32768, 0.05 * 32768);
+    parec.Stop(SIGINT);
+    EXPECT_TRUE(BASS_ChannelStop(out));
+    EXPECT_EQ(BASS_ChannelIsActive(out), DWORD(BASS_ACTIVE_STOPPED));
+
+    int rate = 0, chans = 0;
+    const std::vector<float> heard = ReadSoundFile(recording, &rate, &chans);
+    ASSERT_GT(heard.size(), size_t(rate) * size_t(chans) / 4) << "the monitor recorded too little";
+    // The sink may mix the device's channels down to its own two, so the level is checked loosely.
+    const float peak = Peak(heard, chans, 0);
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(peak, 0.5);
+    EXPECT_NEAR(ZeroCrossingFrequency(heard, chans, 0, rate), 1000, 5);
+
+    // Freeing the device frees the stream that played on it; decode streams stay.
+    ASSERT_TRUE(BASS_SetDevice(device));
+    ASSERT_TRUE(BASS_Free());
+    EXPECT_FALSE(BASS_ChannelPlay(out, FALSE));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_FALSE(BASS_SetDevice(device));
+    EXPECT_NE(BASS_ChannelGetLength(file, BASS_POS_BYTE), QWORD(-1));
+    BASS_StreamFree(bus);
+    BASS_StreamFree(file);
+}
+
+} // namespace

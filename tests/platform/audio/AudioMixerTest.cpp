@@ -1,0 +1,323 @@
+// Mixers, sources, attributes and slides, splits and mixer levels.
+#include "AudioTestUtil.h"
+#include "TestSupport.h"
+#include "bass.h"
+#include "bassmix.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace audiotest;
+
+namespace {
+
+constexpr DWORD kFloatDecode = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+constexpr DWORD kBusFlags = BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE;
+
+class AudioMixer : public ::testing::Test {
+protected:
+    void SetUp() override { InitEngine(); }
+    HSTREAM Open(const std::string &name, int rate, int chans, long frames, const Generator &gen)
+    {
+        const std::string path = dir / name;
+        WriteWav(path, rate, chans, frames, gen);
+        HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+        EXPECT_NE(s, 0u);
+        return s;
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(AudioMixer, NonstopMixerGivesSilenceWhenEmpty)
+{
+    HSTREAM nonstop = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    HSTREAM plain = BASS_Mixer_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+    ASSERT_NE(nonstop, 0u);
+    std::vector<float> buffer(1000, 1.0f);
+    EXPECT_EQ(BASS_ChannelGetData(nonstop, buffer.data(), 4000), 4000u);
+    for (float v : buffer)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(BASS_ChannelGetData(plain, buffer.data(), 4000), 0u);
+    EXPECT_EQ(BASS_ChannelGetPosition(nonstop, BASS_POS_BYTE), 4000u);
+    EXPECT_EQ(BASS_ChannelGetLength(nonstop, BASS_POS_BYTE), QWORD(-1));
+    BASS_StreamFree(nonstop);
+    BASS_StreamFree(plain);
+}
+
+TEST_F(AudioMixer, DownmixConvertsChannelCounts)
+{
+    struct Case {
+        const char *name;
+        int srcChans, mixChans;
+        DWORD flags;
+        std::vector<float> expectFrame;
+    } cases[] = {
+        {"stereo to mono averages", 2, 1, BASS_MIXER_CHAN_DOWNMIX, {0.2f}},
+        {"mono to stereo copies", 1, 2, BASS_MIXER_CHAN_DOWNMIX, {0.5f, 0.5f}},
+        {"mono to stereo without the flag", 1, 2, 0, {0.5f, 0.5f}},
+        {"stereo to four channels fills the front", 2, 4, BASS_MIXER_CHAN_DOWNMIX, {0.5f, -0.1f, 0.0f, 0.0f}},
+        {"stereo into stereo unchanged", 2, 2, 0, {0.5f, -0.1f}},
+    };
+    for (const Case &c : cases) {
+        HSTREAM src = Open("dc.wav", 44100, c.srcChans, 4410, [](long, int ch) { return ch == 0 ? 0.5f : -0.1f; });
+        HSTREAM mixer = BASS_Mixer_StreamCreate(44100, DWORD(c.mixChans), kBusFlags);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, src, c.flags | BASS_MIXER_CHAN_NORAMPIN)) << c.name;
+        const std::vector<float> out = PullFloats(mixer, size_t(c.mixChans) * 100);
+        ASSERT_EQ(out.size(), size_t(c.mixChans) * 100) << c.name;
+        for (size_t f = 0; f < 100; ++f)
+            for (int ch = 0; ch < c.mixChans; ++ch)
+                ASSERT_NEAR(out[f * size_t(c.mixChans) + size_t(ch)], c.expectFrame[size_t(ch)], 1e-6)
+                    << c.name << " frame " << f << " channel " << ch;
+        BASS_StreamFree(mixer);
+        BASS_StreamFree(src);
+    }
+}
+
+TEST_F(AudioMixer, ResamplingKeepsPitchAndLength)
+{
+    struct Case {
+        int from, to;
+    } cases[] = {{44100, 96000}, {96000, 48000}, {22050, 44100}};
+    for (const Case &c : cases) {
+        HSTREAM src = Open("tone.wav", c.from, 2, c.from, Sine(1000, c.from, 0.5f));
+        HSTREAM mixer = BASS_Mixer_StreamCreate(DWORD(c.to), 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, src, BASS_MIXER_CHAN_NORAMPIN));
+        std::vector<float> out;
+        for (int i = 0; i < 200; ++i) {
+            std::vector<float> part = PullFloats(mixer, 4096);
+            if (part.empty())
+                break;
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        // Length: one second at the new rate, give or take the filter's tail.
+        long sounding = 0;
+        for (size_t f = 0; f < out.size() / 2; ++f)
+            if (std::fabs(out[f * 2]) > 1e-3)
+                sounding = long(f);
+        EXPECT_NEAR(double(sounding), c.to, c.to * 0.003) << c.from << " -> " << c.to;
+        EXPECT_NEAR(ZeroCrossingFrequency(out, 2, 0, c.to), 1000, 1) << c.from << " -> " << c.to;
+        EXPECT_NEAR(Peak(out, 2, 0, size_t(c.to) / 4, size_t(c.to) / 2), 0.5, 0.01);
+        BASS_StreamFree(mixer);
+        BASS_StreamFree(src);
+    }
+}
+
+TEST_F(AudioMixer, VolumeAndPanApplyWhereTheSourceIsMixed)
+{
+    HSTREAM src = Open("dc.wav", 48000, 2, 48000, [](long, int) { return 0.5f; });
+    HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    BASS_Mixer_StreamAddChannel(mixer, src, BASS_MIXER_CHAN_NORAMPIN);
+    struct Case {
+        float vol, pan, left, right;
+    } cases[] = {{1, 0, 0.5f, 0.5f}, {0.5f, 0, 0.25f, 0.25f}, {1, -1, 0.5f, 0}, {1, 0.5f, 0.25f, 0.5f}, {0, 0, 0, 0}};
+    for (const Case &c : cases) {
+        BASS_ChannelSetAttribute(src, BASS_ATTRIB_VOL, c.vol);
+        BASS_ChannelSetAttribute(src, BASS_ATTRIB_PAN, c.pan);
+        const std::vector<float> out = PullFloats(mixer, 200);
+        EXPECT_FLOAT_EQ(out[100], c.left) << c.vol << " " << c.pan;
+        EXPECT_FLOAT_EQ(out[101], c.right) << c.vol << " " << c.pan;
+    }
+    float pan = 9;
+    EXPECT_TRUE(BASS_ChannelGetAttribute(src, BASS_ATTRIB_PAN, &pan));
+    EXPECT_FLOAT_EQ(pan, 0.0f);
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(src);
+}
+
+TEST_F(AudioMixer, SlideRampsWithMixingTimeAndEndsWhenIsSlidingSaysSo)
+{
+    HSTREAM src = Open("dc.wav", 48000, 1, 48000, [](long, int) { return 1.0f; });
+    HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 1, kBusFlags);
+    BASS_ChannelSetAttribute(src, BASS_ATTRIB_VOL, 0);
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(src, BASS_ATTRIB_VOL, 1.0f, 100));
+    EXPECT_TRUE(BASS_ChannelIsSliding(src, BASS_ATTRIB_VOL));
+    BASS_Mixer_StreamAddChannel(mixer, src, BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER);
+    // Nothing is mixed yet: the slide waits for mixing time, not the wall clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(BASS_ChannelIsSliding(src, BASS_ATTRIB_VOL));
+    const std::vector<float> first = PullFloats(mixer, 2400); // 50 ms
+    EXPECT_TRUE(BASS_ChannelIsSliding(src, BASS_ATTRIB_VOL));
+    EXPECT_NEAR(first[0], 0.0, 0.01);
+    EXPECT_NEAR(first[1200], 0.25, 0.02);
+    EXPECT_NEAR(first[2399], 0.5, 0.02);
+    for (size_t i = 1; i < first.size(); ++i)
+        ASSERT_GE(first[i], first[i - 1] - 1e-6);
+    const std::vector<float> second = PullFloats(mixer, 2400);
+    EXPECT_NEAR(second[2399], 1.0, 0.01);
+    EXPECT_FALSE(BASS_ChannelIsSliding(src, BASS_ATTRIB_VOL));
+    float vol = 0;
+    BASS_ChannelGetAttribute(src, BASS_ATTRIB_VOL, &vol);
+    EXPECT_FLOAT_EQ(vol, 1.0f);
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(src);
+}
+
+TEST_F(AudioMixer, SplitsEachGetTheWholeDataOfTheirSource)
+{
+    HSTREAM src = Open("ramp.wav", 48000, 2, 48000, Ramp(100000));
+    HSTREAM bus = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    BASS_Mixer_StreamAddChannel(bus, src, BASS_MIXER_CHAN_NORAMPIN);
+    HSTREAM a = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    HSTREAM b = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(BASS_Split_StreamGetSource(a), bus);
+    // Reads of different sizes and orders still give both splits every frame.
+    std::vector<float> outA, outB;
+    for (int i = 0; i < 20; ++i) {
+        auto pa = PullFloats(a, 2 * 700);
+        auto pb = PullFloats(b, 2 * 350);
+        outA.insert(outA.end(), pa.begin(), pa.end());
+        outB.insert(outB.end(), pb.begin(), pb.end());
+    }
+    auto pb = PullFloats(b, 2 * 7000);
+    outB.insert(outB.end(), pb.begin(), pb.end());
+    ASSERT_EQ(outA.size(), 2u * 14000);
+    ASSERT_EQ(outB.size(), 2u * 14000);
+    EXPECT_EQ(outA, outB);
+    for (size_t f = 0; f < 14000; ++f)
+        ASSERT_EQ(std::lround(outA[f * 2] * 100000), long(f));
+    // Splits fed into two mixers (two outputs) both hear the bus.
+    HSTREAM out1 = BASS_Mixer_StreamCreate(44100, 1, kBusFlags);
+    HSTREAM out2 = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    EXPECT_TRUE(BASS_Mixer_StreamAddChannel(out1, a, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER));
+    EXPECT_TRUE(BASS_Mixer_StreamAddChannel(out2, b, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER));
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(a), out1);
+    PullFloats(out1, 4410);
+    PullFloats(out2, 9600);
+    // The ramp's channels are opposite, so the mono downmix cancels; the stereo output hears both.
+    EXPECT_EQ(BASS_Mixer_ChannelGetLevel(a), 0u);
+    const DWORD level = BASS_Mixer_ChannelGetLevel(b);
+    EXPECT_GT(level & 0xffff, 0u);
+    EXPECT_EQ(level & 0xffff, level >> 16);
+    // Freeing the source frees its splits.
+    BASS_StreamFree(bus);
+    EXPECT_EQ(BASS_ChannelIsActive(a), DWORD(BASS_ACTIVE_STOPPED));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(PullFloats(out1, 100).size(), 100u);
+    BASS_StreamFree(out1);
+    BASS_StreamFree(out2);
+    BASS_StreamFree(src);
+}
+
+TEST_F(AudioMixer, SourceLevelsNeedTheBufferFlag)
+{
+    HSTREAM loud = Open("loud.wav", 48000, 2, 48000, Sine(500, 48000, 0.5f));
+    HSTREAM quiet = Open("quiet.wav", 48000, 2, 48000, Sine(500, 48000, 0.5f));
+    HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    BASS_Mixer_StreamAddChannel(mixer, loud, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_NORAMPIN);
+    BASS_Mixer_StreamAddChannel(mixer, quiet, 0);
+    BASS_ChannelSetAttribute(loud, BASS_ATTRIB_PAN, 1.0f);
+    PullFloats(mixer, 2 * 4800);
+    const DWORD level = BASS_Mixer_ChannelGetLevel(loud);
+    EXPECT_NEAR(double(level & 0xffff), 0, 1);
+    EXPECT_NEAR(double(level >> 16), 16384, 100);
+    EXPECT_EQ(BASS_Mixer_ChannelGetLevel(quiet), DWORD(-1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    BASS_StreamFree(mixer);
+    EXPECT_EQ(BASS_Mixer_ChannelGetLevel(loud), DWORD(-1));
+    BASS_StreamFree(loud);
+    BASS_StreamFree(quiet);
+}
+
+TEST_F(AudioMixer, SourceMembershipAddRemoveAndFree)
+{
+    HSTREAM src = Open("dc.wav", 48000, 2, 48000, [](long, int) { return 0.5f; });
+    HSTREAM m1 = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    HSTREAM m2 = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(m1, src, BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER));
+    EXPECT_FALSE(BASS_Mixer_StreamAddChannel(m2, src, 0));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+    EXPECT_FALSE(BASS_Mixer_StreamAddChannel(m1, 0x4444, 0));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(src), m1);
+    ASSERT_TRUE(BASS_Mixer_ChannelRemove(src));
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(src), 0u);
+    EXPECT_EQ(PullFloats(m1, 20)[10], 0.0f);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(m2, src, BASS_MIXER_CHAN_NORAMPIN));
+    EXPECT_FLOAT_EQ(PullFloats(m2, 20)[10], 0.5f);
+    // Freeing a source takes it out of its mixer, which goes on with silence.
+    BASS_StreamFree(src);
+    EXPECT_EQ(PullFloats(m2, 20)[10], 0.0f);
+    BASS_StreamFree(m1);
+    BASS_StreamFree(m2);
+}
+
+TEST_F(AudioMixer, RampInUnlessNoRampin)
+{
+    HSTREAM a = Open("a.wav", 48000, 1, 4800, [](long, int) { return 1.0f; });
+    HSTREAM b = Open("b.wav", 48000, 1, 4800, [](long, int) { return 1.0f; });
+    HSTREAM ma = BASS_Mixer_StreamCreate(48000, 1, kBusFlags);
+    HSTREAM mb = BASS_Mixer_StreamCreate(48000, 1, kBusFlags);
+    BASS_Mixer_StreamAddChannel(ma, a, 0);
+    BASS_Mixer_StreamAddChannel(mb, b, BASS_MIXER_CHAN_NORAMPIN);
+    const auto ra = PullFloats(ma, 400);
+    const auto rb = PullFloats(mb, 400);
+    EXPECT_LT(ra[0], 0.1f);
+    EXPECT_FLOAT_EQ(ra[399], 1.0f);
+    EXPECT_FLOAT_EQ(rb[0], 1.0f);
+    for (HSTREAM h : {a, b, ma, mb})
+        BASS_StreamFree(h);
+}
+
+struct Looper {
+    QWORD to;
+};
+void LoopBack(HSYNC, DWORD channel, DWORD, void *user)
+{
+    BASS_ChannelSetPosition(channel, static_cast<Looper *>(user)->to, BASS_POS_BYTE);
+}
+
+TEST_F(AudioMixer, LoopSyncInsideAMixerHasNoGap)
+{
+    HSTREAM src = Open("ramp.wav", 48000, 2, 48000, Ramp(100000));
+    Looper loop{100 * 8};
+    BASS_ChannelSetSync(src, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 2000 * 8, &LoopBack, &loop);
+    HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    BASS_Mixer_StreamAddChannel(mixer, src, BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER);
+    const auto out = PullFloats(mixer, 2 * 10000);
+    long expected = 0;
+    for (size_t f = 0; f < out.size() / 2; ++f) {
+        ASSERT_EQ(std::lround(out[f * 2] * 100000), expected) << f;
+        expected = expected == 1999 ? 100 : expected + 1;
+    }
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(src);
+}
+
+TEST_F(AudioMixer, PullsFromSeveralThreadsAtOnce)
+{
+    // Workers open, add, remove and free sources while another thread pulls the mixer.
+    const std::string path = dir / "tone.wav";
+    WriteWav(path, 44100, 2, 44100, Sine(440, 44100, 0.1f));
+    HSTREAM mixer = BASS_Mixer_StreamCreate(96000, 2, kBusFlags);
+    std::atomic<bool> done{false};
+    std::thread puller([&] {
+        std::vector<float> buffer(9600);
+        while (!done)
+            ASSERT_EQ(BASS_ChannelGetData(mixer, buffer.data(), DWORD(buffer.size() * 4)), buffer.size() * 4);
+    });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+                ASSERT_NE(s, 0u);
+                ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, s, BASS_MIXER_CHAN_BUFFER));
+                BASS_ChannelSetAttribute(s, BASS_ATTRIB_VOL, 0.5f);
+                BASS_Mixer_ChannelGetLevel(s);
+                if (i % 2)
+                    BASS_Mixer_ChannelRemove(s);
+                BASS_StreamFree(s);
+            }
+        });
+    for (auto &t : workers)
+        t.join();
+    done = true;
+    puller.join();
+    BASS_StreamFree(mixer);
+}
+
+} // namespace
