@@ -1,12 +1,12 @@
 #include "BassPlayer.h"
 
+#include "AudioHelpers.h"
 #include "PlayerBus.h"
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
 
 #include <bass_fx.h>
 #include <bassmix.h>
-#include <tags.h>
 
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -44,21 +44,6 @@ PellwickWXApp* App()
 wxCharBuffer NarrowPath(const wxString& path)
 {
     return path.fn_str();
-}
-
-// One tag of the file behind `handle`; empty when missing or unreadable.
-// (Local until the shared audio helpers are available on this branch.)
-wxString ReadTagText(DWORD handle, const char* format)
-{
-    const char* text = TAGS_Read(handle, format);
-    return text ? wxString::FromUTF8(text) : wxString();
-}
-
-// Minutes and seconds, "mm:ss". (Local until the shared audio helpers are available on this branch.)
-wxString FormatMinutesSeconds(double seconds)
-{
-    const int s = static_cast<int>(seconds);
-    return wxString::Format("%02d:%02d", s / 60, s % 60);
 }
 
 float SaneGain(float factor)
@@ -217,10 +202,10 @@ bool bassplayer::LoadFile(const wxString& file, const wxString& newTitle, bool a
 
     artist.clear();
     titleTag.clear();
-    const wxString tagTitle = ReadTagText(stream, "%TITL");
+    const wxString tagTitle = ReadTag(stream, "%TITL");
     if (!tagTitle.empty())
         titleTag = tagTitle;
-    const wxString tagArtist = ReadTagText(stream, "%ARTI");
+    const wxString tagArtist = ReadTag(stream, "%ARTI");
     if (!tagArtist.empty())
         artist = tagArtist;
     wxString display = artist;
@@ -600,7 +585,7 @@ double bassplayer::GetPositionSeconds() const
 wxString bassplayer::GetRemainingTimeText() const
 {
     const double remaining = GetRemainingSeconds();
-    return "- " + FormatMinutesSeconds(remaining > 0 ? remaining : 0.0);
+    return "- " + FormatTime(remaining > 0 ? remaining : 0.0, false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,12 +1,15 @@
 #include "PlayerBus.h"
 
-// The channel classes are not on this branch yet: without them no bus exists to join.
-HSTREAM BusMixerStream(outputVirtual*)
+#include "QuenbarApp.h"
+#include "QuenbarAudio.h"
+
+HSTREAM BusMixerStream(outputVirtual* bus)
 {
-    return 0;
+    return bus ? bus->GetMixerStream() : 0;
 }
 
-bool IsPreviewBus(outputVirtual*)
+bool IsPreviewBus(outputVirtual* bus)
 {
-    return false;
+    auto* app = dynamic_cast<PellwickWXApp*>(wxApp::GetInstance());
+    return bus && app && app->GetPreviewBus() == bus;
 }

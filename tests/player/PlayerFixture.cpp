@@ -1,11 +1,13 @@
 #include "PlayerFixture.h"
 
 #include "QuenbarApp.h"
+#include "QuenbarAudio.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +40,8 @@ public:
         delete wxLog::SetActiveTarget(new MemoryLog);
         wxLog::SetLogLevel(wxLOG_Max);
         wxLog::SetVerbose(true);
+        SetAudioMessageBox([](const wxString&, const wxString&, long) {});
+        wxGetApp().InitBass();
     }
     void TearDown() override
     {
@@ -211,6 +215,44 @@ EventLog::~EventLog()
 void EventLog::Deliver()
 {
     wxTheApp->ProcessPendingEvents();
+}
+
+PlaybackTest::PlaybackTest()
+{
+    PellwickWXApp& app = wxGetApp();
+    output = new qbrAudioOutput("Dummy");
+    app.m_hardwareOutputs.push_back(output);
+    mixerChannelConfig config;
+    config.driver = "dummy";
+    config.uuid = "dummy";
+    config.caption = "Dummy";
+    config.samplerate = kRate;
+    EXPECT_TRUE(output->Init(config, true));
+    bus = new outputVirtual("bus");
+    EXPECT_TRUE(bus->ConnectOutput(unsigned(app.m_hardwareOutputs.size() - 1)));
+    // The links of a new chain fade in over their first frames; get past that before anything plays.
+    Hear(4096);
+}
+
+PlaybackTest::~PlaybackTest()
+{
+    PellwickWXApp& app = wxGetApp();
+    delete bus;
+    app.m_hardwareOutputs.erase(std::remove(app.m_hardwareOutputs.begin(), app.m_hardwareOutputs.end(), output),
+                                app.m_hardwareOutputs.end());
+    delete output;
+}
+
+std::vector<float> PlaybackTest::Hear(size_t frames)
+{
+    return Pull(output->GetOutputStream(), frames);
+}
+
+void Tick(bassplayer& player)
+{
+    static wxTimer timer;
+    wxTimerEvent event(timer);
+    player.OnTimer(event);
 }
 
 std::unique_ptr<bassplayer> PlayerTest::NewPlayer(outputVirtual* bus)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BassPlayer.h"
+#include "QuenbarAudio.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,21 @@ protected:
     testsupport::TempDir m_dir;
     EventLog m_events;
 };
+
+// A bus routed to a dummy output at the files' rate; tests pull the output by hand.
+class PlaybackTest : public PlayerTest {
+protected:
+    PlaybackTest();
+    ~PlaybackTest() override;
+    // What the output plays next.
+    std::vector<float> Hear(size_t frames);
+
+    qbrAudioOutput* output = nullptr;
+    outputVirtual* bus = nullptr;
+};
+
+// One step of the player's timer, as the toolkit would run it.
+void Tick(bassplayer& player);
 
 // Log lines written so far in this binary (status, warnings and errors), newest last.
 std::vector<std::string> LogLines();

@@ -104,12 +104,11 @@ TEST_F(PlayerTest, EndSyncSitsAtTheCueOut)
     m_events.kinds.clear();
 
     Pull(player->GetStream(), 3999);
-    wxTimerEvent tick;
-    player->OnTimer(tick);
+    Tick(*player);
     EXPECT_TRUE(m_events.kinds.empty());
 
     Pull(player->GetStream(), 2);
-    player->OnTimer(tick);
+    Tick(*player);
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"end"}));
     EXPECT_EQ(player->GetPositionAndLength().first, 0u) << "an end goes back to the cue-in";
 }
