@@ -326,3 +326,22 @@ TEST_F(Playback, TempoWhileSounding)
     const auto after = Hear(1000);
     EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return v == 0.0f; })) << "stop acts on what is heard";
 }
+
+// A tempo change during a fading stop carries the fade over to the new source: the stop still
+// completes after the fade and silences the output.
+TEST_F(Playback, TempoChangeDuringAFadingStop)
+{
+    ASSERT_TRUE(player->Play(0));
+    Hear(10 * kMs);
+    ASSERT_TRUE(player->Stop(200));
+    Hear(50 * kMs);
+    player->SetTempo(50.0f);
+    Tick(*player);
+    EXPECT_TRUE(m_events.kinds.empty()) << "the fade goes on after the swap";
+    Hear(250 * kMs);
+    Tick(*player);
+    EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"stop"}));
+    Hear(1000);
+    const auto after = Hear(1000);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return v == 0.0f; }));
+}
