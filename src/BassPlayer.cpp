@@ -135,11 +135,6 @@ void bassplayer::FreeStream()
     endSyncChannel = 0;
 }
 
-bool bassplayer::IsInBusMixer() const
-{
-    return stream && BASS_Mixer_ChannelGetMixer(stream) != 0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Loading
 

@@ -132,7 +132,6 @@ private:
     void SendEvent(const wxString& kind);
     void UpdateTimer();
     void FreeStream();
-    bool IsInBusMixer() const;
     void SlideVolume(float target, int ms);
     void AutoTrim(QWORD& in, QWORD& out);
     double SecondsOf(QWORD bytes) const;
