@@ -27,7 +27,11 @@ wxArrayString GetNumberedEntries(wxConfigBase *config, const wxString &group)
 {
     std::vector<std::pair<unsigned long, wxString>> numbered;
     wxArrayString others;
+    wxArrayString result;
     const wxString oldPath = config->GetPath();
+    // Changing into a missing group would create it.
+    if (!config->HasGroup(group))
+        return result;
     config->SetPath(group);
     wxString name;
     long cookie = 0;
@@ -40,7 +44,6 @@ wxArrayString GetNumberedEntries(wxConfigBase *config, const wxString &group)
     }
     config->SetPath(oldPath);
     std::stable_sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    wxArrayString result;
     for (const auto &entry : numbered)
         result.Add(entry.second);
     for (const auto &other : others)
@@ -201,12 +204,6 @@ bool PellwickWXApp::UnInitSoundHardware()
     while (!m_hardwareOutputs.empty()) {
         qbrAudioOutput *output = m_hardwareOutputs.back();
         Log("app::UnInitSoundHardware: delete hardware output: " + output->GetCaption());
-        // A bus still alive must not keep a split stream in a freed output.
-        for (outputVirtual *bus : m_buses) {
-            while (std::any_of(bus->connections.begin(), bus->connections.end(),
-                               [output](const outputConnection &c) { return c.output == output; }))
-                bus->DisconnectOutput(output);
-        }
         m_hardwareOutputs.pop_back();
         delete output;
     }

@@ -6,6 +6,9 @@
 
 #include <bassmix.h>
 
+#include <algorithm>
+
+#include <wx/app.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
@@ -34,6 +37,14 @@ qbrAudioOutput::qbrAudioOutput(const wxString &captionText) : mixerChannel(capti
 
 qbrAudioOutput::~qbrAudioOutput()
 {
+    // A bus still alive must not keep a split stream in, or a pointer to, a freed output.
+    if (wxTheApp) {
+        for (outputVirtual *bus : wxGetApp().GetBuses()) {
+            while (std::any_of(bus->connections.begin(), bus->connections.end(),
+                               [this](const outputConnection &c) { return c.output == this; }))
+                bus->DisconnectOutput(this);
+        }
+    }
     UnInit();
     watchdog.Stop();
 }

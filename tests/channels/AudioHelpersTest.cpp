@@ -55,10 +55,23 @@ TEST(FormatTime, MinutesSecondsAndMilliseconds)
         EXPECT_EQ(FormatTime(c.seconds, c.ms), c.text) << c.seconds;
 }
 
-TEST(ReadTag, NoStreamGivesEmptyText)
+TEST(ReadTag, TagsOfTheFileBehindAStream)
 {
     EXPECT_EQ(ReadTag(0, "%TITL"), "");
     EXPECT_EQ(ReadTag(123456, "%ARTI"), "");
+
+    testsupport::TempDir dir;
+    const std::string path = dir / "tagged.mp3";
+    const auto made = testsupport::RunProcess({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                               "sine=frequency=440:duration=0.3", "-ac", "2", "-metadata",
+                                               "title=T\xC3\xAFtle", "-metadata", "artist=\xC3\x84rtist", path});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const HSTREAM stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+    ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(ReadTag(stream, "%TITL"), wxString::FromUTF8("T\xC3\xAFtle"));
+    EXPECT_EQ(ReadTag(stream, "%ARTI"), wxString::FromUTF8("\xC3\x84rtist"));
+    EXPECT_EQ(ReadTag(stream, "%CMNT"), "");
+    BASS_StreamFree(stream);
 }
 
 class M3U : public ::testing::Test {
@@ -183,4 +196,17 @@ TEST_F(AudioFormats, AddonScanSkipsFoldersThatAreNotTheProgramFolder)
     ScanAudioAddons("");
     ScanAudioAddons("relative/folder");
     EXPECT_EQ(GetAudioFormats().size(), 4u);
+}
+
+TEST_F(AudioFormats, AddonScanOfTheProgramFolder)
+{
+    const std::string folder = std::string(QUENBAR_RUNTIME_DIR) + "/bin";
+    if (!testsupport::FileExists(folder + "/qbaddon_ffmpeg.so"))
+        GTEST_SKIP() << "the format add-on is built only when FFmpeg is found";
+    ScanAudioAddons(folder);
+    ASSERT_GT(GetAudioFormats().size(), 4u);
+    for (size_t i = 4; i < GetAudioFormats().size(); ++i)
+        EXPECT_EQ(GetAudioFormats()[i].provider, "plugin");
+    EXPECT_TRUE(IsSupportedAudioFile("song.m4a"));
+    EXPECT_TRUE(GetSupportedFormatsText().EndsWith("; by plugin)\n"));
 }

@@ -12,7 +12,7 @@ using namespace testsupport;
 namespace {
 
 // Starts the program, waits for its main window and closes it by SIGTERM; returns the exit code.
-int RunProgram(const TempDir& home, std::string& errors)
+int RunProgram(const TempDir &home, std::string &errors)
 {
     TempDir out;
     Environment env{{"HOME", home.path()},   {"XDG_CONFIG_HOME", kUnset}, {"XDG_DATA_HOME", kUnset},

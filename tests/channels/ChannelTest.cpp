@@ -306,6 +306,23 @@ TEST_F(Channels, DeletingABusFreesItsSplitStreams)
     EXPECT_FALSE(PullFrames(a->GetOutputStream(), 0.1).empty());
 }
 
+TEST_F(Channels, DeletingAnOutputTakesItOutOfEveryBus)
+{
+    qbrAudioOutput *a = AddDummyOutput("A");
+    qbrAudioOutput *b = AddDummyOutput("B");
+    auto *bus = new outputVirtual("bus");
+    app.m_buses.push_back(bus);
+    ASSERT_TRUE(bus->ConnectOutput(0));
+    ASSERT_TRUE(bus->ConnectOutput(1));
+    ASSERT_TRUE(bus->ConnectOutput(0));
+    const HSTREAM split = bus->connections[0].split;
+    app.m_hardwareOutputs.erase(app.m_hardwareOutputs.begin());
+    delete a;
+    ASSERT_EQ(bus->connections.size(), 1u);
+    EXPECT_EQ(bus->connections[0].output, b);
+    EXPECT_EQ(BASS_ChannelGetDevice(split), static_cast<DWORD>(-1));
+}
+
 TEST_F(Channels, OutputInitWithoutAUsableDriver)
 {
     struct Case {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <wx/config.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -77,6 +78,40 @@ TEST_F(HardwareConfig, EmptyStoreStartsOnTheDefaultDeviceOrTheDummy)
         EXPECT_EQ(fx.boxes[0].caption, "No output possible");
         EXPECT_TRUE(fx.boxes[0].message.StartsWith("Could not load configured output devices."));
     }
+}
+
+// Run by the next test in a child whose sound server can't be reached.
+TEST_F(HardwareConfig, NoUsableDeviceChild)
+{
+    if (!std::getenv("QUENBAR_CHANNELS_NO_DEVICE"))
+        GTEST_SKIP() << "run by NoUsableDeviceStartsOnTheDummy";
+    ASSERT_TRUE(app.InitSoundHardware());
+    ASSERT_EQ(fx.boxes.size(), 1u);
+    EXPECT_EQ(fx.boxes[0].caption, "No output possible");
+    EXPECT_EQ(fx.boxes[0].message,
+              "Could not load configured output devices. Was also unable to initialize systems default device. Do "
+              "you have a soundcard installed? For now we created a dummy output to make Quenbar run. But of "
+              "course you will hear no sound!");
+    ASSERT_EQ(app.GetHardwareOutputs().size(), 1u);
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    EXPECT_EQ(output->GetCaption(), "Main out");
+    EXPECT_EQ(output->GetDriver(), "dummy");
+    EXPECT_EQ(output->GetUuid(), "dummy");
+    EXPECT_TRUE(output->IsStarted());
+    EXPECT_EQ(output->GetWatchdogInterval(), 100);
+}
+
+TEST(HardwareConfigNoDevice, NoUsableDeviceStartsOnTheDummy)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto result = testsupport::RunProcess({self, "--gtest_filter=HardwareConfig.NoUsableDeviceChild"},
+                                                {{"QUENBAR_CHANNELS_NO_DEVICE", "1"},
+                                                 {"PULSE_SERVER", "unix:/nonexistent/pulse"},
+                                                 {"JACK_DEFAULT_SERVER", "quenbar-no-such-server"},
+                                                 {"JACK_NO_START_SERVER", "1"}},
+                                                std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_NE(result.out.find("[       OK ] HardwareConfig.NoUsableDeviceChild"), std::string::npos) << result.out;
 }
 
 TEST_F(HardwareConfig, TwelveOutputsAndTheirRoutesSurviveARestart)

@@ -11,6 +11,10 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
+#include <unistd.h>
+
 namespace {
 
 struct Sine {
@@ -46,15 +50,26 @@ double PeakOf(const std::string &path)
 
 TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
 {
-    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "needs the PulseAudio null sink that scripts/test starts";
+    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
+        GTEST_SKIP() << "needs the PulseAudio server that scripts/test starts";
+    // A null sink of its own, so that other tests playing at the same time are not heard here.
+    const std::string sink = "qbr_channels_" + std::to_string(getpid());
+    const auto loaded =
+        testsupport::RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    struct Unload {
+        std::string module;
+        ~Unload() { testsupport::RunProcess({"pactl", "unload-module", module}); }
+    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+    // New sound server streams of this process go to that sink.
+    setenv("PULSE_SINK", sink.c_str(), 1);
+
     AudioFixture fx;
     PellwickWXApp &app = wxGetApp();
 
     auto *output = new qbrAudioOutput("Main out");
     app.m_hardwareOutputs.push_back(output);
-    mixerChannelConfig config; // the system's default device: the null sink is the only sink
+    mixerChannelConfig config; // the system's default device, which plays on the sink above
     config.samplerate = 48000;
     ASSERT_TRUE(output->Init(config, true)) << (fx.LogLines().empty() ? wxString() : fx.LogLines().back());
 
@@ -70,9 +85,9 @@ TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
     const std::string silent = dir / "before.wav";
     const std::string heard = dir / "heard.wav";
     auto record = [&](const std::string &file) {
-        testsupport::BackgroundProcess parec({"parec", std::string("--device=") + sink + ".monitor",
-                                              "--file-format=wav", "--rate=48000", "--channels=2", file},
-                                             {}, dir.path());
+        testsupport::BackgroundProcess parec(
+            {"parec", "--device=" + sink + ".monitor", "--file-format=wav", "--rate=48000", "--channels=2", file}, {},
+            dir.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         parec.Stop(SIGINT);
     };
@@ -82,6 +97,8 @@ TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
     record(heard);
     bus->RemoveSource(tone);
     BASS_StreamFree(tone);
+    unsetenv("PULSE_SINK");
+    unsetenv("PULSE_SINK");
 
     // Left for a person to listen to when the level is off.
     testsupport::WriteFile(testsupport::ArtifactsDir() + "/channels-null-sink.wav", testsupport::ReadFile(heard));

@@ -22,11 +22,12 @@ struct FfmpegDecoder {
     AVFrame *frame = nullptr;
     int stream = -1;
     int rate = 0, chans = 0;
-    long long position = 0; // frame index of the next frame handed out
-    long long startPts = AV_NOPTS_VALUE;
-    std::vector<float> pending; // converted frames not handed out yet
-    size_t pendingOffset = 0;   // in frames
-    long long skip = 0;         // frames still to drop after a seek
+    long long position = 0;              // frame index of the next frame handed out
+    long long startPts = AV_NOPTS_VALUE; // of the first frame from the start
+    long long lastPts = AV_NOPTS_VALUE;  // of the frame now in `pending`
+    std::vector<float> pending;          // converted frames not handed out yet
+    size_t pendingOffset = 0;            // in frames
+    long long skip = 0;                  // frames still to drop after a seek
     bool eof = false;
 
     ~FfmpegDecoder()
@@ -47,6 +48,7 @@ struct FfmpegDecoder {
                 const long long pts = frame->best_effort_timestamp;
                 if (startPts == AV_NOPTS_VALUE)
                     startPts = pts;
+                lastPts = pts;
                 const int n = frame->nb_samples;
                 pending.resize(size_t(n) * size_t(chans));
                 uint8_t *out[1] = {reinterpret_cast<uint8_t *>(pending.data())};
@@ -102,20 +104,48 @@ struct FfmpegDecoder {
         return done;
     }
 
-    // Decodes from the start and drops frames up to `target`: exact whatever the container's index says.
-    bool Seek(long long target)
+    void Restart()
     {
-        if (av_seek_frame(format, stream,
-                          format->streams[stream]->start_time == AV_NOPTS_VALUE ? 0
-                                                                                : format->streams[stream]->start_time,
-                          AVSEEK_FLAG_BACKWARD) < 0)
-            return false;
         avcodec_flush_buffers(codec);
         swr_init(swr);
         pending.clear();
         pendingOffset = 0;
         eof = false;
+        skip = 0;
+    }
+
+    // Decodes from the start and drops frames up to `target`: exact whatever the container says.
+    bool SeekFromStart(long long target)
+    {
+        const AVStream *s = format->streams[stream];
+        if (av_seek_frame(format, stream, s->start_time == AV_NOPTS_VALUE ? 0 : s->start_time, AVSEEK_FLAG_BACKWARD) <
+            0)
+            return false;
+        Restart();
         skip = target;
+        position = target;
+        return true;
+    }
+
+    // Seeks half a second before the target (the decoder's pre-roll settles there) and drops frames up to
+    // it, counting frames from the timestamps; falls back to decoding from the start when they are missing.
+    bool Seek(long long target)
+    {
+        const long long from = target - rate / 2;
+        if (from <= 0 || startPts == AV_NOPTS_VALUE)
+            return SeekFromStart(target);
+        const AVRational tb = format->streams[stream]->time_base;
+        if (av_seek_frame(format, stream, startPts + av_rescale_q(from, AVRational{1, rate}, tb),
+                          AVSEEK_FLAG_BACKWARD) < 0)
+            return SeekFromStart(target);
+        Restart();
+        lastPts = AV_NOPTS_VALUE;
+        if (!DecodeMore() || lastPts == AV_NOPTS_VALUE)
+            return SeekFromStart(target);
+        const long long at = av_rescale_q(lastPts - startPts, tb, AVRational{1, rate});
+        if (at > target)
+            return SeekFromStart(target);
+        skip = target - at;
         position = target;
         return true;
     }
@@ -167,7 +197,7 @@ void *Open(const char *path, int prescan, QuenbarAddonFormat *fmt, int *error)
         frames = 0;
         for (long got; (got = d->Read(scratch.data(), 4096)) > 0;)
             frames += got;
-        d->Seek(0);
+        d->SeekFromStart(0);
     } else {
         const AVStream *s = d->format->streams[d->stream];
         if (s->duration != AV_NOPTS_VALUE)
@@ -191,8 +221,8 @@ int Seek(void *d, long long frame)
     auto *dec = static_cast<FfmpegDecoder *>(d);
     if (frame < 0)
         return 0;
-    // Forward seeks continue decoding; backward ones restart from the beginning.
-    if (frame >= dec->position) {
+    // Short forward seeks continue decoding; others go through the container's index.
+    if (frame >= dec->position && frame - dec->position < dec->rate) {
         dec->skip += frame - dec->position;
         dec->position = frame;
         return 1;

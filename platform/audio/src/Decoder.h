@@ -27,6 +27,10 @@ public:
 
 // Opens with the built-in decoder (libsndfile); sets `error` to a BASS error code on failure.
 std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error);
+// Ogg Vorbis with exact seeks; nullptr when the file is not Vorbis.
+std::unique_ptr<Decoder> OpenVorbis(const std::string &path);
+// MPEG audio with an exact length and exact seeks; nullptr when the file is not MPEG audio.
+std::unique_ptr<Decoder> OpenMpg123(const std::string &path);
 // Tries every loaded add-on in load order.
 std::unique_ptr<Decoder> OpenWithAddons(const std::string &path, DWORD flags, int &error);
 

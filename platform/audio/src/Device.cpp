@@ -10,6 +10,9 @@ namespace qbaudio {
 
 namespace {
 thread_local int t_device = -1;
+// A device that has not asked for data for this long is taken as gone; sound servers may take a
+// moment to start a stream.
+constexpr double kSilentDeviceSeconds = 3.0;
 std::atomic<int> g_lastInit{0};
 
 double Now()
@@ -24,6 +27,7 @@ int OutputCallback(const void *, void *output, unsigned long frames, const PaStr
 {
     auto *out = static_cast<DeviceOutput *>(user);
     auto *samples = static_cast<float *>(output);
+    out->lastCallback.store(Now(), std::memory_order_relaxed);
     const size_t got = out->mixer->Pull(samples, frames);
     std::fill(samples + got * size_t(out->chans), samples + frames * size_t(out->chans), 0.0f);
     return paContinue;
@@ -106,11 +110,18 @@ bool Devices::Info(DWORD device, BASS_DEVICEINFO *info)
     if (device >= m_entries.size())
         return false;
     const Entry &e = m_entries[device];
+    const DeviceOutput *out = device < m_outputs.size() ? m_outputs[device].get() : nullptr;
+    bool enabled = e.enabled;
+    // An open device whose stream stopped calling back (unplugged, server gone) counts as disabled.
+    if (out && out->stream &&
+        (Pa_IsStreamActive(static_cast<PaStream *>(out->stream)) != 1 ||
+         Now() - out->lastCallback.load(std::memory_order_relaxed) > kSilentDeviceSeconds))
+        enabled = false;
     if (info) {
         info->name = e.name.c_str();
         info->driver = e.driver.c_str();
-        info->flags = (e.enabled ? BASS_DEVICE_ENABLED : 0) | (e.isDefault ? BASS_DEVICE_DEFAULT : 0) |
-                      (device < m_outputs.size() && m_outputs[device] ? BASS_DEVICE_INIT : 0);
+        info->flags = (enabled ? BASS_DEVICE_ENABLED : 0) | (e.isDefault ? BASS_DEVICE_DEFAULT : 0) |
+                      (out ? BASS_DEVICE_INIT : 0);
     }
     return true;
 }
@@ -158,6 +169,7 @@ int Devices::Init(int device, DWORD freq)
             Pa_CloseStream(stream);
             return BASS_ERROR_START;
         }
+        out->lastCallback = Now();
         out->stream = stream;
         ++m_openStreams;
     } else {

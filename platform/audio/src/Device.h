@@ -14,6 +14,8 @@ struct DeviceOutput {
     int chans = 2;
     std::shared_ptr<MixerNode> mixer;
     void *stream = nullptr; // PaStream*, none for the no-sound device
+    // Steady-clock seconds of the device's last callback (or of its start); a silent device is gone.
+    std::atomic<double> lastCallback{0};
 };
 
 class Devices {

@@ -104,6 +104,18 @@ std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error)
         error = sf_error(nullptr) == SF_ERR_SYSTEM ? BASS_ERROR_FILEOPEN : BASS_ERROR_FILEFORM;
         return nullptr;
     }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        if (auto mpeg = OpenMpg123(path)) {
+            sf_close(file);
+            return mpeg;
+        }
+    }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+        if (auto vorbis = OpenVorbis(path)) {
+            sf_close(file);
+            return vorbis;
+        }
+    }
     if (info.channels < 1 || info.channels > 8 || info.samplerate <= 0 || info.frames < 0) {
         sf_close(file);
         error = BASS_ERROR_FORMAT;

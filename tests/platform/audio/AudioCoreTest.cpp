@@ -122,7 +122,12 @@ TEST_F(AudioCore, SeekLandsOnTheSameFrameEveryTime)
     struct Case {
         const char *ext;
         std::vector<std::string> args;
-    } cases[] = {{"wav", {}}, {"mp3", {"-b:a", "192k"}}, {"flac", {}}, {"ogg", {"-c:a", "libvorbis"}}};
+    } cases[] = {{"wav", {}},
+                 {"mp3", {"-b:a", "192k"}},
+                 {"flac", {}},
+                 {"ogg", {"-c:a", "libvorbis"}},
+                 {"opus", {"-c:a", "libopus"}},
+                 {"aiff", {}}};
     for (const Case &c : cases) {
         const std::string file = Path(std::string("sine.") + c.ext);
         if (std::string(c.ext) != "wav") {
@@ -148,21 +153,27 @@ TEST_F(AudioCore, SeekLandsOnTheSameFrameEveryTime)
     }
 }
 
-TEST_F(AudioCore, MP3LengthIsExactAndFrameAligned)
+TEST_F(AudioCore, MP3LengthIsExactWithOrWithoutALengthHeader)
 {
     const std::string wav = Path("tone.wav");
     WriteWav(wav, 44100, 2, 44100 * 2, Sine(440, 44100, 0.5f));
-    const std::string mp3 = Path("tone.mp3");
-    ASSERT_TRUE(Encode(wav, mp3, {"-b:a", "128k"}));
-    HSTREAM s = BASS_StreamCreateFile(FALSE, mp3.c_str(), 0, 0, kFloatDecode);
-    ASSERT_NE(s, 0u);
-    const QWORD length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
-    EXPECT_EQ(length % 8, 0u);
-    const std::vector<float> all = PullAll(s);
-    EXPECT_EQ(all.size() * 4, length);
-    // The encoder's padding is removed: the decoded length is that of the source.
-    EXPECT_NEAR(double(length) / 8, 88200, 1200);
-    BASS_StreamFree(s);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+    } cases[] = {{"with length header", {"-b:a", "128k"}}, {"without", {"-b:a", "128k", "-write_xing", "0"}}};
+    for (const Case &c : cases) {
+        const std::string mp3 = Path("tone.mp3");
+        ASSERT_TRUE(Encode(wav, mp3, c.args)) << c.name;
+        HSTREAM s = BASS_StreamCreateFile(FALSE, mp3.c_str(), 0, 0, kFloatDecode);
+        ASSERT_NE(s, 0u) << c.name;
+        const QWORD length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
+        EXPECT_EQ(length % 8, 0u);
+        const std::vector<float> all = PullAll(s);
+        EXPECT_EQ(all.size() * 4, length) << c.name;
+        // The encoder's delay and padding are removed when the file says how long they are.
+        EXPECT_NEAR(double(length) / 8, 88200, 2400) << c.name;
+        BASS_StreamFree(s);
+    }
 }
 
 TEST_F(AudioCore, EndStopAndRearm)
@@ -370,7 +381,11 @@ TEST_F(AudioCore, PushStreamGivesWhatWasPutAndStopClearsIt)
 TEST_F(AudioCore, AddonLoadsAndOpensFormatsTheBuiltInDecoderCannot)
 {
     const std::string wav = Path("tone.wav");
-    WriteWav(wav, 44100, 2, 44100, Sine(1000, 44100, 0.5f));
+    // A rising tone: a sample offset changes the waveform, so a seek to the wrong frame shows.
+    WriteWav(wav, 44100, 2, 44100 * 4, [](long f, int) {
+        const double t = double(f) / 44100;
+        return float(0.5 * std::sin(2 * kPi * (1000 * t + 50 * t * t)));
+    });
     const std::string m4a = Path("tone.m4a");
     ASSERT_TRUE(Encode(wav, m4a, {"-c:a", "aac", "-b:a", "128k"}));
     static HPLUGIN plugin = 0;
@@ -390,14 +405,14 @@ TEST_F(AudioCore, AddonLoadsAndOpensFormatsTheBuiltInDecoderCannot)
     HSTREAM s = BASS_StreamCreateFile(FALSE, m4a.c_str(), 0, 0, kFloatDecode);
     ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
     const QWORD length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
-    EXPECT_NEAR(double(length) / 8, 44100, 2048);
+    EXPECT_NEAR(double(length) / 8, 4 * 44100, 2048);
     const std::vector<float> all = PullAll(s);
     EXPECT_EQ(all.size() * 4, length);
-    const std::vector<float> middle(all.begin() + 20000, all.begin() + 60000);
-    EXPECT_NEAR(ZeroCrossingFrequency(middle, 2, 0, 44100), 1000, 2);
+    const std::vector<float> start(all.begin() + 4000, all.begin() + 24000);
+    EXPECT_NEAR(ZeroCrossingFrequency(start, 2, 0, 44100), 1020, 15);
     // Seeks land on the same frame (a lossy decoder's noise fill may differ in the last bits).
     HSTREAM b = BASS_StreamCreateFile(FALSE, m4a.c_str(), 0, 0, kFloatDecode);
-    for (long target : {20000L, 3000L, 3001L}) {
+    for (long target : {20000L, 3000L, 3001L, 150000L, 100000L, 100001L, 30000L}) {
         ASSERT_TRUE(BASS_ChannelSetPosition(b, QWORD(target) * 8, BASS_POS_BYTE));
         const std::vector<float> got = PullFloats(b, 256);
         ASSERT_EQ(got.size(), 256u);

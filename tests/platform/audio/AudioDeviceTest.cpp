@@ -114,6 +114,8 @@ TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_NEAR(playedSeconds() - start, elapsed, 0.3);
     EXPECT_NEAR(double(BASS_Mixer_ChannelGetLevel(bus) & 0xffff), 0.4 * 32768, 0.05 * 32768);
+    ASSERT_TRUE(BASS_GetDeviceInfo(DWORD(device), &dinfo));
+    EXPECT_TRUE(dinfo.flags & BASS_DEVICE_ENABLED) << "a running device is healthy";
     parec.Stop(SIGINT);
     EXPECT_TRUE(BASS_ChannelStop(out));
     EXPECT_EQ(BASS_ChannelIsActive(out), DWORD(BASS_ACTIVE_STOPPED));

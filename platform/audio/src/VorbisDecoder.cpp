@@ -1,0 +1,81 @@
+// Ogg Vorbis through libvorbisfile, whose seeks are sample-exact without decoding from the start.
+#include "Decoder.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qbaudio {
+
+namespace {
+
+class VorbisDecoder : public Decoder {
+public:
+    ~VorbisDecoder() override
+    {
+        if (m_open)
+            ov_clear(&m_file);
+    }
+    bool Open(const std::string &path)
+    {
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f)
+            return false;
+        if (ov_open_callbacks(f, &m_file, nullptr, 0, OV_CALLBACKS_DEFAULT) != 0) {
+            std::fclose(f);
+            return false;
+        }
+        m_open = true;
+        const vorbis_info *info = ov_info(&m_file, -1);
+        m_rate = int(info->rate);
+        m_chans = info->channels;
+        m_frames = ov_pcm_total(&m_file, -1);
+        return m_rate > 0 && m_chans >= 1 && m_chans <= 8 && m_frames >= 0 && ov_seekable(&m_file);
+    }
+    int Rate() const override { return m_rate; }
+    int Channels() const override { return m_chans; }
+    int64_t Frames() const override { return m_frames; }
+    size_t Read(float *out, size_t frames) override
+    {
+        size_t done = 0;
+        while (done < frames) {
+            float **pcm = nullptr;
+            const long got = ov_read_float(&m_file, &pcm, int(std::min<size_t>(frames - done, 4096)), &m_section);
+            if (got == OV_HOLE)
+                continue;
+            if (got <= 0)
+                break;
+            for (long f = 0; f < got; ++f)
+                for (int c = 0; c < m_chans; ++c)
+                    out[(done + size_t(f)) * size_t(m_chans) + size_t(c)] = pcm[c][f];
+            done += size_t(got);
+        }
+        return done;
+    }
+    bool Seek(int64_t frame) override
+    {
+        if (frame < 0 || frame > m_frames)
+            return false;
+        return ov_pcm_seek(&m_file, frame) == 0;
+    }
+    DWORD ChannelType() const override { return BASS_CTYPE_STREAM_VORBIS; }
+
+private:
+    OggVorbis_File m_file{};
+    bool m_open = false;
+    int m_rate = 0, m_chans = 0, m_section = 0;
+    int64_t m_frames = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Decoder> OpenVorbis(const std::string &path)
+{
+    auto decoder = std::make_unique<VorbisDecoder>();
+    if (!decoder->Open(path))
+        return nullptr;
+    return decoder;
+}
+
+} // namespace qbaudio
