@@ -375,6 +375,14 @@ TEST_F(Channels, DummyOutputStartsAndKeepsItsConfiguration)
 
     qbrAudioOutput unlisted("loose");
     EXPECT_EQ(unlisted.GetIndex(), -1);
+
+    // Each watchdog tick pulls exactly one interval of audio through the chain.
+    const QWORD interval = BASS_ChannelSeconds2Bytes(a->GetOutputStream(), 0.1);
+    EXPECT_EQ(interval, 4410u * 2 * sizeof(float));
+    const QWORD before = BASS_ChannelGetPosition(a->GetOutputStream(), BASS_POS_BYTE);
+    a->WatchdogTick();
+    a->WatchdogTick();
+    EXPECT_EQ(BASS_ChannelGetPosition(a->GetOutputStream(), BASS_POS_BYTE) - before, 2 * interval);
 }
 
 TEST_F(Channels, MonoOutputHasNoSecondLevel)

@@ -109,3 +109,31 @@ TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
     EXPECT_GT(peak, 0.15);
     EXPECT_LT(peak, 0.31);
 }
+
+TEST(PulseOutput, TwoOutputsShareOneDevice)
+{
+    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
+        GTEST_SKIP() << "needs the PulseAudio server that scripts/test starts";
+    AudioFixture fx;
+    PellwickWXApp &app = wxGetApp();
+    mixerChannelConfig front;
+    front.caption = "Front";
+    mixerChannelConfig rear = front;
+    rear.caption = "Rear";
+    rear.channel1 = 2;
+    rear.channel2 = 3;
+    auto *first = new qbrAudioOutput("Front");
+    auto *second = new qbrAudioOutput("Rear");
+    app.m_hardwareOutputs = {first, second};
+    ASSERT_TRUE(first->Init(front, true));
+    ASSERT_TRUE(second->Init(rear, true)) << "the device is already open for the first output";
+
+    fx.ClearLog();
+    first->UnInit();
+    EXPECT_TRUE(fx.LogHas("device not freed because needed by system output Rear (index: 1, uuid: systemdefault, "
+                          "channels: 2 and 3"));
+    EXPECT_FALSE(fx.LogHas("device freed because no other output uses it"));
+    fx.ClearLog();
+    second->UnInit();
+    EXPECT_TRUE(fx.LogHas("device freed because no other output uses it"));
+}
