@@ -97,6 +97,8 @@ BOOL PlayOnDevice(const NodePtr &node)
     int offset, count;
     if (!SpeakerRoute(node->flags, node->chans, out->chans, offset, count))
         return Fail(BASS_ERROR_SPEAKER);
+    if (node->kind == NodeKind::File)
+        static_cast<FileNode &>(*node).EnableReadAhead();
     auto input = std::make_shared<MixerInput>(node, out->rate, out->chans, offset, count,
                                               BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | kDeviceInput);
     std::lock_guard<std::recursive_mutex> mixerLock(out->mixer->mutex);
@@ -870,7 +872,9 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
         if (source->input)
             return Fail(BASS_ERROR_ALREADY);
     }
-    // The input (with its resampler) is built before the mixer is locked.
+    // The input (with its resampler) and the source's read-ahead are made before the mixer is locked.
+    if (source->kind == NodeKind::File)
+        static_cast<FileNode &>(*source).EnableReadAhead();
     auto input =
         std::make_shared<MixerInput>(source, mixer->rate, mixer->chans, 0, mixer->chans, flags & ~kDeviceInput);
     std::lock_guard<std::recursive_mutex> mixerLock(mixer->mutex);

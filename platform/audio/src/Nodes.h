@@ -14,22 +14,43 @@ class SoundTouch;
 
 namespace qbaudio {
 
-// A decoded file.
+// A decoded file. While it is mixed, a worker thread decodes ahead into a ring, so a slow disk delays
+// only this stream (it gives silence until its data arrives) and never the device that mixes it.
 class FileNode : public Node {
 public:
     FileNode(std::unique_ptr<Decoder> decoder, const std::string &path, DWORD flags);
-    int64_t LengthFrames() override { return m_decoder->Frames(); }
+    ~FileNode() override;
+    int64_t LengthFrames() override { return m_frames; }
     bool Seek(int64_t frame, bool fromPull) override;
-    DWORD ChannelType() override { return m_decoder->ChannelType(); }
+    DWORD ChannelType() override { return m_type; }
     std::string FileName() override { return m_path; }
-    HPLUGIN Plugin() override { return m_decoder->Plugin(); }
+    HPLUGIN Plugin() override { return m_plugin; }
+    // Starts decoding ahead; called when the node joins a mixer or a device. Allocates.
+    void EnableReadAhead();
+    // Decodes one chunk into the ring if there is room; returns whether it did. Worker thread.
+    bool FillAhead();
 
 protected:
     size_t Produce(float *out, size_t frames) override;
+    bool FiniteSource() override { return !m_stalled; }
 
 private:
+    size_t Buffered() const;
+    bool FillAheadLocked();
+    void FillRingLocked();
+    std::mutex m_decoderMutex; // the decoder, the ring's write side and m_decoderPos
     std::unique_ptr<Decoder> m_decoder;
-    std::string m_path;
+    const std::string m_path;
+    const int64_t m_frames;
+    const DWORD m_type;
+    const HPLUGIN m_plugin;
+    std::vector<float> m_ring; // empty until read-ahead is enabled
+    size_t m_ringFrames = 0;
+    std::atomic<uint64_t> m_readCount{0}, m_writeCount{0}; // frames taken from and put into the ring
+    int64_t m_decoderPos = 0;                              // file frame the decoder gives next
+    std::atomic<bool> m_decoderEnded{false};
+    std::atomic<bool> m_slowReads{false}; // the last chunk took long: the mixing path must not read
+    bool m_stalled = false;
 };
 
 // A stream fed by BASS_StreamPutData, or by a user procedure when `proc` is set.

@@ -5,31 +5,6 @@
 
 namespace qbaudio {
 
-FileNode::FileNode(std::unique_ptr<Decoder> decoder, const std::string &path, DWORD flags)
-    : Node(NodeKind::File, decoder->Rate(), decoder->Channels(), flags), m_decoder(std::move(decoder)), m_path(path)
-{
-}
-
-size_t FileNode::Produce(float *out, size_t frames)
-{
-    size_t done = 0;
-    while (done < frames) {
-        const size_t got = m_decoder->Read(out + done * chans, frames - done);
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
-bool FileNode::Seek(int64_t frame, bool fromPull)
-{
-    if (!m_decoder->Seek(frame))
-        return false;
-    position = frame;
-    return true;
-}
-
 namespace {
 // Push streams hold up to this much audio; more is refused rather than grown while mixing.
 constexpr double kPushSeconds = 4.0;

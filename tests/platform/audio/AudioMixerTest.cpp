@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace audiotest;
@@ -318,6 +320,47 @@ TEST_F(AudioMixer, PullsFromSeveralThreadsAtOnce)
     done = true;
     puller.join();
     BASS_StreamFree(mixer);
+}
+
+TEST_F(AudioMixer, ASlowFileDoesNotHoldUpTheOthersInItsMixer)
+{
+    ASSERT_NE(BASS_PluginLoad(QUENBAR_SLOW_ADDON, 0) + (BASS_ErrorGetCode() == BASS_ERROR_ALREADY), 0u);
+    const std::string marker = dir / "disk-is-slow";
+    const std::string slowPath = dir / "a.slow";
+    testsupport::WriteFile(slowPath, "480000 " + marker);
+    HSTREAM slow = BASS_StreamCreateFile(FALSE, slowPath.c_str(), 0, 0, kFloatDecode);
+    ASSERT_NE(slow, 0u) << BASS_ErrorGetCode();
+    HSTREAM fast = Open("fast.wav", 48000, 1, 480000, [](long, int) { return 0.5f; });
+    HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 1, kBusFlags);
+    BASS_Mixer_StreamAddChannel(mixer, slow, BASS_MIXER_CHAN_NORAMPIN);
+    BASS_Mixer_StreamAddChannel(mixer, fast, BASS_MIXER_CHAN_NORAMPIN);
+    EXPECT_FLOAT_EQ(PullFloats(mixer, 4800)[100], 0.75f);
+
+    // The disk stalls: every 100 ms block still comes at once, first from what was read ahead, then
+    // with the slow file silent and the other one sounding.
+    testsupport::WriteFile(marker, "");
+    float last = 0;
+    for (int i = 0; i < 15; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::vector<float> block = PullFloats(mixer, 4800);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_EQ(block.size(), 4800u);
+        EXPECT_LT(ms, 60) << "block " << i;
+        last = block[4799];
+    }
+    EXPECT_FLOAT_EQ(last, 0.5f);
+    const QWORD stalledAt = BASS_ChannelGetPosition(slow, BASS_POS_BYTE);
+
+    // The disk recovers: the slow file goes on where it stopped, nothing of it lost.
+    std::remove(marker.c_str());
+    bool back = false;
+    for (int i = 0; i < 50 && !back; ++i)
+        back = PullFloats(mixer, 4800)[4799] == 0.75f;
+    EXPECT_TRUE(back);
+    EXPECT_GT(BASS_ChannelGetPosition(slow, BASS_POS_BYTE), stalledAt);
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(slow);
+    BASS_StreamFree(fast);
 }
 
 } // namespace
