@@ -1,0 +1,181 @@
+#pragma once
+
+#include <bass.h>
+
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+#include <wx/timer.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class outputVirtual;
+class wxWindow;
+class bassplayer;
+
+// Player events; the kind is the event's string: "file_load_completed", "file_load_failed",
+// "end", "stop", "pause", "maxgaincalculated". The event object is the player.
+wxDECLARE_EVENT(EVT_BASSPLAYER, wxCommandEvent);
+
+// The cue-out sync; `user` is the player. Runs on the thread that pulls the stream.
+void EndSyncProc(HSYNC handle, DWORD channel, DWORD data, void* user);
+
+// Measures the peak of the player's file on its own stream and derives the gain that lifts it to full scale.
+class AutoGainThread : public wxThread {
+public:
+    AutoGainThread(bassplayer* player, bool onlyCalculate);
+    ~AutoGainThread() override;
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    friend class bassplayer;
+    bassplayer* player;
+    bool onlyCalculate;
+    // Copied on the GUI thread at creation, so the worker never reads the player's strings.
+    wxString fileName;
+    wxString title;
+};
+
+// Fills the player's level pairs, one per 20 ms of its file, from a stream of its own.
+class GetVolumeDataThread : public wxThread {
+public:
+    explicit GetVolumeDataThread(bassplayer* player);
+    ~GetVolumeDataThread() override;
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    friend class bassplayer;
+    bassplayer* player;
+    wxString fileName;
+    wxString title;
+};
+
+// One playable track: a decode stream that sounds by joining the mixer stream of its bus.
+class bassplayer : public wxEvtHandler {
+public:
+    using LevelPair = std::pair<int, int>;
+
+    bassplayer(wxWindow* parent, outputVirtual* output);
+    ~bassplayer() override;
+
+    // Loading. Cue points are byte positions of the decoded float stream; 0 = start, cueOut 0 = end.
+    bool Load(const wxString& file, const wxString& title, bool autoTrim, bool autoGain, bool volumeData, QWORD cueIn,
+              QWORD cueOut);
+    bool LoadFile(const wxString& file, const wxString& title, bool autoTrim, bool autoGain, bool volumeData,
+                  QWORD cueIn, QWORD cueOut);
+    void SetOutput(outputVirtual* output);
+    outputVirtual* GetOutput() const { return output; }
+
+    // Playback. Fade times in milliseconds.
+    bool Play(int fade);
+    bool Pause(int fade);
+    bool Stop(int fade);
+    void OnTimer(wxTimerEvent& event);
+
+    void SetCueIn(QWORD bytes);
+    void SetCueOut(QWORD bytes);
+    QWORD GetCueIn() const { return cueIn.load(); }
+    QWORD GetCueOut() const { return cueOut; }
+    double GetCueInSeconds() const;
+    double GetCueOutSeconds() const;
+    void SetLoop(bool on) { loop = on; }
+    bool IsLooping() const { return loop; }
+    void SetPosition(QWORD bytes);
+    void Rewind();
+    std::pair<QWORD, QWORD> GetPositionAndLength() const;
+    int GetProgress() const;
+    double GetRemainingSeconds() const;
+    double GetPositionSeconds() const;
+    wxString GetRemainingTimeText() const;
+    void SetGain(float factor);
+    float GetGain() const;
+    void SetTempo(float percent);
+    float GetTempo() const { return tempo; }
+    bool IsPlaying() const { return playing; }
+    bool IsStopping() const { return stopping; }
+    bool IsLoaded() const { return loaded; }
+    wxString GetTitle() const { return title; }
+    wxString GetFileName() const { return fileName; }
+
+    // Analysis workers.
+    void StartAutoGain(bool onlyCalculate);
+    bool StopThreads();
+    std::vector<LevelPair> GetVolumeData() const;
+    void SetAutoGain(float gain) { measuredGain = gain; }
+    float GetMeasuredGain() const { return measuredGain.load(); }
+    void PostMaxGainCalculated();
+
+    // The stream the player owns (the decode stream, or the tempo stream around it); 0 = none.
+    HSTREAM GetStream() const { return stream; }
+    // Whether the 1 ms timer runs: only while playing, fading, ending or waiting for a deferred load.
+    bool IsTimerRunning() const { return timer.IsRunning(); }
+
+    // A stop-all without force leaves the player sounding when false.
+    bool canBeStopped = true;
+
+    // Gain factors are kept within this range; anything else (NaN included) is clamped or reset to unity.
+    static constexpr float kMinGain = 0.0f;
+    static constexpr float kMaxGain = 16.0f;
+
+private:
+    friend class AutoGainThread;
+    friend class GetVolumeDataThread;
+    friend void EndSyncProc(HSYNC, DWORD, DWORD, void*);
+
+    void SendEvent(const wxString& kind);
+    void UpdateTimer();
+    void FreeStream();
+    void SlideVolume(float target, int ms);
+    void AutoTrim(QWORD& in, QWORD& out);
+    double SecondsOf(QWORD bytes) const;
+    double RateRatio() const;
+    void AnnounceCurrentTrack();
+    void EndWorkers(bool all);
+
+    wxWindow* parent;
+    std::atomic<bool> endReached{false};
+    mutable std::mutex volumeDataLock;
+    std::vector<LevelPair> volumeData;
+    // Both worker pointers are guarded by workerLock; a worker clears its own in its destructor.
+    mutable std::mutex workerLock;
+    GetVolumeDataThread* volumeDataThread = nullptr;
+    AutoGainThread* autoGainThread = nullptr;
+    std::atomic<float> measuredGain{-1.0f};
+    std::atomic<QWORD> cueIn{0};
+    QWORD cueOut = 0;
+    wxString title;
+    wxString artist;
+    wxString titleTag;
+    HSTREAM stream = 0;
+    outputVirtual* output;
+    HSYNC endSync = 0;
+    DWORD endSyncChannel = 0;
+    wxString fileName;
+    bool stopping = false;
+    bool pausing = false;
+    bool loadPending = false;
+    bool playing = false;
+    bool loaded = false;
+    std::atomic<bool> loop{false};
+    wxString pendingFile, pendingTitle;
+    bool pendingAutoTrim = false, pendingAutoGain = false, pendingVolumeData = false;
+    QWORD pendingCueIn = 0, pendingCueOut = 0;
+    wxTimer timer;
+    float volume = 100.0f;
+    float tempo = 0.0f;
+    // The gain effect may be set from the auto-gain worker: gainLock guards it and every change of `stream`.
+    mutable std::mutex gainLock;
+    HFX gainEffect = 0;
+    DWORD gainEffectChannel = 0;
+    bool onPreviewBus = false;
+    // The running volume slide, so a tempo change while sounding can carry it over to the new source.
+    float slideTarget = 0.0f;
+    wxLongLong slideEndMs = 0;
+};

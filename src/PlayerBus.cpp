@@ -1,0 +1,15 @@
+#include "PlayerBus.h"
+
+#include "QuenbarApp.h"
+#include "QuenbarAudio.h"
+
+HSTREAM BusMixerStream(outputVirtual* bus)
+{
+    return bus ? bus->GetMixerStream() : 0;
+}
+
+bool IsPreviewBus(outputVirtual* bus)
+{
+    auto* app = dynamic_cast<PellwickWXApp*>(wxApp::GetInstance());
+    return bus && app && app->GetPreviewBus() == bus;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <bass.h>
+
+class outputVirtual;
+
+// What a player needs of its bus: the mixer stream it joins, and whether it is the preview bus.
+HSTREAM BusMixerStream(outputVirtual* bus);
+bool IsPreviewBus(outputVirtual* bus);
