@@ -1,6 +1,10 @@
 #include "AudioTrack.h"
 
+#include "AudioFormats.h"
+#include "AudioHelpers.h"
 #include "QuenbarLog.h"
+
+#include <bass.h>
 
 #include <wx/ffile.h>
 #include <wx/filename.h>
@@ -11,23 +15,30 @@
 #include <algorithm>
 #include <cmath>
 
-qbrAudioFileInfo ProbeAudioFileWithoutEngine(const wxString& path)
+qbrAudioFileInfo ProbeAudioFile(const wxString& path)
 {
     qbrAudioFileInfo info;
-    if (path.empty() || !wxFileName::FileExists(path))
+    if (path.empty())
         return info;
-    wxLogNull quiet;
-    wxFFile file(path, "rb");
-    info.opened = file.IsOpened();
+    const wxCharBuffer name = path.fn_str();
+    if (!name.data() || !*name.data())
+        return info;
+    const HSTREAM stream = BASS_StreamCreateFile(FALSE, name.data(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    if (!stream)
+        return info;
+    info.opened = true;
+    info.artist = ReadTag(stream, "%ARTI");
+    info.title = ReadTag(stream, "%TITL");
+    info.comment = ReadTag(stream, "%CMNT");
+    const QWORD bytes = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
+    const QWORD second = BASS_ChannelSeconds2Bytes(stream, 1.0);
+    if (bytes != static_cast<QWORD>(-1) && second != static_cast<QWORD>(-1) && second > 0) {
+        info.lengthKnown = true;
+        info.lengthBytes = static_cast<int64_t>(bytes);
+        info.bytesPerSecond = static_cast<double>(second);
+    }
+    BASS_StreamFree(stream);
     return info;
-}
-
-bool IsKnownAudioExtensionWithoutEngine(const wxString& path)
-{
-    static const char* const kExtensions[] = {"wav", "aif", "aiff", "mp3", "mp2", "mp1", "ogg", "flac"};
-    const wxString extension = wxFileName(path).GetExt().Lower();
-    return std::any_of(std::begin(kExtensions), std::end(kExtensions),
-                       [&](const char* known) { return extension == known; });
 }
 
 double ComputeTrackLength(int64_t start, int64_t end, int64_t fileBytes, double bytesPerSecond, float tempo)
@@ -58,11 +69,11 @@ qbrAudioTrack::qbrAudioTrack(const wxString& path_, const wxString& description_
     LiveAudioTracks().push_back(this);
     wxString error = _("Unknown error");
     bool titleFromFile = true;
-    if (checkExtension && !IsKnownAudioExtensionWithoutEngine(path)) {
+    if (checkExtension && !IsSupportedAudioFile(path)) {
         error = wxString(_("Not supported file extension at")) + " " + path;
         titleFromFile = false;
     } else {
-        const qbrAudioFileInfo info = ProbeAudioFileWithoutEngine(path);
+        const qbrAudioFileInfo info = ProbeAudioFile(path);
         if (info.opened) {
             if (description.empty()) {
                 description = info.artist;
@@ -135,7 +146,7 @@ void qbrAudioTrack::SetTempo(float percent)
 void qbrAudioTrack::RecalcLength()
 {
     Log("Recalcing length of track (not in creation)");
-    const qbrAudioFileInfo info = ProbeAudioFileWithoutEngine(path);
+    const qbrAudioFileInfo info = ProbeAudioFile(path);
     if (info.opened)
         ApplyLength(info);
 }

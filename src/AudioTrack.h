@@ -17,12 +17,8 @@ struct qbrAudioFileInfo {
     double bytesPerSecond = 0.0; // of that stream
 };
 
-// Stand-in until the audio engine is linked in: a file counts as opened when it can be read;
-// tags are empty and the length is unknown.
-qbrAudioFileInfo ProbeAudioFileWithoutEngine(const wxString& path);
-
-// Stand-in for the engine's format table: the extensions the engine is expected to decode.
-bool IsKnownAudioExtensionWithoutEngine(const wxString& path);
+// Opens the file as a decoding float stream for its tags and length, then frees the stream.
+qbrAudioFileInfo ProbeAudioFile(const wxString& path);
 
 // Playable length in seconds from `start` to `end` (0 = end of file) at `tempo` percent.
 double ComputeTrackLength(int64_t start, int64_t end, int64_t fileBytes, double bytesPerSecond, float tempo);

@@ -1,4 +1,5 @@
 // Track records: titles, error texts, registration, cue points and length.
+#include "AudioFormats.h"
 #include "AudioTrack.h"
 #include "EventsetTestSupport.h"
 #include "TestSupport.h"
@@ -32,12 +33,28 @@ TEST(AudioTrack, TitleAndErrorsOfFilesThatCannotBeOpened)
 TEST(AudioTrack, AReadableFileIsLoaded)
 {
     TempDir dir;
-    WriteFile(dir / "tone.wav", "data");
+    WriteToneWav(dir / "tone.wav", 1.5);
+    // The format table that start-up fills.
+    ClearAudioFormats();
+    AddBuiltinAudioFormats();
     wxString errors;
     qbrAudioTrack track(wxString::FromUTF8(dir / "tone.wav"), "", &errors, true);
     EXPECT_TRUE(track.loaded);
-    EXPECT_EQ(track.description, "tone");
+    EXPECT_EQ(track.description, "tone") << "an untagged file is named after the file";
+    EXPECT_NEAR(track.length, 1.5, 1e-6);
     EXPECT_TRUE(errors.empty());
+
+    // The length follows the cue points and the tempo.
+    track.SetPointStart(static_cast<int64_t>(44100) * 8 / 2); // half a second of stereo float
+    EXPECT_NEAR(track.length, 1.0, 1e-6);
+    track.SetTempo(100.0f);
+    EXPECT_NEAR(track.length, 0.5, 1e-6);
+
+    // A file that is no audio is refused with the text the user sees.
+    WriteFile(dir / "fake.wav", "data");
+    qbrAudioTrack fake(wxString::FromUTF8(dir / "fake.wav"), "", &errors, true);
+    EXPECT_FALSE(fake.loaded);
+    EXPECT_EQ(errors, wxString::FromUTF8("Could not open file " + (dir / "fake.wav") + "!"));
 }
 
 TEST(AudioTrack, FileTracksAndCopiesAreRegisteredCdTracksAreNot)

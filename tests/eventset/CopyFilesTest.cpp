@@ -132,7 +132,8 @@ TEST_F(CopyFiles, ACopyNeverOverwritesAnotherSourceOfTheShow)
 {
     // A track already lives where another track's copy would go.
     WriteFile(m_target + "/paylists/_etc_cron.d/song.wav", "resident");
-    auto* resident = new qbrAudioTrack(U(m_target + "/paylists/_etc_cron.d/song.wav"), "", nullptr, false);
+    wxString errors;
+    auto* resident = new qbrAudioTrack(U(m_target + "/paylists/_etc_cron.d/song.wav"), "", &errors, false);
     m_lists.playlists.at(m_lists.FindPlaylist("/etc/cron.d"))->tracks.push_back(resident);
 
     CopyPlaylistFilesBesideEventset(U(m_target), m_lists);

@@ -108,7 +108,7 @@ TEST_F(ShowData, RoundTripKeepsPlaylistsTracksNotesModulesAndLayout)
 {
     const std::string inside = m_dir / "music/a.wav";
     const std::string outside = m_elsewhere / "b.wav";
-    WriteFile(outside, "not really audio");
+    WriteToneWav(outside);
 
     qbrPlaylistsAndNotes lists;
     qbrAudioTrack* first = Track(inside, U("It's \"quoted\""));
@@ -280,7 +280,7 @@ TEST_F(ShowData, UpgradedFileLoadsItsPlaylistWithRelativeAndAbsoluteTracks)
 {
     const std::string file = m_dir / "old.eventset";
     LoadFixture("v10.sql", file);
-    WriteFile(m_dir / "music/a.wav", "");
+    WriteToneWav(m_dir / "music/a.wav");
     wxSQLite3Database db;
     ASSERT_EQ(OpenEventsetForLoading(db, U(file), "Button player"), 17);
     qbrPlaylistsAndNotes lists;

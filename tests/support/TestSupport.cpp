@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -200,6 +202,36 @@ std::vector<std::string> SplitLines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+void WriteToneWav(const std::string& path, double seconds, int rate, double frequency, double amplitude)
+{
+    const uint32_t frames = static_cast<uint32_t>(seconds * rate);
+    const uint32_t dataBytes = frames * 2 * 2;
+    std::string wav;
+    const auto put = [&wav](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    wav += "RIFF";
+    put(36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2); // PCM
+    put(2, 2);
+    put(static_cast<uint32_t>(rate), 4);
+    put(static_cast<uint32_t>(rate) * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    wav += "data";
+    put(dataBytes, 4);
+    for (uint32_t f = 0; f < frames; ++f) {
+        const double value = amplitude * std::sin(2.0 * M_PI * frequency * f / rate);
+        const auto sample = static_cast<uint16_t>(static_cast<int16_t>(std::lround(value * 32767.0)));
+        put(sample, 2);
+        put(sample, 2);
+    }
+    WriteFile(path, wav);
 }
 
 std::string ArtifactsDir()

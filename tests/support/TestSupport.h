@@ -74,6 +74,10 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chron
     return predicate();
 }
 
+// A 16-bit stereo PCM WAV file of a sine tone, for tests that need a file the engine decodes.
+void WriteToneWav(const std::string& path, double seconds = 0.5, int rate = 44100, double frequency = 440.0,
+                  double amplitude = 0.5);
+
 // Where tests may leave files for a person to look at (screenshots).
 std::string ArtifactsDir();
 
