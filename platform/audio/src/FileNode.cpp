@@ -141,55 +141,69 @@ bool FileNode::FillAheadLocked()
         got += r;
     }
     m_decoderPos += int64_t(got);
-    if (got < n)
-        m_decoderEnded = true;
     m_writeCount.store(write + got, std::memory_order_release);
+    if (got < n)
+        m_decoderEnded = true; // after the data, so that a reader seeing the end also sees the data
     return got > 0;
+}
+
+size_t FileNode::TakeFromRing(float *out, size_t frames)
+{
+    const size_t c = size_t(chans);
+    const size_t n = std::min(frames, Buffered());
+    const uint64_t read = m_readCount.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < n;) {
+        const size_t at = size_t((read + i) % m_ringFrames);
+        const size_t part = std::min(n - i, m_ringFrames - at);
+        std::memcpy(out + i * c, &m_ring[at * c], part * c * sizeof(float));
+        i += part;
+    }
+    m_readCount.store(read + n, std::memory_order_release);
+    if (Buffered() < m_ringFrames / 2)
+        WakeReader();
+    return n;
 }
 
 size_t FileNode::Produce(float *out, size_t frames)
 {
-    // Mixing path: takes what the worker has decoded; never waits for the decoder.
     const size_t c = size_t(chans);
     m_stalled = false;
     size_t done = 0;
-    if (!m_ring.empty()) {
-        const size_t n = std::min(frames, Buffered());
-        const uint64_t read = m_readCount.load(std::memory_order_relaxed);
-        for (size_t i = 0; i < n;) {
-            const size_t at = size_t((read + i) % m_ringFrames);
-            const size_t part = std::min(n - i, m_ringFrames - at);
-            std::memcpy(out + i * c, &m_ring[at * c], part * c * sizeof(float));
-            i += part;
-        }
-        m_readCount.store(read + n, std::memory_order_release);
-        done = n;
-        if (Buffered() < m_ringFrames / 2)
-            WakeReader();
-        if (done == frames)
+    while (!m_ring.empty()) {
+        // The end flag is read before the ring: the worker publishes its last data before it.
+        const bool ended = m_decoderEnded.load();
+        done += TakeFromRing(out + done * c, frames - done);
+        if (done == frames || (ended && Buffered() == 0))
             return done;
-    }
-    // Nothing (more) decoded ahead. A device thread does not read the file itself (a slow disk would
-    // hold up everything it mixes): this node is silent until the worker catches up. Other pullers
-    // (GetData) read here, after the worker's current chunk.
-    if (InRealtimeThread()) {
-        m_stalled = true;
+        // Nothing more decoded ahead. A device thread does not read the file itself (a slow disk
+        // would hold up everything it mixes): this node is silent until its reader catches up.
+        if (InRealtimeThread()) {
+            m_stalled = true;
+            return done;
+        }
+        // Other pullers (GetData) read here, after the reader's current chunk.
+        std::unique_lock<std::mutex> lock(m_decoderMutex);
+        if (Buffered() > 0)
+            continue; // the reader delivered meanwhile
+        done += ReadDirect(out + done * c, frames - done);
+        m_readCount.store(m_writeCount.load(std::memory_order_relaxed), std::memory_order_release);
         return done;
     }
-    std::unique_lock<std::mutex> lock(m_decoderMutex);
-    if (Buffered() > 0)
-        return done; // the worker delivered meanwhile; the next pull takes it
+    return ReadDirect(out, frames);
+}
+
+size_t FileNode::ReadDirect(float *out, size_t frames)
+{
+    size_t done = 0;
     while (done < frames) {
-        const size_t got = m_decoder->Read(out + done * c, frames - done);
-        if (got == 0)
+        const size_t got = m_decoder->Read(out + done * size_t(chans), frames - done);
+        if (got == 0) {
+            m_decoderEnded = true;
             break;
+        }
         done += got;
-        m_decoderPos += int64_t(got);
     }
-    if (!m_ring.empty()) {
-        const uint64_t write = m_writeCount.load(std::memory_order_relaxed);
-        m_readCount.store(write, std::memory_order_relaxed);
-    }
+    m_decoderPos += int64_t(done);
     return done;
 }
 

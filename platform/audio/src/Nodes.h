@@ -38,6 +38,8 @@ protected:
 
 private:
     size_t Buffered() const;
+    size_t TakeFromRing(float *out, size_t frames);
+    size_t ReadDirect(float *out, size_t frames); // decoder lock held, or no read-ahead
     void WakeReader();
     std::shared_ptr<ReadAheadThread> m_reader; // set once read-ahead starts
     bool FillAheadLocked();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +203,40 @@ TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
     BASS_StreamFree(out);
     BASS_StreamFree(slow);
     BASS_StreamFree(fast);
+    EXPECT_TRUE(BASS_Free());
+}
+
+void CountEnd(HSYNC, DWORD, DWORD, void *user)
+{
+    ++*static_cast<std::atomic<int> *>(user);
+}
+
+TEST_F(AudioDevice, AFilePlayedOnAnOutputReachesItsEnd)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+    const std::string path = dir / "short.wav";
+    WriteWav(path, 44100, 2, 44100 * 3 / 10, Sine(440, 44100, 0.3f));
+    HSTREAM file =
+        BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
+    std::atomic<int> ends{0};
+    BASS_ChannelSetSync(file, BASS_SYNC_END | BASS_SYNC_MIXTIME, 0, &CountEnd, &ends);
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    BASS_ChannelSetAttribute(out, BASS_ATTRIB_VOL, 0.0f);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, file, BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER));
+    ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelIsActive(file) == BASS_ACTIVE_STOPPED; },
+                                     std::chrono::seconds(5)));
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(BASS_ChannelGetPosition(file, BASS_POS_BYTE), BASS_ChannelGetLength(file, BASS_POS_BYTE));
+    // A seek re-arms it, and it plays to the end again.
+    ASSERT_TRUE(BASS_ChannelSetPosition(file, 0, BASS_POS_BYTE));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ends.load() == 2; }, std::chrono::seconds(5)));
+    BASS_StreamFree(out);
+    BASS_StreamFree(file);
     EXPECT_TRUE(BASS_Free());
 }
 
