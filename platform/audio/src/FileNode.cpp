@@ -13,6 +13,19 @@ namespace {
 // How far a mixed file is decoded ahead, and in what steps.
 constexpr double kAheadSeconds = 0.75;
 constexpr size_t kChunkFrames = 4096;
+// How long a seek from a sync (a loop) waits for the reader to finish its chunk.
+constexpr std::chrono::milliseconds kLoopWait{5};
+
+bool TryLockFor(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
 } // namespace
 
 // Each mixed file has its own reader thread, so a file that is slow to read delays nobody else. The
@@ -122,9 +135,24 @@ void FileNode::FillRingLocked()
     }
 }
 
+void FileNode::SeekDecoderLocked(int64_t frame)
+{
+    m_decoder->Seek(frame);
+    m_decoderPos = frame;
+    m_decoderEnded = false;
+    m_readCount.store(m_writeCount.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
 bool FileNode::FillAheadLocked()
 {
-    if (m_ring.empty() || m_decoderEnded)
+    if (m_ring.empty())
+        return false;
+    const uint32_t requested = m_seekRequested.load(std::memory_order_acquire);
+    if (requested != m_seekDone.load()) {
+        SeekDecoderLocked(m_seekTarget.load());
+        m_seekDone.store(requested, std::memory_order_release);
+    }
+    if (m_decoderEnded)
         return false;
     const size_t room = m_ringFrames - Buffered();
     if (room < kChunkFrames)
@@ -169,6 +197,19 @@ size_t FileNode::Produce(float *out, size_t frames)
     const size_t c = size_t(chans);
     m_stalled = false;
     size_t done = 0;
+    if (!m_ring.empty() && SeekPending()) {
+        // A seek the reader has not done yet: a device thread waits for it (silence), others do it.
+        if (InRealtimeThread()) {
+            m_stalled = true;
+            return 0;
+        }
+        std::lock_guard<std::mutex> lock(m_decoderMutex);
+        if (SeekPending()) {
+            const uint32_t requested = m_seekRequested.load();
+            SeekDecoderLocked(m_seekTarget.load());
+            m_seekDone.store(requested, std::memory_order_release);
+        }
+    }
     while (!m_ring.empty()) {
         // The end flag is read before the ring: the worker publishes its last data before it.
         const bool ended = m_decoderEnded.load();
@@ -211,21 +252,35 @@ bool FileNode::Seek(int64_t frame, bool fromPull)
 {
     if (frame < 0 || (m_frames >= 0 && frame > m_frames))
         return false;
+    if (m_ring.empty()) {
+        std::lock_guard<std::mutex> lock(m_decoderMutex);
+        if (!m_decoder->Seek(frame))
+            return false;
+        m_decoderPos = frame;
+        m_decoderEnded = false;
+        position = frame;
+        return true;
+    }
     // A target inside what is decoded ahead needs no decoder work.
-    if (!m_ring.empty() && frame >= position && frame - position < int64_t(Buffered())) {
+    if (!SeekPending() && frame >= position && frame - position < int64_t(Buffered())) {
         m_readCount.fetch_add(uint64_t(frame - position), std::memory_order_acq_rel);
         position = frame;
         return true;
     }
-    std::lock_guard<std::mutex> lock(m_decoderMutex);
-    if (!m_decoder->Seek(frame))
-        return false;
-    m_decoderPos = frame;
-    m_decoderEnded = false;
-    m_readCount.store(m_writeCount.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    // A loop from a sync waits a moment for the reader so that it continues without a gap; any other
+    // seek does not wait for a reader that may be stuck on a slow disk while mixing threads wait here.
+    std::unique_lock<std::mutex> lock(m_decoderMutex, std::defer_lock);
+    const bool own = fromPull ? TryLockFor(lock, kLoopWait) : lock.try_lock();
     position = frame;
-    // The first data after the seek is decoded here, so a loop from a sync continues without a gap; the
-    // worker reads the rest, so a mixing thread waiting for this node waits for one chunk at most.
+    if (!own) {
+        m_seekTarget.store(frame);
+        m_seekRequested.fetch_add(1, std::memory_order_acq_rel);
+        WakeReader();
+        return true;
+    }
+    SeekDecoderLocked(frame);
+    m_seekDone.store(m_seekRequested.load(), std::memory_order_release); // supersedes a pending one
+    // The first data after the seek is decoded here; the reader decodes the rest.
     FillAheadLocked();
     WakeReader();
     return true;

@@ -195,10 +195,20 @@ TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
     EXPECT_GT(BASS_Mixer_ChannelGetLevel(fast) & 0xffff, 10000u);
     EXPECT_EQ(BASS_Mixer_ChannelGetLevel(slow) & 0xffff, 0u);
 
-    // The disk recovers: the slow file goes on where it stopped.
-    const double slow1 = seconds(slow);
+    // A seek of the stalled file returns at once and holds up nothing; the file is at its new place.
+    const double fast1 = seconds(fast);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(BASS_ChannelSetPosition(slow, BASS_ChannelSeconds2Bytes(slow, 0.1), BASS_POS_BYTE));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.05);
+    EXPECT_DOUBLE_EQ(seconds(slow), 0.1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NEAR(seconds(fast) - fast1, 0.5, 0.2);
+    EXPECT_DOUBLE_EQ(seconds(slow), 0.1);
+
+    // The disk recovers: the slow file goes on from there.
     std::remove(marker.c_str());
-    EXPECT_TRUE(testsupport::WaitFor([&] { return seconds(slow) > slow1 + 0.5; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return seconds(slow) > 0.6; }, std::chrono::seconds(5)));
+    EXPECT_LT(seconds(slow), 5.0);
     BASS_ChannelStop(out);
     BASS_StreamFree(out);
     BASS_StreamFree(slow);
