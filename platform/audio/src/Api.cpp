@@ -27,7 +27,7 @@ bool ValidFormat(DWORD freq, DWORD chans)
     return freq >= 1000 && freq <= 384000 && chans >= 1 && chans <= 8;
 }
 
-// Publishes a new node: devices of streams that play are checked first.
+// Gives a fully built node its handle; from here on other threads can reach it.
 HSTREAM Publish(const NodePtr &node)
 {
     node->handle = Handles::Get().Add(node);

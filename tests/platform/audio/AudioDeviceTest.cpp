@@ -250,4 +250,49 @@ TEST_F(AudioDevice, AFilePlayedOnAnOutputReachesItsEnd)
     EXPECT_TRUE(BASS_Free());
 }
 
+TEST_F(AudioDevice, AStreamPlaysPausesAndStopsOnItsDevice)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+    const std::string path = dir / "tone.wav";
+    WriteWav(path, 44100, 2, 44100 * 10, Sine(440, 44100, 0.3f));
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    // Not decoding: the stream belongs to the current device and is resampled to its rate there.
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_SAMPLE_FLOAT | BASS_SPEAKER_FRONT);
+    ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_ChannelGetDevice(s), DWORD(device));
+    float buffer[16];
+    EXPECT_EQ(BASS_ChannelGetData(s, buffer, sizeof buffer), DWORD(-1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    BASS_ChannelSetAttribute(s, BASS_ATTRIB_VOL, 0.1f);
+    auto seconds = [&] { return BASS_ChannelBytes2Seconds(s, BASS_ChannelGetPosition(s, BASS_POS_BYTE)); };
+
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_STOPPED));
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seconds() > 0.3; }, std::chrono::seconds(5)));
+    // The level is that of what the device plays: after the volume.
+    EXPECT_NEAR(double(BASS_ChannelGetLevel(s) & 0xffff), 0.03 * 32768, 0.005 * 32768);
+    ASSERT_TRUE(BASS_ChannelPause(s));
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PAUSED));
+    const double paused = seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_DOUBLE_EQ(seconds(), paused);
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seconds() > paused + 0.2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(BASS_ChannelStop(s));
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_STOPPED));
+    ASSERT_TRUE(BASS_ChannelPlay(s, TRUE));
+    EXPECT_LT(seconds(), paused);
+    BASS_ChannelStop(s);
+
+    // A stream whose speakers the device lacks is refused.
+    EXPECT_EQ(BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_SAMPLE_FLOAT | BASS_SPEAKER_N(9)), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_SPEAKER);
+    BASS_StreamFree(s);
+    EXPECT_TRUE(BASS_Free());
+}
+
 } // namespace
