@@ -172,6 +172,7 @@ public:
     std::vector<std::weak_ptr<Node>> splits;
 
 private:
+    size_t PullShared(size_t frames);
     std::vector<float> m_block;
 };
 
