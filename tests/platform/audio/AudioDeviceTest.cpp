@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -292,6 +293,69 @@ TEST_F(AudioDevice, AStreamPlaysPausesAndStopsOnItsDevice)
     EXPECT_EQ(BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_SAMPLE_FLOAT | BASS_SPEAKER_N(9)), 0u);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_SPEAKER);
     BASS_StreamFree(s);
+    EXPECT_TRUE(BASS_Free());
+}
+
+TEST_F(AudioDevice, ABusSharedWithAPulledOutputIsNotHeldUpByASlowFile)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+    const HPLUGIN addon = BASS_PluginLoad(QUENBAR_SLOW_ADDON, 0);
+    ASSERT_TRUE(addon || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+    const std::string marker = dir / "disk-is-slow";
+    const std::string slowPath = dir / "b.slow";
+    testsupport::WriteFile(slowPath, "960000 " + marker);
+    constexpr DWORD kFlags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+    HSTREAM slow = BASS_StreamCreateFile(FALSE, slowPath.c_str(), 0, 0, kFlags);
+    const std::string fastPath = dir / "fast.wav";
+    WriteWav(fastPath, 48000, 1, 960000, Sine(1000, 48000, 0.4f));
+    HSTREAM fast = BASS_StreamCreateFile(FALSE, fastPath.c_str(), 0, 0, kFlags);
+
+    // A bus with both files, split to a system output and to an output pulled every 100 ms (a "dummy").
+    constexpr DWORD kMixer = BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE;
+    constexpr DWORD kLink = BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER;
+    HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixer);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, slow, kLink | BASS_MIXER_CHAN_NORAMPIN));
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, fast, kLink | BASS_MIXER_CHAN_NORAMPIN));
+    HSTREAM toSystem = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    HSTREAM toDummy = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    HSTREAM dummy = BASS_Mixer_StreamCreate(48000, 2, kMixer);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(dummy, toDummy, kLink));
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, toSystem, kLink));
+    BASS_ChannelSetAttribute(out, BASS_ATTRIB_VOL, 0.0f);
+
+    std::atomic<bool> quit{false};
+    std::atomic<double> slowestPull{0};
+    std::thread watchdog([&] {
+        std::vector<float> buffer(2 * 4800);
+        while (!quit) {
+            const auto t0 = std::chrono::steady_clock::now();
+            BASS_ChannelGetData(dummy, buffer.data(), DWORD(buffer.size() * 4));
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            slowestPull = std::max(slowestPull.load(), took);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
+    auto seconds = [](HSTREAM h) { return BASS_ChannelBytes2Seconds(h, BASS_ChannelGetPosition(h, BASS_POS_BYTE)); };
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seconds(fast) > 0.1; }, std::chrono::seconds(5)));
+
+    testsupport::WriteFile(marker, "");
+    const double fast0 = seconds(fast);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Both outputs go on: the system output in real time, the pulled one without waiting for the disk.
+    EXPECT_NEAR(seconds(fast) - fast0, 2.0, 0.4);
+    EXPECT_LT(slowestPull.load(), 0.1);
+    std::remove(marker.c_str());
+    quit = true;
+    watchdog.join();
+    BASS_ChannelStop(out);
+    for (HSTREAM h : {out, dummy, toSystem, toDummy, bus, slow, fast})
+        BASS_StreamFree(h);
     EXPECT_TRUE(BASS_Free());
 }
 
