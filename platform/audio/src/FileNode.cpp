@@ -267,12 +267,12 @@ bool FileNode::Seek(int64_t frame, bool fromPull)
         position = frame;
         return true;
     }
-    // A loop from a sync waits a moment for the reader so that it continues without a gap; any other
-    // seek does not wait for a reader that may be stuck on a slow disk while mixing threads wait here.
-    std::unique_lock<std::mutex> lock(m_decoderMutex, std::defer_lock);
-    const bool own = fromPull ? TryLockFor(lock, kLoopWait) : lock.try_lock();
+    // A loop from a sync needs the data at once: it waits a moment for the reader and seeks here. Any
+    // other seek is handed to the reader, so that no thread waits here (with mixing threads waiting for
+    // this node) while the file is read.
     position = frame;
-    if (!own) {
+    std::unique_lock<std::mutex> lock(m_decoderMutex, std::defer_lock);
+    if (!fromPull || !TryLockFor(lock, kLoopWait)) {
         m_seekTarget.store(frame);
         m_seekRequested.fetch_add(1, std::memory_order_acq_rel);
         WakeReader();

@@ -130,7 +130,15 @@ TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
     const float peak = Peak(heard, chans, 0);
     EXPECT_GT(peak, 0.1);
     EXPECT_LT(peak, 0.5);
-    EXPECT_NEAR(ZeroCrossingFrequency(heard, chans, 0, rate), 1000, 5);
+    // The median over 100 ms windows: a dropout of the sound server in a window does not move it.
+    std::vector<double> estimates;
+    const size_t window = size_t(rate) / 10 * size_t(chans);
+    for (size_t at = 0; at + window <= heard.size(); at += window)
+        estimates.push_back(ZeroCrossingFrequency(
+            std::vector<float>(heard.begin() + long(at), heard.begin() + long(at + window)), chans, 0, rate));
+    ASSERT_GE(estimates.size(), 3u);
+    std::sort(estimates.begin(), estimates.end());
+    EXPECT_NEAR(estimates[estimates.size() / 2], 1000, 5);
 
     // Freeing the device frees the stream that played on it; decode streams stay.
     ASSERT_TRUE(BASS_SetDevice(device));
