@@ -18,6 +18,8 @@ namespace {
 constexpr DWORD kDeviceInput = 0x80000000u;
 
 constexpr int kConfigCount = 64;
+// Frames converted at once between 16-bit and float data.
+constexpr size_t kConvertFrames = 16384;
 std::atomic<DWORD> g_config[kConfigCount];
 
 bool ValidFormat(DWORD freq, DWORD chans)
@@ -25,7 +27,7 @@ bool ValidFormat(DWORD freq, DWORD chans)
     return freq >= 1000 && freq <= 384000 && chans >= 1 && chans <= 8;
 }
 
-// Publishes a new node: devices of streams that play are checked first.
+// Gives a fully built node its handle; from here on other threads can reach it.
 HSTREAM Publish(const NodePtr &node)
 {
     node->handle = Handles::Get().Add(node);
@@ -361,15 +363,23 @@ DWORD BASS_StreamPutData(HSTREAM handle, const void *buffer, DWORD length)
     const bool end = (length & BASS_STREAMPROC_END) != 0;
     length &= ~BASS_STREAMPROC_END;
     const size_t frames = buffer ? length / DWORD(node->BytesPerFrame()) : 0;
-    const float *data = static_cast<const float *>(buffer);
-    if (!node->FloatOut() && frames) {
-        float *converted = Scratch(frames * size_t(node->chans));
+    const size_t c = size_t(node->chans);
+    int64_t queued;
+    if (node->FloatOut()) {
+        queued = push.Put(static_cast<const float *>(buffer), frames, end);
+    } else {
+        // 16-bit data goes through a bounded float buffer, a block at a time.
+        float *converted = Scratch(kConvertFrames * c);
         const int16_t *in = static_cast<const int16_t *>(buffer);
-        for (size_t i = 0; i < frames * size_t(node->chans); ++i)
-            converted[i] = in[i] / 32768.0f;
-        data = converted;
+        size_t done = 0;
+        do {
+            const size_t n = std::min(kConvertFrames, frames - done);
+            for (size_t i = 0; i < n * c; ++i)
+                converted[i] = in[done * c + i] / 32768.0f;
+            done += n;
+            queued = push.Put(converted, n, end && done == frames);
+        } while (done < frames && queued >= 0);
     }
-    const int64_t queued = push.Put(data, frames, end);
     if (queued < 0)
         return Fail(BASS_ERROR_ENDED, DWORD(-1));
     SetError(BASS_OK);
@@ -517,13 +527,20 @@ DWORD BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length)
         return Fail(BASS_ERROR_ILLPARAM, DWORD(-1));
     const size_t samplesPerFrame = size_t(node->chans);
     const size_t frames = length / (samplesPerFrame * (asFloat ? 4 : 2));
-    size_t got;
+    size_t got = 0;
     if (asFloat) {
         got = node->Pull(static_cast<float *>(buffer), frames);
     } else {
-        float *scratch = Scratch(frames * samplesPerFrame);
-        got = node->Pull(scratch, frames);
-        FloatToShort(scratch, static_cast<int16_t *>(buffer), got * samplesPerFrame);
+        // 16-bit data goes through a bounded float buffer, a block at a time.
+        float *scratch = Scratch(kConvertFrames * samplesPerFrame);
+        auto *out = static_cast<int16_t *>(buffer);
+        while (got < frames) {
+            const size_t n = node->Pull(scratch, std::min(kConvertFrames, frames - got));
+            FloatToShort(scratch, out + got * samplesPerFrame, n * samplesPerFrame);
+            got += n;
+            if (n == 0)
+                break;
+        }
     }
     if (got == 0 && frames > 0 && !node->Active())
         return Fail(BASS_ERROR_ENDED, DWORD(-1));

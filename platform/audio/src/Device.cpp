@@ -51,8 +51,8 @@ Devices::~Devices()
             Pa_CloseStream(static_cast<PaStream *>(out->stream));
             out->stream = nullptr;
         }
-    if (m_paReady)
-        Pa_Terminate();
+    // PortAudio is not terminated here: that unloads the sound-system plugins, whose leftovers then
+    // show as anonymous leaks in leak checkers.
 }
 
 int Devices::Current()
@@ -68,13 +68,12 @@ void Devices::SetCurrent(int device)
 void Devices::Refresh()
 {
     AddFixedEntries();
-    // PortAudio lists devices only when it starts, so restart it while no device stream is open.
-    const double now = Now();
-    if (m_openStreams > 0 || now - m_lastRefresh < 3.0)
+    // PortAudio lists the devices once, when it starts. Restarting it to see devices plugged in later
+    // would unload and reload the sound system's plugins under running code, so the list is made once
+    // per process; a device that goes away is reported disabled by its silent stream (see Info).
+    if (m_enumerated)
         return;
-    m_lastRefresh = now;
-    if (m_paReady)
-        Pa_Terminate();
+    m_enumerated = true;
     m_paReady = Pa_Initialize() == paNoError;
     for (size_t i = 1; i < m_entries.size(); ++i) {
         m_entries[i].enabled = false;
@@ -186,7 +185,6 @@ int Devices::Init(int device, DWORD freq)
         }
         out->lastCallback = Now();
         out->stream = stream;
-        ++m_openStreams;
     } else {
         out->rate = freq > 0 ? int(freq) : 44100;
         out->mixer =
@@ -211,7 +209,6 @@ int Devices::Free(int device)
         if (out->stream) {
             Pa_StopStream(static_cast<PaStream *>(out->stream));
             Pa_CloseStream(static_cast<PaStream *>(out->stream));
-            --m_openStreams;
         }
     }
     // Streams that play on the device go with it, as their handles would point nowhere.

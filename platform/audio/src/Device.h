@@ -47,8 +47,7 @@ private:
     std::deque<Entry> m_entries; // never shrinks: the texts handed out stay valid
     std::vector<std::shared_ptr<DeviceOutput>> m_outputs;
     bool m_paReady = false;
-    int m_openStreams = 0;
-    double m_lastRefresh = -1e9;
+    bool m_enumerated = false;
 };
 
 // Output channel offset and count for a stream's speaker flags on a device of `deviceChans`.

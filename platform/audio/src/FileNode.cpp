@@ -13,6 +13,19 @@ namespace {
 // How far a mixed file is decoded ahead, and in what steps.
 constexpr double kAheadSeconds = 0.75;
 constexpr size_t kChunkFrames = 4096;
+// How long a seek from a sync (a loop) waits for the reader to finish its chunk.
+constexpr std::chrono::milliseconds kLoopWait{5};
+
+bool TryLockFor(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
 } // namespace
 
 // Each mixed file has its own reader thread, so a file that is slow to read delays nobody else. The
@@ -122,9 +135,24 @@ void FileNode::FillRingLocked()
     }
 }
 
+void FileNode::SeekDecoderLocked(int64_t frame)
+{
+    m_decoder->Seek(frame);
+    m_decoderPos = frame;
+    m_decoderEnded = false;
+    m_readCount.store(m_writeCount.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
 bool FileNode::FillAheadLocked()
 {
-    if (m_ring.empty() || m_decoderEnded)
+    if (m_ring.empty())
+        return false;
+    const uint32_t requested = m_seekRequested.load(std::memory_order_acquire);
+    if (requested != m_seekDone.load()) {
+        SeekDecoderLocked(m_seekTarget.load());
+        m_seekDone.store(requested, std::memory_order_release);
+    }
+    if (m_decoderEnded)
         return false;
     const size_t room = m_ringFrames - Buffered();
     if (room < kChunkFrames)
@@ -141,55 +169,82 @@ bool FileNode::FillAheadLocked()
         got += r;
     }
     m_decoderPos += int64_t(got);
-    if (got < n)
-        m_decoderEnded = true;
     m_writeCount.store(write + got, std::memory_order_release);
+    if (got < n)
+        m_decoderEnded = true; // after the data, so that a reader seeing the end also sees the data
     return got > 0;
+}
+
+size_t FileNode::TakeFromRing(float *out, size_t frames)
+{
+    const size_t c = size_t(chans);
+    const size_t n = std::min(frames, Buffered());
+    const uint64_t read = m_readCount.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < n;) {
+        const size_t at = size_t((read + i) % m_ringFrames);
+        const size_t part = std::min(n - i, m_ringFrames - at);
+        std::memcpy(out + i * c, &m_ring[at * c], part * c * sizeof(float));
+        i += part;
+    }
+    m_readCount.store(read + n, std::memory_order_release);
+    if (Buffered() < m_ringFrames / 2)
+        WakeReader();
+    return n;
 }
 
 size_t FileNode::Produce(float *out, size_t frames)
 {
-    // Mixing path: takes what the worker has decoded; never waits for the decoder.
     const size_t c = size_t(chans);
     m_stalled = false;
     size_t done = 0;
-    if (!m_ring.empty()) {
-        const size_t n = std::min(frames, Buffered());
-        const uint64_t read = m_readCount.load(std::memory_order_relaxed);
-        for (size_t i = 0; i < n;) {
-            const size_t at = size_t((read + i) % m_ringFrames);
-            const size_t part = std::min(n - i, m_ringFrames - at);
-            std::memcpy(out + i * c, &m_ring[at * c], part * c * sizeof(float));
-            i += part;
+    if (!m_ring.empty() && SeekPending()) {
+        // A seek the reader has not done yet: a device thread waits for it (silence), others do it.
+        if (InRealtimeThread()) {
+            m_stalled = true;
+            return 0;
         }
-        m_readCount.store(read + n, std::memory_order_release);
-        done = n;
-        if (Buffered() < m_ringFrames / 2)
-            WakeReader();
-        if (done == frames)
-            return done;
+        std::lock_guard<std::mutex> lock(m_decoderMutex);
+        if (SeekPending()) {
+            const uint32_t requested = m_seekRequested.load();
+            SeekDecoderLocked(m_seekTarget.load());
+            m_seekDone.store(requested, std::memory_order_release);
+        }
     }
-    // Nothing (more) decoded ahead. A device thread does not read the file itself (a slow disk would
-    // hold up everything it mixes): this node is silent until the worker catches up. Other pullers
-    // (GetData) read here, after the worker's current chunk.
-    if (InRealtimeThread()) {
-        m_stalled = true;
+    while (!m_ring.empty()) {
+        // The end flag is read before the ring: the worker publishes its last data before it.
+        const bool ended = m_decoderEnded.load();
+        done += TakeFromRing(out + done * c, frames - done);
+        if (done == frames || (ended && Buffered() == 0))
+            return done;
+        // Nothing more decoded ahead. A device thread does not read the file itself (a slow disk
+        // would hold up everything it mixes): this node is silent until its reader catches up.
+        if (InRealtimeThread()) {
+            m_stalled = true;
+            return done;
+        }
+        // Other pullers (GetData) read here, after the reader's current chunk.
+        std::unique_lock<std::mutex> lock(m_decoderMutex);
+        if (Buffered() > 0)
+            continue; // the reader delivered meanwhile
+        done += ReadDirect(out + done * c, frames - done);
+        m_readCount.store(m_writeCount.load(std::memory_order_relaxed), std::memory_order_release);
         return done;
     }
-    std::unique_lock<std::mutex> lock(m_decoderMutex);
-    if (Buffered() > 0)
-        return done; // the worker delivered meanwhile; the next pull takes it
+    return ReadDirect(out, frames);
+}
+
+size_t FileNode::ReadDirect(float *out, size_t frames)
+{
+    size_t done = 0;
     while (done < frames) {
-        const size_t got = m_decoder->Read(out + done * c, frames - done);
-        if (got == 0)
+        const size_t got = m_decoder->Read(out + done * size_t(chans), frames - done);
+        if (got == 0) {
+            m_decoderEnded = true;
             break;
+        }
         done += got;
-        m_decoderPos += int64_t(got);
     }
-    if (!m_ring.empty()) {
-        const uint64_t write = m_writeCount.load(std::memory_order_relaxed);
-        m_readCount.store(write, std::memory_order_relaxed);
-    }
+    m_decoderPos += int64_t(done);
     return done;
 }
 
@@ -197,21 +252,35 @@ bool FileNode::Seek(int64_t frame, bool fromPull)
 {
     if (frame < 0 || (m_frames >= 0 && frame > m_frames))
         return false;
+    if (m_ring.empty()) {
+        std::lock_guard<std::mutex> lock(m_decoderMutex);
+        if (!m_decoder->Seek(frame))
+            return false;
+        m_decoderPos = frame;
+        m_decoderEnded = false;
+        position = frame;
+        return true;
+    }
     // A target inside what is decoded ahead needs no decoder work.
-    if (!m_ring.empty() && frame >= position && frame - position < int64_t(Buffered())) {
+    if (!SeekPending() && frame >= position && frame - position < int64_t(Buffered())) {
         m_readCount.fetch_add(uint64_t(frame - position), std::memory_order_acq_rel);
         position = frame;
         return true;
     }
-    std::lock_guard<std::mutex> lock(m_decoderMutex);
-    if (!m_decoder->Seek(frame))
-        return false;
-    m_decoderPos = frame;
-    m_decoderEnded = false;
-    m_readCount.store(m_writeCount.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    // A loop from a sync needs the data at once: it waits a moment for the reader and seeks here. Any
+    // other seek is handed to the reader, so that no thread waits here (with mixing threads waiting for
+    // this node) while the file is read.
     position = frame;
-    // The first data after the seek is decoded here, so a loop from a sync continues without a gap; the
-    // worker reads the rest, so a mixing thread waiting for this node waits for one chunk at most.
+    std::unique_lock<std::mutex> lock(m_decoderMutex, std::defer_lock);
+    if (!fromPull || !TryLockFor(lock, kLoopWait)) {
+        m_seekTarget.store(frame);
+        m_seekRequested.fetch_add(1, std::memory_order_acq_rel);
+        WakeReader();
+        return true;
+    }
+    SeekDecoderLocked(frame);
+    m_seekDone.store(m_seekRequested.load(), std::memory_order_release); // supersedes a pending one
+    // The first data after the seek is decoded here; the reader decodes the rest.
     FillAheadLocked();
     WakeReader();
     return true;

@@ -88,11 +88,7 @@ size_t MixerInput::PullSource(void *self, float *buffer, size_t frames)
 
 void MixerInput::Map(const float *in, float *out, size_t frames)
 {
-    const int s = source->chans, d = m_dstChans;
-    if (s == d) {
-        std::memcpy(out, in, frames * size_t(d) * sizeof(float));
-        return;
-    }
+    const int s = source->chans, d = m_dstChans; // differ: equal counts are mixed unmapped
     const bool downmix = (flags & BASS_MIXER_CHAN_DOWNMIX) != 0;
     for (size_t f = 0; f < frames; ++f) {
         const float *i = in + f * size_t(s);
@@ -142,7 +138,12 @@ bool MixerInput::MixInto(float *out, size_t frames, int outChans)
         m_lastR.store(0, std::memory_order_relaxed);
         return false;
     }
-    Map(m_srcBuffer.data(), m_mapBuffer.data(), got);
+    // Same channel counts need no mapping: the source's data is mixed as it is.
+    const float *mapped = m_srcBuffer.data();
+    if (source->chans != m_dstChans) {
+        Map(m_srcBuffer.data(), m_mapBuffer.data(), got);
+        mapped = m_mapBuffer.data();
+    }
     const int d = m_dstChans;
     const bool meter = (flags & BASS_MIXER_CHAN_BUFFER) != 0;
     float peakL = 0, peakR = 0;
@@ -155,7 +156,7 @@ bool MixerInput::MixInto(float *out, size_t frames, int outChans)
         const float p = p0 + (p1 - p0) * t;
         const float gl = gain * (p > 0 ? 1.0f - p : 1.0f);
         const float gr = gain * (p < 0 ? 1.0f + p : 1.0f);
-        const float *m = &m_mapBuffer[f * size_t(d)];
+        const float *m = mapped + f * size_t(d);
         float *o = out + f * size_t(outChans) + m_dstOffset;
         if (d == 1) {
             const float v = m[0] * gain;

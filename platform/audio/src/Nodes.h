@@ -38,6 +38,8 @@ protected:
 
 private:
     size_t Buffered() const;
+    size_t TakeFromRing(float *out, size_t frames);
+    size_t ReadDirect(float *out, size_t frames); // decoder lock held, or no read-ahead
     void WakeReader();
     std::shared_ptr<ReadAheadThread> m_reader; // set once read-ahead starts
     bool FillAheadLocked();
@@ -54,6 +56,12 @@ private:
     int64_t m_decoderPos = 0;                              // file frame the decoder gives next
     std::atomic<bool> m_decoderEnded{false};
     bool m_stalled = false;
+    // A seek that found the reader busy is left to it: the request number goes up, the reader performs
+    // it and reports the number done. The ring's old data is not used meanwhile.
+    std::atomic<int64_t> m_seekTarget{0};
+    std::atomic<uint32_t> m_seekRequested{0}, m_seekDone{0};
+    bool SeekPending() const { return m_seekRequested.load() != m_seekDone.load(std::memory_order_acquire); }
+    void SeekDecoderLocked(int64_t frame);
 };
 
 // A stream fed by BASS_StreamPutData, or by a user procedure when `proc` is set.
@@ -164,6 +172,7 @@ public:
     std::vector<std::weak_ptr<Node>> splits;
 
 private:
+    size_t PullShared(size_t frames);
     std::vector<float> m_block;
 };
 

@@ -17,6 +17,17 @@ SplitShared::SplitShared(const NodePtr &source)
     ring.assign(capacityFrames * size_t(source->chans), 0.0f);
 }
 
+// Outputs share this buffer's lock, so while it is held no file is read here (as on a device
+// thread): a slow disk must not stall the other outputs waiting for the lock.
+size_t SplitShared::PullShared(size_t frames)
+{
+    const bool wasRealtime = InRealtimeThread();
+    SetRealtimeThread(true);
+    const size_t got = source->Pull(m_block.data(), frames);
+    SetRealtimeThread(wasRealtime);
+    return got;
+}
+
 size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -25,7 +36,7 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames)
         from = written - int64_t(capacityFrames); // this split fell behind: the oldest data is gone
     while (written < from + int64_t(frames) && !sourceEnded) {
         const size_t n = std::min<size_t>(kBlockFrames, size_t(from + int64_t(frames) - written));
-        const size_t got = source->Pull(m_block.data(), n);
+        const size_t got = PullShared(n);
         for (size_t i = 0; i < got; ++i) {
             const size_t slot = size_t((written + int64_t(i)) % int64_t(capacityFrames));
             std::memcpy(&ring[slot * c], &m_block[i * c], c * sizeof(float));

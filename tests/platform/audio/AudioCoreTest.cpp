@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -69,6 +70,23 @@ TEST_F(AudioCore, SixteenBitStreamWhenFloatIsNotAsked)
     EXPECT_DOUBLE_EQ(BASS_ChannelBytes2Seconds(s, 44100), 1.0);
     EXPECT_EQ(BASS_ChannelSeconds2Bytes(s, 0.5), 22050u);
     BASS_StreamFree(s);
+
+    // A long file in one read, and a 16-bit push stream, convert block by block.
+    const std::string longPath = Path("long.wav");
+    WriteWav(
+        longPath, 22050, 2, 50000, [](long f, int c) { return ((f + c) % 9 - 4) / 8.0f; }, true);
+    s = BASS_StreamCreateFile(FALSE, longPath.c_str(), 0, 0, BASS_STREAM_DECODE);
+    std::vector<int16_t> all(100000);
+    ASSERT_EQ(BASS_ChannelGetData(s, all.data(), 200000), 200000u);
+    for (long f = 0; f < 50000; f += 7)
+        ASSERT_EQ(all[size_t(f) * 2 + 1], int16_t(((f + 1) % 9 - 4) * 4096)) << f;
+    BASS_StreamFree(s);
+    HSTREAM push = BASS_StreamCreate(22050, 2, BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
+    EXPECT_EQ(BASS_StreamPutData(push, all.data(), 80000), 80000u);
+    std::vector<int16_t> back(40000);
+    ASSERT_EQ(BASS_ChannelGetData(push, back.data(), 80000), 80000u);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), all.begin()));
+    BASS_StreamFree(push);
 }
 
 TEST_F(AudioCore, OpenErrorsAreReported)

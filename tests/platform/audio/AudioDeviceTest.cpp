@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +130,15 @@ TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
     const float peak = Peak(heard, chans, 0);
     EXPECT_GT(peak, 0.1);
     EXPECT_LT(peak, 0.5);
-    EXPECT_NEAR(ZeroCrossingFrequency(heard, chans, 0, rate), 1000, 5);
+    // The median over 100 ms windows: a dropout of the sound server in a window does not move it.
+    std::vector<double> estimates;
+    const size_t window = size_t(rate) / 10 * size_t(chans);
+    for (size_t at = 0; at + window <= heard.size(); at += window)
+        estimates.push_back(ZeroCrossingFrequency(
+            std::vector<float>(heard.begin() + long(at), heard.begin() + long(at + window)), chans, 0, rate));
+    ASSERT_GE(estimates.size(), 3u);
+    std::sort(estimates.begin(), estimates.end());
+    EXPECT_NEAR(estimates[estimates.size() / 2], 1000, 5);
 
     // Freeing the device frees the stream that played on it; decode streams stay.
     ASSERT_TRUE(BASS_SetDevice(device));
@@ -194,14 +204,166 @@ TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
     EXPECT_GT(BASS_Mixer_ChannelGetLevel(fast) & 0xffff, 10000u);
     EXPECT_EQ(BASS_Mixer_ChannelGetLevel(slow) & 0xffff, 0u);
 
-    // The disk recovers: the slow file goes on where it stopped.
-    const double slow1 = seconds(slow);
+    // A seek of the stalled file returns at once and holds up nothing; the file is at its new place.
+    const double fast1 = seconds(fast);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(BASS_ChannelSetPosition(slow, BASS_ChannelSeconds2Bytes(slow, 0.1), BASS_POS_BYTE));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.05);
+    EXPECT_DOUBLE_EQ(seconds(slow), 0.1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NEAR(seconds(fast) - fast1, 0.5, 0.2);
+    EXPECT_DOUBLE_EQ(seconds(slow), 0.1);
+
+    // The disk recovers: the slow file goes on from there.
     std::remove(marker.c_str());
-    EXPECT_TRUE(testsupport::WaitFor([&] { return seconds(slow) > slow1 + 0.5; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return seconds(slow) > 0.6; }, std::chrono::seconds(5)));
+    EXPECT_LT(seconds(slow), 5.0);
     BASS_ChannelStop(out);
     BASS_StreamFree(out);
     BASS_StreamFree(slow);
     BASS_StreamFree(fast);
+    EXPECT_TRUE(BASS_Free());
+}
+
+void CountEnd(HSYNC, DWORD, DWORD, void *user)
+{
+    ++*static_cast<std::atomic<int> *>(user);
+}
+
+TEST_F(AudioDevice, AFilePlayedOnAnOutputReachesItsEnd)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+    const std::string path = dir / "short.wav";
+    WriteWav(path, 44100, 2, 44100 * 3 / 10, Sine(440, 44100, 0.3f));
+    HSTREAM file =
+        BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT);
+    std::atomic<int> ends{0};
+    BASS_ChannelSetSync(file, BASS_SYNC_END | BASS_SYNC_MIXTIME, 0, &CountEnd, &ends);
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    BASS_ChannelSetAttribute(out, BASS_ATTRIB_VOL, 0.0f);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, file, BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER));
+    ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelIsActive(file) == BASS_ACTIVE_STOPPED; },
+                                     std::chrono::seconds(5)));
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(BASS_ChannelGetPosition(file, BASS_POS_BYTE), BASS_ChannelGetLength(file, BASS_POS_BYTE));
+    // A seek re-arms it, and it plays to the end again.
+    ASSERT_TRUE(BASS_ChannelSetPosition(file, 0, BASS_POS_BYTE));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ends.load() == 2; }, std::chrono::seconds(5)));
+    BASS_StreamFree(out);
+    BASS_StreamFree(file);
+    EXPECT_TRUE(BASS_Free());
+}
+
+TEST_F(AudioDevice, AStreamPlaysPausesAndStopsOnItsDevice)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+    const std::string path = dir / "tone.wav";
+    WriteWav(path, 44100, 2, 44100 * 10, Sine(440, 44100, 0.3f));
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    // Not decoding: the stream belongs to the current device and is resampled to its rate there.
+    HSTREAM s = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_SAMPLE_FLOAT | BASS_SPEAKER_FRONT);
+    ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(BASS_ChannelGetDevice(s), DWORD(device));
+    float buffer[16];
+    EXPECT_EQ(BASS_ChannelGetData(s, buffer, sizeof buffer), DWORD(-1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    BASS_ChannelSetAttribute(s, BASS_ATTRIB_VOL, 0.1f);
+    auto seconds = [&] { return BASS_ChannelBytes2Seconds(s, BASS_ChannelGetPosition(s, BASS_POS_BYTE)); };
+
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_STOPPED));
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seconds() > 0.3; }, std::chrono::seconds(5)));
+    // The level is that of what the device plays: after the volume.
+    EXPECT_NEAR(double(BASS_ChannelGetLevel(s) & 0xffff), 0.03 * 32768, 0.005 * 32768);
+    ASSERT_TRUE(BASS_ChannelPause(s));
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PAUSED));
+    const double paused = seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_DOUBLE_EQ(seconds(), paused);
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seconds() > paused + 0.2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(BASS_ChannelStop(s));
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_STOPPED));
+    ASSERT_TRUE(BASS_ChannelPlay(s, TRUE));
+    EXPECT_LT(seconds(), paused);
+    BASS_ChannelStop(s);
+
+    // A stream whose speakers the device lacks is refused.
+    EXPECT_EQ(BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_SAMPLE_FLOAT | BASS_SPEAKER_N(9)), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_SPEAKER);
+    BASS_StreamFree(s);
+    EXPECT_TRUE(BASS_Free());
+}
+
+TEST_F(AudioDevice, ABusSharedWithAPulledOutputIsNotHeldUpByASlowFile)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+    const HPLUGIN addon = BASS_PluginLoad(QUENBAR_SLOW_ADDON, 0);
+    ASSERT_TRUE(addon || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+    const std::string marker = dir / "disk-is-slow";
+    const std::string slowPath = dir / "b.slow";
+    testsupport::WriteFile(slowPath, "960000 " + marker);
+    constexpr DWORD kFlags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+    HSTREAM slow = BASS_StreamCreateFile(FALSE, slowPath.c_str(), 0, 0, kFlags);
+    const std::string fastPath = dir / "fast.wav";
+    WriteWav(fastPath, 48000, 1, 960000, Sine(1000, 48000, 0.4f));
+    HSTREAM fast = BASS_StreamCreateFile(FALSE, fastPath.c_str(), 0, 0, kFlags);
+
+    // A bus with both files, split to a system output and to an output pulled every 100 ms (a "dummy").
+    constexpr DWORD kMixer = BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE;
+    constexpr DWORD kLink = BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER;
+    HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixer);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, slow, kLink | BASS_MIXER_CHAN_NORAMPIN));
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, fast, kLink | BASS_MIXER_CHAN_NORAMPIN));
+    HSTREAM toSystem = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    HSTREAM toDummy = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    HSTREAM dummy = BASS_Mixer_StreamCreate(48000, 2, kMixer);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(dummy, toDummy, kLink));
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, toSystem, kLink));
+    BASS_ChannelSetAttribute(out, BASS_ATTRIB_VOL, 0.0f);
+
+    std::atomic<bool> quit{false};
+    std::atomic<double> slowestPull{0};
+    std::thread watchdog([&] {
+        std::vector<float> buffer(2 * 4800);
+        while (!quit) {
+            const auto t0 = std::chrono::steady_clock::now();
+            BASS_ChannelGetData(dummy, buffer.data(), DWORD(buffer.size() * 4));
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            slowestPull = std::max(slowestPull.load(), took);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
+    auto seconds = [](HSTREAM h) { return BASS_ChannelBytes2Seconds(h, BASS_ChannelGetPosition(h, BASS_POS_BYTE)); };
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seconds(fast) > 0.1; }, std::chrono::seconds(5)));
+
+    testsupport::WriteFile(marker, "");
+    const double fast0 = seconds(fast);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Both outputs go on: the system output in real time, the pulled one without waiting for the disk.
+    EXPECT_NEAR(seconds(fast) - fast0, 2.0, 0.4);
+    EXPECT_LT(slowestPull.load(), 0.1);
+    std::remove(marker.c_str());
+    quit = true;
+    watchdog.join();
+    BASS_ChannelStop(out);
+    for (HSTREAM h : {out, dummy, toSystem, toDummy, bus, slow, fast})
+        BASS_StreamFree(h);
     EXPECT_TRUE(BASS_Free());
 }
 
