@@ -20,6 +20,8 @@ constexpr DWORD kDeviceInput = 0x80000000u;
 constexpr int kConfigCount = 64;
 // Frames converted at once between 16-bit and float data.
 constexpr size_t kConvertFrames = 16384;
+// How long a seek waits for a busy file reader to deliver the new position's first data.
+constexpr std::chrono::milliseconds kSeekSettleWait{20};
 std::atomic<DWORD> g_config[kConfigCount];
 
 bool ValidFormat(DWORD freq, DWORD chans)
@@ -633,6 +635,10 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode)
         return Fail(BASS_ERROR_POSITION);
     if (!node->SetPosition(frame))
         return Fail(BASS_ERROR_POSITION);
+    // A caller that may wait (not a device thread) gets the new position's data decoded before the
+    // next pull, unless the disk is slow; no lock is held meanwhile.
+    if (!InRealtimeThread() && !InPullThread())
+        node->SettleSeek(kSeekSettleWait);
     return Ok();
 }
 

@@ -4,6 +4,7 @@
 #include "bass.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,8 @@ void SetError(int code);
 // Device callbacks mark their thread: nothing pulled there may wait for file input.
 bool InRealtimeThread();
 void SetRealtimeThread(bool realtime);
+// Whether this thread is inside a node's read (a sync callback, for one).
+bool InPullThread();
 int GetError();
 // Sets the code and returns the given failure value, for one-line error exits.
 template <typename T> T Fail(int code, T value)
@@ -120,6 +123,9 @@ public:
     virtual int64_t ReportedPosition() { return position; }
     // Seeks; called with the lock held. `fromPull` is set when a sync callback seeks during a read.
     virtual bool Seek(int64_t frame, bool fromPull);
+    // After a seek handed to a reader thread, called with no lock held: decodes the data at the new
+    // position here when the reader is idle, else waits for it at most `limit`. Returns whether it is there.
+    virtual bool SettleSeek(std::chrono::milliseconds limit) { return true; }
     bool SetPosition(int64_t frame);
     virtual void Stop();
 

@@ -233,6 +233,25 @@ size_t FileNode::Produce(float *out, size_t frames)
     return ReadDirect(out, frames);
 }
 
+bool FileNode::SettleSeek(std::chrono::milliseconds limit)
+{
+    if (m_ring.empty())
+        return true;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (SeekPending() || (Buffered() == 0 && !m_decoderEnded.load())) {
+        // An idle reader's work is done here; a busy one (a slow disk) is waited for only briefly.
+        std::unique_lock<std::mutex> lock(m_decoderMutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            FillAheadLocked();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 size_t FileNode::ReadDirect(float *out, size_t frames)
 {
     size_t done = 0;

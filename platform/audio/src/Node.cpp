@@ -13,12 +13,18 @@ namespace qbaudio {
 namespace {
 thread_local int t_error = BASS_OK;
 thread_local bool t_realtime = false;
+thread_local int t_pullDepth = 0;
 } // namespace
 
 bool InRealtimeThread()
 {
     return t_realtime;
 }
+bool InPullThread()
+{
+    return t_pullDepth > 0;
+}
+
 void SetRealtimeThread(bool realtime)
 {
     t_realtime = realtime;
@@ -114,6 +120,7 @@ size_t Node::Pull(float *out, size_t frames)
         return 0;
     const bool outerPull = inPull;
     inPull = true;
+    ++t_pullDepth;
     size_t done = 0;
     int64_t firedAt = -1;
     int emptyRounds = 0;
@@ -158,6 +165,7 @@ size_t Node::Pull(float *out, size_t frames)
         }
     }
     inPull = outerPull;
+    --t_pullDepth;
     return done;
 }
 

@@ -24,6 +24,7 @@ public:
     ~FileNode() override;
     int64_t LengthFrames() override { return m_frames; }
     bool Seek(int64_t frame, bool fromPull) override;
+    bool SettleSeek(std::chrono::milliseconds limit) override;
     DWORD ChannelType() override { return m_type; }
     std::string FileName() override { return m_path; }
     HPLUGIN Plugin() override { return m_plugin; }
@@ -205,6 +206,7 @@ public:
     int64_t LengthFrames() override;
     int64_t ReportedPosition() override;
     bool Seek(int64_t frame, bool fromPull) override;
+    bool SettleSeek(std::chrono::milliseconds limit) override { return inner->SettleSeek(limit); }
     int64_t KnownEnd() override { return -1; }
     DWORD ChannelType() override { return BASS_CTYPE_STREAM_TEMPO; }
     std::string FileName() override;

@@ -205,6 +205,28 @@ TEST_F(AudioMixer, SplitsEachGetTheWholeDataOfTheirSource)
     BASS_StreamFree(src);
 }
 
+TEST_F(AudioMixer, ASeekOutsideTheMixingThreadIsHeardAtTheNextPull)
+{
+    // A split never reads the file itself (it reads ahead on the file's own thread); a seek from
+    // the control thread still has the new place ready when the output pulls next.
+    HSTREAM src = Open("ramp.wav", 48000, 2, 96000, Ramp(100000));
+    HSTREAM bus = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, src, BASS_MIXER_CHAN_NORAMPIN));
+    HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    ASSERT_NE(split, 0u);
+    PullFloats(split, 2 * 1000);
+    for (long target = 2000; target < 90000; target += 1777) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(BASS_ChannelSetPosition(src, QWORD(target) * 8, BASS_POS_BYTE));
+        const auto heard = PullFloats(split, 2 * 64);
+        ASSERT_EQ(heard.size(), 2u * 64);
+        ASSERT_EQ(std::lround(heard[0] * 100000), target);
+    }
+    BASS_StreamFree(split);
+    BASS_StreamFree(bus);
+    BASS_StreamFree(src);
+}
+
 TEST_F(AudioMixer, SourceLevelsNeedTheBufferFlag)
 {
     HSTREAM loud = Open("loud.wav", 48000, 2, 48000, Sine(500, 48000, 0.5f));
