@@ -4,6 +4,7 @@
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
+#include <taglib/wavfile.h>
 
 #include <string>
 
@@ -42,6 +43,11 @@ const char *TAGS_Read(DWORD handle, const char *fmt)
     try {
         TagLib::FileRef file(path.c_str(), false);
         const TagLib::Tag *tag = file.isNull() ? nullptr : file.tag();
+        // WAV files usually carry their tags in a RIFF INFO list, which the file's main tag leaves out.
+        if (auto *wav = file.isNull() ? nullptr : dynamic_cast<TagLib::RIFF::WAV::File *>(file.file())) {
+            if ((!tag || tag->isEmpty()) && wav->hasInfoTag())
+                tag = wav->InfoTag();
+        }
         if (!tag) {
             t_error = "no tags";
             return t_result.c_str();

@@ -168,4 +168,17 @@ TEST_F(AudioTags, ReadsTitleArtistAndCommentOfTheStreamsFile)
     BASS_StreamFree(push);
 }
 
+TEST_F(AudioTags, WavTagsInARiffInfoListAreRead)
+{
+    const std::string plain = dir / "plain.wav";
+    WriteWav(plain, 44100, 2, 4410, Silence());
+    const std::string tagged = dir / "info.wav";
+    // ffmpeg writes the metadata of a WAV file as a RIFF INFO list.
+    ASSERT_TRUE(Encode(plain, tagged, {"-metadata", "title=Evening Song", "-metadata", "artist=The Choir"}));
+    HSTREAM s = BASS_StreamCreateFile(FALSE, tagged.c_str(), 0, 0, kFloatDecode);
+    ASSERT_NE(s, 0u);
+    EXPECT_EQ(std::string(TAGS_Read(s, "%ARTI - %TITL")), "The Choir - Evening Song");
+    BASS_StreamFree(s);
+}
+
 } // namespace
