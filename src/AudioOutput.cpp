@@ -263,10 +263,7 @@ void qbrAudioOutput::ReleaseSystemDevice()
 
 void qbrAudioOutput::SetVolume(int percent)
 {
-    volume = percent;
-    if (!muted && mixerStream)
-        BASS_ChannelSetAttribute(mixerStream, BASS_ATTRIB_VOL, percent / 100.0f);
-    PostChannelEvent(EVT_MIXERCHANNEL_VOLUME_CHANGED);
+    StoreVolume(percent);
 }
 
 int qbrAudioOutput::GetLevel(int which)

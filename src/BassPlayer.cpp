@@ -380,17 +380,36 @@ void bassplayer::AnnounceCurrentTrack()
 {
 }
 
+void bassplayer::Halted(const char* event)
+{
+    playing = false;
+    if (PellwickWXApp* app = App())
+        app->RemovePlayingPlayer(this);
+    UpdateTimer();
+    SendEvent(event);
+}
+
+void bassplayer::PauseNow()
+{
+    BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
+    BASS_ChannelPause(stream);
+    BASS_Mixer_ChannelRemove(stream);
+    Halted("pause");
+}
+
+void bassplayer::StopNow()
+{
+    BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
+    BASS_ChannelStop(stream);
+    BASS_Mixer_ChannelRemove(stream);
+    BASS_ChannelSetPosition(stream, cueIn.load(), BASS_POS_BYTE);
+    Halted("stop");
+}
+
 bool bassplayer::Pause(int fade)
 {
     if (fade <= 0) {
-        BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
-        BASS_ChannelPause(stream);
-        BASS_Mixer_ChannelRemove(stream);
-        playing = false;
-        if (PellwickWXApp* app = App())
-            app->RemovePlayingPlayer(this);
-        UpdateTimer();
-        SendEvent("pause");
+        PauseNow();
         return true;
     }
     SlideVolume(0.0f, fade);
@@ -402,15 +421,7 @@ bool bassplayer::Pause(int fade)
 bool bassplayer::Stop(int fade)
 {
     if (fade <= 0) {
-        BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
-        BASS_ChannelStop(stream);
-        BASS_Mixer_ChannelRemove(stream);
-        BASS_ChannelSetPosition(stream, cueIn.load(), BASS_POS_BYTE);
-        playing = false;
-        if (PellwickWXApp* app = App())
-            app->RemovePlayingPlayer(this);
-        UpdateTimer();
-        SendEvent("stop");
+        StopNow();
         return true;
     }
     SlideVolume(0.0f, fade);
@@ -426,11 +437,7 @@ void bassplayer::OnTimer(wxTimerEvent&)
             BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
             BASS_Mixer_ChannelRemove(stream);
             BASS_ChannelSetPosition(stream, cueIn.load(), BASS_POS_BYTE);
-            playing = false;
-            if (PellwickWXApp* app = App())
-                app->RemovePlayingPlayer(this);
-            UpdateTimer();
-            SendEvent("end");
+            Halted("end");
             return;
         }
         UpdateTimer();
@@ -440,29 +447,14 @@ void bassplayer::OnTimer(wxTimerEvent&)
         if (BASS_ChannelIsSliding(stream, BASS_ATTRIB_VOL))
             return;
         stopping = false;
-        BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
-        BASS_ChannelStop(stream);
-        BASS_Mixer_ChannelRemove(stream);
-        BASS_ChannelSetPosition(stream, cueIn.load(), BASS_POS_BYTE);
-        playing = false;
-        if (PellwickWXApp* app = App())
-            app->RemovePlayingPlayer(this);
-        UpdateTimer();
-        SendEvent("stop");
+        StopNow();
         return;
     }
     if (pausing) {
         if (BASS_ChannelIsSliding(stream, BASS_ATTRIB_VOL))
             return;
         pausing = false;
-        BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
-        BASS_ChannelPause(stream);
-        BASS_Mixer_ChannelRemove(stream);
-        playing = false;
-        if (PellwickWXApp* app = App())
-            app->RemovePlayingPlayer(this);
-        UpdateTimer();
-        SendEvent("pause");
+        PauseNow();
         return;
     }
     if (loadPending && !playing) {

@@ -130,6 +130,11 @@ private:
     friend void EndSyncProc(HSYNC, DWORD, DWORD, void*);
 
     void SendEvent(const wxString& kind);
+    // Playback has ended, stopped or paused: leaves the playing players and tells the holder.
+    void Halted(const char* event);
+    // Silences, takes the stream out of its bus and halts at once (stop also rewinds to the cue-in).
+    void PauseNow();
+    void StopNow();
     void UpdateTimer();
     void FreeStream();
     void SlideVolume(float target, int ms);

@@ -137,6 +137,14 @@ void mixerChannel::PostChannelEvent(wxEventType type)
     wxTheApp->AddPendingEvent(event);
 }
 
+void mixerChannel::StoreVolume(int percent)
+{
+    volume = percent;
+    if (!muted && mixerStream)
+        BASS_ChannelSetAttribute(mixerStream, BASS_ATTRIB_VOL, percent / 100.0f);
+    PostChannelEvent(EVT_MIXERCHANNEL_VOLUME_CHANGED);
+}
+
 void mixerChannel::ApplySoundState()
 {
     if (!mixerStream)
@@ -269,10 +277,7 @@ bool outputVirtual::DisconnectAll()
 
 void outputVirtual::SetVolume(int percent)
 {
-    volume = percent;
-    if (!muted && mixerStream)
-        BASS_ChannelSetAttribute(mixerStream, BASS_ATTRIB_VOL, percent / 100.0f);
-    PostChannelEvent(EVT_MIXERCHANNEL_VOLUME_CHANGED);
+    StoreVolume(percent);
 }
 
 int outputVirtual::GetLevel(int channel)

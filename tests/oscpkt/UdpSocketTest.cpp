@@ -1,6 +1,8 @@
 // The OSC UDP socket on loopback: opening, errors, receiving with a time-out, sending.
 #include "oscpkt/udp.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,19 +14,7 @@
 
 namespace {
 
-// A UDP port that was free a moment ago.
-int FreeUdpPort()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using testsupport::FreeUdpPort;
 
 // A plain socket bound to 127.0.0.1 on an ephemeral port, to be a peer.
 struct Peer {

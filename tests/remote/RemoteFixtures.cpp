@@ -34,18 +34,6 @@ private:
 
 const auto* const kWx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
-int FreePort(int type)
-{
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 } // namespace
 
@@ -108,15 +96,6 @@ void OSCEventCollector::OnOSC(wxOSCThreadEvent& event)
     m_messages.push_back(event.message);
 }
 
-int FreeUdpPort()
-{
-    return FreePort(SOCK_DGRAM);
-}
-
-int FreeTcpPort()
-{
-    return FreePort(SOCK_STREAM);
-}
 
 void SendUdpFrom(const std::string& sourceAddress, int port, const std::string& bytes)
 {

@@ -2,6 +2,8 @@
 // a handler that collects OSC events, free ports and senders with a chosen source address.
 #pragma once
 
+#include "TestSupport.h"
+
 #include "OSCEvent.h"
 
 #include <wx/event.h>
@@ -46,8 +48,8 @@ private:
     std::vector<OSCMessage> m_messages;
 };
 
-int FreeUdpPort();
-int FreeTcpPort();
+using testsupport::FreeTcpPort;
+using testsupport::FreeUdpPort;
 
 // Sends raw bytes from `sourceAddress` (a 127.0.0.0/8 address) to 127.0.0.1:`port`.
 void SendUdpFrom(const std::string& sourceAddress, int port, const std::string& bytes);

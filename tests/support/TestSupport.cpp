@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -232,6 +235,33 @@ void WriteToneWav(const std::string& path, double seconds, int rate, double freq
         put(sample, 2);
     }
     WriteFile(path, wav);
+}
+
+namespace {
+
+int FreePort(int type)
+{
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+int FreeUdpPort()
+{
+    return FreePort(SOCK_DGRAM);
+}
+
+int FreeTcpPort()
+{
+    return FreePort(SOCK_STREAM);
 }
 
 std::string ArtifactsDir()

@@ -78,6 +78,10 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chron
 void WriteToneWav(const std::string& path, double seconds = 0.5, int rate = 44100, double frequency = 440.0,
                   double amplitude = 0.5);
 
+// A port on 127.0.0.1 that was free a moment ago.
+int FreeUdpPort();
+int FreeTcpPort();
+
 // Where tests may leave files for a person to look at (screenshots).
 std::string ArtifactsDir();
 
