@@ -8,6 +8,7 @@
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
 
+#include <wx/artprov.h>
 #include <wx/cmdline.h>
 #include <wx/config.h>
 #include <wx/dir.h>
@@ -294,6 +295,7 @@ bool PellwickWXApp::OnInit()
     SetProgressText(wxString(_("Initializing main window")) + " ...");
     m_mainWindow = new PellwickWXframeMain(nullptr, GetAppDisplayName());
     m_mainWindow->Disable();
+    m_mainWindow->SetIcon(wxArtProvider::GetIcon("aaaa", wxART_OTHER));
     SetTopWindow(m_mainWindow);
     // A session that ends (or a test harness) closes the program the way its window would.
     g_unix_signal_add(SIGTERM, &PellwickWXApp::OnTerminateSignal, nullptr);
