@@ -21,8 +21,9 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "needs a display (scripts/test runs the tests under Xvfb)";
+        // Without a sound device the program starts with a box that waits for a person.
+        if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
+            GTEST_SKIP() << "needs the display and the sound device that scripts/test provides";
     }
 
     std::string LogPath() const { return m_home / ".local/share/Quenbar/Quenbar.log"; }
