@@ -104,11 +104,9 @@ TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
     // Left for a person to listen to when the level is off.
     testsupport::WriteFile(testsupport::ArtifactsDir() + "/channels-null-sink.wav", testsupport::ReadFile(heard));
     EXPECT_LT(PeakOf(silent), 0.01) << "nothing plays before the bus has a source";
-    // The tone arrives, not louder than it was made. Its exact level also depends on how the sound
-    // server maps the device's channels, which is the engine's and the server's business.
+    // The tone arrives at the level it was made: a stereo output is not downmixed by the server.
     const double peak = PeakOf(heard);
-    EXPECT_GT(peak, 0.15);
-    EXPECT_LT(peak, 0.31);
+    EXPECT_NEAR(peak, 0.3, 0.02);
 }
 
 TEST(PulseOutput, TwoOutputsShareOneDevice)
@@ -117,22 +115,26 @@ TEST(PulseOutput, TwoOutputsShareOneDevice)
         GTEST_SKIP() << "needs the PulseAudio server that scripts/test starts";
     AudioFixture fx;
     PellwickWXApp &app = wxGetApp();
-    mixerChannelConfig front;
-    front.caption = "Front";
-    mixerChannelConfig rear = front;
-    rear.caption = "Rear";
-    rear.channel1 = 2;
-    rear.channel2 = 3;
-    auto *first = new qbrAudioOutput("Front");
-    auto *second = new qbrAudioOutput("Rear");
+    // Two mono outputs on the two channels of one stereo device.
+    mixerChannelConfig left;
+    left.caption = "Left";
+    left.channelconfig = "mono";
+    left.channel1 = 0;
+    left.channel2 = 0;
+    mixerChannelConfig right = left;
+    right.caption = "Right";
+    right.channel1 = 1;
+    right.channel2 = 1;
+    auto *first = new qbrAudioOutput("Left");
+    auto *second = new qbrAudioOutput("Right");
     app.m_hardwareOutputs = {first, second};
-    ASSERT_TRUE(first->Init(front, true));
-    ASSERT_TRUE(second->Init(rear, true)) << "the device is already open for the first output";
+    ASSERT_TRUE(first->Init(left, true));
+    ASSERT_TRUE(second->Init(right, true)) << "the device is already open for the first output";
 
     fx.ClearLog();
     first->UnInit();
-    EXPECT_TRUE(fx.LogHas("device not freed because needed by system output Rear (index: 1, uuid: systemdefault, "
-                          "channels: 2 and 3"));
+    EXPECT_TRUE(fx.LogHas("device not freed because needed by system output Right (index: 1, uuid: systemdefault, "
+                          "channels: 1 and 1"));
     EXPECT_FALSE(fx.LogHas("device freed because no other output uses it"));
     fx.ClearLog();
     second->UnInit();

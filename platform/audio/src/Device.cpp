@@ -4,6 +4,7 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 
 namespace qbaudio {
@@ -65,6 +66,22 @@ void Devices::SetCurrent(int device)
     t_device = device;
 }
 
+namespace {
+
+// ALSA's plug-in devices ("default", "pulse", "pipewire", "jack", ...) claim 32 or more channels and
+// hand them to a sound server, which downmixes what it is given (a stereo signal in 8 channels comes
+// out about 4 dB quieter): they are opened in stereo. Hardware devices ("... (hw:0,0)") and the other
+// host APIs open with their own channel count.
+int UsableChannels(const PaDeviceInfo *info)
+{
+    const PaHostApiInfo *api = Pa_GetHostApiInfo(info->hostApi);
+    const bool alsaPlugin = api && api->type == paALSA && !std::strstr(info->name, "(hw:");
+    const int channels = alsaPlugin ? std::min(info->maxOutputChannels, 2) : info->maxOutputChannels;
+    return std::clamp(channels, 1, kMaxChannels);
+}
+
+} // namespace
+
 void Devices::Refresh()
 {
     AddFixedEntries();
@@ -85,7 +102,7 @@ void Devices::Refresh()
     if (def >= 0) {
         m_entries[1].paIndex = def;
         m_entries[1].enabled = true;
-        m_entries[1].maxChannels = Pa_GetDeviceInfo(def)->maxOutputChannels;
+        m_entries[1].maxChannels = UsableChannels(Pa_GetDeviceInfo(def));
     }
     const int count = Pa_GetDeviceCount();
     for (int i = 0; i < count; ++i) {
@@ -102,7 +119,7 @@ void Devices::Refresh()
             it = m_entries.end() - 1;
         }
         it->paIndex = i;
-        it->maxChannels = info->maxOutputChannels;
+        it->maxChannels = UsableChannels(info);
         it->enabled = true;
         it->isDefault = i == def;
     }

@@ -126,10 +126,9 @@ TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
     int rate = 0, chans = 0;
     const std::vector<float> heard = ReadSoundFile(recording, &rate, &chans);
     ASSERT_GT(heard.size(), size_t(rate) * size_t(chans) / 4) << "the monitor recorded too little";
-    // The sink may mix the device's channels down to its own two, so the level is checked loosely.
+    // A stereo output reaches the stereo sink at the level it was played.
     const float peak = Peak(heard, chans, 0);
-    EXPECT_GT(peak, 0.1);
-    EXPECT_LT(peak, 0.5);
+    EXPECT_NEAR(peak, 0.4, 0.03);
     // The median over 100 ms windows: a dropout of the sound server in a window does not move it.
     std::vector<double> estimates;
     const size_t window = size_t(rate) / 10 * size_t(chans);
