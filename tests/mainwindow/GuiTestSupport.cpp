@@ -13,6 +13,7 @@
 #include <wx/fs_arc.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <thread>
@@ -42,6 +43,8 @@ public:
         static int argc = 1;
         static char name[] = "mainwindow_tests";
         static char* argv[] = {name, nullptr};
+        // Start-up errors (a display that cannot be opened, say) go to stderr, not to a box.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
         ASSERT_TRUE(wxEntryStart(argc, argv));
         wxInitAllImageHandlers();
         wxFileSystem::AddHandler(new wxArchiveFSHandler);
