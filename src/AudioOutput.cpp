@@ -223,13 +223,7 @@ void qbrAudioOutput::UnInit()
         BASS_Mixer_ChannelRemove(mixerStream);
     if (driver == "system")
         ReleaseSystemDevice();
-    if (mixerStream)
-        BASS_StreamFree(mixerStream);
-    if (leveledStream)
-        BASS_StreamFree(leveledStream);
-    if (outputStream)
-        BASS_StreamFree(outputStream);
-    mixerStream = leveledStream = outputStream = 0;
+    FreeStreams();
     started = false;
     lastHeartbeat = heartbeat = 0;
 }

@@ -119,13 +119,7 @@ mixerChannel::~mixerChannel()
         plugins.pop_back();
         delete last;
     }
-    if (mixerStream)
-        BASS_StreamFree(mixerStream);
-    if (leveledStream)
-        BASS_StreamFree(leveledStream);
-    if (outputStream)
-        BASS_StreamFree(outputStream);
-    mixerStream = leveledStream = outputStream = 0;
+    FreeStreams();
 }
 
 void mixerChannel::PostChannelEvent(wxEventType type)
@@ -135,6 +129,17 @@ void mixerChannel::PostChannelEvent(wxEventType type)
     wxCommandEvent event(type, -1);
     event.SetEventObject(this);
     wxTheApp->AddPendingEvent(event);
+}
+
+void mixerChannel::FreeStreams()
+{
+    if (mixerStream)
+        BASS_StreamFree(mixerStream);
+    if (leveledStream)
+        BASS_StreamFree(leveledStream);
+    if (outputStream)
+        BASS_StreamFree(outputStream);
+    mixerStream = leveledStream = outputStream = 0;
 }
 
 void mixerChannel::StoreVolume(int percent)

@@ -85,6 +85,8 @@ public:
 
 protected:
     void PostChannelEvent(wxEventType type);
+    // Frees the channel's mixer, leveled and output streams.
+    void FreeStreams();
     // Stores the volume, sets it on the mixer stream unless muted and tells the application.
     void StoreVolume(int percent);
     // Brings a fresh mixer stream to the channel's volume, mute and pan.
