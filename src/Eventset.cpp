@@ -137,6 +137,39 @@ wxString Quoted(const wxString& name)
     return "\"" + name + "\"";
 }
 
+namespace {
+
+// Shows "<verb> \"<playlist>\" (Track k of n)" in steps that grow with the playlist, never after its last track.
+class TrackProgress {
+public:
+    TrackProgress(const qbrProgressFunction& progress, size_t count, const wxString& verb, const wxString& playlist)
+        : m_progress(progress), m_count(count), m_step(ProgressStep(count)), m_verb(verb), m_playlist(playlist)
+    {
+    }
+
+    // `done` tracks are through; `shown` is the track number the text names.
+    void Step(size_t done, size_t shown)
+    {
+        if (done == m_count || done - m_lastRefresh <= m_step)
+            return;
+        if (m_progress)
+            m_progress(static_cast<int>(done), static_cast<int>(m_count),
+                       m_verb + " " + Quoted(m_playlist) + " (" + _("Track") + wxString::Format(" %zu ", shown) +
+                           _("of") + wxString::Format(" %zu)", m_count));
+        m_lastRefresh = done;
+    }
+
+private:
+    const qbrProgressFunction& m_progress;
+    const size_t m_count;
+    const size_t m_step;
+    const wxString m_verb;
+    const wxString m_playlist;
+    size_t m_lastRefresh = 0;
+};
+
+} // namespace
+
 // The real path of an existing file or folder (links resolved), or the path as given.
 wxString RealPath(const wxString& path)
 {
@@ -356,8 +389,7 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
 
         const size_t n = tracks.size();
         Log(wxString::Format("Try to load %zu tracks for playlist ", n) + name);
-        const size_t step = ProgressStep(n);
-        size_t lastRefresh = 0;
+        TrackProgress refresh(progress, n, _("Loading playlist"), name);
         for (size_t k = 0; k < n; ++k) {
             const TrackRow& row = tracks[k];
             auto* track = new qbrAudioTrack(MakeLoadedTrackPath(row.path, eventsetFile), row.description,
@@ -367,17 +399,7 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
             track->SetComment(row.comment);
             track->SetTempo(static_cast<float>(row.tempo));
             playlist->tracks.push_back(track);
-
-            const size_t done = k + 1;
-            if (done == n)
-                break;
-            if (done - lastRefresh > step) {
-                if (progress)
-                    progress(static_cast<int>(done), static_cast<int>(n),
-                             wxString(_("Loading playlist")) + " " + Quoted(name) + " (" + _("Track") +
-                                 wxString::Format(" %zu ", done + 1) + _("of") + wxString::Format(" %zu)", n));
-                lastRefresh = done;
-            }
+            refresh.Step(k + 1, k + 2);
         }
         Log("Loaded playlist " + name);
     }
@@ -462,8 +484,7 @@ void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile,
             db.PrepareStatement("INSERT INTO jingles "
                                 "(path, grouping, grouppos, type, pointstart, pointend, comment, description, tempo) "
                                 "VALUES (?,?,?,?,?,?,?,?,?);");
-        const size_t step = ProgressStep(n);
-        size_t lastRefresh = 0;
+        TrackProgress refresh(progress, n, _("Saving playlist"), playlist->name);
         const std::vector<qbrAudioTrack*> tracks = playlist->tracks;
         for (size_t k = 0; k < n; ++k) {
             const qbrAudioTrack* track = tracks[k];
@@ -478,17 +499,7 @@ void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile,
             insert.Bind(9, static_cast<double>(track->tempo));
             insert.ExecuteUpdate();
             insert.Reset();
-
-            const size_t done = k + 1;
-            if (done == n)
-                break;
-            if (done - lastRefresh > step) {
-                if (progress)
-                    progress(static_cast<int>(done), static_cast<int>(n),
-                             wxString(_("Saving playlist")) + " " + Quoted(playlist->name) + " (" + _("Track") +
-                                 wxString::Format(" %zu ", done) + _("of") + wxString::Format(" %zu)", n));
-                lastRefresh = done;
-            }
+            refresh.Step(k + 1, k + 1);
         }
     }
 }

@@ -21,6 +21,31 @@ namespace {
 class AudioDevice : public ::testing::Test {
 protected:
     void SetUp() override { InitEngine(); }
+
+    // A file on a "slow disk" (the test add-on: its reads wait while `marker` exists) and a 1 kHz
+    // tone of the same length, both `frames` long at 48 kHz mono.
+    struct SlowAndFast {
+        std::string marker;
+        HSTREAM slow = 0;
+        HSTREAM fast = 0;
+    };
+    SlowAndFast OpenSlowAndFast(const std::string &name, long frames)
+    {
+        const HPLUGIN addon = BASS_PluginLoad(QUENBAR_SLOW_ADDON, 0);
+        EXPECT_TRUE(addon || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+        SlowAndFast files;
+        files.marker = dir / "disk-is-slow";
+        const std::string slowPath = dir / (name + ".slow");
+        testsupport::WriteFile(slowPath, std::to_string(frames) + " " + files.marker);
+        constexpr DWORD kFlags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+        files.slow = BASS_StreamCreateFile(FALSE, slowPath.c_str(), 0, 0, kFlags);
+        EXPECT_NE(files.slow, 0u) << BASS_ErrorGetCode();
+        const std::string fastPath = dir / (name + "-fast.wav");
+        WriteWav(fastPath, 48000, 1, frames, Sine(1000, 48000, 0.4f));
+        files.fast = BASS_StreamCreateFile(FALSE, fastPath.c_str(), 0, 0, kFlags);
+        return files;
+    }
+
     testsupport::TempDir dir;
 };
 
@@ -166,17 +191,10 @@ TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
     if (!sink)
         GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
-    const HPLUGIN addon = BASS_PluginLoad(QUENBAR_SLOW_ADDON, 0);
-    ASSERT_TRUE(addon || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
-    const std::string marker = dir / "disk-is-slow";
-    const std::string slowPath = dir / "a.slow";
-    testsupport::WriteFile(slowPath, "480000 " + marker);
-    constexpr DWORD kFlags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
-    HSTREAM slow = BASS_StreamCreateFile(FALSE, slowPath.c_str(), 0, 0, kFlags);
-    ASSERT_NE(slow, 0u) << BASS_ErrorGetCode();
-    const std::string fastPath = dir / "fast.wav";
-    WriteWav(fastPath, 48000, 1, 480000, Sine(1000, 48000, 0.4f));
-    HSTREAM fast = BASS_StreamCreateFile(FALSE, fastPath.c_str(), 0, 0, kFlags);
+    const SlowAndFast files = OpenSlowAndFast("a", 480000);
+    ASSERT_NE(files.slow, 0u);
+    const std::string marker = files.marker;
+    HSTREAM slow = files.slow, fast = files.fast;
 
     const int device = OpenPulse(sink);
     ASSERT_GT(device, 1);
@@ -308,16 +326,10 @@ TEST_F(AudioDevice, ABusSharedWithAPulledOutputIsNotHeldUpByASlowFile)
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
     if (!sink)
         GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
-    const HPLUGIN addon = BASS_PluginLoad(QUENBAR_SLOW_ADDON, 0);
-    ASSERT_TRUE(addon || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
-    const std::string marker = dir / "disk-is-slow";
-    const std::string slowPath = dir / "b.slow";
-    testsupport::WriteFile(slowPath, "960000 " + marker);
-    constexpr DWORD kFlags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
-    HSTREAM slow = BASS_StreamCreateFile(FALSE, slowPath.c_str(), 0, 0, kFlags);
-    const std::string fastPath = dir / "fast.wav";
-    WriteWav(fastPath, 48000, 1, 960000, Sine(1000, 48000, 0.4f));
-    HSTREAM fast = BASS_StreamCreateFile(FALSE, fastPath.c_str(), 0, 0, kFlags);
+    const SlowAndFast files = OpenSlowAndFast("b", 960000);
+    ASSERT_NE(files.slow, 0u);
+    const std::string marker = files.marker;
+    HSTREAM slow = files.slow, fast = files.fast;
 
     // A bus with both files, split to a system output and to an output pulled every 100 ms (a "dummy").
     constexpr DWORD kMixer = BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE;
