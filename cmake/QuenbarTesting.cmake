@@ -1,11 +1,12 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# quenbar_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...])
+# quenbar_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [SERIAL])
 # One GoogleTest binary; its cases are registered with CTest one by one. Cases of binaries that name the
-# same RESOURCE_LOCK (a shared sound sink, say) never run at the same time.
+# same RESOURCE_LOCK (a shared sound sink, say) never run at the same time; SERIAL cases run with no
+# other test beside them (real-time sound, which a loaded machine would starve).
 function(quenbar_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quenbar_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
@@ -15,6 +16,9 @@ function(quenbar_add_test)
   set(_lock)
   if(T_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_SERIAL)
+    list(APPEND _lock RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120 ${_lock})
 endfunction()
