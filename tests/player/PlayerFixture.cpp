@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 
 namespace playertest {
@@ -55,92 +53,7 @@ private:
 
 const auto* const kWx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
-void Put16(std::string& out, uint16_t v)
-{
-    out.push_back(char(v & 0xFF));
-    out.push_back(char(v >> 8));
-}
-
-void Put32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
-void Put32BigEndian(std::string& out, uint32_t v)
-{
-    for (int i = 3; i >= 0; --i)
-        out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
-// One ID3v2.3 text frame, ISO-8859-1.
-void PutTextFrame(std::string& out, const char* id, const std::string& text)
-{
-    out += id;
-    Put32BigEndian(out, uint32_t(1 + text.size()));
-    out += std::string("\0\0\0", 3);
-    out += text;
-}
-
 } // namespace
-
-void WriteWav(const std::string& path, const std::vector<float>& interleaved, int rate, bool int16, const Tags& tags)
-{
-    const int channels = 2;
-    const int bytesPerSample = int16 ? 2 : 4;
-    std::string data;
-    data.reserve(interleaved.size() * bytesPerSample);
-    for (float v : interleaved) {
-        if (int16) {
-            const long s = std::lround(std::clamp(v, -1.0f, 1.0f) * 32768.0f);
-            Put16(data, uint16_t(int16_t(std::clamp<long>(s, -32768, 32767))));
-        } else {
-            uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            Put32(data, bits);
-        }
-    }
-
-    // Tags go into an "id3 " chunk holding an ID3v2 tag.
-    std::string info;
-    if (!tags.title.empty() || !tags.artist.empty()) {
-        std::string frames;
-        if (!tags.title.empty())
-            PutTextFrame(frames, "TIT2", tags.title);
-        if (!tags.artist.empty())
-            PutTextFrame(frames, "TPE1", tags.artist);
-        const uint32_t n = uint32_t(frames.size());
-        std::string tag = std::string("ID3\x03\0\0", 6);
-        for (int shift : {21, 14, 7, 0})
-            tag.push_back(char((n >> shift) & 0x7F));
-        tag += frames;
-        if (tag.size() % 2)
-            tag.push_back('\0');
-        info = "id3 ";
-        Put32(info, uint32_t(tag.size()));
-        info += tag;
-    }
-
-    std::string fmt;
-    Put16(fmt, int16 ? 1 : 3);
-    Put16(fmt, channels);
-    Put32(fmt, rate);
-    Put32(fmt, rate * channels * bytesPerSample);
-    Put16(fmt, channels * bytesPerSample);
-    Put16(fmt, bytesPerSample * 8);
-
-    std::string file = "RIFF";
-    Put32(file, uint32_t(4 + 8 + fmt.size() + 8 + data.size() + info.size()));
-    file += "WAVE";
-    file += "fmt ";
-    Put32(file, uint32_t(fmt.size()));
-    file += fmt;
-    file += "data";
-    Put32(file, uint32_t(data.size()));
-    file += data;
-    file += info;
-    std::ofstream(path, std::ios::binary).write(file.data(), std::streamsize(file.size()));
-}
 
 std::vector<float> Silence(size_t frames)
 {

@@ -22,14 +22,9 @@ namespace playertest {
 constexpr int kRate = 96000;
 constexpr int kBytesPerFrame = 8;
 
-struct Tags {
-    std::string title;
-    std::string artist;
-};
+using Tags = testsupport::WavTags;
 
-// Writes a WAV file: 32-bit float, or 16-bit integer when `int16` is set; optional title and artist tags.
-void WriteWav(const std::string& path, const std::vector<float>& interleaved, int rate = kRate, bool int16 = false,
-              const Tags& tags = {});
+using testsupport::WriteWav;
 
 // Signal builders (stereo, interleaved).
 std::vector<float> Silence(size_t frames);

@@ -74,6 +74,16 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chron
     return predicate();
 }
 
+struct WavTags {
+    std::string title;
+    std::string artist;
+};
+
+// Writes a stereo WAV file of interleaved samples: 32-bit float, or 16-bit integer when `int16` is set;
+// title and artist go into an ID3v2 tag in an "id3 " chunk.
+void WriteWav(const std::string& path, const std::vector<float>& interleaved, int rate, bool int16 = false,
+              const WavTags& tags = {});
+
 // A 16-bit stereo PCM WAV file of a sine tone, for tests that need a file the engine decodes.
 void WriteToneWav(const std::string& path, double seconds = 0.5, int rate = 44100, double frequency = 440.0,
                   double amplitude = 0.5);
