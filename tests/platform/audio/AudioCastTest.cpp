@@ -1,5 +1,6 @@
 // Casting an MP3 encoder to icecast2 on loopback: Icecast 2 over HTTP and Shoutcast over ICY (port + 1).
 #include "AudioTestUtil.h"
+#include "LiveSource.h"
 #include "IcecastServer.h"
 #include "TestSupport.h"
 #include "bass.h"
@@ -24,50 +25,6 @@ namespace {
 
 // The flags a broadcaster starts its encoder with: real time, queued, 16-bit, no header.
 constexpr DWORD kCastFlags = BASS_ENCODE_LIMIT | BASS_ENCODE_QUEUE | BASS_ENCODE_FP_16BIT | BASS_ENCODE_NOHEAD;
-
-// A sine stream pulled in real time, as an output's device would pull it.
-class LiveSource {
-public:
-    explicit LiveSource(int rate = 44100) : m_rate(rate)
-    {
-        handle = BASS_StreamCreate(DWORD(rate), 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, &Proc, this);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~LiveSource()
-    {
-        m_stop = true;
-        m_thread.join();
-        BASS_StreamFree(handle);
-    }
-    HSTREAM handle = 0;
-
-private:
-    static DWORD Proc(HSTREAM, void *buffer, DWORD length, void *user)
-    {
-        auto *self = static_cast<LiveSource *>(user);
-        auto *out = static_cast<float *>(buffer);
-        const size_t frames = length / 8;
-        for (size_t i = 0; i < frames; ++i, ++self->m_frame) {
-            const float v = 0.3f * float(std::sin(2 * kPi * 440.0 * double(self->m_frame) / self->m_rate));
-            out[2 * i] = out[2 * i + 1] = v;
-        }
-        return DWORD(frames * 8);
-    }
-    void Run()
-    {
-        std::vector<float> block(size_t(m_rate / 50) * 2);
-        auto next = std::chrono::steady_clock::now();
-        while (!m_stop) {
-            BASS_ChannelGetData(handle, block.data(), DWORD(block.size() * 4));
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-    }
-    int m_rate;
-    long m_frame = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 struct Notifications {
     static void Proc(HENCODE, DWORD status, void *user)
