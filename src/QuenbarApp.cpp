@@ -7,6 +7,7 @@
 #include "MainFrame.h"
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
+#include "midi/MidiEvent.h"
 
 #include <wx/artprov.h>
 #include <wx/cmdline.h>
@@ -313,6 +314,7 @@ bool PellwickWXApp::OnInit()
     m_vstFolder = config->Read("path_vst", m_vstFolder);
 
     ReadInstallationSettings();
+    Bind(EVT_MIDI, &PellwickWXApp::OnMidiEvent, this);
     // The OSC server queues to the main window, so it has to end before the window does.
     m_mainWindow->Bind(wxEVT_DESTROY, &PellwickWXApp::OnMainWindowDestroy, this);
     if (m_oscEnabled)
