@@ -141,7 +141,7 @@ TEST_F(MidiDispatch, OpenTriggerDialogTakesTheNoteAlone)
     new midiTrigger(Spec("note_on;1;60"), "next", player, nullptr);
     new midiTrigger(Spec("note_on;1;60"), "trigger", nullptr, FakeButton(1));
 
-    // Only the pointer is read while no dialog class is at hand.
+    // A stand-in: the handler only tests the pointer. A real dialog takes its place once the handler feeds it.
     wxGetApp().openMidiTriggerDialog = reinterpret_cast<qbrDialogMidiTriggerSelect*>(FakeButton(9));
     Deliver({0x90, 60, 100});
     EXPECT_TRUE(player->commands.empty());
