@@ -139,15 +139,19 @@ void FreeNode(const NodePtr &node)
 {
     DetachInput(node);
     std::vector<std::shared_ptr<Effect>> effects;
+    std::vector<std::shared_ptr<Tap>> taps;
     std::shared_ptr<SplitShared> shared;
     {
         std::lock_guard<std::recursive_mutex> lock(node->mutex);
         effects.swap(node->effects);
+        taps.swap(node->taps);
         shared = std::move(node->splitShared);
         node->playState = Node::PlayState::Stopped;
     }
     for (auto &fx : effects)
         UnregisterEffect(fx->id);
+    for (auto &tap : taps)
+        tap->SourceFreed();
     if (shared) {
         std::vector<std::weak_ptr<Node>> splits;
         {
