@@ -23,6 +23,7 @@ class outputVirtual;
 class qbrAudioOutput;
 class wxCommandEvent;
 class qbrDialogProgress;
+class qbrAudioTrack;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
@@ -101,6 +102,8 @@ public:
     std::vector<bassplayer*> players;
     std::vector<bassplayer*> playingPlayers;
     std::vector<hotkey*> hotkeyRegistry;
+    // Tracks of the drag that a playlist view runs; empty outside a drag. Not owned.
+    std::vector<qbrAudioTrack*> dragList;
 
     // The open eventset; the main window opens and closes it.
     wxSQLite3Database m_eventsetDatabase;
