@@ -27,6 +27,7 @@ class outputVirtual;
 class qbrAudioOutput;
 class wxCommandEvent;
 class qbrDialogProgress;
+class qbrAudioTrack;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
@@ -105,6 +106,8 @@ public:
     std::vector<bassplayer*> players;
     std::vector<bassplayer*> playingPlayers;
     std::vector<hotkey*> hotkeyRegistry;
+    // Tracks of the drag that a playlist view runs; empty outside a drag. Not owned.
+    std::vector<qbrAudioTrack*> dragList;
 
     // MIDI: the triggers in order of construction, the port manager, and the trigger dialog
     // while it is shown modally (its owner sets and clears it around ShowModal).
