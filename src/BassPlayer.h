@@ -158,7 +158,8 @@ private:
     wxString title;
     wxString artist;
     wxString titleTag;
-    HSTREAM stream = 0;
+    // Read by the cue-out sync on the mixing thread; changed on the GUI thread.
+    std::atomic<HSTREAM> stream{0};
     outputVirtual* output;
     HSYNC endSync = 0;
     DWORD endSyncChannel = 0;

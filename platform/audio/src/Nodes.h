@@ -213,6 +213,8 @@ public:
 
 protected:
     size_t Produce(float *out, size_t frames) override;
+    // Short reads while the source waits for data (a file read ahead, a live stream) are no end.
+    bool FiniteSource() override { return m_innerDone; }
 
 private:
     std::unique_ptr<soundtouch::SoundTouch> m_touch;
