@@ -333,6 +333,14 @@ void bassplayer::SlideVolume(float target, int ms)
     BASS_ChannelSlideAttribute(stream, BASS_ATTRIB_VOL, target, static_cast<DWORD>(ms));
 }
 
+// A slide advances only while the bus is pulled; on a bus that no output takes, the fade ends by the clock.
+bool bassplayer::FadeRunning() const
+{
+    if (!BASS_ChannelIsSliding(stream, BASS_ATTRIB_VOL))
+        return false;
+    return IsBusHeard(output) || wxGetLocalTimeMillis() < slideEndMs;
+}
+
 bool bassplayer::Play(int fade)
 {
     Log("Trying to start playing " + title);
@@ -444,14 +452,14 @@ void bassplayer::OnTimer(wxTimerEvent&)
         return;
     }
     if (stopping) {
-        if (BASS_ChannelIsSliding(stream, BASS_ATTRIB_VOL))
+        if (FadeRunning())
             return;
         stopping = false;
         StopNow();
         return;
     }
     if (pausing) {
-        if (BASS_ChannelIsSliding(stream, BASS_ATTRIB_VOL))
+        if (FadeRunning())
             return;
         pausing = false;
         PauseNow();

@@ -138,6 +138,7 @@ private:
     void UpdateTimer();
     void FreeStream();
     void SlideVolume(float target, int ms);
+    bool FadeRunning() const;
     void AutoTrim(QWORD& in, QWORD& out);
     double SecondsOf(QWORD bytes) const;
     double RateRatio() const;

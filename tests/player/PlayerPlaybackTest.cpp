@@ -392,3 +392,35 @@ TEST_P(PlaybackTempoLoop, KeepsLooping)
 INSTANTIATE_TEST_SUITE_P(CueOut, PlaybackTempoLoop,
                          ::testing::Values(TempoLoopCase{"Set", 10000, 30000}, TempoLoopCase{"FileEnd", 150000, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A bus that no output takes is never pulled, so its slides do not advance: a fading stop or pause
+// there still ends after its time, and the player leaves the playing players.
+class UnheardBusFade : public PlayerTest, public ::testing::WithParamInterface<FadeOutCase> {};
+
+TEST_P(UnheardBusFade, EndsAfterItsTime)
+{
+    const bool pause = GetParam().pause;
+    WriteWav(File("c.wav"), Constant(kRate, 0.5f, 0.5f), kRate);
+    outputVirtual unheard("unheard");
+    auto player = NewPlayer(&unheard);
+    ASSERT_TRUE(player->LoadFile(File("c.wav"), "c", false, false, false, 0, 0));
+    m_events.kinds.clear();
+    ASSERT_TRUE(player->Play(0));
+    const wxLongLong start = wxGetLocalTimeMillis();
+    ASSERT_TRUE(pause ? player->Pause(100) : player->Stop(100));
+    Tick(*player);
+    EXPECT_TRUE(m_events.kinds.empty()) << "not before the fade time";
+    while (m_events.kinds.empty() && wxGetLocalTimeMillis() - start < 10000) {
+        wxMilliSleep(1);
+        Tick(*player);
+    }
+    EXPECT_EQ(m_events.kinds, (std::vector<std::string>{pause ? "pause" : "stop"}));
+    EXPECT_GE((wxGetLocalTimeMillis() - start).GetValue(), 100);
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_FALSE(player->IsStopping());
+    EXPECT_EQ(PlayingEntries(player.get()), 0);
+    EXPECT_FALSE(player->IsTimerRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnheardBusFade, ::testing::Values(FadeOutCase{"Pause", true}, FadeOutCase{"Stop", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
