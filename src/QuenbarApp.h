@@ -25,6 +25,7 @@ class wxPreferencesEditor;
 class mixerChannel;
 class outputVirtual;
 class qbrAudioOutput;
+class qbrAudioInput;
 class wxCommandEvent;
 class qbrDialogProgress;
 class qbrAudioTrack;
@@ -161,6 +162,7 @@ public:
     void CreatePreviewBus();
     const std::vector<qbrAudioOutput*>& GetHardwareOutputs() const { return m_hardwareOutputs; }
     const std::vector<outputVirtual*>& GetBuses() const { return m_buses; }
+    const std::vector<qbrAudioInput*>& GetHardwareInputs() const { return m_hardwareInputs; }
     outputVirtual* GetPreviewBus() const { return m_previewBus; }
     // The channel a queued channel event names, or null when it no longer exists.
     mixerChannel* FindChannel(const void* channel) const;
@@ -172,6 +174,7 @@ public:
 
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
+    std::vector<qbrAudioInput*> m_hardwareInputs;
     outputVirtual* m_previewBus = nullptr;
 
 private:

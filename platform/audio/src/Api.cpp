@@ -281,40 +281,6 @@ BOOL BASS_GetInfo(BASS_INFO *info)
     return Ok();
 }
 
-// Capture comes with its own work; until then no capture device is listed.
-BOOL BASS_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO *info)
-{
-    return Fail(BASS_ERROR_DEVICE);
-}
-BOOL BASS_RecordInit(int device)
-{
-    return Fail(BASS_ERROR_DEVICE);
-}
-BOOL BASS_RecordSetDevice(DWORD device)
-{
-    return Fail(BASS_ERROR_INIT);
-}
-DWORD BASS_RecordGetDevice(void)
-{
-    return Fail(BASS_ERROR_INIT, DWORD(-1));
-}
-BOOL BASS_RecordFree(void)
-{
-    return Fail(BASS_ERROR_INIT);
-}
-BOOL BASS_RecordGetInfo(BASS_RECORDINFO *info)
-{
-    return Fail(BASS_ERROR_INIT);
-}
-const char *BASS_RecordGetInputName(int input)
-{
-    return Fail(BASS_ERROR_INIT, static_cast<const char *>(nullptr));
-}
-HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC *proc, void *user)
-{
-    return Fail(BASS_ERROR_INIT, HRECORD(0));
-}
-
 HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC *proc, void *user)
 {
     if (!proc)
