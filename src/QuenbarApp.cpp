@@ -313,6 +313,13 @@ int PellwickWXApp::OnTerminationTick(void*)
 bool PellwickWXApp::OnInit()
 {
     m_mainWindow = nullptr;
+#ifdef NDEBUG
+    // A failed check of the toolkit is logged; a release build never stops at a box for it.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+        ::Log(wxString::Format("app: failed check %s in %s (%s:%d) %s", cond, func, file, line, msg), 0);
+    });
+#endif
 
     if (!wxApp::OnInit())
         return false;
