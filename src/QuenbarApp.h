@@ -187,6 +187,10 @@ private:
     void InitHelp();
     void ReadInstallationSettings();
     static int OnTerminateSignal(void* data);
+    // Runs while the program ends on a termination signal: ends open modal boxes, then closes the
+    // main window once no eventset work and no nested event loop is under way.
+    static int OnTerminationTick(void* data);
+    bool m_terminating = false;
     void OnMainWindowDestroy(wxWindowDestroyEvent& event);
 
     PellwickWXframeMain* m_mainWindow = nullptr;
