@@ -165,6 +165,34 @@ TEST_F(LogFile, StaysBoundedKeepingOnePreviousFile)
     EXPECT_EQ(StripTime(currentLines.back()), "499 " + filler);
 }
 
+// The exit closes a database that is still open and says so before its last line; without one only
+// the last line is written.
+TEST_F(LogFile, ExitClosesAStillOpenDatabase)
+{
+    wxAppConsole* const previous = wxAppConsole::GetInstance();
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        TempDir dir;
+        // An application object that never started; it makes itself the instance, so the old one comes back after.
+        struct Restore {
+            wxAppConsole* app;
+            ~Restore() { wxAppConsole::SetInstance(app); }
+        } restore{previous};
+        PellwickWXApp app;
+        if (open)
+            app.m_eventsetDatabase.Open(wxString(dir / "show.eventset"));
+        const auto lines = LinesOf([&] { app.OnExit(); });
+        std::vector<std::string> expected;
+        if (open)
+            expected.push_back("app::OnExit: close database");
+        expected.push_back("app::OnExit: at end of OnExit .. Bye!");
+        ASSERT_EQ(lines.size(), expected.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(StripTime(lines[i]), expected[i]);
+        EXPECT_FALSE(app.m_eventsetDatabase.IsOpen());
+    }
+}
+
 TEST(LogFileOpen, UnwritablePathIsRefusedQuietly)
 {
     EXPECT_FALSE(OpenLogFile("/nonexistent-folder/x/Quenbar.log"));
