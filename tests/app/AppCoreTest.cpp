@@ -13,6 +13,9 @@
 
 #include <regex>
 
+#include <cstdio>
+#include <unistd.h>
+
 using namespace testsupport;
 
 namespace {
@@ -104,6 +107,31 @@ TEST_F(LogFile, LinesByTypeAndContent)
             EXPECT_EQ(StripTime(lines[i]), c.expected[i]);
         }
     }
+}
+
+// Debug lines (the sound libraries' messages, for one) are written to the file and not to the
+// console behind it.
+TEST_F(LogFile, DebugLinesGoToTheFileOnly)
+{
+    TempDir out;
+    const std::string errPath = out / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(fileno(stderr));
+    FILE* redirected = std::freopen(errPath.c_str(), "w", stderr);
+    ASSERT_NE(redirected, nullptr);
+    const auto lines = LinesOf([] {
+        LogDebug("ALSA lib confmisc.c:855:(parse_card) cannot find card '0'");
+        Log("a status line");
+    });
+    std::fflush(stderr);
+    dup2(saved, fileno(stderr));
+    close(saved);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(StripTime(lines[0]), "Debug: ALSA lib confmisc.c:855:(parse_card) cannot find card '0'");
+    EXPECT_EQ(StripTime(lines[1]), "a status line");
+    const std::string console = ReadFile(errPath);
+    EXPECT_EQ(console.find("ALSA lib"), std::string::npos) << console;
+    EXPECT_NE(console.find("a status line"), std::string::npos) << "other lines still reach the log behind";
 }
 
 TEST_F(LogFile, EmbeddedLineFeedMakesTwoLinesSecondWithoutStamp)

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "bass.h"
 #include "bassmix.h"
+#include "qbaudio_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -377,3 +378,31 @@ TEST_F(AudioDevice, ABusSharedWithAPulledOutputIsNotHeldUpByASlowFile)
 }
 
 } // namespace
+
+namespace {
+std::atomic<int> g_libraryMessages{0};
+void CountLibraryMessage(const char *text)
+{
+    if (text && *text)
+        ++g_libraryMessages;
+}
+} // namespace
+
+// Without a reachable sound server or JACK server the sound libraries complain as the devices are
+// listed; their messages reach the program's handler, and nothing of them the console.
+TEST(AudioLibraryMessages, GoToTheHandlerNotToTheConsole)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PULSE_SERVER", "unix:/nonexistent/pulse-native", 1);
+            unsetenv("JACK_DEFAULT_SERVER");
+            QBAUDIO_SetLibraryMessageHandler(&CountLibraryMessage);
+            BASS_DEVICEINFO info;
+            BASS_GetDeviceInfo(1, &info);
+            std::fprintf(stderr, "routed %d", g_libraryMessages.load() > 0 ? 1 : 0);
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^routed 1$");
+}
