@@ -7,6 +7,7 @@
 #include "QuenbarLog.h"
 
 #include <bass_fx.h>
+#include <qbaudio_messages.h>
 
 #include <wx/config.h>
 #include <wx/intl.h>
@@ -111,8 +112,17 @@ void RemapRouteDevices(wxConfigBase *config, const wxString &group, const std::v
 
 } // namespace
 
+namespace {
+// The sound libraries' own messages (no card, no JACK server) are detail, not errors for the operator.
+void LibraryMessage(const char *text)
+{
+    LogDebug(wxString::FromUTF8(text));
+}
+} // namespace
+
 bool PellwickWXApp::InitBass()
 {
+    QBAUDIO_SetLibraryMessageHandler(&LibraryMessage);
     BASS_SetConfig(BASS_CONFIG_FLOATDSP, 1);
     BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
     BASS_SetConfig(BASS_CONFIG_DEV_NONSTOP, 1);

@@ -451,8 +451,10 @@ int PellwickWXApp::OnExit()
         WriteOscTargets(config, "osctargets", m_oscTargets, true);
         WriteOscTargets(config, "oscinputfilters", m_oscAllowedSenders, false);
     }
-    if (m_eventsetDatabase.IsOpen())
+    if (m_eventsetDatabase.IsOpen()) {
         m_eventsetDatabase.Close();
+        Log("app::OnExit: close database");
+    }
     Log("app::OnExit: at end of OnExit .. Bye!\n");
     return wxApp::OnExit();
 }
