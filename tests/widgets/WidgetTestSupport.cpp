@@ -50,4 +50,35 @@ wxImage CaptureWindow(wxWindow *window)
     return bitmap.ConvertToImage();
 }
 
+ModalAction::ModalAction(std::function<bool(wxDialog *)> action, std::chrono::milliseconds deadline)
+    : m_action(std::move(action)), m_deadline(std::chrono::steady_clock::now() + deadline)
+{
+    Start(20);
+}
+
+ModalAction::~ModalAction()
+{
+    Stop();
+}
+
+void ModalAction::Notify()
+{
+    const bool late = std::chrono::steady_clock::now() > m_deadline;
+    for (wxWindow *window : wxTopLevelWindows) {
+        auto *dialog = dynamic_cast<wxDialog *>(window);
+        if (!dialog || !dialog->IsModal())
+            continue;
+        if (late) {
+            dialog->EndModal(wxID_ABORT);
+            Stop();
+            return;
+        }
+        if (!done && m_action(dialog)) {
+            done = true;
+            Stop();
+            return;
+        }
+    }
+}
+
 } // namespace widgettest
