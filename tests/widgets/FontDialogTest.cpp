@@ -95,6 +95,19 @@ TEST(FontDialog, SizeListShowsTheRoundedSize)
     }
 }
 
+TEST(FontDialog, SizeBelowOnePointIsNotApplied)
+{
+    widgettest::TestFrame frame;
+    qbrDialogFontSelect dialog(frame.get(), BaseFont(0.4), *wxBLACK, *wxLIGHT_GREY);
+    FontDialogControls controls(&dialog);
+    ASSERT_EQ(controls.size->GetString(0), "0");
+    Choose(controls.size, controls.size->FindString("12"));
+    EXPECT_EQ(dialog.GetFont().GetPointSize(), 12);
+    Choose(controls.size, 0);
+    EXPECT_EQ(dialog.GetFont().GetPointSize(), 12);
+    EXPECT_TRUE(dialog.GetFont().IsOk());
+}
+
 TEST(FontDialog, ChoicesAddUpOnTheSample)
 {
     widgettest::TestFrame frame;

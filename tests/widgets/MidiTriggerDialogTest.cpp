@@ -243,6 +243,9 @@ TEST_F(MidiTriggerDialog, NoteAfterTheEndIsIgnored)
     widgettest::ModalAction note([&](wxDialog *open) {
         if (open != &dialog)
             return false;
+        // A spec that names no note (a message cut short) leaves it waiting.
+        dialog.OnMidiEvent(midiTriggerSpec());
+        EXPECT_TRUE(dialog.IsModal());
         dialog.OnMidiEvent(Spec("note_on;2;64"));
         dialog.OnMidiEvent(Spec("note_on;3;65"));
         return true;

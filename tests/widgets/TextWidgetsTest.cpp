@@ -96,6 +96,8 @@ TEST(SpecialStaticText, ShrinksToWidthButNotBelowFivePoints)
     EXPECT_LE(dc.GetTextExtent("00:00:00 00:00").GetWidth(), 400);
     EXPECT_EQ(
         specialStaticText2::Draw(dc, wxSize(10, 60), "A very long text that never fits", font, *wxWHITE, *wxBLACK), 5);
+    // No height gives no font size the toolkit could make; the smallest is one point.
+    EXPECT_EQ(specialStaticText2::Draw(dc, wxSize(400, 0), "8", font, *wxWHITE, *wxBLACK), 1);
 }
 
 TEST(SpecialStaticText, DrawsCentredTextOnItsBackground)
