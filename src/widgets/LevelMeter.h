@@ -2,6 +2,7 @@
 
 #include <wx/timer.h>
 #include <wx/window.h>
+#include <wx/windowid.h>
 
 class wxDC;
 
@@ -24,7 +25,8 @@ private:
     void OnPaint(wxPaintEvent &event);
     void OnTimer(wxTimerEvent &event);
 
-    int timerId;
+    // Reserved for this meter while it lives.
+    wxWindowIDRef timerId;
     wxTimer peakTimer;
     int value = -1;
     int peak = -1;
