@@ -18,10 +18,10 @@ namespace {
 // While a modal dialog or message box is open, the progress window gives up staying on top.
 class BoxAboveProgress : public wxModalDialogHook {
 public:
-    explicit BoxAboveProgress(wxDialog *progress) : m_progress(progress) {}
+    explicit BoxAboveProgress(wxDialog* progress) : m_progress(progress) {}
 
 protected:
-    int Enter(wxDialog *dialog) override
+    int Enter(wxDialog* dialog) override
     {
         if (dialog != m_progress && m_depth++ == 0 && m_progress->HasFlag(wxSTAY_ON_TOP)) {
             m_progress->SetWindowStyleFlag(m_progress->GetWindowStyleFlag() & ~wxSTAY_ON_TOP);
@@ -29,7 +29,7 @@ protected:
         }
         return wxID_NONE;
     }
-    void Exit(wxDialog *dialog) override
+    void Exit(wxDialog* dialog) override
     {
         if (dialog == m_progress || m_depth == 0 || --m_depth > 0 || !m_lowered)
             return;
@@ -40,21 +40,21 @@ protected:
     }
 
 private:
-    wxDialog *m_progress;
+    wxDialog* m_progress;
     int m_depth = 0;
     bool m_lowered = false;
 };
 
 } // namespace
 
-qbrDialogProgress::qbrDialogProgress(wxWindow *parent)
+qbrDialogProgress::qbrDialogProgress(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, wxTheApp ? wxTheApp->GetAppDisplayName() : wxString("Quenbar"), wxDefaultPosition,
                wxDefaultSize, wxBORDER_NONE | wxSTAY_ON_TOP, "dialog")
 {
-    auto *outer = new wxBoxSizer(wxVERTICAL);
-    auto *panel =
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    auto* panel =
         new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_SIMPLE, "panel");
-    auto *panelSizer = new wxBoxSizer(wxVERTICAL);
+    auto* panelSizer = new wxBoxSizer(wxVERTICAL);
     panel->SetSizer(panelSizer);
     outer->Add(panel, 1, wxEXPAND, 0);
 
@@ -83,7 +83,7 @@ qbrDialogProgress::~qbrDialogProgress()
 
 bool qbrDialogProgress::ShowProgress()
 {
-    wxWindow *main = wxGetApp().GetMainWindow();
+    wxWindow* main = wxGetApp().GetMainWindow();
     if (main) {
         // Only the toolkit's parent link changes: the window goes with the main window.
         if (GetParent() != main)
@@ -101,12 +101,12 @@ bool qbrDialogProgress::ShowProgress()
 
 void qbrDialogProgress::HideProgress()
 {
-    if (wxWindow *main = wxGetApp().GetMainWindow())
+    if (wxWindow* main = wxGetApp().GetMainWindow())
         main->Enable();
     Hide();
 }
 
-void qbrDialogProgress::Update(int value, int range, const wxString &newText)
+void qbrDialogProgress::Update(int value, int range, const wxString& newText)
 {
     // Repaints during long work; inside another yield this does nothing rather than nest.
     if (wxTheApp)

@@ -15,11 +15,11 @@ wxBEGIN_EVENT_TABLE(qbrDialogFontSelect, wxDialog)
     EVT_COLOURPICKER_CHANGED(wxID_ANY, qbrDialogFontSelect::OnColourChanged)
         EVT_COMBOBOX(wxID_ANY, qbrDialogFontSelect::OnFontChanged) wxEND_EVENT_TABLE()
 
-            const wxArrayString &qbrDialogFontSelect::StandardSizes()
+            const wxArrayString& qbrDialogFontSelect::StandardSizes()
 {
     static const wxArrayString sizes = [] {
         wxArrayString list;
-        for (const char *size : {"6",  "8",  "10", "12", "14", "16", "18", "20", "22", "24", "26", "28",
+        for (const char* size : {"6",  "8",  "10", "12", "14", "16", "18", "20", "22", "24", "26", "28",
                                  "32", "36", "40", "44", "48", "54", "60", "66", "72", "80", "88"})
             list.Add(size);
         return list;
@@ -27,7 +27,7 @@ wxBEGIN_EVENT_TABLE(qbrDialogFontSelect, wxDialog)
     return sizes;
 }
 
-wxString qbrDialogFontSelect::StyleText(const wxFont &font)
+wxString qbrDialogFontSelect::StyleText(const wxFont& font)
 {
     wxString text;
     const int weight = font.GetNumericWeight();
@@ -43,14 +43,14 @@ wxString qbrDialogFontSelect::StyleText(const wxFont &font)
     return text;
 }
 
-qbrDialogFontSelect::qbrDialogFontSelect(wxWindow *parent, const wxFont &font, const wxColour &textColour,
-                                         const wxColour &backgroundColour)
+qbrDialogFontSelect::qbrDialogFontSelect(wxWindow* parent, const wxFont& font, const wxColour& textColour,
+                                         const wxColour& backgroundColour)
     : wxDialog(parent, wxID_ANY, _("Select a font"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE,
                "dialog"),
       colourPickerId(wxWindow::NewControlId()), faceComboId(wxWindow::NewControlId()),
       sizeComboId(wxWindow::NewControlId()), styleComboId(wxWindow::NewControlId())
 {
-    auto *topSizer = new wxBoxSizer(wxVERTICAL);
+    auto* topSizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(topSizer);
 
     samplePanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_STATIC, "panel");
@@ -59,12 +59,12 @@ qbrDialogFontSelect::qbrDialogFontSelect(wxWindow *parent, const wxFont &font, c
                                   wxST_NO_AUTORESIZE, "staticText");
     sampleText->SetForegroundColour(textColour);
     sampleText->SetFont(font);
-    auto *panelSizer = new wxBoxSizer(wxVERTICAL);
+    auto* panelSizer = new wxBoxSizer(wxVERTICAL);
     panelSizer->Add(sampleText, 1, wxALL | wxEXPAND, 10);
     samplePanel->SetSizer(panelSizer);
     topSizer->Add(samplePanel, 0, wxALL | wxEXPAND, 5);
 
-    auto *row = new wxBoxSizer(wxHORIZONTAL);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
 
     wxArrayString faces = wxFontEnumerator::GetFacenames(wxFONTENCODING_SYSTEM, false);
     int face = faces.Index(font.GetFaceName(), true);
@@ -100,10 +100,10 @@ qbrDialogFontSelect::qbrDialogFontSelect(wxWindow *parent, const wxFont &font, c
     colourPicker = new wxColourPickerCtrl(this, colourPickerId, textColour, wxDefaultPosition, wxDefaultSize,
                                           wxCLRP_DEFAULT_STYLE, wxDefaultValidator, "colourpicker");
 
-    for (wxWindow *control : std::initializer_list<wxWindow *>{faceCombo, sizeCombo, styleCombo, colourPicker})
+    for (wxWindow* control : std::initializer_list<wxWindow*>{faceCombo, sizeCombo, styleCombo, colourPicker})
         row->Add(control, 0, wxALL | wxALIGN_CENTER_VERTICAL, 10);
     topSizer->Add(row, 0, 0, 0);
-    if (wxSizer *buttons = CreateSeparatedButtonSizer(wxOK | wxCANCEL))
+    if (wxSizer* buttons = CreateSeparatedButtonSizer(wxOK | wxCANCEL))
         topSizer->Add(buttons, 0, wxEXPAND | wxTOP | wxBOTTOM, 10);
     topSizer->SetSizeHints(this);
     Layout();
@@ -119,14 +119,14 @@ wxColour qbrDialogFontSelect::GetColour() const
     return colourPicker->GetColour();
 }
 
-void qbrDialogFontSelect::OnColourChanged(wxColourPickerEvent &event)
+void qbrDialogFontSelect::OnColourChanged(wxColourPickerEvent& event)
 {
     sampleText->SetForegroundColour(event.GetColour());
     sampleText->Refresh(true);
     event.Skip();
 }
 
-void qbrDialogFontSelect::OnFontChanged(wxCommandEvent &event)
+void qbrDialogFontSelect::OnFontChanged(wxCommandEvent& event)
 {
     // Each change starts from the sample's font, so face, size and style add up.
     wxFont font = sampleText->GetFont();

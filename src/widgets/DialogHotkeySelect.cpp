@@ -7,18 +7,18 @@
 
 namespace {
 
-wxWindow *Grandparent(wxWindow *window)
+wxWindow* Grandparent(wxWindow* window)
 {
     return window && window->GetParent() ? window->GetParent()->GetParent() : nullptr;
 }
 
 } // namespace
 
-qbrDialogHotkeySelect::qbrDialogHotkeySelect(wxWindow *window)
+qbrDialogHotkeySelect::qbrDialogHotkeySelect(wxWindow* window)
     : wxDialog(Grandparent(window), wxID_ANY, _("Select a hotkey"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE, "dialog")
 {
-    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(sizer);
     const wxString message = wxString(_("Waiting for input.")) + " " +
                              _("Please press the desired hotkey combination") + "!\n" +
@@ -27,7 +27,7 @@ qbrDialogHotkeySelect::qbrDialogHotkeySelect(wxWindow *window)
     sizer->Add(new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxDefaultSize, 0, "staticText"), 0,
                wxALL | wxEXPAND, 10);
     // Tab is a key like any other here, not a move to the next control.
-    auto *field = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+    auto* field = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                  wxTE_PROCESS_TAB | wxWANTS_CHARS, wxDefaultValidator, "text");
     field->Bind(wxEVT_KEY_DOWN, &qbrDialogHotkeySelect::OnKeyDown, this);
     sizer->Add(field, 0, wxALL | wxEXPAND, 10);
@@ -45,7 +45,7 @@ wxString qbrDialogHotkeySelect::GetHotkey() const
                             modifiers.ShiftDown() ? 1 : 0);
 }
 
-void qbrDialogHotkeySelect::OnKeyDown(wxKeyEvent &event)
+void qbrDialogHotkeySelect::OnKeyDown(wxKeyEvent& event)
 {
     // Never skipped: nothing typed shows in the field. Keys after the end change nothing.
     if (!IsModal())

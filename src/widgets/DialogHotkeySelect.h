@@ -10,10 +10,10 @@ class wxKeyEvent;
 class qbrDialogHotkeySelect : public wxDialog {
 public:
     // The dialog's parent is `window`'s grandparent.
-    explicit qbrDialogHotkeySelect(wxWindow *window);
+    explicit qbrDialogHotkeySelect(wxWindow* window);
 
     wxString GetHotkey() const;
-    void OnKeyDown(wxKeyEvent &event);
+    void OnKeyDown(wxKeyEvent& event);
 
 private:
     wxKeyboardState modifiers;

@@ -12,18 +12,18 @@
 
 namespace {
 
-wxWindow *Grandparent(wxWindow *window)
+wxWindow* Grandparent(wxWindow* window)
 {
     return window && window->GetParent() ? window->GetParent()->GetParent() : nullptr;
 }
 
 } // namespace
 
-qbrDialogMidiTriggerSelect::qbrDialogMidiTriggerSelect(wxWindow *window)
+qbrDialogMidiTriggerSelect::qbrDialogMidiTriggerSelect(wxWindow* window)
     : wxDialog(Grandparent(window), wxID_ANY, _("Select a midi trigger"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE, "dialog")
 {
-    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(sizer);
     const wxString message = wxString(_("Waiting for input.")) + " " + _("Please send the desired midi signal") + "! " +
                              _("Currently only 'note-on' messages are respected") + ".\n\n" +
@@ -31,7 +31,7 @@ qbrDialogMidiTriggerSelect::qbrDialogMidiTriggerSelect(wxWindow *window)
                              _("You can press BACKSPACE to delete the trigger from the system") + ".";
     sizer->Add(new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxDefaultSize, 0, "staticText"), 0,
                wxALL | wxEXPAND, 10);
-    auto *field =
+    auto* field =
         new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "text");
     field->Bind(wxEVT_KEY_DOWN, &qbrDialogMidiTriggerSelect::OnKeyDown, this);
     sizer->Add(field, 0, wxALL | wxEXPAND, 10);
@@ -44,7 +44,7 @@ qbrDialogMidiTriggerSelect::~qbrDialogMidiTriggerSelect() = default;
 
 int qbrDialogMidiTriggerSelect::ShowModal()
 {
-    const midiManager *midi = wxGetApp().midiPortManager;
+    const midiManager* midi = wxGetApp().midiPortManager;
     if (midi && midi->GetStatus() > 1)
         return wxDialog::ShowModal();
     const wxString text = _("No MIDI input available. Please check preferences!");
@@ -56,7 +56,7 @@ int qbrDialogMidiTriggerSelect::ShowModal()
     return wxID_CANCEL;
 }
 
-void qbrDialogMidiTriggerSelect::OnMidiEvent(const midiTriggerSpec &spec)
+void qbrDialogMidiTriggerSelect::OnMidiEvent(const midiTriggerSpec& spec)
 {
     // A note that comes after the first one ended the dialog does not replace the choice.
     if (!IsModal())
@@ -68,7 +68,7 @@ void qbrDialogMidiTriggerSelect::OnMidiEvent(const midiTriggerSpec &spec)
     EndModal(wxID_OK);
 }
 
-void qbrDialogMidiTriggerSelect::OnKeyDown(wxKeyEvent &event)
+void qbrDialogMidiTriggerSelect::OnKeyDown(wxKeyEvent& event)
 {
     // Never skipped: nothing typed shows in the field.
     if (!IsModal())

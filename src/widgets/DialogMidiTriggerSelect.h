@@ -11,14 +11,14 @@ class wxKeyEvent;
 class qbrDialogMidiTriggerSelect : public wxDialog {
 public:
     // The dialog's parent is `window`'s grandparent.
-    explicit qbrDialogMidiTriggerSelect(wxWindow *window);
+    explicit qbrDialogMidiTriggerSelect(wxWindow* window);
     ~qbrDialogMidiTriggerSelect() override;
 
     // Without an open MIDI input only an error box shows, and the result is wxID_CANCEL.
     int ShowModal() override;
     // A note-on from the application's MIDI handler; after the dialog has ended it is ignored.
-    void OnMidiEvent(const midiTriggerSpec &spec);
-    void OnKeyDown(wxKeyEvent &event);
+    void OnMidiEvent(const midiTriggerSpec& spec);
+    void OnKeyDown(wxKeyEvent& event);
     wxString GetTrigger() const { return trigger; }
 
 private:

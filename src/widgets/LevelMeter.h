@@ -10,8 +10,8 @@ class wxDC;
 // and a clip lamp that turns red while the peak is in the top zone.
 class levelMeterVertical : public wxWindow {
 public:
-    levelMeterVertical(wxWindow *parent, wxWindowID id, const wxPoint &pos = wxDefaultPosition,
-                       const wxSize &size = wxDefaultSize, long style = 0);
+    levelMeterVertical(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
+                       const wxSize& size = wxDefaultSize, long style = 0);
 
     // Level in percent of the height; -1 shows nothing.
     void SetValue(int value);
@@ -19,11 +19,11 @@ public:
     int GetPeak() const { return peak; }
 
     // Draws a meter of `size` with the given level and peak on any DC.
-    static void Draw(wxDC &dc, const wxSize &size, int value, int peak);
+    static void Draw(wxDC& dc, const wxSize& size, int value, int peak);
 
 private:
-    void OnPaint(wxPaintEvent &event);
-    void OnTimer(wxTimerEvent &event);
+    void OnPaint(wxPaintEvent& event);
+    void OnTimer(wxTimerEvent& event);
 
     // Reserved for this meter while it lives.
     wxWindowIDRef timerId;

@@ -8,8 +8,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-qbrPanelJingleLayout::qbrPanelJingleLayout(wxWindow *parent, const wxColour &buttonColour, const wxFont &font,
-                                           const wxColour &labelColour, bool customLayout_)
+qbrPanelJingleLayout::qbrPanelJingleLayout(wxWindow* parent, const wxColour& buttonColour, const wxFont& font,
+                                           const wxColour& labelColour, bool customLayout_)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel"),
       customLayout(customLayout_)
 {
@@ -18,14 +18,14 @@ qbrPanelJingleLayout::qbrPanelJingleLayout(wxWindow *parent, const wxColour &but
     // In the button editor's page the remark makes sense; in the default-layout dialog it does not.
     const bool inPanel = wxDynamicCast(parent, wxPanel) != nullptr;
 
-    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
     infoText = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, "staticText");
     if (inPanel)
         sizer->Add(infoText, 0, wxALL | wxEXPAND, 5);
     else
         infoText->Hide();
 
-    auto *row = new wxBoxSizer(wxHORIZONTAL);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticText(this, wxID_ANY, wxString(_("Button color")) + ":", wxDefaultPosition, wxDefaultSize, 0,
                               "staticText"),
              0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
@@ -70,14 +70,14 @@ void qbrPanelJingleLayout::ShowCustomInfo()
     infoText->SetLabel(ownLayoutText);
 }
 
-void qbrPanelJingleLayout::OnColourChanged(wxColourPickerEvent &event)
+void qbrPanelJingleLayout::OnColourChanged(wxColourPickerEvent& event)
 {
     customLayout = true;
     ShowCustomInfo();
     event.Skip();
 }
 
-void qbrPanelJingleLayout::OnFontButton(wxCommandEvent &event)
+void qbrPanelJingleLayout::OnFontButton(wxCommandEvent& event)
 {
     qbrDialogFontSelect dialog(this, previewButton->GetFont(), previewButton->GetForegroundColour(),
                                colourPicker->GetColour());

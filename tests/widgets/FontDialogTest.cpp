@@ -17,7 +17,7 @@ using widgettest::ChildrenOf;
 
 namespace {
 
-std::vector<wxString> Items(const wxComboBox *combo)
+std::vector<wxString> Items(const wxComboBox* combo)
 {
     std::vector<wxString> items;
     for (unsigned i = 0; i < combo->GetCount(); ++i)
@@ -27,7 +27,7 @@ std::vector<wxString> Items(const wxComboBox *combo)
 
 std::vector<wxString> StandardSizes()
 {
-    const wxArrayString &sizes = qbrDialogFontSelect::StandardSizes();
+    const wxArrayString& sizes = qbrDialogFontSelect::StandardSizes();
     return std::vector<wxString>(sizes.begin(), sizes.end());
 }
 
@@ -40,7 +40,7 @@ wxFont BaseFont(double points)
 
 // The dialog's three lists and picker, found as the user sees them.
 struct FontDialogControls {
-    explicit FontDialogControls(qbrDialogFontSelect *dialog)
+    explicit FontDialogControls(qbrDialogFontSelect* dialog)
     {
         const auto combos = ChildrenOf<wxComboBox>(dialog);
         EXPECT_EQ(combos.size(), 3u);
@@ -49,13 +49,13 @@ struct FontDialogControls {
         style = combos.at(2);
         picker = ChildrenOf<wxColourPickerCtrl>(dialog).at(0);
     }
-    wxComboBox *face;
-    wxComboBox *size;
-    wxComboBox *style;
-    wxColourPickerCtrl *picker;
+    wxComboBox* face;
+    wxComboBox* size;
+    wxComboBox* style;
+    wxColourPickerCtrl* picker;
 };
 
-void Choose(wxComboBox *combo, int index)
+void Choose(wxComboBox* combo, int index)
 {
     combo->SetSelection(index);
     wxCommandEvent event(wxEVT_COMBOBOX, combo->GetId());
@@ -65,7 +65,7 @@ void Choose(wxComboBox *combo, int index)
     combo->ProcessWindowEvent(event);
 }
 
-void PickColour(wxColourPickerCtrl *picker, const wxColour &colour)
+void PickColour(wxColourPickerCtrl* picker, const wxColour& colour)
 {
     picker->SetColour(colour);
     wxColourPickerEvent event(picker, picker->GetId(), colour);
@@ -79,10 +79,10 @@ TEST(FontDialog, SizeListShowsTheRoundedSize)
     widgettest::TestFrame frame;
     struct Case {
         double points;
-        const char *shown;
+        const char* shown;
         bool inserted;
     };
-    for (const Case &c : {Case{11, "11", true}, Case{10.4, "10", false}, Case{10.5, "11", true}, Case{12, "12", false},
+    for (const Case& c : {Case{11, "11", true}, Case{10.4, "10", false}, Case{10.5, "11", true}, Case{12, "12", false},
                           Case{88, "88", false}, Case{100.5, "101", true}}) {
         SCOPED_TRACE(c.points);
         qbrDialogFontSelect dialog(frame.get(), BaseFont(c.points), *wxBLACK, *wxLIGHT_GREY);
@@ -135,7 +135,7 @@ TEST(FontDialog, StyleEntryOfTheGivenFont)
 {
     widgettest::TestFrame frame;
     struct Case {
-        const char *name;
+        const char* name;
         int weight;
         wxFontStyle style;
         int selected;
@@ -150,7 +150,7 @@ TEST(FontDialog, StyleEntryOfTheGivenFont)
         {"extra bold is normal", 800, wxFONTSTYLE_NORMAL, 0},
         {"bold class starts at 650", 650, wxFONTSTYLE_ITALIC, 3},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         wxFont font = BaseFont(11);
         font.SetNumericWeight(c.weight);
@@ -207,7 +207,7 @@ TEST(FontDialog, ColourAndUnchangedResults)
     EXPECT_EQ(dialog.GetFont(), font);
     PickColour(controls.picker, wxColour(250, 0, 0));
     EXPECT_EQ(dialog.GetColour(), wxColour(250, 0, 0));
-    auto *sample = ChildrenOf<wxStaticText>(ChildrenOf<wxPanel>(&dialog).at(0)).at(0);
+    auto* sample = ChildrenOf<wxStaticText>(ChildrenOf<wxPanel>(&dialog).at(0)).at(0);
     EXPECT_EQ(sample->GetForegroundColour(), wxColour(250, 0, 0));
     EXPECT_EQ(sample->GetParent()->GetBackgroundColour(), wxColour(200, 100, 0));
 }
@@ -222,8 +222,8 @@ TEST(FontDialog, EndsWithOkOrCancel)
     widgettest::SaveArtifact(shot, "font-dialog.png");
     dialog.Hide();
     for (int id : {wxID_OK, wxID_CANCEL}) {
-        widgettest::ModalAction press([id](wxDialog *open) {
-            wxWindow *button = open->FindWindow(id);
+        widgettest::ModalAction press([id](wxDialog* open) {
+            wxWindow* button = open->FindWindow(id);
             if (!button)
                 return false;
             wxCommandEvent click(wxEVT_BUTTON, id);
@@ -239,21 +239,21 @@ TEST(FontDialog, EndsWithOkOrCancel)
 namespace {
 
 struct LayoutControls {
-    explicit LayoutControls(qbrPanelJingleLayout *panel)
+    explicit LayoutControls(qbrPanelJingleLayout* panel)
     {
         info = ChildrenOf<wxStaticText>(panel).at(0);
         picker = ChildrenOf<wxColourPickerCtrl>(panel).at(0);
         preview = ChildrenOf<wxButton>(panel).at(0);
     }
-    wxStaticText *info;
-    wxColourPickerCtrl *picker;
-    wxButton *preview;
+    wxStaticText* info;
+    wxColourPickerCtrl* picker;
+    wxButton* preview;
 };
 
-const char *kOwn = "The button uses its own layout defined here.";
-const char *kDefault = "The button uses the groups default layout until you change something here.";
+const char* kOwn = "The button uses its own layout defined here.";
+const char* kDefault = "The button uses the groups default layout until you change something here.";
 
-void ClickFontButton(wxButton *preview)
+void ClickFontButton(wxButton* preview)
 {
     wxCommandEvent click(wxEVT_BUTTON, preview->GetId());
     click.SetEventObject(preview);
@@ -265,11 +265,11 @@ void ClickFontButton(wxButton *preview)
 TEST(JingleLayoutPanel, RemarkFollowsTheFlagInsideAPanel)
 {
     widgettest::TestFrame frame;
-    auto *page = new wxPanel(frame.get());
+    auto* page = new wxPanel(frame.get());
     const wxFont font = BaseFont(12);
     for (bool custom : {false, true}) {
         SCOPED_TRACE(custom);
-        auto *panel = new qbrPanelJingleLayout(page, *wxRED, font, *wxBLUE, custom);
+        auto* panel = new qbrPanelJingleLayout(page, *wxRED, font, *wxBLUE, custom);
         LayoutControls controls(panel);
         EXPECT_TRUE(controls.info->IsShown());
         EXPECT_NE(panel->GetSizer()->GetItem(controls.info), nullptr);
@@ -298,7 +298,7 @@ TEST(JingleLayoutPanel, RemarkHiddenInADialog)
 {
     widgettest::TestFrame frame;
     wxDialog dialog(frame.get(), wxID_ANY, "layout");
-    auto *panel = new qbrPanelJingleLayout(&dialog, *wxLIGHT_GREY, BaseFont(10), *wxBLACK, false);
+    auto* panel = new qbrPanelJingleLayout(&dialog, *wxLIGHT_GREY, BaseFont(10), *wxBLACK, false);
     LayoutControls controls(panel);
     EXPECT_FALSE(controls.info->IsShown());
     EXPECT_EQ(panel->GetSizer()->GetItem(controls.info), nullptr);
@@ -310,15 +310,15 @@ TEST(JingleLayoutPanel, RemarkHiddenInADialog)
 TEST(JingleLayoutPanel, FontDialogResultOnlyOnOk)
 {
     widgettest::TestFrame frame;
-    auto *page = new wxPanel(frame.get());
+    auto* page = new wxPanel(frame.get());
     const wxFont font = BaseFont(12);
-    auto *panel = new qbrPanelJingleLayout(page, *wxRED, font, *wxBLUE, false);
+    auto* panel = new qbrPanelJingleLayout(page, *wxRED, font, *wxBLUE, false);
     LayoutControls controls(panel);
 
     // Cancelled after changes in the dialog: nothing changes.
     {
-        widgettest::ModalAction cancel([](wxDialog *open) {
-            auto *fonts = dynamic_cast<qbrDialogFontSelect *>(open);
+        widgettest::ModalAction cancel([](wxDialog* open) {
+            auto* fonts = dynamic_cast<qbrDialogFontSelect*>(open);
             if (!fonts)
                 return false;
             FontDialogControls dialogControls(fonts);
@@ -339,14 +339,14 @@ TEST(JingleLayoutPanel, FontDialogResultOnlyOnOk)
     // Accepted: the dialog started from the preview and the picker's colour, and its result is taken.
     wxFont chosen;
     {
-        widgettest::ModalAction accept([&](wxDialog *open) {
-            auto *fonts = dynamic_cast<qbrDialogFontSelect *>(open);
+        widgettest::ModalAction accept([&](wxDialog* open) {
+            auto* fonts = dynamic_cast<qbrDialogFontSelect*>(open);
             if (!fonts)
                 return false;
             FontDialogControls dialogControls(fonts);
             EXPECT_EQ(fonts->GetFont(), font);
             EXPECT_EQ(fonts->GetColour(), *wxBLUE);
-            auto *sample = ChildrenOf<wxPanel>(fonts).at(0);
+            auto* sample = ChildrenOf<wxPanel>(fonts).at(0);
             EXPECT_EQ(sample->GetBackgroundColour(), *wxRED);
             const int other = dialogControls.face->GetSelection() == 0 ? 1 : 0;
             Choose(dialogControls.face, other);

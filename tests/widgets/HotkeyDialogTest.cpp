@@ -18,12 +18,12 @@ struct Press {
 };
 
 // Opens the dialog and, once it is up, presses `keys` in order into its entry field.
-int RunWithKeys(qbrDialogHotkeySelect &dialog, const std::vector<Press> &keys, bool &stillOpenBeforeLast)
+int RunWithKeys(qbrDialogHotkeySelect& dialog, const std::vector<Press>& keys, bool& stillOpenBeforeLast)
 {
     wxUIActionSimulator sim;
-    wxTextCtrl *field = widgettest::ChildrenOf<wxTextCtrl>(&dialog).at(0);
+    wxTextCtrl* field = widgettest::ChildrenOf<wxTextCtrl>(&dialog).at(0);
     int step = 0;
-    widgettest::ModalAction typing([&](wxDialog *open) {
+    widgettest::ModalAction typing([&](wxDialog* open) {
         if (open != &dialog)
             return false;
         // Without a window manager the keyboard follows the pointer.
@@ -54,13 +54,13 @@ int RunWithKeys(qbrDialogHotkeySelect &dialog, const std::vector<Press> &keys, b
 TEST(HotkeyDialog, CapturesKeysWithModifiers)
 {
     widgettest::TestFrame frame;
-    auto *page = new wxPanel(frame.get());
-    auto *opener = new wxPanel(page);
+    auto* page = new wxPanel(frame.get());
+    auto* opener = new wxPanel(page);
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<Press> keys;
         int result;
-        const char *hotkey;
+        const char* hotkey;
     };
     const Case cases[] = {
         {"ctrl+a", {{'a', wxMOD_CONTROL}}, wxID_OK, "65,1,0,0"},
@@ -81,7 +81,7 @@ TEST(HotkeyDialog, CapturesKeysWithModifiers)
         {"backspace deletes", {{WXK_BACK, wxMOD_NONE}}, wxID_OK, ""},
         {"ctrl+backspace deletes", {{WXK_BACK, wxMOD_CONTROL}}, wxID_OK, ""},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qbrDialogHotkeySelect dialog(opener);
         EXPECT_EQ(dialog.GetParent(), page->GetParent());
@@ -97,7 +97,7 @@ TEST(HotkeyDialog, CapturesKeysWithModifiers)
 TEST(HotkeyDialog, ParentIsTheOpenersGrandparent)
 {
     widgettest::TestFrame frame;
-    auto *opener = new wxPanel(frame.get());
+    auto* opener = new wxPanel(frame.get());
     {
         qbrDialogHotkeySelect dialog(opener); // the frame has no parent
         EXPECT_EQ(dialog.GetParent(), nullptr);

@@ -30,7 +30,7 @@ struct Box {
     long style;
 };
 
-midiTriggerSpec Spec(const char *text)
+midiTriggerSpec Spec(const char* text)
 {
     midiTriggerSpec spec;
     spec.FromString(text);
@@ -41,7 +41,7 @@ class MidiTriggerDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        midiManager::showMessage = [this](const wxString &text, const wxString &caption, long style) {
+        midiManager::showMessage = [this](const wxString& text, const wxString& caption, long style) {
             boxes.push_back({text, caption, style});
         };
         frame = guitest::MakeMainWindow();
@@ -62,7 +62,7 @@ protected:
     // A manager on the JACK test server with the peer's output opened as its input (status 2).
     bool OpenPeerInput()
     {
-        const char *server = std::getenv("QUENBAR_TEST_JACK");
+        const char* server = std::getenv("QUENBAR_TEST_JACK");
         if (!server || !*server)
             return false;
         setenv("JACK_DEFAULT_SERVER", server, 1);
@@ -81,9 +81,9 @@ protected:
     void Send(std::vector<unsigned char> bytes) { peer->sendMessage(&bytes); }
 
     std::vector<Box> boxes;
-    PellwickWXframeMain *frame = nullptr;
-    wxPanel *page = nullptr;
-    wxPanel *opener = nullptr;
+    PellwickWXframeMain* frame = nullptr;
+    wxPanel* page = nullptr;
+    wxPanel* opener = nullptr;
     std::unique_ptr<midiManager> manager;
     std::unique_ptr<RtMidiOut> peer;
 };
@@ -93,7 +93,7 @@ class NoteCounter : public wxEventFilter {
 public:
     NoteCounter() { wxEvtHandler::AddFilter(this); }
     ~NoteCounter() override { wxEvtHandler::RemoveFilter(this); }
-    int FilterEvent(wxEvent &event) override
+    int FilterEvent(wxEvent& event) override
     {
         if (event.GetEventType() == EVT_MIDI)
             ++count;
@@ -102,7 +102,7 @@ public:
     int count = 0;
 };
 
-void PressKey(wxTextCtrl *field, int key)
+void PressKey(wxTextCtrl* field, int key)
 {
     wxKeyEvent down(wxEVT_KEY_DOWN);
     down.m_keyCode = key;
@@ -115,10 +115,10 @@ void PressKey(wxTextCtrl *field, int key)
 TEST_F(MidiTriggerDialog, WithoutAnOpenInputOnlyTheErrorBox)
 {
     struct Case {
-        const char *name;
+        const char* name;
         bool manager;
     };
-    for (const Case &c : {Case{"no port manager", false}, Case{"MIDI off", true}}) {
+    for (const Case& c : {Case{"no port manager", false}, Case{"MIDI off", true}}) {
         SCOPED_TRACE(c.name);
         boxes.clear();
         std::unique_ptr<midiManager> off;
@@ -131,7 +131,7 @@ TEST_F(MidiTriggerDialog, WithoutAnOpenInputOnlyTheErrorBox)
         EXPECT_EQ(dialog.GetParent(), page->GetParent());
         EXPECT_EQ(dialog.GetTitle(), "Select a midi trigger");
         bool shown = false;
-        widgettest::ModalAction watch([&](wxDialog *) { return shown = true; });
+        widgettest::ModalAction watch([&](wxDialog*) { return shown = true; });
         EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
         EXPECT_FALSE(shown);
         ASSERT_EQ(boxes.size(), 1u);
@@ -162,7 +162,7 @@ TEST_F(MidiTriggerDialog, NoInputPortOpen)
 TEST_F(MidiTriggerDialog, EscapeCancelsBackspaceClearsOtherKeysDoNothing)
 {
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<int> keys;
         int result;
     };
@@ -170,12 +170,12 @@ TEST_F(MidiTriggerDialog, EscapeCancelsBackspaceClearsOtherKeysDoNothing)
         {"escape", {'A', '1', WXK_RETURN, WXK_SHIFT, WXK_ESCAPE}, wxID_CANCEL},
         {"backspace", {'Z', WXK_CONTROL, WXK_BACK}, wxID_OK},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qbrDialogMidiTriggerSelect dialog(opener);
-        wxTextCtrl *field = widgettest::ChildrenOf<wxTextCtrl>(&dialog).at(0);
+        wxTextCtrl* field = widgettest::ChildrenOf<wxTextCtrl>(&dialog).at(0);
         bool openBeforeLast = false;
-        widgettest::ModalAction keys([&](wxDialog *open) {
+        widgettest::ModalAction keys([&](wxDialog* open) {
             if (open != &dialog)
                 return false;
             for (size_t i = 0; i + 1 < c.keys.size(); ++i)
@@ -197,16 +197,16 @@ TEST_F(MidiTriggerDialog, PeersNoteOnBecomesTheTriggerAndFiresNothing)
 {
     if (!OpenPeerInput())
         GTEST_SKIP() << "needs the JACK server that scripts/test provides";
-    PellwickWXApp &app = wxGetApp();
+    PellwickWXApp& app = wxGetApp();
     app.Bind(EVT_MIDI, &PellwickWXApp::OnMidiEvent, &app);
-    auto *module = new RecordingModule(frame->modulePanel, "pplayer", 1);
-    auto *assigned = new midiTrigger(Spec("note_on;1;60"), "next", module, nullptr);
+    auto* module = new RecordingModule(frame->modulePanel, "pplayer", 1);
+    auto* assigned = new midiTrigger(Spec("note_on;1;60"), "next", module, nullptr);
 
     NoteCounter notes;
     qbrDialogMidiTriggerSelect dialog(opener);
     app.openMidiTriggerDialog = &dialog;
     bool waitingAfterNoteOff = false;
-    widgettest::ModalAction play([&](wxDialog *open) {
+    widgettest::ModalAction play([&](wxDialog* open) {
         if (open != &dialog)
             return false;
         // A note-off and a note-on of velocity 0 keep it waiting; the note-on after them ends it.
@@ -240,7 +240,7 @@ TEST_F(MidiTriggerDialog, NoteAfterTheEndIsIgnored)
     qbrDialogMidiTriggerSelect dialog(opener);
     dialog.OnMidiEvent(Spec("note_on;2;64"));
     EXPECT_EQ(dialog.GetTrigger(), "");
-    widgettest::ModalAction note([&](wxDialog *open) {
+    widgettest::ModalAction note([&](wxDialog* open) {
         if (open != &dialog)
             return false;
         // A spec that names no note (a message cut short) leaves it waiting.

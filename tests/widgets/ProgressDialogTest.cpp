@@ -39,11 +39,11 @@ protected:
         wxArtProvider::Delete(m_icons);
     }
 
-    qbrDialogProgress *dialog = nullptr;
-    PellwickWXframeMain *frame = nullptr;
+    qbrDialogProgress* dialog = nullptr;
+    PellwickWXframeMain* frame = nullptr;
 
 private:
-    wxArtProvider *m_icons = nullptr;
+    wxArtProvider* m_icons = nullptr;
 };
 
 } // namespace
@@ -56,7 +56,7 @@ TEST_F(Progress, BorderlessAboveOthersWithPictureLineGaugeAndText)
     EXPECT_EQ(dialog->GetTitle(), wxTheApp->GetAppDisplayName());
     const auto panels = ChildrenOf<wxPanel>(dialog);
     ASSERT_EQ(panels.size(), 1u);
-    wxPanel *panel = panels[0];
+    wxPanel* panel = panels[0];
     EXPECT_TRUE(panel->HasFlag(wxBORDER_SIMPLE));
     const auto pictures = ChildrenOf<qbrPanelImage>(panel);
     const auto lines = ChildrenOf<wxStaticLine>(panel);
@@ -84,9 +84,9 @@ TEST_F(Progress, UpdateSteps)
     EXPECT_EQ(dialog->GetGaugeValue(), 0);
     struct Case {
         int value, range;
-        const char *text;
+        const char* text;
         int expectedRange, expectedValue;
-        const char *expectedText;
+        const char* expectedText;
     };
     const Case cases[] = {
         {5, -1, "", 5, 5, " \n "},
@@ -95,7 +95,7 @@ TEST_F(Progress, UpdateSteps)
         {0, 0, "Initializing audio hardware ...", 0, 0, "Initializing audio hardware ..."},
         {12, 10, "", 12, 12, "Initializing audio hardware ..."},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         dialog->Update(c.value, c.range, c.text);
         EXPECT_EQ(dialog->GetGaugeRange(), c.expectedRange);
@@ -128,8 +128,8 @@ TEST_F(Progress, LongTextIsWrappedAndTheSizeKept)
     wxString joined = shown;
     joined.Replace("\n", " ");
     EXPECT_EQ(joined, text);
-    auto *label = ChildrenOf<wxStaticText>(ChildrenOf<wxPanel>(dialog).at(0)).at(0);
-    for (const wxString &line : wxSplit(shown, '\n'))
+    auto* label = ChildrenOf<wxStaticText>(ChildrenOf<wxPanel>(dialog).at(0)).at(0);
+    for (const wxString& line : wxSplit(shown, '\n'))
         EXPECT_LE(label->GetTextExtent(line).GetWidth(), dialog->GetClientSize().GetWidth() - 20) << line;
     ASSERT_TRUE(guitest::RunUntil([&] { return dialog->IsShownOnScreen(); }));
     guitest::RunFor(std::chrono::milliseconds(300));
@@ -177,7 +177,7 @@ TEST_F(Progress, BoxOpenedMeanwhileComesAboveIt)
     wxDialog box(nullptr, wxID_ANY, "Message");
     bool onTopWhileBoxShows = true;
     {
-        widgettest::ModalAction close([&](wxDialog *open) {
+        widgettest::ModalAction close([&](wxDialog* open) {
             if (open != &box)
                 return false;
             onTopWhileBoxShows = dialog->HasFlag(wxSTAY_ON_TOP);
