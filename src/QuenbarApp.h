@@ -17,6 +17,10 @@ class PellwickWXframeMain;
 class QuenbarModule;
 class bassplayer;
 class hotkey;
+class midiManager;
+class midiTrigger;
+class qbrDialogMidiTriggerSelect;
+class qbrMidiEvent;
 class wxPreferencesEditor;
 class mixerChannel;
 class outputVirtual;
@@ -24,6 +28,7 @@ class qbrAudioOutput;
 class qbrAudioInput;
 class wxCommandEvent;
 class qbrDialogProgress;
+class qbrAudioTrack;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
@@ -102,6 +107,19 @@ public:
     std::vector<bassplayer*> players;
     std::vector<bassplayer*> playingPlayers;
     std::vector<hotkey*> hotkeyRegistry;
+    // Tracks of the drag that a playlist view runs; empty outside a drag. Not owned.
+    std::vector<qbrAudioTrack*> dragList;
+
+    // MIDI: the triggers in order of construction, the port manager, and the trigger dialog
+    // while it is shown modally (its owner sets and clears it around ShowModal).
+    std::vector<midiTrigger*> midiTriggerRegistry;
+    midiManager* midiPortManager = nullptr;
+    qbrDialogMidiTriggerSelect* openMidiTriggerDialog = nullptr;
+    // Note-ons go to the open trigger dialog, else fire every matching trigger (QuenbarAppDispatch.cpp).
+    void OnMidiEvent(qbrMidiEvent& event);
+    // Stops every sounding player, most recently started first; without `force` the ones
+    // that may not be stopped keep playing. Always true.
+    bool StopAllSounds(bool force, int fadeTime);
 
     // The open eventset; the main window opens and closes it.
     wxSQLite3Database m_eventsetDatabase;
