@@ -26,6 +26,7 @@ class mixerChannel;
 class outputVirtual;
 class qbrAudioOutput;
 class qbrAudioInput;
+class audioMixer;
 class wxCommandEvent;
 class qbrDialogProgress;
 class qbrAudioTrack;
@@ -175,6 +176,9 @@ public:
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
     std::vector<qbrAudioInput*> m_hardwareInputs;
+    // The mixer module while one exists; it sets and clears this itself.
+    audioMixer* m_mixer = nullptr;
+    audioMixer* GetMixer() const { return m_mixer; }
     outputVirtual* m_previewBus = nullptr;
 
 private:
