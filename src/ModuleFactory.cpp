@@ -1,13 +1,16 @@
 #include "ModuleFactory.h"
 
 #include "QuenbarModule.h"
+#include "info/MetaCollector.h"
+#include "info/Notepad.h"
 
 QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int instance)
 {
     // Each kind of module adds its line here as it is built, for example:
     //   if (type == "clock") return new QuenbarModuleClock(parent, instance);
-    (void)type;
-    (void)parent;
-    (void)instance;
+    if (type == "metacollector")
+        return new QuenbarModuleMetaCollector(parent, instance);
+    if (type == "notepad")
+        return new QuenbarModuleNotepad(parent, instance);
     return nullptr;
 }
