@@ -3,6 +3,7 @@
 #include "QuenbarModule.h"
 #include "info/MetaCollector.h"
 #include "info/Notepad.h"
+#include "info/WebBrowser.h"
 
 QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int instance)
 {
@@ -12,5 +13,7 @@ QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int in
         return new QuenbarModuleMetaCollector(parent, instance);
     if (type == "notepad")
         return new QuenbarModuleNotepad(parent, instance);
+    if (type == "webbrowser")
+        return new QuenbarModuleWebbrowser(parent, instance);
     return nullptr;
 }

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 #include <wx/config.h>
+#include <wx/checkbox.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/wxsqlite3.h>
@@ -170,6 +173,54 @@ TEST_F(MetaCollector, TextFileChangesStartTracksAndPipesAreSkipped)
     collector->ReadTextFile();
     YieldOnce();
     EXPECT_EQ(collector->titleText->GetLabel(), "First");
+}
+
+TEST_F(MetaCollector, TheTimerPicksUpALineWrittenToTheFile)
+{
+    collector->useItunes = false;
+    collector->useFile = true;
+    const std::string path = dir / "nowplaying.txt";
+    collector->filepath = U(path);
+    collector->timer.Start(500);
+    WriteFile(path, "Written$|$By another program\n");
+    EXPECT_TRUE(Shows("Written"));
+    EXPECT_EQ(collector->artistText->GetLabel(), "By another program");
+}
+
+TEST_F(MetaCollector, SettingsDialogChangesOnlyOnOk)
+{
+    struct Case {
+        const char* name;
+        int answer;
+        bool changed;
+    };
+    for (const Case c : {Case{"cancelled", wxID_CANCEL, false}, Case{"confirmed", wxID_OK, true}}) {
+        collector->useItunes = true;
+        collector->useFile = false;
+        collector->devider = "$|$";
+        bool seen = false;
+        wxTheApp->CallAfter([&] {
+            auto* dialog = wxDynamicCast(wxWindow::FindWindowByName("dialog", collector), wxDialog);
+            ASSERT_NE(dialog, nullptr);
+            seen = dialog->GetTitle() == "Meta data collector settings";
+            for (wxWindow* child : dialog->GetChildren()) {
+                if (auto* check = wxDynamicCast(child, wxCheckBox))
+                    check->SetValue(!check->GetValue());
+                if (auto* text = wxDynamicCast(child, wxTextCtrl))
+                    text->SetValue(" - ");
+            }
+            dialog->EndModal(c.answer);
+        });
+        wxCommandEvent press(wxEVT_BUTTON, collector->settingsId);
+        collector->ProcessWindowEvent(press);
+        EXPECT_TRUE(seen) << c.name;
+        EXPECT_EQ(collector->useItunes, !c.changed) << c.name;
+        EXPECT_EQ(collector->useFile, c.changed) << c.name;
+        EXPECT_EQ(collector->devider, c.changed ? " - " : "$|$") << c.name;
+    }
+    // Another button of the module opens nothing.
+    wxCommandEvent other(wxEVT_BUTTON, wxID_ANY);
+    collector->ProcessWindowEvent(other);
 }
 
 TEST_F(MetaCollector, WithoutLookupTheRecordIsForwardedOnlyWhenTheEventIsDispatched)

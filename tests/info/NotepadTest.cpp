@@ -1,4 +1,5 @@
 // Notepads on the show's shared note list: storing, reloading, sorting, formatting and saving.
+#include "info/MetaCollector.h"
 #include "info/Notepad.h"
 
 #include "Eventset.h"
@@ -224,6 +225,10 @@ TEST(NotepadInShow, TypedAndPastedNotesAreSavedAndComeBack)
     frame->askYesNo = [](const wxString&, const wxString&) { return true; };
     const std::string file = CreateEventsetFile(U(dir / "show")).utf8_string();
     ASSERT_TRUE(frame->LoadEventset(U(file)));
+    // Every loaded show has its collector, which the players find through the application.
+    ASSERT_EQ(wxGetApp().GetModulesByType("metacollector").size(), 1u);
+    EXPECT_EQ(static_cast<QuenbarModule*>(wxGetApp().metaCollector), wxGetApp().GetModulesByType("metacollector")[0]);
+    EXPECT_EQ(wxGetApp().metaCollector->GetKey(), "metacollector_1");
     wxCommandEvent add(wxEVT_MENU, frame->idAddNotepad);
     frame->OnMenu(add);
     PellwickWXApp& app = wxGetApp();
@@ -241,6 +246,7 @@ TEST(NotepadInShow, TypedAndPastedNotesAreSavedAndComeBack)
     EXPECT_NE(stored.find("It's typed and pasted"), std::string::npos) << stored;
 
     frame->closeEventset();
+    EXPECT_EQ(app.metaCollector, nullptr);
     ASSERT_TRUE(frame->LoadEventset(U(file)));
     ASSERT_EQ(app.GetModulesByType("notepad").size(), 1u);
     notepad = wxDynamicCast(app.GetModulesByType("notepad")[0], QuenbarModuleNotepad);
