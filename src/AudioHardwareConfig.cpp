@@ -165,6 +165,16 @@ bool PellwickWXApp::InitSoundHardware()
             delete output;
         }
     }
+    int i = 0;
+    for (const wxString &group : GetNumberedSubgroups(config, "inputs")) {
+        const mixerChannelConfig c = ReadChannelConfig(config, "/inputs", _("Input"), group);
+        auto *input = new qbrAudioInput(c.caption);
+        input->Init(c, false);
+        input->routeKey = wxString::Format("inputs/%d", i++);
+        m_hardwareInputs.push_back(input);
+        AddVirtualOutput(input);
+        config->SetPath("/");
+    }
     config->SetPath("/");
     return true;
 }
@@ -173,9 +183,19 @@ bool PellwickWXApp::UnInitSoundHardware()
 {
     wxConfigBase *config = wxConfigBase::Get();
     Log("app::UnInitSoundHardware: start");
-    // Hardware inputs come with their own driver; their stored group is left as it is until then.
     Log("app::UnInitSoundHardware: writng inputs config");
+    config->SetPath("/");
+    config->DeleteGroup("inputs");
+    for (size_t i = 0; i < m_hardwareInputs.size(); ++i)
+        WriteChannelConfig(config, wxString::Format("inputs/%zu/", i), m_hardwareInputs[i]->GetConfig());
     Log("app::UnInitSoundHardware: removing hardware inputs");
+    while (!m_hardwareInputs.empty()) {
+        qbrAudioInput *input = m_hardwareInputs.back();
+        Log("app::UnInitSoundHardware: remove input from outputs: " + input->GetCaption());
+        input->routeKey = wxString::Format("inputs/%zu", m_hardwareInputs.size() - 1);
+        m_hardwareInputs.pop_back();
+        RemoveVirtualOutput(input, false);
+    }
 
     Log("app::UnInitSoundHardware: writing outputs config");
     config->SetPath("/");

@@ -8,6 +8,8 @@
 #include "MainFrame.h"
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
+#include "midi/MidiEvent.h"
+#include "midi/MidiManager.h"
 
 #include <wx/artprov.h>
 #include <wx/cmdline.h>
@@ -314,6 +316,14 @@ bool PellwickWXApp::OnInit()
     m_vstFolder = config->Read("path_vst", m_vstFolder);
 
     ReadInstallationSettings();
+
+    SetProgressText(wxString(_("Initializing MIDI system")) + " ...");
+    config->SetPath("/");
+    const bool midiOn = config->ReadBool("midi_status", false);
+    const wxString midiInput = config->Read("midi_input", wxString());
+    const wxString midiOutput = config->Read("midi_output", wxString());
+    midiPortManager = new midiManager(midiOn, midiInput, midiOutput);
+    Bind(EVT_MIDI, &PellwickWXApp::OnMidiEvent, this);
     // The OSC server queues to the main window, so it has to end before the window does.
     m_mainWindow->Bind(wxEVT_DESTROY, &PellwickWXApp::OnMainWindowDestroy, this);
     if (m_oscEnabled)
@@ -346,6 +356,16 @@ int PellwickWXApp::OnExit()
     StopOSCServer();
     // Normally done when the main window closed; this covers a window destroyed without closing.
     ShutDownAudio();
+    if (wxConfigBase* config = wxConfigBase::Get(false)) {
+        config->SetPath("/");
+        if (midiPortManager) {
+            config->Write("midi_input", midiPortManager->GetInputPortName());
+            config->Write("midi_output", midiPortManager->GetOutputPortName());
+            config->Write("midi_status", midiPortManager->GetStatus() > 0);
+        }
+    }
+    delete midiPortManager;
+    midiPortManager = nullptr;
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
         config->SetPath("/");
         WriteOscTargets(config, "osctargets", m_oscTargets, true);

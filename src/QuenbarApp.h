@@ -18,12 +18,18 @@ class QuenbarModule;
 class QuenbarModuleMetaCollector;
 class bassplayer;
 class hotkey;
+class midiManager;
+class midiTrigger;
+class qbrDialogMidiTriggerSelect;
+class qbrMidiEvent;
 class wxPreferencesEditor;
 class mixerChannel;
 class outputVirtual;
 class qbrAudioOutput;
+class qbrAudioInput;
 class wxCommandEvent;
 class qbrDialogProgress;
+class qbrAudioTrack;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
@@ -105,6 +111,19 @@ public:
     std::vector<bassplayer*> players;
     std::vector<bassplayer*> playingPlayers;
     std::vector<hotkey*> hotkeyRegistry;
+    // Tracks of the drag that a playlist view runs; empty outside a drag. Not owned.
+    std::vector<qbrAudioTrack*> dragList;
+
+    // MIDI: the triggers in order of construction, the port manager, and the trigger dialog
+    // while it is shown modally (its owner sets and clears it around ShowModal).
+    std::vector<midiTrigger*> midiTriggerRegistry;
+    midiManager* midiPortManager = nullptr;
+    qbrDialogMidiTriggerSelect* openMidiTriggerDialog = nullptr;
+    // Note-ons go to the open trigger dialog, else fire every matching trigger (QuenbarAppDispatch.cpp).
+    void OnMidiEvent(qbrMidiEvent& event);
+    // Stops every sounding player, most recently started first; without `force` the ones
+    // that may not be stopped keep playing. Always true.
+    bool StopAllSounds(bool force, int fadeTime);
 
     // The open eventset; the main window opens and closes it.
     wxSQLite3Database m_eventsetDatabase;
@@ -150,6 +169,7 @@ public:
     void CreatePreviewBus();
     const std::vector<qbrAudioOutput*>& GetHardwareOutputs() const { return m_hardwareOutputs; }
     const std::vector<outputVirtual*>& GetBuses() const { return m_buses; }
+    const std::vector<qbrAudioInput*>& GetHardwareInputs() const { return m_hardwareInputs; }
     outputVirtual* GetPreviewBus() const { return m_previewBus; }
     // The channel a queued channel event names, or null when it no longer exists.
     mixerChannel* FindChannel(const void* channel) const;
@@ -161,6 +181,7 @@ public:
 
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
+    std::vector<qbrAudioInput*> m_hardwareInputs;
     outputVirtual* m_previewBus = nullptr;
 
 private:

@@ -4,6 +4,7 @@
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
 
+#include <bassasio.h>
 #include <bassmix.h>
 
 #include <wx/app.h>
@@ -97,7 +98,13 @@ int GetDeviceIndex(const wxString &uuid, const wxString &driver, bool input)
         }
         return -1;
     }
-    // ASIO devices come with their own driver; until then none is listed.
+    if (driver == "asio") {
+        BASS_ASIO_DEVICEINFO info;
+        for (DWORD n = 0; BASS_ASIO_GetDeviceInfo(n, &info); ++n) {
+            if (info.driver && wxString::FromUTF8(info.driver) == uuid)
+                return static_cast<int>(n);
+        }
+    }
     return -1;
 }
 
@@ -167,6 +174,16 @@ void mixerChannel::SetMute(bool mute)
         BASS_ChannelSetAttribute(mixerStream, BASS_ATTRIB_VOL, volume / 100.0f);
         muted = false;
     }
+    OnMuteChanged();
+}
+
+wxString mixerChannel::DisplayName(const wxString &deviceCaption, const wxString &channelConfig, int channel1,
+                                   int channel2)
+{
+    wxString text = deviceCaption + " (" + wxString::Format("%d", channel1 + 1);
+    if (channelConfig == "stereo")
+        text += wxString::Format(",%d", channel2 + 1);
+    return text + ")";
 }
 
 void mixerChannel::SetPan(float value)
@@ -177,9 +194,10 @@ void mixerChannel::SetPan(float value)
 
 float mixerChannel::GetPan() const
 {
+    // A channel between streams (an input that is not started) keeps its pan.
     float value = 0.0f;
     if (!mixerStream || !BASS_ChannelGetAttribute(mixerStream, BASS_ATTRIB_PAN, &value))
-        return 0.0f;
+        return pan;
     return value;
 }
 

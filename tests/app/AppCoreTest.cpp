@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/fileconf.h>
+#include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -127,6 +128,41 @@ TEST_F(LogFile, AppendsToAnExistingFile)
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "earlier run");
     EXPECT_EQ(StripTime(lines[1]), "later run");
+}
+
+// The file stays bounded: past its size it becomes the previous file (one is kept) and a new one
+// starts; a file that earlier runs left full is moved aside before this run writes.
+TEST_F(LogFile, StaysBoundedKeepingOnePreviousFile)
+{
+    TempDir dir;
+    const std::string path = dir / "capped.log";
+    WriteFile(path, "earlier run\n" + std::string(3000, 'x') + "\n");
+    wxLog* previous = wxLog::GetActiveTarget();
+    ASSERT_TRUE(OpenLogFile(path, 2000));
+    Log("first line of this run");
+    wxLog::FlushActive();
+    EXPECT_EQ(SplitLines(ReadFile(path + ".1"))[0], "earlier run") << "the full file became the previous one";
+    const auto fresh = SplitLines(ReadFile(path));
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(StripTime(fresh[0]), "first line of this run");
+
+    const std::string filler(60, 'y');
+    for (int i = 0; i < 500; ++i)
+        Log(wxString::Format("%d %s", i, filler));
+    wxLog::FlushActive();
+    delete wxLog::SetActiveTarget(previous);
+    const std::string current = ReadFile(path), older = ReadFile(path + ".1");
+    EXPECT_LT(current.size(), 2000u + 100u);
+    EXPECT_GE(older.size(), 2000u);
+    EXPECT_LT(older.size(), 2000u + 100u);
+    EXPECT_FALSE(wxFileName::FileExists(path + ".2"));
+    // Nothing between the two files is lost: the last line of the previous file precedes the first of the current one.
+    const auto olderLines = SplitLines(older), currentLines = SplitLines(current);
+    ASSERT_FALSE(olderLines.empty());
+    ASSERT_FALSE(currentLines.empty());
+    const int lastOld = std::stoi(StripTime(olderLines.back()));
+    EXPECT_EQ(std::stoi(StripTime(currentLines.front())), lastOld + 1);
+    EXPECT_EQ(StripTime(currentLines.back()), "499 " + filler);
 }
 
 TEST(LogFileOpen, UnwritablePathIsRefusedQuietly)

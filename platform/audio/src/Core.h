@@ -71,6 +71,16 @@ public:
 };
 std::shared_ptr<Effect> CreateEffect(DWORD type);
 
+// Sees a node's data as it is pulled, after its effects (an encoder). Called on the pulling thread with
+// the node's lock held: it must neither wait nor allocate.
+class Tap {
+public:
+    virtual ~Tap() = default;
+    virtual void Feed(const float *data, size_t frames) = 0;
+    // The node is being freed; no more data will come.
+    virtual void SourceFreed() = 0;
+};
+
 // A value of an attribute with an optional linear slide that advances with mixing time.
 struct SlidingValue {
     float value = 1.0f;
@@ -142,6 +152,7 @@ public:
     // Syncs and effects.
     std::vector<Sync> syncs;
     std::vector<std::shared_ptr<Effect>> effects;
+    std::vector<std::shared_ptr<Tap>> taps;
 
     // Where the node is mixed: a mixer (or a device when it plays), and its input there.
     std::weak_ptr<Node> mixer;
