@@ -1,4 +1,5 @@
 #include "QuenbarApp.h"
+#include "info/Notepad.h"
 
 #include "ArtProvider.h"
 #include "ConfigStore.h"
@@ -497,17 +498,32 @@ void PellwickWXApp::UpdatePlaylistPlayers()
 
 bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
 {
-    return m_showLists.SetNoteText(title, text);
+    if (!m_showLists.SetNoteText(title, text))
+        return false;
+    for (QuenbarModule* module : GetModulesByType("notepad")) {
+        auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad);
+        if (notepad && notepad->GetCurrentNoteTitle() == title)
+            notepad->ShowCurrentNote();
+    }
+    return true;
 }
 
 void PellwickWXApp::RefreshNotepads()
 {
     m_showLists.SortNotes();
+    for (QuenbarModule* module : GetModulesByType("notepad"))
+        if (auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad))
+            notepad->UpdateNoteList(wxString());
+}
+
+qbrUserPrompt& PellwickWXApp::NotePrompt()
+{
+    return notePrompt ? *notePrompt : MessageBoxPrompt();
 }
 
 bool PellwickWXApp::CreateNote(const wxString& title)
 {
-    if (!m_showLists.CreateNote(title, MessageBoxPrompt()))
+    if (!m_showLists.CreateNote(title, NotePrompt()))
         return false;
     RefreshNotepads();
     return true;
@@ -515,7 +531,7 @@ bool PellwickWXApp::CreateNote(const wxString& title)
 
 bool PellwickWXApp::DeleteNote(const wxString& title)
 {
-    if (!m_showLists.DeleteNote(title, MessageBoxPrompt()))
+    if (!m_showLists.DeleteNote(title, NotePrompt()))
         return false;
     RefreshNotepads();
     return true;

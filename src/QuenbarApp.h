@@ -15,6 +15,7 @@ class OSCMessage;
 class OSCServerThread;
 class PellwickWXframeMain;
 class QuenbarModule;
+class QuenbarModuleMetaCollector;
 class bassplayer;
 class hotkey;
 class midiManager;
@@ -105,6 +106,9 @@ public:
     // The main window's destructor clears the pointer (tests set it for a window of their own).
     void SetMainWindow(PellwickWXframeMain* frame) { m_mainWindow = frame; }
 
+    // The open show's meta-data collector; null while no eventset is loaded.
+    QuenbarModuleMetaCollector* metaCollector = nullptr;
+
     std::vector<bassplayer*> players;
     std::vector<bassplayer*> playingPlayers;
     std::vector<hotkey*> hotkeyRegistry;
@@ -144,6 +148,9 @@ public:
     void RefreshNotepads();
     bool CreateNote(const wxString& title);
     bool DeleteNote(const wxString& title);
+    // The boxes of the note operations; null shows message boxes (tests set their own).
+    qbrUserPrompt* notePrompt = nullptr;
+    qbrUserPrompt& NotePrompt();
 
     // OSC server control and sending (QuenbarAppOSC.cpp). The server thread clears
     // m_oscServer under m_criticalSection when it ends.
