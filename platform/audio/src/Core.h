@@ -41,7 +41,7 @@ inline BOOL Ok()
     return TRUE;
 }
 
-enum class NodeKind { File, Push, User, Mixer, Split, Tempo };
+enum class NodeKind { File, Push, User, Mixer, Split, Tempo, Url };
 
 class Node;
 class MixerInput;
@@ -140,6 +140,10 @@ public:
     virtual void Stop();
 
     virtual DWORD ChannelType() { return BASS_CTYPE_STREAM; }
+    // kbit/s of the compressed data, or below 0 when the node has none.
+    virtual float BitrateKbps() { return -1; }
+    // A tag of the node (BASS_TAG_*), or false when it has none.
+    virtual bool Tag(DWORD type, std::string &text) { return false; }
     virtual std::string FileName() { return std::string(); }
     virtual HPLUGIN Plugin() { return 0; }
 
@@ -197,6 +201,9 @@ private:
     std::vector<Slot> m_slots;
     std::vector<uint32_t> m_free;
 };
+
+// Gives a new node its handle (and its device, when it plays); 0 with the error set on failure.
+HSTREAM PublishStream(const NodePtr &node);
 
 // Looks a handle up; sets BASS_ERROR_HANDLE when it is unknown.
 NodePtr FindNode(DWORD handle);
