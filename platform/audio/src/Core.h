@@ -223,6 +223,9 @@ void UnregisterEffect(HFX fx);
 // Float samples to the 16-bit samples of a stream without BASS_SAMPLE_FLOAT.
 void FloatToShort(const float *in, int16_t *out, size_t samples);
 
+// Sends ALSA's and JACK's messages to the program's handler; done before the sound system opens.
+void RouteLibraryMessages();
+
 // Peak levels as the level word: LOWORD left, HIWORD right, 0..32768.
 DWORD LevelWord(float left, float right);
 
