@@ -5,6 +5,8 @@
 #include "info/Notepad.h"
 #include "info/WebBrowser.h"
 #include "mixer/AudioMixer.h"
+#include "streaming/Caster.h"
+#include "streaming/Radio.h"
 
 QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int instance)
 {
@@ -17,5 +19,9 @@ QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int in
         return new QuenbarModuleNotepad(parent, instance);
     if (type == "webbrowser")
         return new QuenbarModuleWebbrowser(parent, instance);
+    if (type == "caster")
+        return new QuenbarModuleCaster(parent, instance);
+    if (type == "radio")
+        return new QuenbarModuleRadio(parent, instance);
     return nullptr;
 }
