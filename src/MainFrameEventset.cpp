@@ -206,8 +206,12 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                     AddModule(collector, wxString(), wxString(), false, false, false);
 
                 const wxString layout = ReadEventsetLayout(db);
-                if (!layout.empty())
-                    auiManager.LoadPerspective(layout, false);
+                if (!layout.empty()) {
+                    std::vector<wxString> panes;
+                    for (QuenbarModule* module : DockedModules(auiManager))
+                        panes.push_back(auiManager.GetPane(module).name);
+                    auiManager.LoadPerspective(KeepKnownLayoutPanes(layout, panes), false);
+                }
                 wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
                 for (size_t i = 0; i < panes.GetCount(); ++i) {
                     if (panes[i].IsFloating() && panes[i].IsShown()) {
