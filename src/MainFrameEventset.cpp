@@ -7,6 +7,7 @@
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
 #include "QuenbarModule.h"
+#include "info/MetaCollector.h"
 
 #include <wx/config.h>
 #include <wx/filedlg.h>
@@ -202,8 +203,10 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                 }
                 if (QuenbarModule* mixer = createModule("mixer", modulePanel, 1))
                     AddModule(mixer, wxString(), "ALT+M", false, false, false);
-                if (QuenbarModule* collector = createModule("metacollector", modulePanel, 1))
+                if (QuenbarModule* collector = createModule("metacollector", modulePanel, 1)) {
+                    app.metaCollector = wxDynamicCast(collector, QuenbarModuleMetaCollector);
                     AddModule(collector, wxString(), wxString(), false, false, false);
+                }
 
                 const wxString layout = ReadEventsetLayout(db);
                 if (!layout.empty()) {
@@ -329,6 +332,8 @@ bool PellwickWXframeMain::saveEventset()
 void PellwickWXframeMain::TearDownShow(const std::function<void(int, int, const wxString&)>& progress)
 {
     PellwickWXApp& app = wxGetApp();
+    // No player announces a track to a collector that is about to go.
+    app.metaCollector = nullptr;
     std::vector<QuenbarModule*> modules;
     QuenbarModule* mixer = nullptr;
     for (QuenbarModule* module : DockedModules(auiManager)) {

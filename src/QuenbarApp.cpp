@@ -1,4 +1,5 @@
 #include "QuenbarApp.h"
+#include "info/Notepad.h"
 
 #include "ArtProvider.h"
 #include "ConfigStore.h"
@@ -7,6 +8,8 @@
 #include "MainFrame.h"
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
+#include "midi/MidiEvent.h"
+#include "midi/MidiManager.h"
 
 #include <wx/artprov.h>
 #include <wx/cmdline.h>
@@ -394,6 +397,14 @@ bool PellwickWXApp::OnInit()
     m_vstFolder = config->Read("path_vst", m_vstFolder);
 
     ReadInstallationSettings();
+
+    SetProgressText(wxString(_("Initializing MIDI system")) + " ...");
+    config->SetPath("/");
+    const bool midiOn = config->ReadBool("midi_status", false);
+    const wxString midiInput = config->Read("midi_input", wxString());
+    const wxString midiOutput = config->Read("midi_output", wxString());
+    midiPortManager = new midiManager(midiOn, midiInput, midiOutput);
+    Bind(EVT_MIDI, &PellwickWXApp::OnMidiEvent, this);
     // The OSC server queues to the main window, so it has to end before the window does.
     m_mainWindow->Bind(wxEVT_DESTROY, &PellwickWXApp::OnMainWindowDestroy, this);
     if (m_oscEnabled)
@@ -428,11 +439,23 @@ int PellwickWXApp::OnExit()
     ShutDownAudio();
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
         config->SetPath("/");
+        if (midiPortManager) {
+            config->Write("midi_input", midiPortManager->GetInputPortName());
+            config->Write("midi_output", midiPortManager->GetOutputPortName());
+            config->Write("midi_status", midiPortManager->GetStatus() > 0);
+        }
+    }
+    delete midiPortManager;
+    midiPortManager = nullptr;
+    if (wxConfigBase* config = wxConfigBase::Get(false)) {
+        config->SetPath("/");
         WriteOscTargets(config, "osctargets", m_oscTargets, true);
         WriteOscTargets(config, "oscinputfilters", m_oscAllowedSenders, false);
     }
-    if (m_eventsetDatabase.IsOpen())
+    if (m_eventsetDatabase.IsOpen()) {
         m_eventsetDatabase.Close();
+        Log("app::OnExit: close database");
+    }
     Log("app::OnExit: at end of OnExit .. Bye!\n");
     return wxApp::OnExit();
 }
@@ -475,17 +498,32 @@ void PellwickWXApp::UpdatePlaylistPlayers()
 
 bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
 {
-    return m_showLists.SetNoteText(title, text);
+    if (!m_showLists.SetNoteText(title, text))
+        return false;
+    for (QuenbarModule* module : GetModulesByType("notepad")) {
+        auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad);
+        if (notepad && notepad->GetCurrentNoteTitle() == title)
+            notepad->ShowCurrentNote();
+    }
+    return true;
 }
 
 void PellwickWXApp::RefreshNotepads()
 {
     m_showLists.SortNotes();
+    for (QuenbarModule* module : GetModulesByType("notepad"))
+        if (auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad))
+            notepad->UpdateNoteList(wxString());
+}
+
+qbrUserPrompt& PellwickWXApp::NotePrompt()
+{
+    return notePrompt ? *notePrompt : MessageBoxPrompt();
 }
 
 bool PellwickWXApp::CreateNote(const wxString& title)
 {
-    if (!m_showLists.CreateNote(title, MessageBoxPrompt()))
+    if (!m_showLists.CreateNote(title, NotePrompt()))
         return false;
     RefreshNotepads();
     return true;
@@ -493,7 +531,7 @@ bool PellwickWXApp::CreateNote(const wxString& title)
 
 bool PellwickWXApp::DeleteNote(const wxString& title)
 {
-    if (!m_showLists.DeleteNote(title, MessageBoxPrompt()))
+    if (!m_showLists.DeleteNote(title, NotePrompt()))
         return false;
     RefreshNotepads();
     return true;
