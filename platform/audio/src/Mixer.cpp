@@ -207,7 +207,39 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     const bool meter = (flags & BASS_MIXER_CHAN_BUFFER) != 0;
     float peakL = 0, peakR = 0;
     const float step = 1.0f / float(frames);
-    for (size_t f = 0; f < got; ++f) {
+    size_t f = 0;
+    if (m_rampDone >= kRampFrames && v0 == v1 && p0 == p1 && d == outChans && m_dstOffset == 0 && d % 2 == 0) {
+        // Steady gains into a target of the same layout (the usual case): one flat loop over the samples,
+        // lanes alternating left and right, that the compiler turns into vector code.
+        const float gl = v0 * (p0 > 0 ? 1.0f - p0 : 1.0f);
+        const float gr = v0 * (p0 < 0 ? 1.0f + p0 : 1.0f);
+        constexpr size_t kLanes = 8;
+        const float gains[kLanes] = {gl, gr, gl, gr, gl, gr, gl, gr};
+        float peaks[kLanes] = {};
+        const size_t samples = got * size_t(d);
+        size_t i = 0;
+        for (; i + kLanes <= samples; i += kLanes) {
+            for (size_t k = 0; k < kLanes; ++k) {
+                const float v = mapped[i + k] * gains[k];
+                out[i + k] += v;
+                const float a = std::fabs(v);
+                peaks[k] = peaks[k] < a ? a : peaks[k];
+            }
+        }
+        for (; i < samples; ++i) {
+            const float v = mapped[i] * gains[i % kLanes];
+            out[i] += v;
+            const float a = std::fabs(v);
+            peaks[i % kLanes] = peaks[i % kLanes] < a ? a : peaks[i % kLanes];
+        }
+        if (meter)
+            for (size_t k = 0; k < kLanes; k += 2) {
+                peakL = std::max(peakL, peaks[k]);
+                peakR = std::max(peakR, peaks[k + 1]);
+            }
+        f = got;
+    }
+    for (; f < got; ++f) {
         const float t = float(f) * step;
         float gain = v0 + (v1 - v0) * t;
         if (m_rampDone < kRampFrames)

@@ -469,6 +469,16 @@ std::vector<float> PullBlocks(HSTREAM handle, size_t frames)
 }
 } // namespace
 
+// A 1 kHz sine at half scale, 96 kHz stereo.
+DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *)
+{
+    static long frame = 0;
+    auto *samples = static_cast<float *>(buffer);
+    for (DWORD i = 0; i < length / sizeof(float); i += 2, ++frame)
+        samples[i] = samples[i + 1] = 0.5f * float(std::sin(2 * kPi * 1000.0 * double(frame) / 96000.0));
+    return length;
+}
+
 // A chain with nothing to mix (an idle bus, split to an output at another rate) gives exact silence
 // without working for it; a source that joins is heard at once, whole, and its end leaves silence again.
 TEST_F(AudioMixer, AnIdleChainSoundsAgainAtOnceWhenASourceJoins)
@@ -482,7 +492,8 @@ TEST_F(AudioMixer, AnIdleChainSoundsAgainAtOnceWhenASourceJoins)
     EXPECT_EQ(Peak(idle, 2, 0), 0.0f);
     EXPECT_EQ(BASS_Mixer_ChannelGetLevel(split), 0u);
 
-    HSTREAM tone = Open("tone.wav", 96000, 2, 96000, Sine(1000, 96000, 0.5f));
+    // A stream made here: a file would be read ahead by another thread, and late data is silence.
+    HSTREAM tone = BASS_StreamCreate(96000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, nullptr);
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, tone, BASS_MIXER_CHAN_NORAMPIN));
     const auto heard = PullBlocks(out, 24000);
     size_t first = 0;
@@ -505,6 +516,18 @@ TEST_F(AudioMixer, AnIdleChainSoundsAgainAtOnceWhenASourceJoins)
     BASS_StreamFree(tone);
 }
 
+// Frames counting up from 1 (scaled small), different every time, never silent.
+DWORD CountingProc(HSTREAM, void *buffer, DWORD length, void *)
+{
+    static uint32_t next = 1;
+    auto *samples = static_cast<float *>(buffer);
+    for (DWORD i = 0; i < length / sizeof(float); i += 2) {
+        samples[i] = samples[i + 1] = 0.5f + float(next % 1000) / 4000.0f;
+        ++next;
+    }
+    return length;
+}
+
 // Two splits of one bus: the one that lags reads what the other read, the silent stretch included,
 // also after the shared buffer has gone round once.
 TEST_F(AudioMixer, ALaggingSplitReadsSilenceAndSoundAsTheOtherDid)
@@ -512,7 +535,9 @@ TEST_F(AudioMixer, ALaggingSplitReadsSilenceAndSoundAsTheOtherDid)
     HSTREAM bus = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
     HSTREAM ahead = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
     HSTREAM behind = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
-    HSTREAM tone = Open("loud.wav", 48000, 2, 200000, Sine(440, 48000, 0.5f));
+    // A stream made here (a file would be read ahead by another thread, and late data is silence).
+    HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &CountingProc, nullptr);
+    ASSERT_NE(tone, 0u);
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, tone, BASS_MIXER_CHAN_NORAMPIN));
     // Both read more than the shared buffer holds, in step.
     for (int i = 0; i < 60; ++i) {
