@@ -217,12 +217,17 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
         const float gains[kLanes] = {gl, gr, gl, gr, gl, gr, gl, gr};
         float peaks[kLanes] = {};
         const size_t samples = got * size_t(d);
+        const float *__restrict in = mapped;
+        float *__restrict target = out;
         size_t i = 0;
         for (; i + kLanes <= samples; i += kLanes) {
+            float v[kLanes];
+            for (size_t k = 0; k < kLanes; ++k)
+                v[k] = in[i + k] * gains[k];
+            for (size_t k = 0; k < kLanes; ++k)
+                target[i + k] += v[k];
             for (size_t k = 0; k < kLanes; ++k) {
-                const float v = mapped[i + k] * gains[k];
-                out[i + k] += v;
-                const float a = std::fabs(v);
+                const float a = std::fabs(v[k]);
                 peaks[k] = peaks[k] < a ? a : peaks[k];
             }
         }
