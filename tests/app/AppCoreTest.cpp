@@ -11,6 +11,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <filesystem>
 #include <regex>
 
 #include <cstdio>
@@ -312,4 +313,62 @@ TEST(CopyFolderTreeTest, MissingSourceCopiesNothing)
     TempDir destination;
     CopyFolderTree(destination / "absent", destination / "out");
     EXPECT_FALSE(FileExists(destination / "out"));
+}
+
+TEST(ConfigStoreFile, DamagedLinesAreSkippedWithALogLineAndTheRestKept)
+{
+    TempDir dir;
+    const std::string path = dir / "store.conf";
+    const std::string text = "lastset=/shows/a.eventset\n"
+                             "=x\n"
+                             "  = y\n"
+                             "no equals sign\n"
+                             "key with blank=1\n"
+                             "; a comment\n"
+                             "\n"
+                             "[outputs/0]\n"
+                             "caption=Old\n"
+                             "quoted=\"Main\" out\"\n"
+                             "caption=Main out\n"
+                             "escaped\\=key=1\n"
+                             "trailing=ends in \\\n"
+                             "[unclosed\n"
+                             "[]\n"
+                             "[routes/pfl] junk\n"
+                             "[routes/pfl] ; fine\n"
+                             "volume=80\n";
+    WriteFile(path, text);
+    OpenLogFile(wxString::FromUTF8(dir / "log.txt"));
+    EXPECT_EQ(SkipDamagedConfigLines(wxString::FromUTF8(path)), 10);
+    EXPECT_EQ(ReadFile(path), "lastset=/shows/a.eventset\n"
+                              "; a comment\n"
+                              "\n"
+                              "[outputs/0]\n"
+                              "caption=Main out\n"
+                              "escaped\\=key=1\n"
+                              "[routes/pfl] ; fine\n"
+                              "volume=80\n");
+    const std::string log = ReadFile(dir / "log.txt");
+    EXPECT_NE(log.find("config: line 2 of " + path + " skipped because it cannot be read: =x"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("config: line 9 of " + path + " skipped because the key is given again further down"),
+              std::string::npos)
+        << log;
+
+    // What is left reads without a complaint, and a sound file is not touched.
+    {
+        wxLogBuffer* complaints = new wxLogBuffer;
+        wxLog* previous = wxLog::SetActiveTarget(complaints);
+        wxFileConfig config("test", "", wxString::FromUTF8(path), "", wxCONFIG_USE_LOCAL_FILE);
+        EXPECT_EQ(config.Read("/outputs/0/caption"), "Main out");
+        EXPECT_EQ(config.Read("/outputs/0/escaped=key"), "1");
+        EXPECT_TRUE(complaints->GetBuffer().empty()) << complaints->GetBuffer();
+        wxLog::SetActiveTarget(previous);
+        delete complaints;
+    }
+    const auto written = std::filesystem::last_write_time(path);
+    EXPECT_EQ(SkipDamagedConfigLines(wxString::FromUTF8(path)), 0);
+    EXPECT_EQ(std::filesystem::last_write_time(path), written);
+    EXPECT_EQ(SkipDamagedConfigLines(wxString::FromUTF8(dir / "missing.conf")), 0);
+    EXPECT_FALSE(FileExists(dir / "missing.conf"));
 }

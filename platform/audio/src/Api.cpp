@@ -135,10 +135,18 @@ int64_t BytesToFrames(const NodePtr &node, QWORD bytes)
 
 namespace qbaudio {
 
+HSTREAM PublishStream(const NodePtr &node)
+{
+    if (!AssignDevice(node))
+        return 0;
+    return Publish(node);
+}
+
 void FreeNode(const NodePtr &node)
 {
     DetachInput(node);
     std::vector<std::shared_ptr<Effect>> effects;
+    std::vector<std::shared_ptr<Tap>> taps;
     std::shared_ptr<SplitShared> shared;
     std::vector<Sync> freeSyncs;
     {
@@ -147,11 +155,14 @@ void FreeNode(const NodePtr &node)
             if ((s.type & 0xffff) == BASS_SYNC_FREE)
                 freeSyncs.push_back(s);
         effects.swap(node->effects);
+        taps.swap(node->taps);
         shared = std::move(node->splitShared);
         node->playState = Node::PlayState::Stopped;
     }
     for (auto &fx : effects)
         UnregisterEffect(fx->id);
+    for (auto &tap : taps)
+        tap->SourceFreed();
     if (shared) {
         std::vector<std::weak_ptr<Node>> splits;
         {
@@ -275,40 +286,6 @@ BOOL BASS_GetInfo(BASS_INFO *info)
     info->minrate = 1000;
     info->maxrate = 384000;
     return Ok();
-}
-
-// Capture comes with its own work; until then no capture device is listed.
-BOOL BASS_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO *info)
-{
-    return Fail(BASS_ERROR_DEVICE);
-}
-BOOL BASS_RecordInit(int device)
-{
-    return Fail(BASS_ERROR_DEVICE);
-}
-BOOL BASS_RecordSetDevice(DWORD device)
-{
-    return Fail(BASS_ERROR_INIT);
-}
-DWORD BASS_RecordGetDevice(void)
-{
-    return Fail(BASS_ERROR_INIT, DWORD(-1));
-}
-BOOL BASS_RecordFree(void)
-{
-    return Fail(BASS_ERROR_INIT);
-}
-BOOL BASS_RecordGetInfo(BASS_RECORDINFO *info)
-{
-    return Fail(BASS_ERROR_INIT);
-}
-const char *BASS_RecordGetInputName(int input)
-{
-    return Fail(BASS_ERROR_INIT, static_cast<const char *>(nullptr));
-}
-HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC *proc, void *user)
-{
-    return Fail(BASS_ERROR_INIT, HRECORD(0));
 }
 
 HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC *proc, void *user)
@@ -720,6 +697,13 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float *value)
     case BASS_ATTRIB_FREQ:
         *value = float(node->rate);
         return Ok();
+    case BASS_ATTRIB_BITRATE: {
+        const float kbps = node->BitrateKbps();
+        if (kbps < 0)
+            return Fail(BASS_ERROR_ILLTYPE);
+        *value = kbps;
+        return Ok();
+    }
     case BASS_ATTRIB_TEMPO:
         if (node->kind != NodeKind::Tempo)
             return Fail(BASS_ERROR_ILLTYPE);
@@ -781,7 +765,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
     if (!proc)
         return Fail(BASS_ERROR_ILLPARAM, HSYNC(0));
     const DWORD base = type & 0xffff;
-    if (base != BASS_SYNC_POS && base != BASS_SYNC_END && base != BASS_SYNC_FREE)
+    if (base != BASS_SYNC_POS && base != BASS_SYNC_END && base != BASS_SYNC_FREE && base != BASS_SYNC_META)
         return Fail(BASS_ERROR_ILLTYPE, HSYNC(0));
     Sync sync;
     sync.id = NextSyncId();
@@ -798,6 +782,20 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
     holder->syncs.push_back(sync);
     SetError(BASS_OK);
     return sync.id;
+}
+
+const char *BASS_ChannelGetTags(DWORD handle, DWORD tags)
+{
+    thread_local std::string text;
+    NodePtr node = FindNode(handle);
+    if (!node)
+        return nullptr;
+    std::string got;
+    if (!node->Tag(tags, got))
+        return Fail(BASS_ERROR_NOTAVAIL, static_cast<const char *>(nullptr));
+    text.swap(got);
+    SetError(BASS_OK);
+    return text.c_str();
 }
 
 BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync)

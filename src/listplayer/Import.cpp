@@ -1,0 +1,214 @@
+#include "listplayer/Import.h"
+
+#include "AudioFormats.h"
+#include "AudioHelpers.h"
+#include "AudioTrack.h"
+#include "QuenbarApp.h"
+
+#include <wx/dir.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/progdlg.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+ImportFileChooser& FileChooser()
+{
+    static ImportFileChooser chooser;
+    return chooser;
+}
+
+// The folder a path names once links are resolved; the path itself when that fails.
+std::string RealFolder(const wxString& path)
+{
+    char resolved[PATH_MAX];
+    const wxCharBuffer name = path.fn_str();
+    if (name.data() && realpath(name.data(), resolved))
+        return resolved;
+    return std::string(path.utf8_string());
+}
+
+class FolderLister : public wxDirTraverser {
+public:
+    FolderLister(wxArrayString& files, std::set<std::string>& seen) : m_files(files), m_seen(seen) {}
+    wxDirTraverseResult OnFile(const wxString& name) override
+    {
+        m_files.Add(name);
+        return wxDIR_CONTINUE;
+    }
+    wxDirTraverseResult OnDir(const wxString& name) override
+    {
+        return m_seen.insert(RealFolder(name)).second ? wxDIR_CONTINUE : wxDIR_IGNORE;
+    }
+
+private:
+    wxArrayString& m_files;
+    std::set<std::string>& m_seen;
+};
+
+bool ChooseFiles(bool single, bool withPlaylists, wxArrayString& paths)
+{
+    if (FileChooser())
+        return FileChooser()(single, withPlaylists, paths);
+    wxString wildcard = GetAudioFileWildcard();
+    if (withPlaylists)
+        wildcard += wxString("|") + _("Playlist files") + " (*.m3u)|*.m3u";
+    long style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;
+    if (!single)
+        style |= wxFD_MULTIPLE;
+    wxFileDialog dialog(nullptr, _("Open audio or playlist file(s)"), wxString(), wxString(), wildcard, style,
+                        wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    dialog.GetPaths(paths);
+    return true;
+}
+
+} // namespace
+
+void SetImportFileChooser(ImportFileChooser chooser)
+{
+    FileChooser() = std::move(chooser);
+}
+
+wxArrayString ExpandFolders(const wxArrayString& names)
+{
+    wxArrayString result;
+    for (const wxString& name : names) {
+        if (!wxDirExists(name)) {
+            result.Add(name);
+            continue;
+        }
+        std::set<std::string> seen{RealFolder(name)};
+        FolderLister lister(result, seen);
+        wxLogNull quiet;
+        wxDir dir(name);
+        if (dir.IsOpened())
+            dir.Traverse(lister, wxString(), wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+    }
+    return result;
+}
+
+wxArrayString ExpandPlaylists(const wxArrayString& names)
+{
+    wxArrayString result;
+    for (const wxString& name : names) {
+        const wxFileName file(name);
+        if (file.HasExt() && file.GetExt() == "m3u") {
+            for (const wxString& entry : ReadM3UFile(name))
+                result.Add(entry);
+        } else {
+            result.Add(file.GetFullPath());
+        }
+    }
+    return result;
+}
+
+int ImportStepWidth(size_t entries)
+{
+    if (entries <= 100)
+        return 1;
+    if (entries <= 1000)
+        return 10;
+    if (entries <= 10000)
+        return 100;
+    return 1000;
+}
+
+void SplitImportEntry(const wxString& entry, wxString& path, wxString& description)
+{
+    wxArrayString parts;
+    wxString part;
+    for (size_t i = 0; i < entry.length(); ++i) {
+        const wxUniChar c = entry[i];
+        if (c == '\\' && i + 1 < entry.length() && entry[i + 1] == '\n') {
+            part += '\n';
+            ++i;
+        } else if (c == '\n') {
+            parts.Add(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.Add(part);
+    path = parts[0];
+    description = parts.size() > 1 ? parts[1] : wxString();
+}
+
+std::vector<qbrAudioTrack*> ImportEntries(const wxArrayString& entries, bool checkExtension, wxString& errors,
+                                          const ImportProgress& progress)
+{
+    std::vector<qbrAudioTrack*> tracks;
+    const size_t count = entries.size();
+    const size_t step = size_t(ImportStepWidth(count));
+    size_t lastUpdate = 0;
+    for (size_t i = 0; i < count; ++i) {
+        wxString path, description;
+        SplitImportEntry(entries[i], path, description);
+        // An empty name (none of the usual sources makes one) names no file: nothing to import or report.
+        if (!path.empty()) {
+            auto* track = new qbrAudioTrack(path, description, &errors, checkExtension);
+            if (track->loaded)
+                tracks.push_back(track);
+            else
+                delete track;
+        }
+        if (i + 1 < count && i + 1 - lastUpdate > step) {
+            const wxString message = wxString(_("Trying to import file")) + " " + std::to_string(i + 2) + " " + _("of") + " " + std::to_string(count);
+            lastUpdate = i + 1;
+            if (progress && !progress(int(i + 1), message))
+                break;
+        }
+    }
+    return tracks;
+}
+
+std::vector<qbrAudioTrack*> ImportAudioFiles(const wxArrayString& files, bool single, bool withPlaylists)
+{
+    const long loopStyle = wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME |
+                           wxPD_ESTIMATED_TIME | wxPD_REMAINING_TIME;
+    auto loop = std::make_unique<wxProgressDialog>(_("Please wait"), _("Trying to import files"), 0, nullptr,
+                                                   loopStyle);
+    loop->Hide();
+    auto preparation = std::make_unique<wxProgressDialog>(_("Please wait"), _("Trying to import files"), 100,
+                                                          nullptr, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    preparation->Hide();
+
+    wxArrayString names = files;
+    bool checkExtension = true;
+    if (names.empty()) {
+        if (!ChooseFiles(single, withPlaylists, names))
+            return {};
+        checkExtension = false;
+    }
+
+    preparation->Show();
+    preparation->Update(0, _("Checking for subdirectories"));
+    names = ExpandFolders(names);
+    preparation->Update(0, _("Checking if files are playlists"));
+    const wxArrayString entries = ExpandPlaylists(names);
+    preparation->Hide();
+
+    wxString errors;
+    std::vector<qbrAudioTrack*> tracks;
+    if (!entries.empty()) {
+        loop->Show();
+        loop->SetRange(int(entries.size()));
+        tracks = ImportEntries(entries, checkExtension, errors,
+                               [&loop](int value, const wxString& message) { return loop->Update(value, message); });
+    }
+    if (!errors.empty())
+        wxGetApp().ShowInfo(errors);
+    return tracks;
+}
