@@ -4,6 +4,7 @@
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
 
+#include <bassasio.h>
 #include <bassmix.h>
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 #include <wx/app.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+#include <wx/time.h>
+
+#include <cmath>
 
 namespace {
 
@@ -100,11 +104,14 @@ bool qbrAudioOutput::Init(const mixerChannelConfig &config, bool silent)
     wxString reason;
     const int device = GetDeviceIndex(uuid, driver, false);
     bool ok = false;
+    bool unset = false;
     if (device == -1) {
         reason = wxString(_("Could not find the configured device.")) + "\n" +
                  _("We leave the configuration untouched but it will not play something!");
     } else if (driver == "system") {
         ok = InitSystem(device, reason);
+    } else if (driver == "asio") {
+        ok = InitAsio(reason, unset);
     } else if (driver == "dummy") {
         InitDummy();
         SetVolume(volume);
@@ -133,6 +140,12 @@ bool qbrAudioOutput::Init(const mixerChannelConfig &config, bool silent)
 
     if (driver == "system" || driver == "asio")
         watchdog.Start(kSystemWatchdogMs);
+    if (unset) {
+        // The channels could not be had: the output forgets them and is not retried.
+        driver = "unset";
+        channel1 = channel2 = -1;
+        deviceCaption = _("unconfigured device");
+    }
 
     if (started) {
         errorBoxShown = false;
@@ -223,9 +236,13 @@ void qbrAudioOutput::UnInit()
         BASS_Mixer_ChannelRemove(mixerStream);
     if (driver == "system")
         ReleaseSystemDevice();
+    else if (driver == "asio" && started)
+        ReleaseAsioDevice();
+    asioStream = 0;
     FreeStreams();
     started = false;
-    lastHeartbeat = heartbeat = 0;
+    lastHeartbeat = 0;
+    heartbeat = 0;
 }
 
 void qbrAudioOutput::ReleaseSystemDevice()
@@ -258,6 +275,24 @@ void qbrAudioOutput::ReleaseSystemDevice()
 void qbrAudioOutput::SetVolume(int percent)
 {
     StoreVolume(percent);
+    if (driver == "asio")
+        ApplyAsioVolume();
+}
+
+// The device pulls the mixer stream directly, so volume and mute live on the device's channels.
+void qbrAudioOutput::ApplyAsioVolume()
+{
+    const float factor = muted ? 0.0f : volume / 100.0f;
+    BASS_ASIO_SetDevice(GetDeviceIndex(uuid, driver, false));
+    BASS_ASIO_ChannelSetVolume(FALSE, channel1, factor);
+    if (channelConfig == "stereo")
+        BASS_ASIO_ChannelSetVolume(FALSE, channel2, factor);
+}
+
+void qbrAudioOutput::OnMuteChanged()
+{
+    if (driver == "asio" && started)
+        ApplyAsioVolume();
 }
 
 int qbrAudioOutput::GetLevel(int which)
@@ -266,6 +301,12 @@ int qbrAudioOutput::GetLevel(int which)
         return 0;
     if (channelConfig == "mono" && which == 2)
         return 0;
+    if (driver == "asio") {
+        const int channel = which == 2 ? channel2 : channel1;
+        BASS_ASIO_SetDevice(GetDeviceIndex(uuid, driver, false));
+        const float level = BASS_ASIO_ChannelGetLevel(FALSE, channel);
+        return level < 0 ? 0 : static_cast<int>(std::lround(level * 100));
+    }
     if (!leveledStream)
         return 0;
     return LevelPercent(BASS_Mixer_ChannelGetLevel(leveledStream), which);
@@ -316,7 +357,19 @@ void qbrAudioOutput::OnTimer(wxTimerEvent &)
 
 void qbrAudioOutput::WatchdogTick()
 {
-    if (driver == "system") {
+    if (driver == "asio") {
+        const int device = GetDeviceIndex(uuid, "asio", false);
+        if (started) {
+            if (!BASS_ASIO_SetDevice(device))
+                return;
+            const int64_t beat = heartbeat.load(std::memory_order_acquire);
+            if (beat > 0 && lastHeartbeat > 0 && beat == lastHeartbeat)
+                UnInit();
+            lastHeartbeat = heartbeat.load(std::memory_order_acquire);
+        } else if (BASS_ASIO_Init(device, BASS_ASIO_THREAD) || BASS_ASIO_ErrorGetCode() == BASS_ERROR_ALREADY) {
+            Init(GetConfig(), false);
+        }
+    } else if (driver == "system") {
         const int device = GetDeviceIndex(uuid, "system", false);
         BASS_DEVICEINFO info;
         if (started) {
@@ -334,4 +387,132 @@ void qbrAudioOutput::WatchdogTick()
         scratch.resize(static_cast<size_t>(bytes));
         BASS_ChannelGetData(outputStream, scratch.data(), static_cast<DWORD>(bytes));
     }
+}
+
+bool qbrAudioOutput::InitAsio(wxString &reason, bool &unset)
+{
+    reason = _("Unknown error");
+    const int device = GetDeviceIndex(uuid, driver, false);
+    const bool opened = BASS_ASIO_Init(device, BASS_ASIO_THREAD | BASS_ASIO_JOINORDER);
+    if (!opened && BASS_ASIO_ErrorGetCode() != BASS_ERROR_ALREADY) {
+        reason = _("Could not initialize device.");
+        return false;
+    }
+    if (!BASS_ASIO_SetDevice(device)) {
+        reason = _("Could not set output device.");
+        return false;
+    }
+    const bool wasRunning = BASS_ASIO_IsStarted();
+    if (wasRunning)
+        BASS_ASIO_Stop();
+    const bool stereo = channelConfig != "mono";
+    bool enabled = false;
+    bool ok = false;
+    if (!BASS_ASIO_CheckRate(samplerate) && BASS_ASIO_ErrorGetCode() != BASS_ERROR_NOTAVAIL) {
+        reason = _("Mysterious error with sampling rate on device.");
+    } else {
+        if (!BASS_ASIO_CheckRate(samplerate)) {
+            Log("choosen sampling rate not available ... fallback to device standard");
+            samplerate = static_cast<int>(BASS_ASIO_GetRate());
+        }
+        BASS_CHANNELINFO info;
+        if (!(mixerStream = BASS_Mixer_StreamCreate(samplerate, ChannelCount(), kDecodeMixerFlags))) {
+            reason = _("Could not create mixer stream.");
+        } else if (BASS_ASIO_ChannelIsActive(FALSE, channel1)) {
+            reason = _("Choosen channel one is active at another output.");
+        } else if (stereo && BASS_ASIO_ChannelIsActive(FALSE, channel2)) {
+            reason = _("Choosen channel two is active at another output.");
+        } else if (!(asioStream = mixerStream,
+                     BASS_ASIO_ChannelEnable(FALSE, channel1, &qbrAudioOutput::AsioOutputProc, this))) {
+            reason = _("Could not enable channel one.");
+        } else if ((enabled = true) && stereo && !BASS_ASIO_ChannelJoin(FALSE, channel2, channel1)) {
+            reason = _("Unable to join channel two");
+        } else if (!BASS_ChannelGetInfo(mixerStream, &info) || !BASS_ASIO_SetRate(info.freq)) {
+            reason = _("Unable to set sampling rate on device.");
+        } else if (BASS_ASIO_ChannelSetFormat(FALSE, channel1, BASS_ASIO_FORMAT_FLOAT),
+                   !BASS_ASIO_ChannelSetRate(FALSE, channel1, info.freq)) {
+            reason = _("Unable to set sampling rate on channel one.");
+        } else if (stereo && !BASS_ASIO_ChannelSetRate(FALSE, channel2, info.freq)) {
+            reason = _("Unable to set sampling rate on channel two.");
+        } else {
+            ok = true;
+        }
+    }
+    if (!ok) {
+        // No channel of a device that runs on for others may call this output any more.
+        if (enabled) {
+            if (stereo)
+                BASS_ASIO_ChannelReset(FALSE, channel2, BASS_ASIO_RESET_JOIN);
+            BASS_ASIO_ChannelEnable(FALSE, channel1, nullptr, nullptr);
+        }
+        asioStream = 0;
+        if (wasRunning) {
+            if (!BASS_ASIO_Start(0, 0))
+                reason = _("Could not start playout to device.");
+        } else if (opened) {
+            BASS_ASIO_Free();
+        }
+        unset = true;
+        return false;
+    }
+    started = true;
+    SetVolume(volume);
+    if (!BASS_ASIO_Start(0, 0)) {
+        started = false;
+        reason = _("Could not start playout to device.");
+        if (stereo)
+            BASS_ASIO_ChannelReset(FALSE, channel2, BASS_ASIO_RESET_JOIN);
+        BASS_ASIO_ChannelEnable(FALSE, channel1, nullptr, nullptr);
+        asioStream = 0;
+        if (opened)
+            BASS_ASIO_Free();
+        unset = true;
+        return false;
+    }
+    return true;
+}
+
+void qbrAudioOutput::ReleaseAsioDevice()
+{
+    const int device = GetDeviceIndex(uuid, "asio", false);
+    if (device == -1) {
+        Log("could not find device to uninit, this is damn shit");
+        return;
+    }
+    if (!BASS_ASIO_SetDevice(device)) {
+        Log("could not set device, seems not initialized, so we do nothing on it");
+        return;
+    }
+    if (BASS_ASIO_IsStarted())
+        BASS_ASIO_Stop();
+    if (channelConfig == "stereo")
+        BASS_ASIO_ChannelReset(FALSE, channel2, BASS_ASIO_RESET_JOIN);
+    BASS_ASIO_ChannelEnable(FALSE, channel1, nullptr, nullptr);
+    bool free = true;
+    BASS_ASIO_INFO info{};
+    BASS_ASIO_GetInfo(&info);
+    for (DWORD n = 0; n < info.outputs && free; ++n)
+        free = !BASS_ASIO_ChannelIsActive(FALSE, n);
+    Log(wxString::Format("checked %d output channels if they are active or the asio device can be freed",
+                         static_cast<int>(info.outputs)));
+    for (DWORD n = 0; n < info.inputs && free; ++n)
+        free = !BASS_ASIO_ChannelIsActive(TRUE, n);
+    Log(wxString::Format("checked %d input channels if they are active or the asio device can be freed",
+                         static_cast<int>(info.inputs)));
+    if (free) {
+        BASS_ASIO_Free();
+        Log("device freed");
+    } else {
+        BASS_ASIO_Start(0, 0);
+        Log("device not freed .. restarted");
+    }
+}
+
+DWORD qbrAudioOutput::AsioOutputProc(BOOL, DWORD, void *buffer, DWORD length, void *user)
+{
+    auto *output = static_cast<qbrAudioOutput *>(user);
+    const HSTREAM stream = output->asioStream.load(std::memory_order_acquire);
+    const DWORD n = stream ? BASS_ChannelGetData(stream, buffer, length) : DWORD(-1);
+    output->heartbeat.store(wxGetUTCTimeMillis().GetValue(), std::memory_order_release);
+    return n == DWORD(-1) ? 0 : n;
 }

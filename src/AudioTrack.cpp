@@ -45,8 +45,11 @@ double ComputeTrackLength(int64_t start, int64_t end, int64_t fileBytes, double 
 {
     if (bytesPerSecond <= 0.0)
         return 0.0;
+    // Negative positions count as unset; with both at least 0 the difference cannot overflow.
+    start = std::max<int64_t>(0, start);
+    end = std::max<int64_t>(0, end);
     if (end == 0)
-        end = fileBytes;
+        end = std::max<int64_t>(0, fileBytes);
     // A start beyond the end leaves nothing to play.
     const int64_t bytes = std::max<int64_t>(0, end - start);
     const double ratio = tempo != 0.0f ? 1.0 + tempo / 100.0 : 1.0;

@@ -1,4 +1,5 @@
 #include "BassPlayer.h"
+#include "info/MetaCollector.h"
 
 #include "AudioHelpers.h"
 #include "PlayerBus.h"
@@ -333,6 +334,14 @@ void bassplayer::SlideVolume(float target, int ms)
     BASS_ChannelSlideAttribute(stream, BASS_ATTRIB_VOL, target, static_cast<DWORD>(ms));
 }
 
+// A slide advances only while the bus is pulled; on a bus that no output takes, the fade ends by the clock.
+bool bassplayer::FadeRunning() const
+{
+    if (!BASS_ChannelIsSliding(stream, BASS_ATTRIB_VOL))
+        return false;
+    return IsBusHeard(output) || wxGetLocalTimeMillis() < slideEndMs;
+}
+
 bool bassplayer::Play(int fade)
 {
     Log("Trying to start playing " + title);
@@ -375,9 +384,23 @@ bool bassplayer::Play(int fade)
     return false;
 }
 
-// The application holds no meta-data collector yet; this is where it learns what sounds.
 void bassplayer::AnnounceCurrentTrack()
 {
+    PellwickWXApp* app = App();
+    if (!app)
+        return;
+    if (wxThread::IsMain()) {
+        if (app->metaCollector)
+            app->metaCollector->SetCurrentTrack(artist, titleTag);
+        return;
+    }
+    // A player started by a remote trigger: the collector's display belongs to the GUI thread.
+    const wxString artistCopy(artist.wc_str());
+    const wxString titleCopy(titleTag.wc_str());
+    app->CallAfter([artistCopy, titleCopy] {
+        if (QuenbarModuleMetaCollector* collector = wxGetApp().metaCollector)
+            collector->SetCurrentTrack(artistCopy, titleCopy);
+    });
 }
 
 void bassplayer::Halted(const char* event)
@@ -444,14 +467,14 @@ void bassplayer::OnTimer(wxTimerEvent&)
         return;
     }
     if (stopping) {
-        if (BASS_ChannelIsSliding(stream, BASS_ATTRIB_VOL))
+        if (FadeRunning())
             return;
         stopping = false;
         StopNow();
         return;
     }
     if (pausing) {
-        if (BASS_ChannelIsSliding(stream, BASS_ATTRIB_VOL))
+        if (FadeRunning())
             return;
         pausing = false;
         PauseNow();
@@ -469,12 +492,13 @@ void bassplayer::OnTimer(wxTimerEvent&)
     UpdateTimer();
 }
 
-void EndSyncProc(HSYNC, DWORD channel, DWORD, void* user)
+void EndSyncProc(HSYNC, DWORD, DWORD, void* user)
 {
     auto* player = static_cast<bassplayer*>(user);
     if (player->loop) {
-        // Seek the stream the sync sits on: inside the pull of that very stream, it is the one that may move.
-        BASS_ChannelSetPosition(channel, player->cueIn.load(), BASS_POS_BYTE);
+        // The player's stream: after a tempo change it is the tempo stream around the one the sync sits on,
+        // and seeking it keeps the stretcher and its source together.
+        BASS_ChannelSetPosition(player->stream.load(), player->cueIn.load(), BASS_POS_BYTE);
         return;
     }
     player->endReached = true;
@@ -499,7 +523,7 @@ void bassplayer::SetCueOut(QWORD bytes)
     if (endSync)
         BASS_ChannelRemoveSync(endSyncChannel, endSync);
     endSync = BASS_ChannelSetSync(stream, BASS_SYNC_POS | BASS_SYNC_MIXTIME, cueOut, &EndSyncProc, this);
-    endSyncChannel = endSync ? stream : 0;
+    endSyncChannel = endSync ? stream.load() : 0;
     const QWORD position = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
     if (position != static_cast<QWORD>(-1) && position > bytes)
         BASS_ChannelSetPosition(stream, bytes, BASS_POS_BYTE);
@@ -583,7 +607,7 @@ void bassplayer::SetGain(float factor)
     std::lock_guard<std::mutex> lock(gainLock);
     if (gainEffect == 0 && stream) {
         gainEffect = BASS_ChannelSetFX(stream, BASS_FX_BFX_VOLUME, 0);
-        gainEffectChannel = gainEffect ? stream : 0;
+        gainEffectChannel = gainEffect ? stream.load() : 0;
     }
     BASS_BFX_VOLUME params{0, SaneGain(factor)};
     BASS_FXSetParameters(gainEffect, &params);

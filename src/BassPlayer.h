@@ -138,6 +138,7 @@ private:
     void UpdateTimer();
     void FreeStream();
     void SlideVolume(float target, int ms);
+    bool FadeRunning() const;
     void AutoTrim(QWORD& in, QWORD& out);
     double SecondsOf(QWORD bytes) const;
     double RateRatio() const;
@@ -158,7 +159,8 @@ private:
     wxString title;
     wxString artist;
     wxString titleTag;
-    HSTREAM stream = 0;
+    // Read by the cue-out sync on the mixing thread; changed on the GUI thread.
+    std::atomic<HSTREAM> stream{0};
     outputVirtual* output;
     HSYNC endSync = 0;
     DWORD endSyncChannel = 0;

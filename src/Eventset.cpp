@@ -9,7 +9,9 @@
 #include <wx/wxsqlite3.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -99,11 +101,54 @@ const std::vector<UpgradeStep>& UpgradeSteps()
     return steps;
 }
 
+// The text of a column, refusing a value with a NUL: the text would be cut there, and a save would then
+// write the cut text back (losing, for a playlist name, every track of the playlist).
+wxString WholeText(wxSQLite3ResultSet& rows, const char* column)
+{
+    const int index = rows.FindColumnIndex(column);
+    if (rows.IsNull(index))
+        return wxString();
+    int length = 0;
+    const unsigned char* bytes = rows.GetBlob(index, length);
+    if (bytes && length > 0 && std::memchr(bytes, 0, static_cast<size_t>(length)))
+        throw wxSQLite3Exception(WXSQLITE_ERROR, wxString::Format("a value of column '%s' holds a NUL character",
+                                                                  column));
+    return rows.GetAsString(index);
+}
+
 std::optional<wxString> OptionalText(wxSQLite3ResultSet& rows, const char* column)
 {
     if (rows.IsNull(column))
         return std::nullopt;
-    return rows.GetAsString(column);
+    return WholeText(rows, column);
+}
+
+// What follows a playlist's end: -1 (start again) or a playlist index; anything an int cannot hold restarts.
+int ReadOnEnd(wxSQLite3ResultSet& rows, const wxString& playlist)
+{
+    const wxLongLong stored = rows.GetInt64("onEnd", 0);
+    if (stored >= INT_MIN && stored <= INT_MAX)
+        return static_cast<int>(stored.GetValue());
+    Log("main::LoadEventset: playlist " + playlist + ": end action " + stored.ToString() +
+        " is out of range, the playlist starts again instead");
+    return -1;
+}
+
+// Cue points are byte positions: a negative one counts as unset.
+int64_t ReadPosition(wxSQLite3ResultSet& rows, const char* column)
+{
+    const int64_t value = rows.GetInt64(column, 0).GetValue();
+    return value < 0 ? 0 : value;
+}
+
+// Tempo in percent, within what the engine can play; anything else plays unchanged.
+double ReadTempo(wxSQLite3ResultSet& rows)
+{
+    const double value = rows.GetDouble("tempo", 0.0);
+    if (std::isfinite(value) && value > -95.0 && value <= 5000.0)
+        return value;
+    Log(wxString::Format("main::LoadEventset: tempo %g is out of range, the track plays unchanged", value));
+    return 0.0;
 }
 
 void BindOptional(wxSQLite3Statement& statement, int index, const std::optional<wxString>& value)
@@ -297,15 +342,33 @@ int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wx
     if (version < kEventsetVersion) {
         if (progress)
             progress(2, 5, _("Updating eventset file"));
-        // A copy of the file as it was, whatever the upgrade does.
+        // The copy of the file as it was becomes the ".old" backup only once the upgrade has succeeded: a
+        // damaged file that fails to upgrade never replaces an earlier, good backup.
+        const wxString backup = file + ".old";
+        const wxString pending = backup + ".tmp";
         bool copied;
         {
             wxLogNull quiet;
-            copied = wxCopyFile(file, file + ".old", true);
+            copied = wxCopyFile(file, pending, true);
         }
         if (!copied)
-            Log("main::LoadEventset: could not copy " + file + " to " + file + ".old before the upgrade", 2);
-        version = UpgradeEventsetDatabase(db, version, buttonPlayerTitle);
+            Log("main::LoadEventset: could not copy " + file + " to " + pending + " before the upgrade", 2);
+        try {
+            version = UpgradeEventsetDatabase(db, version, buttonPlayerTitle);
+        } catch (...) {
+            if (copied) {
+                wxLogNull quiet;
+                wxRemoveFile(pending);
+            }
+            throw;
+        }
+        if (copied) {
+            wxLogNull quiet;
+            if (!wxRenameFile(pending, backup, true))
+                Log("main::LoadEventset: could not keep the copy before the upgrade as " + backup + "; it is " +
+                        pending,
+                    2);
+        }
     }
     return version;
 }
@@ -351,8 +414,10 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
     std::vector<GroupRow> groups;
     {
         wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM jinglegroups WHERE type='pplayer' ORDER BY groupname;");
-        while (rows.NextRow())
-            groups.push_back({rows.GetAsString("groupname"), rows.GetInt("onEnd", 0)});
+        while (rows.NextRow()) {
+            const wxString name = WholeText(rows, "groupname");
+            groups.push_back({name, ReadOnEnd(rows, name)});
+        }
     }
 
     for (size_t i = 0; i < groups.size(); ++i) {
@@ -375,14 +440,13 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
         wxSQLite3ResultSet rows = query.ExecuteQuery();
         struct TrackRow {
             wxString path, description, comment;
-            wxLongLong start, end;
+            int64_t start, end;
             double tempo;
         };
         std::vector<TrackRow> tracks;
         while (rows.NextRow()) {
-            tracks.push_back({rows.GetAsString("path"), rows.GetAsString("description"), rows.GetAsString("comment"),
-                              rows.GetInt64("pointstart", 0), rows.GetInt64("pointend", 0),
-                              rows.GetDouble("tempo", 0.0)});
+            tracks.push_back({WholeText(rows, "path"), WholeText(rows, "description"), WholeText(rows, "comment"),
+                              ReadPosition(rows, "pointstart"), ReadPosition(rows, "pointend"), ReadTempo(rows)});
         }
         rows.Finalize();
         query.Finalize();
@@ -392,10 +456,11 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
         TrackProgress refresh(progress, n, _("Loading playlist"), name);
         for (size_t k = 0; k < n; ++k) {
             const TrackRow& row = tracks[k];
-            auto* track = new qbrAudioTrack(MakeLoadedTrackPath(row.path, eventsetFile), row.description,
-                                            &trackErrors, false);
-            track->SetPointStart(row.start.GetValue());
-            track->SetPointEnd(row.end.GetValue());
+            // A track without a path stays without one (not the eventset's folder).
+            const wxString path = row.path.empty() ? wxString() : MakeLoadedTrackPath(row.path, eventsetFile);
+            auto* track = new qbrAudioTrack(path, row.description, &trackErrors, false);
+            track->SetPointStart(row.start);
+            track->SetPointEnd(row.end);
             track->SetComment(row.comment);
             track->SetTempo(static_cast<float>(row.tempo));
             playlist->tracks.push_back(track);
@@ -417,7 +482,7 @@ void LoadEventsetNotes(wxSQLite3Database& db, qbrPlaylistsAndNotes& lists)
     wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM variables WHERE module='notepad'");
     bool any = false;
     while (rows.NextRow()) {
-        lists.notes.push_back(qbrNote{rows.GetAsString("name"), rows.GetAsString("value")});
+        lists.notes.push_back(qbrNote{WholeText(rows, "name"), WholeText(rows, "value")});
         any = true;
     }
     if (!any)
@@ -438,7 +503,7 @@ wxString ReadEventsetLayout(wxSQLite3Database& db)
     // Only the row without a module: a note or a module setting may also be called "layout".
     wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM variables WHERE name='layout' AND module IS NULL");
     if (rows.NextRow())
-        return rows.GetAsString("value");
+        return WholeText(rows, "value");
     return wxString();
 }
 
@@ -488,7 +553,10 @@ void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile,
         const std::vector<qbrAudioTrack*> tracks = playlist->tracks;
         for (size_t k = 0; k < n; ++k) {
             const qbrAudioTrack* track = tracks[k];
-            insert.Bind(1, MakeStoredTrackPath(track->path, eventsetFile));
+            if (track->path.empty())
+                insert.BindNull(1);
+            else
+                insert.Bind(1, MakeStoredTrackPath(track->path, eventsetFile));
             insert.Bind(2, playlist->name);
             insert.Bind(3, static_cast<int>(k));
             insert.Bind(4, wxString("pplayer"));

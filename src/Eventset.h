@@ -38,8 +38,9 @@ int ReadEventsetVersion(wxSQLite3Database& db);
 // the new version. On failure the transaction is rolled back and wxSQLite3Exception is raised.
 int UpgradeEventsetDatabase(wxSQLite3Database& db, int version, const wxString& buttonPlayerTitle);
 
-// Opens `file` for loading (read-write): reads its version and upgrades an older file, after copying
-// it to the path plus ".old". Returns the version afterwards; only kEventsetVersion may be loaded.
+// Opens `file` for loading (read-write): reads its version and upgrades an older file. A successful
+// upgrade leaves the file as it was at the path plus ".old"; a failed one leaves an existing ".old"
+// alone. Returns the version afterwards; only kEventsetVersion may be loaded.
 // Database errors (a damaged file, a failed upgrade) raise wxSQLite3Exception.
 int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wxString& buttonPlayerTitle,
                            const qbrProgressFunction& progress = {});
@@ -52,7 +53,8 @@ wxString MakeStoredTrackPath(const wxString& trackPath, const wxString& eventset
 wxString MakeLoadedTrackPath(const wxString& storedPath, const wxString& eventsetFile);
 
 // Playlists with their tracks, appended to `lists`; a second playlist of a name already held is
-// skipped. Failure texts of tracks whose files cannot be opened are collected in `trackErrors`.
+// skipped. Text holding a NUL raises wxSQLite3Exception (the file is refused); an end action an int
+// cannot hold restarts the playlist; negative cue points read as 0; a tempo the engine cannot play as 0. Failure texts of tracks whose files cannot be opened are collected in `trackErrors`.
 // Adds "Default playlist" when the list is still empty afterwards.
 void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, qbrPlaylistsAndNotes& lists,
                            wxString& trackErrors, const qbrProgressFunction& progress = {});

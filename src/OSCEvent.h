@@ -4,6 +4,35 @@
 
 #include <wx/event.h>
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+// Counts a message in its producer's queue until the event carrying it is gone, so the producer
+// can bound what it queues. A copy of an event does not count again.
+class OSCQueueTicket {
+public:
+    OSCQueueTicket() = default;
+    OSCQueueTicket(const OSCQueueTicket&) {}
+    OSCQueueTicket& operator=(const OSCQueueTicket&) { return *this; }
+    ~OSCQueueTicket()
+    {
+        if (m_count)
+            --*m_count;
+    }
+    void Attach(std::shared_ptr<std::atomic<size_t>> count)
+    {
+        if (m_count)
+            --*m_count;
+        m_count = std::move(count);
+        if (m_count)
+            ++*m_count;
+    }
+
+private:
+    std::shared_ptr<std::atomic<size_t>> m_count;
+};
+
 // Carries one OSC message to the main window. Producers create it on the heap, fill
 // `message` and hand it to the target's QueueEvent, which takes ownership.
 class wxOSCThreadEvent : public wxCommandEvent {
@@ -13,6 +42,7 @@ public:
     wxEvent* Clone() const override { return new wxOSCThreadEvent(*this); }
 
     OSCMessage message;
+    OSCQueueTicket ticket;
 };
 
 wxDECLARE_EVENT(EVT_OSC_THREAD, wxOSCThreadEvent);

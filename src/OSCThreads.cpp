@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kReceiveTimeoutMs = 30;
 constexpr size_t kMessagesPerBundle = 101;
-constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
 // Past this many remembered senders, the ones not logged within the interval are forgotten.
 constexpr size_t kRefusalMemory = 1024;
 
@@ -80,19 +79,25 @@ bool OSCAllowedSenders::IsLoopback(const std::string& address)
 
 // ---------------------------------------------------------------------------- OSCRefusalLog
 
-bool OSCRefusalLog::ShouldLog(const std::string& address, Clock::time_point now)
+bool OSCRefusalLog::ShouldLog(const std::string& address, Clock::time_point now, size_t* skipped)
 {
     auto found = m_lastLogged.find(address);
-    if (found != m_lastLogged.end() && now - found->second < kRefusalLogInterval)
+    if (found != m_lastLogged.end() && now - found->second.logged < m_interval) {
+        ++found->second.skipped;
         return false;
+    }
     if (found == m_lastLogged.end() && m_lastLogged.size() >= kRefusalMemory) {
         for (auto it = m_lastLogged.begin(); it != m_lastLogged.end();)
-            it = now - it->second >= kRefusalLogInterval ? m_lastLogged.erase(it) : std::next(it);
+            it = now - it->second.logged >= m_interval ? m_lastLogged.erase(it) : std::next(it);
         // Every remembered sender is recent: a flood of forged addresses is not worth a line each.
         if (m_lastLogged.size() >= kRefusalMemory)
             return false;
     }
-    m_lastLogged[address] = now;
+    Entry& entry = m_lastLogged[address];
+    if (skipped)
+        *skipped = entry.skipped;
+    entry.logged = now;
+    entry.skipped = 0;
     return true;
 }
 
@@ -118,7 +123,8 @@ wxThread::ExitCode OSCServerThread::Entry()
 {
     const OSCAllowedSenders allowed(m_allowedSenders);
 
-    m_socket.BindTo(m_port);
+    // With no allowed senders listed only local programs may send: nothing else can reach the port.
+    m_socket.BindTo(m_port, m_allowedSenders.empty() ? "127.0.0.1" : "");
     if (!m_socket.IsOk()) {
         Log(wxString::Format("Error opening port %d for osc server: %s\n", m_port,
                              wxString(m_socket.ErrorMessage().c_str(), wxConvLibc)),
@@ -128,11 +134,15 @@ wxThread::ExitCode OSCServerThread::Entry()
     Log(wxString::Format("OSC Server started on port %d", m_port));
 
     while (m_socket.IsOk()) {
-        if (TestDestroy())
+        if (TestDestroy()) {
+            ReportDrops(true);
             return 0;
+        }
         if (m_socket.ReceiveNextPacket(kReceiveTimeoutMs))
             HandlePacket(allowed);
+        ReportDrops(false);
     }
+    ReportDrops(true);
     Log(wxString::Format("OSCServerThread::Entry: OSC server on port %d stopped: %s", m_port,
                          wxString(m_socket.ErrorMessage().c_str(), wxConvLibc)),
         1);
@@ -145,22 +155,47 @@ void OSCServerThread::HandlePacket(const OSCAllowedSenders& allowed)
     const std::string sender = m_socket.PacketOriginHost();
     if (!allowed.Allows(sender)) {
         if (m_refusals.ShouldLog(sender, OSCRefusalLog::Clock::now()))
-            Log("app: OSC message from sender which is not in the list of allowed senders: " + wxString(sender));
+            Log("app: OSC message from sender which is not in the list of allowed senders");
         return;
     }
 
     m_reader.Init(m_socket.PacketData(), m_socket.PacketSize());
     if (!m_reader.IsOk()) {
         // A status line: a warning would open a box in front of the operator for every bad datagram.
-        Log(wxString::Format("OSCServerThread::Entry: dropped a malformed OSC packet of %zu bytes from %s (error %d)",
-                             m_socket.PacketSize(), wxString(m_socket.PacketOrigin()), m_reader.Error()));
+        size_t skipped = 0;
+        if (m_malformed.ShouldLog(sender, OSCRefusalLog::Clock::now(), &skipped)) {
+            wxString line = wxString::Format("OSCServerThread::Entry: dropped a malformed OSC packet of %zu bytes from %s "
+                                             "(error %d)",
+                                             m_socket.PacketSize(), wxString(m_socket.PacketOrigin()), m_reader.Error());
+            if (skipped > 0)
+                line += wxString::Format(", and %zu more from this sender since the last such line", skipped);
+            Log(line);
+        }
         return;
     }
     while (const OSCMessage* message = m_reader.PopMessage()) {
+        if (m_queued->load() >= kOSCMaxQueuedMessages) {
+            ++m_dropped;
+            continue;
+        }
         auto* event = new wxOSCThreadEvent(EVT_OSC_THREAD, -1);
         event->message = *message;
+        event->ticket.Attach(m_queued);
         m_target->QueueEvent(event);
     }
+}
+
+void OSCServerThread::ReportDrops(bool now)
+{
+    if (m_dropped == 0)
+        return;
+    const auto time = OSCRefusalLog::Clock::now();
+    if (!now && time - m_lastDropLine < std::chrono::seconds(1))
+        return;
+    Log(wxString::Format("OSCServerThread::Entry: dropped %zu OSC messages: they arrive faster than they are handled",
+                         m_dropped));
+    m_dropped = 0;
+    m_lastDropLine = time;
 }
 
 // ---------------------------------------------------------------------------- OSCSenderThread

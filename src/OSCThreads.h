@@ -6,7 +6,9 @@
 
 #include <wx/thread.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
@@ -30,15 +32,23 @@ private:
     std::set<std::string> m_addresses;
 };
 
-// Keeps a refused sender from filling the log: one line per sender per minute.
+// Keeps one sender from filling the log: one line per sender per interval (a minute unless given).
 class OSCRefusalLog {
 public:
     using Clock = std::chrono::steady_clock;
 
-    bool ShouldLog(const std::string& address, Clock::time_point now);
+    explicit OSCRefusalLog(Clock::duration interval = std::chrono::minutes(1)) : m_interval(interval) {}
+
+    // Whether to write a line now; `skipped` gets how many were held back for this sender since its last line.
+    bool ShouldLog(const std::string& address, Clock::time_point now, size_t* skipped = nullptr);
 
 private:
-    std::map<std::string, Clock::time_point> m_lastLogged;
+    struct Entry {
+        Clock::time_point logged;
+        size_t skipped = 0;
+    };
+    Clock::duration m_interval;
+    std::map<std::string, Entry> m_lastLogged;
 };
 
 // Receives OSC datagrams on one UDP port and queues every message of an allowed sender to
@@ -54,6 +64,8 @@ protected:
 
 private:
     void HandlePacket(const OSCAllowedSenders& allowed);
+    // Writes how many messages were dropped for a full queue, at most once a second unless `now`.
+    void ReportDrops(bool now);
 
     wxEvtHandler* m_target;
     const int m_port;
@@ -63,7 +75,15 @@ private:
     OSCUdpSocket m_socket;
     OSCPacketReader m_reader;
     OSCRefusalLog m_refusals;
+    OSCRefusalLog m_malformed{std::chrono::seconds(1)};
+    // Messages queued to the target and not yet handled there; beyond a bound, messages are dropped.
+    std::shared_ptr<std::atomic<size_t>> m_queued = std::make_shared<std::atomic<size_t>>(0);
+    size_t m_dropped = 0;
+    OSCRefusalLog::Clock::time_point m_lastDropLine{};
 };
+
+// What the server queues to its target at most; more is dropped until the target catches up.
+constexpr size_t kOSCMaxQueuedMessages = 4096;
 
 // Sends one batch of messages to every active target and ends. Detached.
 class OSCSenderThread : public wxThread {

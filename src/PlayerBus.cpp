@@ -13,3 +13,13 @@ bool IsPreviewBus(outputVirtual* bus)
     auto* app = dynamic_cast<PellwickWXApp*>(wxApp::GetInstance());
     return bus && app && app->GetPreviewBus() == bus;
 }
+
+bool IsBusHeard(outputVirtual* bus)
+{
+    if (!bus)
+        return false;
+    for (const outputConnection& connection : bus->connections)
+        if (connection.output && connection.output->IsStarted())
+            return true;
+    return false;
+}

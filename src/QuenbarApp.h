@@ -15,12 +15,19 @@ class OSCMessage;
 class OSCServerThread;
 class PellwickWXframeMain;
 class QuenbarModule;
+class QuenbarModuleMetaCollector;
 class bassplayer;
 class hotkey;
+class midiManager;
+class midiTrigger;
+class qbrDialogMidiTriggerSelect;
+class qbrMidiEvent;
 class wxPreferencesEditor;
 class mixerChannel;
 class outputVirtual;
 class qbrAudioOutput;
+class qbrAudioInput;
+class audioMixer;
 class wxCommandEvent;
 class qbrDialogProgress;
 class qbrAudioTrack;
@@ -99,11 +106,25 @@ public:
     // The main window's destructor clears the pointer (tests set it for a window of their own).
     void SetMainWindow(PellwickWXframeMain* frame) { m_mainWindow = frame; }
 
+    // The open show's meta-data collector; null while no eventset is loaded.
+    QuenbarModuleMetaCollector* metaCollector = nullptr;
+
     std::vector<bassplayer*> players;
     std::vector<bassplayer*> playingPlayers;
     std::vector<hotkey*> hotkeyRegistry;
     // Tracks of the drag that a playlist view runs; empty outside a drag. Not owned.
     std::vector<qbrAudioTrack*> dragList;
+
+    // MIDI: the triggers in order of construction, the port manager, and the trigger dialog
+    // while it is shown modally (its owner sets and clears it around ShowModal).
+    std::vector<midiTrigger*> midiTriggerRegistry;
+    midiManager* midiPortManager = nullptr;
+    qbrDialogMidiTriggerSelect* openMidiTriggerDialog = nullptr;
+    // Note-ons go to the open trigger dialog, else fire every matching trigger (QuenbarAppDispatch.cpp).
+    void OnMidiEvent(qbrMidiEvent& event);
+    // Stops every sounding player, most recently started first; without `force` the ones
+    // that may not be stopped keep playing. Always true.
+    bool StopAllSounds(bool force, int fadeTime);
 
     // The open eventset; the main window opens and closes it.
     wxSQLite3Database m_eventsetDatabase;
@@ -127,6 +148,9 @@ public:
     void RefreshNotepads();
     bool CreateNote(const wxString& title);
     bool DeleteNote(const wxString& title);
+    // The boxes of the note operations; null shows message boxes (tests set their own).
+    qbrUserPrompt* notePrompt = nullptr;
+    qbrUserPrompt& NotePrompt();
 
     // OSC server control and sending (QuenbarAppOSC.cpp). The server thread clears
     // m_oscServer under m_criticalSection when it ends.
@@ -146,6 +170,7 @@ public:
     void CreatePreviewBus();
     const std::vector<qbrAudioOutput*>& GetHardwareOutputs() const { return m_hardwareOutputs; }
     const std::vector<outputVirtual*>& GetBuses() const { return m_buses; }
+    const std::vector<qbrAudioInput*>& GetHardwareInputs() const { return m_hardwareInputs; }
     outputVirtual* GetPreviewBus() const { return m_previewBus; }
     // The channel a queued channel event names, or null when it no longer exists.
     mixerChannel* FindChannel(const void* channel) const;
@@ -157,6 +182,10 @@ public:
 
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
+    std::vector<qbrAudioInput*> m_hardwareInputs;
+    // The mixer module while one exists; it sets and clears this itself.
+    audioMixer* m_mixer = nullptr;
+    audioMixer* GetMixer() const { return m_mixer; }
     outputVirtual* m_previewBus = nullptr;
 
 private:
@@ -169,6 +198,10 @@ private:
     void InitHelp();
     void ReadInstallationSettings();
     static int OnTerminateSignal(void* data);
+    // Runs while the program ends on a termination signal: ends open modal boxes, then closes the
+    // main window once no eventset work and no nested event loop is under way.
+    static int OnTerminationTick(void* data);
+    bool m_terminating = false;
     void OnMainWindowDestroy(wxWindowDestroyEvent& event);
 
     PellwickWXframeMain* m_mainWindow = nullptr;

@@ -6,6 +6,7 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -70,6 +71,9 @@ public:
     void SetMute(bool mute);
     void SetPan(float pan);
     float GetPan() const;
+    // Display text of a hardware channel: device caption and its channel numbers from 1.
+    static wxString DisplayName(const wxString &deviceCaption, const wxString &channelConfig, int channel1,
+                                int channel2);
 
     // Takes ownership in every case; a plug-in that can't attach is destroyed and false returned.
     bool AddPlugin(audioPlugin *plugin);
@@ -77,7 +81,13 @@ public:
     void RemovePlugin(size_t index);
     const std::vector<audioPlugin *> &GetPlugins() const { return plugins; }
 
+    // Records the channel's sound to a WAV or MP3 file, chosen by the file's extension.
+    bool StartRecording(const wxString &file);
     bool StopRecording();
+    // The encoder's notification: runs on an engine thread, hands the work to the GUI thread.
+    static void RecordEncoderNotifyProc(DWORD handle, DWORD status, void *user);
+    // The text shown and logged for an encoder notification of this channel.
+    wxString RecordErrorText(DWORD status) const;
 
     HSTREAM GetMixerStream() const { return mixerStream; }
     HSTREAM GetLeveledStream() const { return leveledStream; }
@@ -91,6 +101,8 @@ protected:
     void StoreVolume(int percent);
     // Brings a fresh mixer stream to the channel's volume, mute and pan.
     void ApplySoundState();
+    // Called after the mute state changed, for drivers whose volume lives outside the mixer stream.
+    virtual void OnMuteChanged() {}
 
     HSTREAM mixerStream = 0;
     HSTREAM leveledStream = 0;
@@ -170,14 +182,26 @@ public:
     // The speaker flags of a system output stream for a channel configuration and first channel.
     static DWORD SpeakerFlags(const wxString &channelConfig, int channel1);
 
+    wxString GetDisplayName() const { return DisplayName(deviceCaption, channelConfig, channel1, channel2); }
+    // The multi-channel driver's procedure: pulls the output's mixer into the device's buffer.
+    static DWORD AsioOutputProc(BOOL input, DWORD channel, void *buffer, DWORD length, void *user);
+
+protected:
+    void OnMuteChanged() override;
+
 private:
     bool InitSystem(int device, wxString &reason);
+    // Returns whether the output started; `unset` asks for the failure path that forgets the channels.
+    bool InitAsio(wxString &reason, bool &unset);
+    void ReleaseAsioDevice();
+    void ApplyAsioVolume();
     void InitDummy();
     void ReleaseSystemDevice();
     int ChannelCount() const;
 
-    int64_t heartbeat = 0;
+    std::atomic<int64_t> heartbeat{0};
     int64_t lastHeartbeat = 0;
+    std::atomic<HSTREAM> asioStream{0}; // what the device's thread pulls
     wxString driver;
     int channel1 = -1;
     int channel2 = -1;
@@ -187,6 +211,61 @@ private:
     wxString uuid;
     wxTimer watchdog;
     // The configuration whose failure already showed a box; cleared when a start succeeds.
+    bool errorBoxShown = false;
+    mixerChannelConfig errorBoxConfig;
+    std::vector<char> scratch;
+};
+
+// A hardware input: a bus whose source is a push stream fed by a capture device or by input channels
+// of the multi-channel driver.
+class qbrAudioInput : public outputVirtual {
+public:
+    explicit qbrAudioInput(const wxString &caption);
+    ~qbrAudioInput() override;
+
+    bool Init(const mixerChannelConfig &config, bool silent);
+    void UnInit();
+    mixerChannelConfig GetConfig() const;
+    bool IsStarted() const { return started; }
+    wxString GetDisplayName() const { return DisplayName(deviceCaption, channelConfig, channel1, channel2); }
+    wxString GetDriver() const { return driver; }
+    wxString GetUuid() const { return uuid; }
+    int GetChannel1() const { return channel1; }
+    int GetChannel2() const { return channel2; }
+    int GetSampleRate() const { return samplerate; }
+    HRECORD GetRecordHandle() const { return recordHandle; }
+    int GetWatchdogInterval() const { return watchdog.IsRunning() ? watchdog.GetInterval() : 0; }
+
+    void WatchdogTick();
+    void OnTimer(wxTimerEvent &event);
+
+    static BOOL RecordProc(HRECORD handle, const void *buffer, DWORD length, void *user);
+    static DWORD AsioInputProc(BOOL input, DWORD channel, void *buffer, DWORD length, void *user);
+
+    // How the watchdog reads a capture device; tests put a fake device here.
+    using DeviceInfoFunction = BOOL (*)(DWORD device, BASS_DEVICEINFO *info);
+    static DeviceInfoFunction watchdogDeviceInfo;
+
+private:
+    bool InitSystem(int device, int chans, wxString &reason);
+    bool InitAsio(int device, int chans, wxString &reason, bool &unconfigured);
+    HSTREAM CreatePushStream(int rate, int chans);
+    void ReleaseAsioDevice();
+
+    std::atomic<int64_t> heartbeat{0};
+    int64_t lastHeartbeat = 0;
+    bool started = false;
+    wxString driver;
+    int samplerate = -1;
+    int channel1 = -1;
+    int channel2 = -1;
+    int subdevice = 0;
+    wxTimer watchdog;
+    wxString uuid;
+    // The capture of a system input; stopped before its stream changes.
+    HRECORD recordHandle = 0;
+    // The stream the device callbacks feed; set before they start, cleared after they stop.
+    std::atomic<HSTREAM> pushStream{0};
     bool errorBoxShown = false;
     mixerChannelConfig errorBoxConfig;
     std::vector<char> scratch;

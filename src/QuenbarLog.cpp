@@ -12,6 +12,7 @@
 #include <wx/utils.h>
 
 #include <cstdio>
+#include <mutex>
 
 void Log(wxString message, int type)
 {
@@ -23,15 +24,104 @@ void Log(wxString message, int type)
     wxLogger(level, "src/QuenbarLog", 0, "Log", wxLOG_COMPONENT).Log("%s", message);
 }
 
-bool OpenLogFile(const wxString& path)
+namespace {
+
+FILE* OpenForAppending(const wxString& path)
 {
     FILE* file = std::fopen(path.fn_str(), "a");
+    if (file)
+        std::setvbuf(file, nullptr, _IOLBF, 0);
+    return file;
+}
+
+// Writes the log's lines into a file that it keeps bounded: past its size the file becomes the
+// previous one and a new file starts, so a flood of lines or years of runs cannot fill the disk.
+class BoundedLogFile : public wxLog {
+public:
+    BoundedLogFile(const wxString& path, FILE* file, size_t maxBytes) : m_path(path), m_file(file), m_maxBytes(maxBytes)
+    {
+    }
+    ~BoundedLogFile() override
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+
+    // Moves the file to the previous one's name when it has reached `maxBytes`; true when it did.
+    static bool Rotate(const wxString& path, size_t maxBytes)
+    {
+        if (!wxFileName::FileExists(path) || static_cast<size_t>(wxFileName::GetSize(path).GetValue()) < maxBytes)
+            return false;
+        return std::rename(path.fn_str(), (path + ".1").fn_str()) == 0;
+    }
+
+protected:
+    // Every level goes to the file; the base class would send debug lines to the console.
+    void DoLogTextAtLevel(wxLogLevel, const wxString& message) override { DoLogText(message); }
+
+    void DoLogText(const wxString& message) override
+    {
+        wxString text = message;
+        if (text.empty() || text.Last() != '\n')
+            text += '\n';
+        const wxScopedCharBuffer bytes = text.mb_str(wxConvWhateverWorks);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_file)
+            return;
+        std::fwrite(bytes.data(), 1, bytes.length(), m_file);
+        std::fflush(m_file);
+        const long size = std::ftell(m_file);
+        if (size >= 0 && static_cast<size_t>(size) >= m_maxBytes) {
+            std::fclose(m_file);
+            Rotate(m_path, m_maxBytes);
+            m_file = OpenForAppending(m_path);
+        }
+    }
+
+private:
+    const wxString m_path;
+    FILE* m_file;
+    const size_t m_maxBytes;
+    std::mutex m_mutex;
+};
+
+// Puts the file in front of the previous log. Debug lines go to the file alone: the previous log
+// (the GUI's) would print them on the console.
+class FileLogChain : public wxLogChain {
+public:
+    explicit FileLogChain(wxLog* file) : wxLogChain(file), m_file(file) {}
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override
+    {
+        if (level == wxLOG_Debug || level == wxLOG_Trace) {
+            m_file->LogRecord(level, message, info);
+            return;
+        }
+        wxLogChain::DoLogRecord(level, message, info);
+    }
+
+private:
+    wxLog* m_file;
+};
+
+} // namespace
+
+void LogDebug(const wxString& message)
+{
+    wxLogger(wxLOG_Debug, "src/QuenbarLog", 0, "LogDebug", wxLOG_COMPONENT).Log("%s", message);
+}
+
+bool OpenLogFile(const wxString& path, size_t maxBytes)
+{
+    // A file left full by earlier runs becomes the previous one before this run writes.
+    BoundedLogFile::Rotate(path, maxBytes);
+    FILE* file = OpenForAppending(path);
     if (!file)
         return false;
-    std::setvbuf(file, nullptr, _IOLBF, 0);
     // Make sure the GUI log exists before chaining in front of it.
     wxLog::GetActiveTarget();
-    new wxLogChain(new wxLogStderr(file));
+    new FileLogChain(new BoundedLogFile(path, file, maxBytes));
     return true;
 }
 

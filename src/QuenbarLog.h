@@ -8,10 +8,16 @@ class wxTextCtrl;
 // One log line: type 1 is an error, 2 a warning, anything else a status line.
 // Safe on any thread; the message is written verbatim (never read as a format).
 void Log(wxString message, int type = 0);
+// A debug line: detail for whoever reads the log file, never shown to the operator.
+void LogDebug(const wxString& message);
+
+// The log file grows to about this size; then it becomes the previous file (`path` + ".1", replacing
+// an older one) and a new file starts.
+constexpr size_t kLogFileMaxBytes = 10 * 1024 * 1024;
 
 // Opens `path` for appending and chains a writer into it in front of the GUI log.
 // Returns false (and changes nothing) when the file cannot be opened.
-bool OpenLogFile(const wxString& path);
+bool OpenLogFile(const wxString& path, size_t maxBytes = kLogFileMaxBytes);
 
 // Shows the log file inside the program and opens its folder in the file manager.
 class qbrlogLogFileViewer : public wxDialog {

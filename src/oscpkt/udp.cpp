@@ -44,9 +44,9 @@ void OSCUdpSocket::Close()
     }
 }
 
-bool OSCUdpSocket::BindTo(int port)
+bool OSCUdpSocket::BindTo(int port, const std::string& address)
 {
-    return OpenSocket(std::string(), port, false);
+    return OpenSocket(address, port, false);
 }
 
 bool OSCUdpSocket::ConnectTo(const std::string& host, int port)
@@ -72,10 +72,10 @@ bool OSCUdpSocket::OpenSocket(const std::string& host, int port, bool connectToH
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_protocol = 0;
-    hints.ai_flags = connectToHost ? 0 : AI_PASSIVE;
+    hints.ai_flags = connectToHost ? 0 : (host.empty() ? AI_PASSIVE : AI_NUMERICHOST);
     addrinfo* results = nullptr;
     const std::string service = std::to_string(port);
-    if (getaddrinfo(connectToHost ? host.c_str() : nullptr, service.c_str(), &hints, &results) != 0) {
+    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &results) != 0) {
         // Without this the caller would believe an unresolvable address was opened.
         SetError(failure);
         return false;

@@ -20,8 +20,9 @@ public:
     const std::string& ErrorMessage() const { return m_errorMessage; }
 
     void Close();
-    // Binds to `port` on every local IPv4 address; returns whether a socket is open.
-    bool BindTo(int port);
+    // Binds to `port` on the numeric IPv4 `address`, or on every local one when it is empty; returns
+    // whether a socket is open.
+    bool BindTo(int port, const std::string& address = std::string());
     // Connects to `host`:`port`; returns whether a socket is open.
     bool ConnectTo(const std::string& host, int port);
 

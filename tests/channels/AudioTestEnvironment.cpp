@@ -10,6 +10,7 @@
 #include <wx/log.h>
 #include <wx/wfstream.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -79,7 +80,11 @@ AudioFixture::AudioFixture()
 AudioFixture::~AudioFixture()
 {
     PellwickWXApp &app = wxGetApp();
-    // Leave no channel behind for the next test.
+    // Leave no channel behind for the next test. Inputs are buses too once they are registered.
+    for (qbrAudioInput *input : app.m_hardwareInputs)
+        if (std::find(app.m_buses.begin(), app.m_buses.end(), input) == app.m_buses.end())
+            app.m_buses.push_back(input);
+    app.m_hardwareInputs.clear();
     while (!app.m_buses.empty()) {
         delete app.m_buses.back();
         app.m_buses.pop_back();

@@ -302,3 +302,61 @@ TEST(SameEventsetFile, ComparesWithTheExtensionAddedAndLinksResolved)
         EXPECT_EQ(IsSameEventsetFile(wxString::FromUTF8(c.chosen), wxString::FromUTF8(open)), c.same) << c.chosen;
     EXPECT_FALSE(IsSameEventsetFile(wxString::FromUTF8(dir / "show"), wxString()));
 }
+
+TEST_F(UpgradeEventset, AFileThatFailsToUpgradeNeverReplacesAGoodOldCopy)
+{
+    const std::string good = m_dir / "good.eventset";
+    LoadFixture("v7.sql", good);
+    const std::string goodBytes = ReadFile(good);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"truncated", goodBytes.substr(0, goodBytes.size() / 2)},
+        {"garbage", std::string(4096, 'x')},
+        {"version text", ""}, // filled below: a current file whose version is not a number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "show.eventset";
+        if (std::string(c.name) == "version text") {
+            ASSERT_FALSE(CreateEventsetFile(wxString::FromUTF8(file)).empty());
+            Sqlite(file, "UPDATE variables SET value='abc' WHERE name='db_version';");
+        } else {
+            WriteFile(file, c.bytes);
+        }
+        const std::string damaged = ReadFile(file);
+        WriteFile(file + ".old", goodBytes);
+        {
+            wxSQLite3Database db;
+            EXPECT_THROW(OpenEventsetForLoading(db, wxString::FromUTF8(file), "Button player"), wxSQLite3Exception);
+        }
+        EXPECT_EQ(ReadFile(file + ".old"), goodBytes);
+        EXPECT_EQ(ReadFile(file), damaged);
+        EXPECT_FALSE(FileExists(file + ".old.tmp"));
+    }
+
+    // Without an earlier copy, a failed upgrade leaves none.
+    const std::string lone = m_dir / "lone.eventset";
+    WriteFile(lone, "");
+    {
+        wxSQLite3Database db;
+        EXPECT_THROW(OpenEventsetForLoading(db, wxString::FromUTF8(lone), "Button player"), wxSQLite3Exception);
+    }
+    EXPECT_FALSE(FileExists(lone + ".old"));
+    EXPECT_FALSE(FileExists(lone + ".old.tmp"));
+}
+
+TEST_F(UpgradeEventset, ASuccessfulUpgradeReplacesAnEarlierOldCopy)
+{
+    const std::string file = Make("v10.sql");
+    const std::string before = ReadFile(file);
+    WriteFile(file + ".old", "an older backup");
+    wxSQLite3Database db;
+    EXPECT_EQ(OpenEventsetForLoading(db, wxString::FromUTF8(file), "Button player"), 17);
+    db.Close();
+    EXPECT_EQ(ReadFile(file + ".old"), before);
+    EXPECT_FALSE(FileExists(file + ".old.tmp"));
+}

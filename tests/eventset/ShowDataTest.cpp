@@ -355,3 +355,113 @@ TEST(SampleEventset, IsACurrentShowWhoseTracksAllOpen)
             EXPECT_TRUE(track->loaded) << track->path;
     }
 }
+
+TEST_F(ShowData, TextHoldingANulIsRefusedRatherThanCut)
+{
+    // Each case puts a NUL into one text the loader reads; cutting it would lose data on the next save.
+    const char* const cases[] = {
+        "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Rock' || char(0) || 'x', -1);"
+        "INSERT INTO jingles (type, grouping, path) VALUES ('pplayer', 'Rock' || char(0) || 'x', 'a.wav');",
+        "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'P', -1);"
+        "INSERT INTO jingles (type, grouping, path) VALUES ('pplayer', 'P', 'a' || char(0) || '.wav');",
+        "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'P', -1);"
+        "INSERT INTO jingles (type, grouping, path, description) VALUES ('pplayer', 'P', 'a', 'd' || char(0));",
+        "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'P', -1);"
+        "INSERT INTO jingles (type, grouping, path, comment) VALUES ('pplayer', 'P', 'a', char(0) || 'c');",
+        "INSERT INTO variables (module, name, value) VALUES ('notepad', 'n' || char(0) || 'x', 'text');",
+        "INSERT INTO variables (module, name, value) VALUES ('notepad', 'n', 'te' || char(0) || 'xt');",
+    };
+    for (const char* sql : cases) {
+        SCOPED_TRACE(sql);
+        TempDir dir;
+        const std::string file = CreateEventsetFile(U(dir / "show")).utf8_string();
+        Sqlite(file, sql);
+        wxSQLite3Database db;
+        db.Open(U(file));
+        qbrPlaylistsAndNotes lists;
+        wxString errors;
+        EXPECT_THROW(
+            {
+                LoadEventsetPlaylists(db, U(file), lists, errors);
+                LoadEventsetNotes(db, lists);
+            },
+            wxSQLite3Exception);
+    }
+
+    for (const char* sql : {"UPDATE modules SET title='Cl' || char(0) || 'ock' WHERE type='clock';",
+                            "INSERT INTO variables (name, value) VALUES ('layout', 'lay' || char(0) || 'out');"}) {
+        SCOPED_TRACE(sql);
+        TempDir dir;
+        const std::string file = CreateEventsetFile(U(dir / "show")).utf8_string();
+        Sqlite(file, sql);
+        wxSQLite3Database db;
+        db.Open(U(file));
+        EXPECT_THROW(
+            {
+                ReadEventsetModules(db);
+                ReadEventsetLayout(db);
+            },
+            wxSQLite3Exception);
+    }
+}
+
+TEST_F(ShowData, OutOfRangeValuesAreClampedAtLoadAndAMissingPathStaysMissing)
+{
+    WriteToneWav(m_dir / "a.wav");
+    Sqlite(m_file,
+           "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Big', 99999999999);"
+           "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Small', -99999999999);"
+           "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Next', 1);"
+           "INSERT INTO jingles (type, grouping, path, pointstart, pointend, tempo) "
+           "VALUES ('pplayer', 'Big', 'a.wav', -9223372036854775808, -5, 1e308);"
+           "INSERT INTO jingles (type, grouping, path, pointstart, pointend, tempo) "
+           "VALUES ('pplayer', 'Big', 'a.wav', 100, 0, -1e308);"
+           "INSERT INTO jingles (type, grouping, path, tempo) VALUES ('pplayer', 'Big', 'a.wav', -95);"
+           "INSERT INTO jingles (type, grouping, path, tempo) VALUES ('pplayer', 'Big', 'a.wav', 12.5);"
+           "INSERT INTO jingles (type, grouping, path) VALUES ('pplayer', 'Next', NULL);");
+    qbrPlaylistsAndNotes lists;
+    wxString errors;
+    Load(lists, errors);
+    ASSERT_EQ(lists.playlists.size(), 3u);
+    const qbrPlaylist* big = lists.playlists[0];
+    EXPECT_EQ(big->onEnd, -1);
+    EXPECT_EQ(lists.playlists[1]->onEnd, 1);
+    EXPECT_EQ(lists.playlists[2]->onEnd, -1);
+    ASSERT_EQ(big->tracks.size(), 4u);
+    EXPECT_EQ(big->tracks[0]->pointStart, 0);
+    EXPECT_EQ(big->tracks[0]->pointEnd, 0);
+    EXPECT_EQ(big->tracks[0]->GetTempo(), 0.0f);
+    EXPECT_GT(big->tracks[0]->length, 0.4);
+    EXPECT_LT(big->tracks[0]->length, 0.6);
+    EXPECT_EQ(big->tracks[1]->pointStart, 100);
+    EXPECT_EQ(big->tracks[1]->GetTempo(), 0.0f);
+    EXPECT_EQ(big->tracks[2]->GetTempo(), 0.0f);
+    EXPECT_EQ(big->tracks[3]->GetTempo(), 12.5f);
+    ASSERT_EQ(lists.playlists[1]->tracks.size(), 1u);
+    EXPECT_TRUE(lists.playlists[1]->tracks[0]->path.empty());
+
+    ASSERT_TRUE(Save(lists, {}, wxString()));
+    EXPECT_EQ(Sqlite(m_file, "SELECT groupname, onEnd FROM jinglegroups WHERE type='pplayer' ORDER BY groupname;"),
+              "Big|-1\nNext|1\nSmall|-1\n");
+    EXPECT_EQ(Sqlite(m_file, "SELECT pointstart, pointend, tempo FROM jingles WHERE grouping='Big' ORDER BY grouppos;"),
+              "0|0|0\n100|0|0\n0|0|0\n0|0|12.5\n");
+    EXPECT_EQ(Sqlite(m_file, "SELECT path IS NULL FROM jingles WHERE grouping='Next';"), "1\n");
+}
+
+TEST(TrackLength, NeverOverflowsWithExtremePositions)
+{
+    const struct {
+        int64_t start, end;
+        double seconds;
+    } cases[] = {
+        {INT64_MIN, 0, 1.0},          // a negative start counts as unset
+        {INT64_MIN, INT64_MAX, INT64_MAX / 8.0 / 44100.0},
+        {0, INT64_MIN, 1.0},
+        {INT64_MAX, 0, 0.0},
+        {352800 / 2, 0, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.end));
+        EXPECT_NEAR(ComputeTrackLength(c.start, c.end, 352800, 352800.0, 0.0f), c.seconds, c.seconds * 1e-9 + 1e-9);
+    }
+}

@@ -345,3 +345,82 @@ TEST_F(Playback, TempoChangeDuringAFadingStop)
     const auto after = Hear(1000);
     EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return v == 0.0f; }));
 }
+
+// A tempo change while a looping player sounds: the loop still jumps from the cue-out (set, or the
+// end of the file) back to the cue-in, without silence and without running past the cue-out.
+struct TempoLoopCase {
+    const char* name;
+    long in, out; // frames; out 0 = the end of the file
+};
+
+class PlaybackTempoLoop : public Playback, public ::testing::WithParamInterface<TempoLoopCase> {};
+
+TEST_P(PlaybackTempoLoop, KeepsLooping)
+{
+    const long in = GetParam().in;
+    const long out = GetParam().out ? GetParam().out : 2 * kRate;
+    player->SetCueIn(QWORD(in) * kBytesPerFrame);
+    if (GetParam().out)
+        player->SetCueOut(QWORD(out) * kBytesPerFrame);
+    player->SetLoop(true);
+    ASSERT_TRUE(player->Play(0));
+    Hear(1000);
+    player->SetTempo(100.0f);
+    // At double speed a span of n frames lasts about n / 2: this covers four jumps or more. The bus is
+    // pulled here, off the output's path, so the file is read as needed rather than decoded ahead.
+    const size_t frames = size_t(out - in) * 5 / 2;
+    const auto heard = Pull(bus->GetMixerStream(), frames);
+    ASSERT_EQ(heard.size(), 2 * frames);
+    int jumps = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const long frame = RampIndex(heard[2 * i]);
+        ASSERT_NE(heard[2 * i], 0.0f) << "silence at frame " << i;
+        // The stretcher blends neighbouring stretches; nothing may lie far outside the loop.
+        ASSERT_GE(frame, in - 2000) << "frame " << i;
+        ASSERT_LE(frame, out + 2000) << "frame " << i;
+        // The stretcher cross-fades over a few hundred frames at the jump.
+        if (i >= 1000 && frame < RampIndex(heard[2 * (i - 1000)]) - (out - in) / 2 &&
+            RampIndex(heard[2 * (i - 1)]) >= RampIndex(heard[2 * (i - 1001)]) - (out - in) / 2)
+            ++jumps;
+    }
+    EXPECT_GE(jumps, 4) << "the loop jumps back at every cue-out";
+    Tick(*player);
+    EXPECT_TRUE(m_events.kinds.empty()) << "a loop sends no event";
+    EXPECT_TRUE(player->IsPlaying());
+}
+
+INSTANTIATE_TEST_SUITE_P(CueOut, PlaybackTempoLoop,
+                         ::testing::Values(TempoLoopCase{"Set", 10000, 30000}, TempoLoopCase{"FileEnd", 150000, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bus that no output takes is never pulled, so its slides do not advance: a fading stop or pause
+// there still ends after its time, and the player leaves the playing players.
+class UnheardBusFade : public PlayerTest, public ::testing::WithParamInterface<FadeOutCase> {};
+
+TEST_P(UnheardBusFade, EndsAfterItsTime)
+{
+    const bool pause = GetParam().pause;
+    WriteWav(File("c.wav"), Constant(kRate, 0.5f, 0.5f), kRate);
+    outputVirtual unheard("unheard");
+    auto player = NewPlayer(&unheard);
+    ASSERT_TRUE(player->LoadFile(File("c.wav"), "c", false, false, false, 0, 0));
+    m_events.kinds.clear();
+    ASSERT_TRUE(player->Play(0));
+    const wxLongLong start = wxGetLocalTimeMillis();
+    ASSERT_TRUE(pause ? player->Pause(100) : player->Stop(100));
+    Tick(*player);
+    EXPECT_TRUE(m_events.kinds.empty()) << "not before the fade time";
+    while (m_events.kinds.empty() && wxGetLocalTimeMillis() - start < 10000) {
+        wxMilliSleep(1);
+        Tick(*player);
+    }
+    EXPECT_EQ(m_events.kinds, (std::vector<std::string>{pause ? "pause" : "stop"}));
+    EXPECT_GE((wxGetLocalTimeMillis() - start).GetValue(), 100);
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_FALSE(player->IsStopping());
+    EXPECT_EQ(PlayingEntries(player.get()), 0);
+    EXPECT_FALSE(player->IsTimerRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnheardBusFade, ::testing::Values(FadeOutCase{"Pause", true}, FadeOutCase{"Stop", false}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -133,9 +133,10 @@ TEST_F(OscServer, BundleMessagesArriveInOrderAndAMalformedPacketIsDroppedWithALo
     // One element with an unknown type tag spoils its whole bundle.
     std::string bad = MessageBytes("/a_1/bad");
     bad[bad.size() - 3] = 'x';
+    // Malformed datagrams are logged once per sender and second: three senders, three lines.
     SendUdpFrom("127.0.0.1", m_port, head + element(one) + element(bad));
-    SendUdpFrom("127.0.0.1", m_port, "abc");
-    SendUdpFrom("127.0.0.1", m_port, head + std::string("\x7f\xff\xff\xfc", 4));
+    SendUdpFrom("127.0.0.2", m_port, "abc");
+    SendUdpFrom("127.0.0.3", m_port, head + std::string("\x7f\xff\xff\xfc", 4));
     SendUdpFrom("127.0.0.1", m_port, MessageBytes("/a_1/last"));
 
     ASSERT_TRUE(WaitForMessages(4)) << m_log.All();
@@ -149,6 +150,7 @@ TEST_F(OscServer, BundleMessagesArriveInOrderAndAMalformedPacketIsDroppedWithALo
     ASSERT_EQ(dropped.size(), 3u) << m_log.All();
     EXPECT_NE(dropped[0].find("from 127.0.0.1:"), std::string::npos) << dropped[0];
     EXPECT_NE(dropped[0].find("(error 4)"), std::string::npos) << dropped[0];
+    EXPECT_NE(dropped[1].find("from 127.0.0.2:"), std::string::npos) << dropped[1];
     EXPECT_NE(dropped[1].find("(error 9)"), std::string::npos) << dropped[1];
     EXPECT_NE(dropped[2].find("(error 8)"), std::string::npos) << dropped[2];
 }
@@ -164,9 +166,88 @@ TEST_F(OscServer, SenderNotInTheListIsRefusedAndLoggedOncePerMinute)
     const auto& messages = m_events.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].Address(), "/pplayer_1/next");
-    const auto refused = m_log.LinesWith("app: OSC message from sender which is not in the list of allowed senders");
+    const auto refused = m_log.LinesWith("not in the list of allowed senders");
     ASSERT_EQ(refused.size(), 1u) << m_log.All();
-    EXPECT_NE(refused[0].find("127.0.0.2"), std::string::npos) << refused[0];
+    const std::string exact = "app: OSC message from sender which is not in the list of allowed senders";
+    ASSERT_GE(refused[0].size(), exact.size());
+    EXPECT_EQ(refused[0].substr(refused[0].size() - exact.size()), exact) << "the sender is not appended";
+}
+
+TEST_F(OscServer, AFloodOfMalformedDatagramsWritesOneLineASecond)
+{
+    Start();
+    constexpr int kFlood = 300;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i)
+        SendUdpFrom("127.0.0.1", m_port, "x");
+    // The flood may overrun the socket's buffer: the closing message is sent until it arrives.
+    bool arrived = false;
+    for (int i = 0; i < 20 && !arrived; ++i) {
+        SendUdpFrom("127.0.0.1", m_port, MessageBytes("/a_1/after"));
+        arrived = WaitFor([&] { return !m_events.Messages().empty(); }, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(arrived) << m_log.All();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const auto dropped = m_log.LinesWith("dropped a malformed OSC packet");
+    ASSERT_GE(dropped.size(), 1u);
+    EXPECT_LE(dropped.size(), size_t(seconds) + 2) << m_log.All();
+}
+
+// The server queues no more than its bound to a target that does not keep up; the rest is dropped
+// and counted in the log, and once the target has caught up messages pass again.
+TEST_F(OscServer, QueueToASlowTargetIsBounded)
+{
+    Start();
+    auto element = [](const std::string& m) {
+        const uint32_t n = htonl(uint32_t(m.size()));
+        return std::string(reinterpret_cast<const char*>(&n), 4) + m;
+    };
+    const std::string head = std::string("#bundle\0\0\0\0\0\0\0\0\1", 16);
+    std::string bundle = head;
+    for (int i = 0; i < 100; ++i)
+        bundle += element(MessageBytes("/a_1/x"));
+    constexpr size_t kBundles = 60, kSent = kBundles * 100;
+    size_t lastSeen = 0;
+    // The target is not served meanwhile: nothing of the queue is handled.
+    for (size_t i = 0; i < kBundles; ++i)
+        SendUdpFrom("127.0.0.1", m_port, bundle);
+    auto droppedSoFar = [&] {
+        size_t total = 0;
+        for (const std::string& line : m_log.LinesWith(" OSC messages: they arrive faster than they are handled"))
+            total += std::stoul(line.substr(line.find("dropped ") + 8));
+        return total;
+    };
+    ASSERT_TRUE(WaitFor([&] { return (lastSeen = droppedSoFar()) == kSent - kOSCMaxQueuedMessages; },
+                        std::chrono::seconds(20)))
+        << lastSeen << "\n" << m_log.All();
+    EXPECT_EQ(m_events.Messages().size(), kOSCMaxQueuedMessages);
+
+    SendUdpFrom("127.0.0.1", m_port, MessageBytes("/a_1/after"));
+    ASSERT_TRUE(WaitForMessages(kOSCMaxQueuedMessages + 1)) << m_log.All();
+    EXPECT_EQ(m_events.Messages().back().Address(), "/a_1/after");
+}
+
+// Without allowed senders the server listens on the loopback address only, so another loopback
+// address can still take the port; with a list it listens on every address.
+TEST_F(OscServer, ListensOnLoopbackOnlyWhileNoSenderIsListed)
+{
+    struct Case {
+        const char* name;
+        std::vector<qbrOscTarget> allowed;
+        bool portFreeElsewhere;
+    };
+    const Case cases[] = {{"empty list", {}, true}, {"listed sender", Hosts({{"127.0.0.1", true}}), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.allowed);
+        OSCUdpSocket other;
+        EXPECT_EQ(other.BindTo(m_port, "127.0.0.2"), c.portFreeElsewhere);
+        other.Close();
+        SendUdpFrom("127.0.0.1", m_port, MessageBytes("/a_1/heard"));
+        EXPECT_TRUE(WaitForMessages(1)) << m_log.All();
+        StopOSCServerThread(m_server, m_lock);
+        m_events.Clear();
+    }
 }
 
 TEST_F(OscServer, EmptyListAdmitsLoopbackSenders)
@@ -217,6 +298,21 @@ TEST(OscAllowedSenders, Decisions)
         for (const std::string& r : c.refused)
             EXPECT_FALSE(senders.Allows(r)) << c.name << ": " << r;
     }
+}
+
+TEST(OscRefusalLog, CountsWhatItHeldBack)
+{
+    OSCRefusalLog log(std::chrono::seconds(1));
+    const auto t0 = OSCRefusalLog::Clock::now();
+    size_t skipped = 99;
+    EXPECT_TRUE(log.ShouldLog("127.0.0.1", t0, &skipped));
+    EXPECT_EQ(skipped, 0u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(log.ShouldLog("127.0.0.1", t0 + std::chrono::milliseconds(100 * i), &skipped));
+    EXPECT_TRUE(log.ShouldLog("127.0.0.2", t0 + std::chrono::milliseconds(500), &skipped));
+    EXPECT_EQ(skipped, 0u) << "counted per sender";
+    EXPECT_TRUE(log.ShouldLog("127.0.0.1", t0 + std::chrono::milliseconds(1000), &skipped));
+    EXPECT_EQ(skipped, 5u);
 }
 
 TEST(OscRefusalLog, OncePerSenderPerMinute)

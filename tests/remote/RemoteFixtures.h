@@ -42,6 +42,7 @@ public:
     OSCEventCollector();
     // Processes queued events and returns every message received so far.
     const std::vector<OSCMessage>& Messages();
+    void Clear() { m_messages.clear(); }
 
 private:
     void OnOSC(wxOSCThreadEvent& event);

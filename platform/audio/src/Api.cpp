@@ -135,19 +135,34 @@ int64_t BytesToFrames(const NodePtr &node, QWORD bytes)
 
 namespace qbaudio {
 
+HSTREAM PublishStream(const NodePtr &node)
+{
+    if (!AssignDevice(node))
+        return 0;
+    return Publish(node);
+}
+
 void FreeNode(const NodePtr &node)
 {
     DetachInput(node);
     std::vector<std::shared_ptr<Effect>> effects;
+    std::vector<std::shared_ptr<Tap>> taps;
     std::shared_ptr<SplitShared> shared;
+    std::vector<Sync> freeSyncs;
     {
         std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        for (const Sync &s : node->syncs)
+            if ((s.type & 0xffff) == BASS_SYNC_FREE)
+                freeSyncs.push_back(s);
         effects.swap(node->effects);
+        taps.swap(node->taps);
         shared = std::move(node->splitShared);
         node->playState = Node::PlayState::Stopped;
     }
     for (auto &fx : effects)
         UnregisterEffect(fx->id);
+    for (auto &tap : taps)
+        tap->SourceFreed();
     if (shared) {
         std::vector<std::weak_ptr<Node>> splits;
         {
@@ -178,6 +193,13 @@ void FreeNode(const NodePtr &node)
         auto &tempo = static_cast<TempoNode &>(*node);
         if (tempo.freeSource && Handles::Get().Remove(tempo.inner->handle))
             FreeNode(tempo.inner);
+    }
+    // Free syncs run once the stream is gone: mix-time ones here, the others on the sync thread.
+    for (const Sync &s : freeSyncs) {
+        if (s.type & BASS_SYNC_MIXTIME)
+            s.proc(s.id, s.channel, 0, s.user);
+        else
+            PostSync(s.proc, s.id, s.channel, 0, s.user);
     }
 }
 
@@ -264,40 +286,6 @@ BOOL BASS_GetInfo(BASS_INFO *info)
     info->minrate = 1000;
     info->maxrate = 384000;
     return Ok();
-}
-
-// Capture comes with its own work; until then no capture device is listed.
-BOOL BASS_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO *info)
-{
-    return Fail(BASS_ERROR_DEVICE);
-}
-BOOL BASS_RecordInit(int device)
-{
-    return Fail(BASS_ERROR_DEVICE);
-}
-BOOL BASS_RecordSetDevice(DWORD device)
-{
-    return Fail(BASS_ERROR_INIT);
-}
-DWORD BASS_RecordGetDevice(void)
-{
-    return Fail(BASS_ERROR_INIT, DWORD(-1));
-}
-BOOL BASS_RecordFree(void)
-{
-    return Fail(BASS_ERROR_INIT);
-}
-BOOL BASS_RecordGetInfo(BASS_RECORDINFO *info)
-{
-    return Fail(BASS_ERROR_INIT);
-}
-const char *BASS_RecordGetInputName(int input)
-{
-    return Fail(BASS_ERROR_INIT, static_cast<const char *>(nullptr));
-}
-HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC *proc, void *user)
-{
-    return Fail(BASS_ERROR_INIT, HRECORD(0));
 }
 
 HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC *proc, void *user)
@@ -544,7 +532,9 @@ DWORD BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length)
                 break;
         }
     }
-    if (got == 0 && frames > 0 && !node->Active())
+    // A mixer without BASS_MIXER_NONSTOP has nothing to give once its sources have ended.
+    if (got == 0 && frames > 0 &&
+        (!node->Active() || (node->kind == NodeKind::Mixer && !(node->flags & BASS_MIXER_NONSTOP))))
         return Fail(BASS_ERROR_ENDED, DWORD(-1));
     SetError(BASS_OK);
     return DWORD(got * samplesPerFrame * (asFloat ? 4 : 2));
@@ -707,6 +697,13 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float *value)
     case BASS_ATTRIB_FREQ:
         *value = float(node->rate);
         return Ok();
+    case BASS_ATTRIB_BITRATE: {
+        const float kbps = node->BitrateKbps();
+        if (kbps < 0)
+            return Fail(BASS_ERROR_ILLTYPE);
+        *value = kbps;
+        return Ok();
+    }
     case BASS_ATTRIB_TEMPO:
         if (node->kind != NodeKind::Tempo)
             return Fail(BASS_ERROR_ILLTYPE);
@@ -768,7 +765,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
     if (!proc)
         return Fail(BASS_ERROR_ILLPARAM, HSYNC(0));
     const DWORD base = type & 0xffff;
-    if (base != BASS_SYNC_POS && base != BASS_SYNC_END)
+    if (base != BASS_SYNC_POS && base != BASS_SYNC_END && base != BASS_SYNC_FREE && base != BASS_SYNC_META)
         return Fail(BASS_ERROR_ILLTYPE, HSYNC(0));
     Sync sync;
     sync.id = NextSyncId();
@@ -785,6 +782,20 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
     holder->syncs.push_back(sync);
     SetError(BASS_OK);
     return sync.id;
+}
+
+const char *BASS_ChannelGetTags(DWORD handle, DWORD tags)
+{
+    thread_local std::string text;
+    NodePtr node = FindNode(handle);
+    if (!node)
+        return nullptr;
+    std::string got;
+    if (!node->Tag(tags, got))
+        return Fail(BASS_ERROR_NOTAVAIL, static_cast<const char *>(nullptr));
+    text.swap(got);
+    SetError(BASS_OK);
+    return text.c_str();
 }
 
 BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync)

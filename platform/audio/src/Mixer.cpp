@@ -112,7 +112,7 @@ void MixerInput::Map(const float *in, float *out, size_t frames)
     }
 }
 
-bool MixerInput::MixInto(float *out, size_t frames, int outChans)
+size_t MixerInput::MixInto(float *out, size_t frames, int outChans)
 {
     Node &src = *source;
     const uint32_t seek = src.seekCount.load(std::memory_order_acquire);
@@ -136,7 +136,7 @@ bool MixerInput::MixInto(float *out, size_t frames, int outChans)
     if (got == 0) {
         m_lastL.store(0, std::memory_order_relaxed);
         m_lastR.store(0, std::memory_order_relaxed);
-        return false;
+        return 0;
     }
     // Same channel counts need no mapping: the source's data is mixed as it is.
     const float *mapped = m_srcBuffer.data();
@@ -184,7 +184,7 @@ bool MixerInput::MixInto(float *out, size_t frames, int outChans)
         m_lastL.store(peakL, std::memory_order_relaxed);
         m_lastR.store(peakR, std::memory_order_relaxed);
     }
-    return true;
+    return got;
 }
 
 DWORD MixerInput::Level()
@@ -197,11 +197,6 @@ DWORD MixerInput::Level()
 MixerNode::MixerNode(int rate, int chans, DWORD flags) : Node(NodeKind::Mixer, rate, chans, flags)
 {
     inputs.reserve(64);
-}
-
-bool MixerNode::ActiveLocked()
-{
-    return !stopped;
 }
 
 bool MixerNode::AddInput(const std::shared_ptr<MixerInput> &input)
@@ -230,17 +225,25 @@ size_t MixerNode::Produce(float *out, size_t frames)
 {
     // Runs on device callbacks: no allocation, no waiting on anything but source locks.
     std::fill(out, out + frames * size_t(chans), 0.0f);
-    bool any = false;
     const bool outerMixing = m_mixing;
     m_mixing = true;
-    for (size_t done = 0; done < frames;) {
+    const bool nonstop = (flags & BASS_MIXER_NONSTOP) != 0;
+    size_t done = 0;
+    while (done < frames) {
         const size_t n = std::min(kBlockFrames, frames - done);
+        size_t mixed = 0; // the most any source gave
         for (size_t i = 0; i < inputs.size(); ++i) {
             MixerInput *in = inputs[i].get();
-            if (!in->removed && in->MixInto(out + done * size_t(chans), n, chans))
-                any = true;
+            if (!in->removed)
+                mixed = std::max(mixed, in->MixInto(out + done * size_t(chans), n, chans));
         }
-        done += n;
+        if (nonstop) {
+            done += n;
+        } else {
+            done += mixed;
+            if (mixed < n)
+                break; // every source has ended (or there are none)
+        }
     }
     m_mixing = outerMixing;
     if (m_pendingRemoval && !m_mixing) {
@@ -248,9 +251,7 @@ size_t MixerNode::Produce(float *out, size_t frames)
         inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [](const auto &in) { return in->removed; }),
                      inputs.end());
     }
-    if (any || (flags & BASS_MIXER_NONSTOP))
-        return frames;
-    return 0;
+    return done;
 }
 
 } // namespace qbaudio

@@ -141,6 +141,9 @@ size_t Node::Pull(float *out, size_t frames)
         const size_t got = Produce(out + done * chans, want);
         for (auto &fx : effects)
             fx->Process(out + done * chans, got, chans);
+        if (got > 0)
+            for (auto &tap : taps)
+                tap->Feed(out + done * chans, got);
         position += int64_t(got);
         done += got;
         if (got > 0)

@@ -3,6 +3,7 @@
 
 #include "Core.h"
 #include "Decoder.h"
+#include "bassmix.h"
 
 #include <condition_variable>
 
@@ -118,8 +119,8 @@ public:
     MixerInput(const NodePtr &source, int outRate, int outChans, int dstOffset, int dstChans, DWORD flags);
     ~MixerInput();
     // Adds up to `frames` frames to `out` (target interleaved). Takes the source's lock.
-    // Returns whether the source contributed data.
-    bool MixInto(float *out, size_t frames, int outChans);
+    // Returns the frames the source contributed (0: none).
+    size_t MixInto(float *out, size_t frames, int outChans);
     DWORD Level(); // peak since the last call (at least the last block's), as a level word
 
     NodePtr source;
@@ -143,15 +144,16 @@ public:
     MixerNode(int rate, int chans, DWORD flags);
     bool Seek(int64_t frame, bool fromPull) override { return false; }
     DWORD ChannelType() override { return BASS_CTYPE_STREAM_MIXER; }
-    bool ActiveLocked() override;
     // Lock order: the mixer's lock before its sources' locks.
     bool AddInput(const std::shared_ptr<MixerInput> &input);
     void RemoveInput(MixerInput *input);
     std::vector<std::shared_ptr<MixerInput>> inputs;
 
 protected:
+    // Without BASS_MIXER_NONSTOP: what the sources gave, nothing once they have ended.
     size_t Produce(float *out, size_t frames) override;
-    bool FiniteSource() override { return false; }
+    // With BASS_MIXER_END the mixer ends with its last source; otherwise it waits for new ones.
+    bool FiniteSource() override { return (flags & BASS_MIXER_END) != 0; }
 
 private:
     bool m_mixing = false;
@@ -213,6 +215,8 @@ public:
 
 protected:
     size_t Produce(float *out, size_t frames) override;
+    // Short reads while the source waits for data (a file read ahead, a live stream) are no end.
+    bool FiniteSource() override { return m_innerDone; }
 
 private:
     std::unique_ptr<soundtouch::SoundTouch> m_touch;

@@ -42,11 +42,73 @@ TEST_F(AudioMixer, NonstopMixerGivesSilenceWhenEmpty)
     EXPECT_EQ(BASS_ChannelGetData(nonstop, buffer.data(), 4000), 4000u);
     for (float v : buffer)
         ASSERT_EQ(v, 0.0f);
-    EXPECT_EQ(BASS_ChannelGetData(plain, buffer.data(), 4000), 0u);
+    EXPECT_EQ(BASS_ChannelGetData(plain, buffer.data(), 4000), DWORD(-1)) << "nothing to mix";
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
     EXPECT_EQ(BASS_ChannelGetPosition(nonstop, BASS_POS_BYTE), 4000u);
     EXPECT_EQ(BASS_ChannelGetLength(nonstop, BASS_POS_BYTE), QWORD(-1));
     BASS_StreamFree(nonstop);
     BASS_StreamFree(plain);
+}
+
+void CountCalls(HSYNC, DWORD, DWORD, void *user)
+{
+    ++*static_cast<std::atomic<int> *>(user);
+}
+
+// Without BASS_MIXER_NONSTOP a mixer gives what its sources gave and then nothing (BASS_ERROR_ENDED);
+// with BASS_MIXER_END it also ends, fires its end sync and is no longer active. NONSTOP pads with silence.
+TEST_F(AudioMixer, MixersEndAsTheirFlagsSay)
+{
+    struct Case {
+        const char *name;
+        DWORD flags;
+        DWORD firstBytes; // of 4096 frames asked
+        DWORD secondBytes;
+        DWORD activeAfter;
+        int endSyncs;
+    } cases[] = {
+        {"plain", 0, 1000 * 8, DWORD(-1), BASS_ACTIVE_PLAYING, 0},
+        {"end", BASS_MIXER_END, 1000 * 8, DWORD(-1), BASS_ACTIVE_STOPPED, 1},
+        {"nonstop", BASS_MIXER_NONSTOP, 4096 * 8, 4096 * 8, BASS_ACTIVE_PLAYING, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | c.flags);
+        ASSERT_NE(mixer, 0u);
+        std::atomic<int> ends{0};
+        BASS_ChannelSetSync(mixer, BASS_SYNC_END | BASS_SYNC_MIXTIME, 0, &CountCalls, &ends);
+        HSTREAM source = Open(std::string(c.name) + ".wav", 48000, 2, 1000, [](long, int) { return 0.5f; });
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, BASS_MIXER_CHAN_NORAMPIN));
+        std::vector<float> buffer(4096 * 2, 1.0f);
+        EXPECT_EQ(BASS_ChannelGetData(mixer, buffer.data(), 4096 * 8), c.firstBytes);
+        EXPECT_EQ(buffer[2 * 999], 0.5f) << "the source's last frame";
+        if (c.flags & BASS_MIXER_NONSTOP)
+            EXPECT_EQ(buffer[2 * 1000], 0.0f) << "then silence";
+        EXPECT_EQ(BASS_ChannelGetData(mixer, buffer.data(), 4096 * 8), c.secondBytes);
+        if (c.secondBytes == DWORD(-1))
+            EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
+        EXPECT_EQ(BASS_ChannelIsActive(mixer), c.activeAfter);
+        EXPECT_EQ(ends.load(), c.endSyncs);
+        EXPECT_EQ(BASS_ChannelGetPosition(mixer, BASS_POS_BYTE), QWORD(c.firstBytes + (c.secondBytes == DWORD(-1) ? 0 : c.secondBytes)));
+        BASS_StreamFree(mixer);
+        BASS_StreamFree(source);
+    }
+}
+
+// A free sync runs once when its stream is freed, mix-time ones at once and the others on the sync thread.
+TEST_F(AudioMixer, FreeSyncsRunWhenTheStreamIsFreed)
+{
+    HSTREAM stream = Open("free.wav", 48000, 2, 100, Silence());
+    std::atomic<int> inline_{0}, queued{0};
+    ASSERT_NE(BASS_ChannelSetSync(stream, BASS_SYNC_FREE | BASS_SYNC_MIXTIME, 0, &CountCalls, &inline_), 0u);
+    ASSERT_NE(BASS_ChannelSetSync(stream, BASS_SYNC_FREE, 0, &CountCalls, &queued), 0u);
+    PullAll(stream);
+    EXPECT_EQ(inline_.load() + queued.load(), 0) << "not at the end of the data";
+    ASSERT_TRUE(BASS_StreamFree(stream));
+    EXPECT_EQ(inline_.load(), 1);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return queued.load() == 1; }));
+    EXPECT_FALSE(BASS_StreamFree(stream));
+    EXPECT_EQ(inline_.load(), 1) << "once";
 }
 
 TEST_F(AudioMixer, DownmixConvertsChannelCounts)

@@ -182,3 +182,30 @@ TEST_F(AudioTags, WavTagsInARiffInfoListAreRead)
 }
 
 } // namespace
+
+namespace {
+// A source that has no data for now (a live stream, a file read ahead that is late) does not end the
+// tempo stream around it: the tempo stream goes on once data arrives, and ends only with its source.
+TEST_F(AudioTempo, ASourceWaitingForDataDoesNotEndTheTempoStream)
+{
+    HSTREAM push = BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+    ASSERT_TRUE(push);
+    HSTREAM tempo = BASS_FX_TempoCreate(push, BASS_STREAM_DECODE | BASS_FX_FREESOURCE | BASS_SAMPLE_FLOAT);
+    ASSERT_TRUE(tempo);
+    float buffer[2048];
+    EXPECT_EQ(BASS_ChannelGetData(tempo, buffer, sizeof(buffer)), 0u) << "nothing yet";
+    EXPECT_EQ(BASS_ChannelIsActive(tempo), DWORD(BASS_ACTIVE_PLAYING));
+
+    std::vector<float> data(44100 * 2, 0.25f);
+    ASSERT_NE(BASS_StreamPutData(push, data.data(), DWORD(data.size() * sizeof(float))), DWORD(-1));
+    const auto heard = PullFloats(tempo, 2048);
+    ASSERT_FALSE(heard.empty()) << "the data that arrived later is heard";
+    EXPECT_NEAR(heard.back(), 0.25f, 0.01f);
+    EXPECT_EQ(BASS_ChannelIsActive(tempo), DWORD(BASS_ACTIVE_PLAYING));
+
+    ASSERT_NE(BASS_StreamPutData(push, nullptr, BASS_STREAMPROC_END), DWORD(-1));
+    PullAll(tempo);
+    EXPECT_EQ(BASS_ChannelIsActive(tempo), DWORD(BASS_ACTIVE_STOPPED)) << "ends with its source";
+    BASS_StreamFree(tempo);
+}
+} // namespace

@@ -1,0 +1,57 @@
+// Stop-all and the dispatch of incoming MIDI notes to triggers.
+#include "BassPlayer.h"
+#include "MainFrame.h"
+#include "ModuleCommand.h"
+#include "QuenbarApp.h"
+#include "QuenbarModule.h"
+#include "midi/MidiEvent.h"
+#include "midi/MidiTrigger.h"
+#include "widgets/DialogMidiTriggerSelect.h"
+
+bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
+{
+    // By position from the last entry: stopping a player removes it, and its holder may delete
+    // or stop other players, so a copy of the list could name players that no longer exist.
+    for (int i = static_cast<int>(playingPlayers.size()) - 1; i >= 0; --i) {
+        if (i >= static_cast<int>(playingPlayers.size()))
+            continue;
+        bassplayer* player = playingPlayers[i];
+        if (!force && !player->canBeStopped)
+            continue;
+        player->Stop(fadeTime);
+    }
+    return true;
+}
+
+void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
+{
+    const midiTriggerSpec spec = event.GetSpec();
+    if (spec.type != midiTriggerSpec::typeNoteOn)
+        return;
+    // While the trigger dialog is open the note is its choice, and no trigger fires.
+    if (openMidiTriggerDialog) {
+        openMidiTriggerDialog->OnMidiEvent(spec);
+        return;
+    }
+
+    const wxString key = MidiTriggerToString(spec);
+    if (key.empty())
+        return;
+    // By position: a fired command may add or remove triggers.
+    for (size_t i = 0; i < midiTriggerRegistry.size(); ++i) {
+        midiTrigger* trigger = midiTriggerRegistry[i];
+        if (MidiTriggerToString(trigger->spec) != key)
+            continue;
+        if (trigger->button) {
+            if (trigger->name == "trigger" && PellwickWXframeMain::triggerButton)
+                PellwickWXframeMain::triggerButton(trigger->button);
+        } else if (trigger->module) {
+            qbrModuleCommand command;
+            command.command = trigger->name;
+            command.flag = true;
+            command.intValue = 0;
+            command.floatValue = 1.0f;
+            trigger->module->HandleCommand(command);
+        }
+    }
+}

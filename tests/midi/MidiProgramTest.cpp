@@ -1,0 +1,143 @@
+// The whole program with MIDI on, against the JACK test server: the virtual ports, a saved port
+// reopened by name, a saved port that is gone, and the MIDI keys written at exit.
+#include "ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSequencer = "QuenbarTestSeq";
+
+std::string RuntimeDir()
+{
+    return fs::path(QUENBAR_EXECUTABLE).parent_path().parent_path().string();
+}
+
+class MidiProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK") || !std::getenv("QUENBAR_TEST_JACK"))
+            GTEST_SKIP() << "needs the display, the sound device and the JACK server that scripts/test provides";
+        m_server = std::getenv("QUENBAR_TEST_JACK");
+        setenv("JACK_DEFAULT_SERVER", m_server.c_str(), 1);
+        setenv("QUENBAR_MIDI_API", "jack", 1);
+        PlaceSampleEventset(RuntimeDir(), m_home.path());
+        fs::create_directories(m_home / ".config");
+    }
+    void TearDown() override { unsetenv("QUENBAR_MIDI_API"); }
+
+    std::string ConfigPath() const { return m_home / ".config/Quenbar5.conf"; }
+
+    std::string Ports(bool connections) const
+    {
+        std::vector<std::string> argv = {"jack_lsp", "-s", m_server};
+        if (connections)
+            argv.push_back("-c");
+        return RunProcess(argv).out;
+    }
+
+    // The line of `key` in the written configuration (its root keys come first).
+    std::string ConfigLine(const std::string& key) const
+    {
+        for (const std::string& line : SplitLines(ReadFile(ConfigPath()))) {
+            if (line.rfind(key + "=", 0) == 0)
+                return line;
+        }
+        return "(" + key + " missing)";
+    }
+
+    std::string m_server;
+    TempDir m_home;
+};
+
+} // namespace
+
+TEST_F(MidiProgram, SavedInputPortIsReopenedAndTheKeysWrittenBack)
+{
+    TempDir seqOut;
+    BackgroundProcess sequencer({"jack_midiseq", kSequencer, "24000", "0", "60", "2000"}, {}, seqOut.path());
+    ASSERT_TRUE(WaitFor([&] { return Ports(false).find(std::string(kSequencer) + ":out") != std::string::npos; }));
+    WriteFile(ConfigPath(), "lastset=\nmidi_status=1\nmidi_input=" + std::string(kSequencer) + ":out\n");
+
+    std::string ports;
+    std::string connections;
+    const ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, m_home.path(), [&](pid_t) {
+        ports = Ports(false);
+        connections = Ports(true);
+    });
+    ASSERT_TRUE(run.shown) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+
+    EXPECT_NE(ports.find("Quenbar virtual MIDI in:Quenbar virtual MIDI input\n"), std::string::npos) << ports;
+    EXPECT_NE(ports.find("Quenbar virtual MIDI out:Quenbar virtual MIDI out\n"), std::string::npos) << ports;
+    const std::regex connected(std::string(kSequencer) + ":out\n(   .*\n)*   Quenbar MIDI in:Quenbar MIDI in\n");
+    EXPECT_TRUE(std::regex_search(connections, connected)) << connections;
+
+    EXPECT_EQ(ConfigLine("midi_status"), "midi_status=1");
+    EXPECT_EQ(ConfigLine("midi_input"), "midi_input=" + std::string(kSequencer) + ":out");
+    EXPECT_EQ(ConfigLine("midi_output"), "midi_output=");
+    // The program's ports are gone with it.
+    const std::string after = Ports(false);
+    EXPECT_EQ(after.find("Quenbar virtual"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Quenbar MIDI"), std::string::npos) << after;
+}
+
+TEST_F(MidiProgram, MidiOffByDefault)
+{
+    WriteFile(ConfigPath(), "lastset=\n");
+    std::string ports;
+    const ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, m_home.path(), [&](pid_t) { ports = Ports(false); });
+    ASSERT_TRUE(run.shown) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(ports.find("Quenbar"), std::string::npos) << ports;
+    EXPECT_EQ(ConfigLine("midi_status"), "midi_status=0");
+    EXPECT_EQ(ConfigLine("midi_input"), "midi_input=");
+    EXPECT_EQ(ConfigLine("midi_output"), "midi_output=");
+}
+
+TEST_F(MidiProgram, MissingSavedPortIsReportedOnceAndTheProgramRunsOn)
+{
+    WriteFile(ConfigPath(), "lastset=\nmidi_status=1\nmidi_input=Gone:out\nmidi_output=\n");
+    TempDir out;
+    BackgroundProcess program({QUENBAR_EXECUTABLE}, ProgramEnvironment(m_home.path()), out.path());
+    const auto boxes = [&] {
+        const ProcessResult r = RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                            std::to_string(program.pid()), "--name", "^MIDI error$"},
+                                           {}, std::chrono::seconds(5));
+        return r.exitCode == 0 ? SplitLines(r.out) : std::vector<std::string>();
+    };
+    std::vector<std::string> shown;
+    ASSERT_TRUE(WaitFor([&] { return !(shown = boxes()).empty(); }, std::chrono::seconds(40)))
+        << ReadFile(out / "stderr.txt");
+    EXPECT_EQ(shown.size(), 1u);
+    RunProcess({"xdotool", "windowfocus", "--sync", shown[0], "key", "Return"});
+
+    // Start-up goes on to the main window, with no second box.
+    const bool mainWindow = WaitFor(
+        [&] {
+            const ProcessResult r =
+                RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
+                            "--name", "^Quenbar( [|] .*)?$", "getwindowgeometry", "%@"},
+                           {}, std::chrono::seconds(5));
+            static const std::regex large(R"(Geometry: (\d{3,})x(\d{3,}))");
+            std::smatch m;
+            return r.exitCode == 0 && std::regex_search(r.out, m, large) && std::stoi(m[1]) >= 800;
+        },
+        std::chrono::seconds(40));
+    EXPECT_TRUE(mainWindow) << ReadFile(out / "stderr.txt");
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_NE(Ports(false).find("Quenbar virtual MIDI in:Quenbar virtual MIDI input"), std::string::npos);
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
+
+    EXPECT_EQ(ConfigLine("midi_status"), "midi_status=1");
+    EXPECT_EQ(ConfigLine("midi_input"), "midi_input=");
+}
