@@ -1,6 +1,7 @@
 #include "info/WebBrowser.h"
 
 #include "QuenbarApp.h"
+#include "widgets/TabArt.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/intl.h>
@@ -37,6 +38,7 @@ QuenbarModuleWebbrowser::QuenbarModuleWebbrowser(wxWindow* parent, int instance)
     notebook = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(350, 200),
                                  wxAUI_NB_TOP | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_MOVE | wxAUI_NB_SCROLL_BUTTONS |
                                      wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_MIDDLE_CLICK_CLOSE);
+    notebook->SetArtProvider(new qbrTabArt);
     sizer->Add(notebook, 1, wxEXPAND | wxALL, 5);
     Layout();
     const wxSize best = GetBestSize();

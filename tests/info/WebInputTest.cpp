@@ -1,6 +1,9 @@
 // Real keys and clicks (XTest under Xvfb) on a page of the web browser module inside the main window.
+#include "info/MetaCollector.h"
+#include "info/Notepad.h"
 #include "info/WebBrowser.h"
 
+#include "ArtProvider.h"
 #include "Eventset.h"
 #include "GuiTestSupport.h"
 #include "InfoFixtures.h"
@@ -9,6 +12,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
 #include <wx/webview.h>
 
@@ -95,7 +100,29 @@ TEST(WebPageInput, TypedKeysReachThePageAndFireNoHotkeyAndLinksOpenTabs)
     sim.Char('a');
     EXPECT_TRUE(RunUntil([&] { return recorder->commands.size() == 1; }));
 
+    // A look at the three information modules docked together, with the program's icons.
+    auto* icons = new QuenbarArtprovider(wxString(QUENBAR_RUNTIME_DIR) + "/res/std.art#zip:");
+    wxArtProvider::Push(icons);
+    auto* collector = new QuenbarModuleMetaCollector(frame->modulePanel, 1);
+    frame->AddModule(collector, wxString(), wxString(), true, false, false);
+    collector->useItunes = false;
+    collector->SetCurrentTrack("The Artist", "A title long enough to be cut off at the end of the label");
+    app.GetNotes() = {{"A note", wxString()}};
+    auto* notepad = new QuenbarModuleNotepad(frame->modulePanel, 1);
+    frame->AddModule(notepad, wxString(), wxString(), true, true, false);
+    notepad->richText->WriteText("Doors open at 19:00");
+    ASSERT_TRUE(RunUntil([&] { return collector->artistText->GetLabel() == "The Artist"; }));
+    RunFor(std::chrono::milliseconds(500));
+    const wxRect rect = frame->GetScreenRect();
+    const std::string shot = ArtifactsDir() + "/info-modules.png";
+    const ProcessResult taken = RunProcess(
+        {"import", "-window", "root", "-crop",
+         wxString::Format("%dx%d+%d+%d", rect.width, rect.height, rect.x, rect.y).ToStdString(), "+repage", shot});
+    EXPECT_EQ(taken.exitCode, 0) << taken.err;
+
     frame->Hide();
     DestroyMainWindow(frame);
+    wxArtProvider::Delete(icons);
+    app.GetShowLists().Clear();
     app.m_eventsetDatabase.Close();
 }
