@@ -87,7 +87,7 @@ wxWebView* QuenbarModuleWebbrowser::AddTab(const wxString& url, bool select)
 wxWebView* QuenbarModuleWebbrowser::SelectedView() const
 {
     const int selection = notebook->GetSelection();
-    return selection == wxNOT_FOUND ? nullptr : wxDynamicCast(notebook->GetPage(size_t(selection)), wxWebView);
+    return selection == wxNOT_FOUND ? nullptr : dynamic_cast<wxWebView*>(notebook->GetPage(size_t(selection)));
 }
 
 wxString QuenbarModuleWebbrowser::TabText(const wxString& pageTitle)
@@ -248,7 +248,7 @@ bool QuenbarModuleWebbrowser::SaveSettings(bool deleteOnly)
             insert.Reset();
         };
         for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
-            const wxWebView* view = wxDynamicCast(notebook->GetPage(i), wxWebView);
+            const wxWebView* view = dynamic_cast<wxWebView*>(notebook->GetPage(i));
             if (!view)
                 continue;
             int level = static_cast<int>(view->GetZoom());

@@ -72,7 +72,7 @@ protected:
     static std::string Url(const std::string& path) { return server->Address() + path; }
     static wxWebView* View(QuenbarModuleWebbrowser* module, size_t i)
     {
-        return wxDynamicCast(module->notebook->GetPage(i), wxWebView);
+        return dynamic_cast<wxWebView*>(module->notebook->GetPage(i));
     }
     static bool Loaded(wxWebView* view, const std::string& url)
     {

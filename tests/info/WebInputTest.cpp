@@ -62,7 +62,7 @@ TEST(WebPageInput, TypedKeysReachThePageAndFireNoHotkeyAndLinksOpenTabs)
     frame->Show();
     frame->auiManager.Update();
 
-    auto* view = wxDynamicCast(browser->notebook->GetPage(0), wxWebView);
+    auto* view = dynamic_cast<wxWebView*>(browser->notebook->GetPage(0));
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(RunUntil([&] { return view->GetCurrentTitle() == "Input" && view->IsShownOnScreen(); },
                          std::chrono::seconds(20)));
@@ -88,7 +88,7 @@ TEST(WebPageInput, TypedKeysReachThePageAndFireNoHotkeyAndLinksOpenTabs)
     sim.MouseClick();
     ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageCount() == 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(browser->notebook->GetSelection(), 0);
-    auto* opened = wxDynamicCast(browser->notebook->GetPage(1), wxWebView);
+    auto* opened = dynamic_cast<wxWebView*>(browser->notebook->GetPage(1));
     ASSERT_NE(opened, nullptr);
     EXPECT_TRUE(RunUntil([&] { return opened->GetCurrentURL() == U(server.Address() + "/popup"); },
                          std::chrono::seconds(10)));
