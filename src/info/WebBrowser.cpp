@@ -13,7 +13,57 @@
 #include <wx/webview.h>
 #include <wx/wxsqlite3.h>
 
+#ifdef __WXGTK__
+#include <glib-object.h>
+
+#include <dlfcn.h>
+#endif
+
 wxIMPLEMENT_DYNAMIC_CLASS(QuenbarModuleWebbrowser, QuenbarModule);
+
+namespace {
+
+#ifdef __WXGTK__
+// The toolkit answers WebKit's request for a new view (a page's window.open) with the requesting view
+// itself, which current WebKit aborts the whole program on. The request is answered here instead:
+// the address goes to the module as a new-window event and WebKit gets no view.
+void* OnCreateViewRequest(void* /*webView*/, void* navigationAction, gpointer data)
+{
+    using GetRequest = void* (*)(void*);
+    using GetUri = const char* (*)(void*);
+    static const auto getRequest =
+        reinterpret_cast<GetRequest>(dlsym(RTLD_DEFAULT, "webkit_navigation_action_get_request"));
+    static const auto getUri = reinterpret_cast<GetUri>(dlsym(RTLD_DEFAULT, "webkit_uri_request_get_uri"));
+    auto* view = static_cast<wxWebView*>(data);
+    void* request = getRequest && navigationAction ? getRequest(navigationAction) : nullptr;
+    const char* uri = request && getUri ? getUri(request) : nullptr;
+    if (uri && *uri) {
+        wxWebViewEvent event(wxEVT_WEBVIEW_NEWWINDOW, view->GetId(), wxString::FromUTF8(uri), wxString());
+        event.SetEventObject(view);
+        view->HandleWindowEvent(event);
+    }
+    return nullptr;
+}
+
+void AnswerNewViewRequests(wxWebView* view)
+{
+    auto* native = static_cast<GObject*>(view->GetNativeBackend());
+    if (!native)
+        return;
+    const guint signal = g_signal_lookup("create", G_OBJECT_TYPE(native));
+    if (!signal)
+        return;
+    g_signal_handlers_disconnect_matched(native, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), signal, 0,
+                                         nullptr, nullptr, view);
+    g_signal_connect(native, "create", G_CALLBACK(OnCreateViewRequest), view);
+}
+#else
+void AnswerNewViewRequests(wxWebView*)
+{
+}
+#endif
+
+} // namespace
 
 wxString QuenbarModuleWebbrowser::defaultStartPage = "https://duckduckgo.com/";
 
@@ -80,6 +130,7 @@ wxWebView* QuenbarModuleWebbrowser::AddTab(const wxString& url, bool select)
 {
     wxWebView* view = wxWebView::New(notebook, wxID_ANY, url, wxDefaultPosition, wxDefaultSize,
                                      wxWebViewBackendDefault, 0, "wxWebView");
+    AnswerNewViewRequests(view);
     notebook->AddPage(view, _("Loading ..."), select);
     return view;
 }

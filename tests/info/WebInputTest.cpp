@@ -32,8 +32,10 @@ const char* const kPage =
     "<html><head><title>Input</title></head><body style='margin:0'>"
     "<input id='i' style='position:absolute;left:0;top:0;width:300px;height:60px' "
     "oninput=\"document.title='typed:'+this.value\">"
-    "<a href='/popup' target='_blank' style='position:absolute;left:0;top:100px;width:300px;height:100px;"
-    "display:block'>open</a></body></html>";
+    "<a href='#' onclick=\"window.open('/popup'); return false\" "
+    "style='position:absolute;left:0;top:100px;width:300px;height:100px;display:block'>open</a>"
+    "<a href='/blank' target='_blank' "
+    "style='position:absolute;left:0;top:220px;width:300px;height:100px;display:block'>blank</a></body></html>";
 
 } // namespace
 
@@ -82,7 +84,7 @@ TEST(WebPageInput, TypedKeysReachThePageAndFireNoHotkeyAndLinksOpenTabs)
         << view->GetCurrentTitle();
     EXPECT_TRUE(recorder->commands.empty());
 
-    // A click on a link to a new window opens it in a tab at the end, not selected.
+    // A page's window.open (here on a click) opens the address in a tab at the end, not selected.
     sim.MouseMove(origin + wxPoint(40, 150));
     RunFor(std::chrono::milliseconds(100));
     sim.MouseClick();
@@ -91,6 +93,17 @@ TEST(WebPageInput, TypedKeysReachThePageAndFireNoHotkeyAndLinksOpenTabs)
     auto* opened = dynamic_cast<wxWebView*>(browser->notebook->GetPage(1));
     ASSERT_NE(opened, nullptr);
     EXPECT_TRUE(RunUntil([&] { return opened->GetCurrentURL() == U(server.Address() + "/popup"); },
+                         std::chrono::seconds(10)));
+
+    // So does a link to a new window.
+    sim.MouseMove(origin + wxPoint(40, 270));
+    RunFor(std::chrono::milliseconds(100));
+    sim.MouseClick();
+    ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageCount() == 3; }, std::chrono::seconds(10)));
+    EXPECT_EQ(browser->notebook->GetSelection(), 0);
+    auto* blank = dynamic_cast<wxWebView*>(browser->notebook->GetPage(2));
+    ASSERT_NE(blank, nullptr);
+    EXPECT_TRUE(RunUntil([&] { return blank->GetCurrentURL() == U(server.Address() + "/blank"); },
                          std::chrono::seconds(10)));
 
     // Outside the page the hotkey still works.
