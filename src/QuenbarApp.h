@@ -27,6 +27,7 @@ class mixerChannel;
 class outputVirtual;
 class qbrAudioOutput;
 class qbrAudioInput;
+class audioMixer;
 class wxCommandEvent;
 class qbrDialogProgress;
 class qbrAudioTrack;
@@ -182,6 +183,9 @@ public:
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
     std::vector<qbrAudioInput*> m_hardwareInputs;
+    // The mixer module while one exists; it sets and clears this itself.
+    audioMixer* m_mixer = nullptr;
+    audioMixer* GetMixer() const { return m_mixer; }
     outputVirtual* m_previewBus = nullptr;
 
 private:
@@ -194,6 +198,10 @@ private:
     void InitHelp();
     void ReadInstallationSettings();
     static int OnTerminateSignal(void* data);
+    // Runs while the program ends on a termination signal: ends open modal boxes, then closes the
+    // main window once no eventset work and no nested event loop is under way.
+    static int OnTerminationTick(void* data);
+    bool m_terminating = false;
     void OnMainWindowDestroy(wxWindowDestroyEvent& event);
 
     PellwickWXframeMain* m_mainWindow = nullptr;

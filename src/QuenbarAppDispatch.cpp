@@ -6,6 +6,7 @@
 #include "QuenbarModule.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
+#include "widgets/DialogMidiTriggerSelect.h"
 
 bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
 {
@@ -28,8 +29,10 @@ void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
     if (spec.type != midiTriggerSpec::typeNoteOn)
         return;
     // While the trigger dialog is open the note is its choice, and no trigger fires.
-    if (openMidiTriggerDialog)
+    if (openMidiTriggerDialog) {
+        openMidiTriggerDialog->OnMidiEvent(spec);
         return;
+    }
 
     const wxString key = MidiTriggerToString(spec);
     if (key.empty())
