@@ -501,7 +501,7 @@ bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
     if (!m_showLists.SetNoteText(title, text))
         return false;
     for (QuenbarModule* module : GetModulesByType("notepad")) {
-        auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad);
+        auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(module);
         if (notepad && notepad->GetCurrentNoteTitle() == title)
             notepad->ShowCurrentNote();
     }
@@ -512,7 +512,7 @@ void PellwickWXApp::RefreshNotepads()
 {
     m_showLists.SortNotes();
     for (QuenbarModule* module : GetModulesByType("notepad"))
-        if (auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad))
+        if (auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(module))
             notepad->UpdateNoteList(wxString());
 }
 
