@@ -560,14 +560,9 @@ void PellwickWXApp::RefreshNotepads()
             notepad->UpdateNoteList(wxString());
 }
 
-qbrUserPrompt& PellwickWXApp::NotePrompt()
-{
-    return notePrompt ? *notePrompt : MessageBoxPrompt();
-}
-
 bool PellwickWXApp::CreateNote(const wxString& title)
 {
-    if (!m_showLists.CreateNote(title, NotePrompt()))
+    if (!m_showLists.CreateNote(title, userPrompt ? *userPrompt : MessageBoxPrompt()))
         return false;
     RefreshNotepads();
     return true;
@@ -575,7 +570,7 @@ bool PellwickWXApp::CreateNote(const wxString& title)
 
 bool PellwickWXApp::DeleteNote(const wxString& title)
 {
-    if (!m_showLists.DeleteNote(title, NotePrompt()))
+    if (!m_showLists.DeleteNote(title, userPrompt ? *userPrompt : MessageBoxPrompt()))
         return false;
     RefreshNotepads();
     return true;
