@@ -204,7 +204,7 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                 if (QuenbarModule* mixer = createModule("mixer", modulePanel, 1))
                     AddModule(mixer, wxString(), "ALT+M", false, false, false);
                 if (QuenbarModule* collector = createModule("metacollector", modulePanel, 1)) {
-                    app.metaCollector = wxDynamicCast(collector, QuenbarModuleMetaCollector);
+                    app.metaCollector = dynamic_cast<QuenbarModuleMetaCollector*>(collector);
                     AddModule(collector, wxString(), wxString(), false, false, false);
                 }
 
