@@ -8,6 +8,7 @@
 #include <wx/log.h>
 #include <wx/wxsqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -595,6 +596,32 @@ void WriteEventsetModules(wxSQLite3Database& db, const std::vector<qbrModuleRow>
     }
 }
 
+std::vector<int> StoredEndRules(const std::vector<qbrPlaylist*>& playlists)
+{
+    // Loading reads the rows ORDER BY groupname (SQLite compares the UTF-8 bytes, which orders like code
+    // points, as wxString::compare does) and keeps the first of equal names.
+    std::vector<wxString> names;
+    for (const qbrPlaylist* playlist : playlists) {
+        if (playlist->cdDrive == -1)
+            names.push_back(playlist->name);
+    }
+    std::sort(names.begin(), names.end(), [](const wxString& a, const wxString& b) { return a.compare(b) < 0; });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<int> rules;
+    for (const qbrPlaylist* playlist : playlists) {
+        const int rule = playlist->onEnd;
+        // A rule that names no playlist at all is kept as it was read.
+        int stored = rule >= static_cast<int>(playlists.size()) ? rule : -1;
+        if (rule >= 0 && rule < static_cast<int>(playlists.size()) && playlists[rule]->cdDrive == -1) {
+            const auto found = std::lower_bound(names.begin(), names.end(), playlists[rule]->name,
+                                                [](const wxString& a, const wxString& b) { return a.compare(b) < 0; });
+            stored = static_cast<int>(found - names.begin());
+        }
+        rules.push_back(stored);
+    }
+    return rules;
+}
+
 void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, const qbrPlaylistsAndNotes& lists,
                             const qbrProgressFunction& progress)
 {
@@ -604,6 +631,7 @@ void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile,
 
     wxSQLite3Statement group =
         db.PrepareStatement("INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', ?, ?);");
+    const std::vector<int> endRules = StoredEndRules(lists.playlists);
     for (size_t i = 0; i < lists.playlists.size(); ++i) {
         const qbrPlaylist* playlist = lists.playlists[i];
         if (playlist->cdDrive != -1)
@@ -613,7 +641,7 @@ void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile,
             progress(static_cast<int>(i), static_cast<int>(lists.playlists.size()),
                      wxString(_("Saving playlist")) + " " + Quoted(playlist->name));
         group.Bind(1, playlist->name);
-        group.Bind(2, playlist->onEnd);
+        group.Bind(2, endRules[i]);
         group.ExecuteUpdate();
         group.Reset();
 

@@ -327,7 +327,7 @@ void PellwickWXframeMain::OnTimer(wxTimerEvent& event)
 {
     if (event.GetId() != idOSCTimer || !wxGetApp().m_oscEnabled || !eventsetLoaded)
         return;
-    // The OSC feedback is sent from here once its builder is part of the program.
+    wxGetApp().SendOSCFeedback();
 }
 
 void PellwickWXframeMain::OnShow(wxShowEvent& event)

@@ -132,8 +132,9 @@ TEST_F(ShowData, RoundTripKeepsPlaylistsTracksNotesModulesAndLayout)
     wxString error;
     ASSERT_TRUE(Save(lists, modules, layout, &error)) << error;
 
+    // The end rule is stored as its target's position once read back by name: "Empty..." comes first.
     EXPECT_EQ(Sqlite(m_file, "SELECT type, groupname, onEnd FROM jinglegroups ORDER BY rowid;"),
-              "pplayer|Rock 'n' Roll|1\npplayer|Empty; DROP TABLE jingles;--|-1\n");
+              "pplayer|Rock 'n' Roll|0\npplayer|Empty; DROP TABLE jingles;--|-1\n");
     EXPECT_EQ(Sqlite(m_file, "SELECT path, grouping, grouppos, type, pointstart, pointend, comment, description, "
                              "tempo FROM jingles ORDER BY rowid;"),
               "music/a.wav|Rock 'n' Roll|0|pplayer|5000000000|6442450944|don't stop|It's \"quoted\"|-12.5\n" +
@@ -152,7 +153,7 @@ TEST_F(ShowData, RoundTripKeepsPlaylistsTracksNotesModulesAndLayout)
     EXPECT_TRUE(loaded.playlists[0]->tracks.empty());
     const qbrPlaylist* rock = loaded.playlists[1];
     EXPECT_EQ(rock->name, U("Rock 'n' Roll"));
-    EXPECT_EQ(rock->onEnd, 1);
+    EXPECT_EQ(rock->onEnd, 0) << "still names the playlist it named before saving";
     ASSERT_EQ(rock->tracks.size(), 2u);
     EXPECT_EQ(rock->tracks[0]->path, U(inside));
     EXPECT_EQ(rock->tracks[0]->description, U("It's \"quoted\""));
