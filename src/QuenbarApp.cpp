@@ -10,8 +10,10 @@
 #include "QuenbarLog.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiManager.h"
+#include "listplayer/PlaylistPlayer.h"
 
 #include <wx/artprov.h>
+#include <wx/choice.h>
 #include <wx/cmdline.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -479,21 +481,63 @@ int PellwickWXApp::UpgradeEventset(int version)
 
 void PellwickWXApp::DeletePlaylist(qbrPlaylist* playlist)
 {
-    if (!m_showLists.DetachPlaylist(playlist, MessageBoxPrompt()))
+    qbrUserPrompt& prompt = userPrompt ? *userPrompt : MessageBoxPrompt();
+    if (!m_showLists.DetachPlaylist(playlist, prompt))
         return;
-    // List players showing it switch to the first playlist before its tracks go.
-    UpdatePlaylistPlayers();
+    ForgetTracks(playlist->tracks);
+    for (QuenbarModule* module : GetModulesByType("pplayer")) {
+        auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer);
+        if (!player)
+            continue;
+        const int selection = player->UpdatePlaylistChoice();
+        if (player->playlistChoice)
+            player->playlistChoice->SetSelection(selection);
+        if (player->currentPlaylist == playlist)
+            player->SwitchPlaylistByName(wxString());
+        else
+            player->RefreshPlaylist();
+    }
     delete playlist;
 }
 
-void PellwickWXApp::RefreshPlaylistPlayers(qbrPlaylist*)
+void PellwickWXApp::RefreshPlaylistPlayers(qbrPlaylist* playlist)
 {
-    // No list player module exists yet to refresh.
+    for (QuenbarModule* module : GetModulesByType("pplayer")) {
+        auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer);
+        if (player && player->currentPlaylist == playlist)
+            player->RefreshPlaylist();
+    }
 }
 
 void PellwickWXApp::UpdatePlaylistPlayers()
 {
-    // No list player module exists yet to refill.
+    for (QuenbarModule* module : GetModulesByType("pplayer")) {
+        auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer);
+        if (!player)
+            continue;
+        const int selection = player->UpdatePlaylistChoice();
+        if (player->playlistChoice)
+            player->playlistChoice->SetSelection(selection);
+        player->RefreshPlaylist();
+    }
+}
+
+bool PellwickWXApp::UpdateCDPlaylist(int drive)
+{
+    for (qbrPlaylist* playlist : GetPlaylists()) {
+        if (playlist->cdDrive == drive)
+            return true; // No CD layer in this build: the playlist keeps what it holds.
+    }
+    Log(wxString::Format(_("Could not find playlist for drive %d to update content"), drive), 1);
+    return false;
+}
+
+void PellwickWXApp::ForgetTracks(const std::vector<qbrAudioTrack*>& tracks)
+{
+    for (QuenbarModule* module : GetModulesByType("pplayer")) {
+        if (auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer))
+            player->ForgetTracks(tracks);
+    }
 }
 
 bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
@@ -501,7 +545,7 @@ bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
     if (!m_showLists.SetNoteText(title, text))
         return false;
     for (QuenbarModule* module : GetModulesByType("notepad")) {
-        auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad);
+        auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(module);
         if (notepad && notepad->GetCurrentNoteTitle() == title)
             notepad->ShowCurrentNote();
     }
@@ -512,7 +556,7 @@ void PellwickWXApp::RefreshNotepads()
 {
     m_showLists.SortNotes();
     for (QuenbarModule* module : GetModulesByType("notepad"))
-        if (auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad))
+        if (auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(module))
             notepad->UpdateNoteList(wxString());
 }
 

@@ -4,6 +4,7 @@
 #include "ModuleCommand.h"
 #include "QuenbarApp.h"
 #include "QuenbarModule.h"
+#include "listplayer/PlaylistPlayer.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
 #include "widgets/DialogMidiTriggerSelect.h"
@@ -18,7 +19,16 @@ bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
         bassplayer* player = playingPlayers[i];
         if (!force && !player->canBeStopped)
             continue;
-        player->Stop(fadeTime);
+        if (QuenbarModulePlaylistPlayer* owner = QuenbarModulePlaylistPlayer::OwnerOf(player)) {
+            qbrModuleCommand command;
+            command.command = "pauseplay";
+            command.flag = true;
+            command.intValue = fadeTime;
+            command.floatValue = 0.0f;
+            owner->HandleCommand(command);
+        } else {
+            player->Stop(fadeTime);
+        }
     }
     return true;
 }
