@@ -192,6 +192,13 @@ void playlistCtrl::FinishTrackDrag(wxDragResult result)
     if (playlist) {
         std::vector<qbrAudioTrack *> &tracks = playlist->tracks;
         if (result == wxDragMove && taken) {
+            std::vector<qbrAudioTrack *> leaving;
+            for (qbrAudioTrack *track : tracks) {
+                if (track->dragMarked)
+                    leaving.push_back(track);
+            }
+            // List players holding one of them as current or next track let go first.
+            wxGetApp().ForgetTracks(leaving);
             for (size_t i = tracks.size(); i-- > 0;) {
                 if (tracks[i]->dragMarked) {
                     delete tracks[i];
