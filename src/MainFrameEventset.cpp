@@ -62,7 +62,7 @@ std::vector<QuenbarModule*> DockedModules(wxAuiManager& manager)
     std::vector<QuenbarModule*> modules;
     wxAuiPaneInfoArray& panes = manager.GetAllPanes();
     for (size_t i = 0; i < panes.GetCount(); ++i)
-        if (QuenbarModule* module = wxDynamicCast(panes[i].window, QuenbarModule))
+        if (QuenbarModule* module = dynamic_cast<QuenbarModule*>(panes[i].window))
             modules.push_back(module);
     return modules;
 }
