@@ -1,4 +1,7 @@
 #include "BassPlayer.h"
+#include "info/MetaCollector.h"
+
+#include "AudioTrack.h"
 
 #include "AudioHelpers.h"
 #include "PlayerBus.h"
@@ -161,6 +164,14 @@ bool bassplayer::Load(const wxString& file, const wxString& title, bool autoTrim
         return false;
     BASS_StreamFree(test);
     return true;
+}
+
+bool bassplayer::Load(const qbrAudioTrack& track)
+{
+    // Audio CDs are not readable in this build: the player stays without a file.
+    Log(wxString::Format("bassplayer::Load: cannot load track %d of CD drive %d", track.cdTrack, track.cdDrive));
+    loaded = false;
+    return false;
 }
 
 bool bassplayer::LoadFile(const wxString& file, const wxString& newTitle, bool autoTrim, bool autoGain,
@@ -383,9 +394,23 @@ bool bassplayer::Play(int fade)
     return false;
 }
 
-// The application holds no meta-data collector yet; this is where it learns what sounds.
 void bassplayer::AnnounceCurrentTrack()
 {
+    PellwickWXApp* app = App();
+    if (!app)
+        return;
+    if (wxThread::IsMain()) {
+        if (app->metaCollector)
+            app->metaCollector->SetCurrentTrack(artist, titleTag);
+        return;
+    }
+    // A player started by a remote trigger: the collector's display belongs to the GUI thread.
+    const wxString artistCopy(artist.wc_str());
+    const wxString titleCopy(titleTag.wc_str());
+    app->CallAfter([artistCopy, titleCopy] {
+        if (QuenbarModuleMetaCollector* collector = wxGetApp().metaCollector)
+            collector->SetCurrentTrack(artistCopy, titleCopy);
+    });
 }
 
 void bassplayer::Halted(const char* event)

@@ -181,8 +181,10 @@ PellwickWXframeMain::~PellwickWXframeMain()
     // Modules still open unhook their menu entries while the menus exist.
     if (modulePanel)
         modulePanel->DestroyChildren();
-    if (qbrDialogProgress* progress = wxGetApp().GetProgressDialog())
+    if (qbrDialogProgress* progress = wxGetApp().GetProgressDialog()) {
         progress->Destroy();
+        wxGetApp().ForgetProgressDialog();
+    }
     floatingPanesToShow.clear();
     floatingPanesHidden.clear();
     if (wxGetApp().GetMainWindow() == this)
@@ -253,6 +255,7 @@ void PellwickWXframeMain::SetFullscreen(bool fullscreen)
         config->Write("posy", static_cast<long>(GetPosition().y));
         config->Write("width", static_cast<long>(GetSize().GetWidth()));
         config->Write("height", static_cast<long>(GetSize().GetHeight()));
+        config->Flush();
     }
     ShowFullScreen(fullscreen, wxFULLSCREEN_ALL);
     if (wxMenuBar* menuBar = GetMenuBar())
@@ -289,6 +292,8 @@ void PellwickWXframeMain::StoreWindowState()
     }
     config->Write("maximized", maximized);
     config->Write("fullscreen", IsFullScreen());
+    // Settings reach the file at once, so that a crash later loses none of them.
+    config->Flush();
 }
 
 wxAboutDialogInfo PellwickWXframeMain::GetAboutInfo() const
@@ -322,7 +327,7 @@ void PellwickWXframeMain::OnTimer(wxTimerEvent& event)
 {
     if (event.GetId() != idOSCTimer || !wxGetApp().m_oscEnabled || !eventsetLoaded)
         return;
-    // The OSC feedback is sent from here once its builder is part of the program.
+    wxGetApp().SendOSCFeedback();
 }
 
 void PellwickWXframeMain::OnShow(wxShowEvent& event)

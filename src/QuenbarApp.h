@@ -15,6 +15,7 @@ class OSCMessage;
 class OSCServerThread;
 class PellwickWXframeMain;
 class QuenbarModule;
+class QuenbarModuleMetaCollector;
 class bassplayer;
 class hotkey;
 class midiManager;
@@ -30,6 +31,7 @@ class audioMixer;
 class wxCommandEvent;
 class qbrDialogProgress;
 class qbrAudioTrack;
+class qbrUserPrompt;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
@@ -105,6 +107,9 @@ public:
     // The main window's destructor clears the pointer (tests set it for a window of their own).
     void SetMainWindow(PellwickWXframeMain* frame) { m_mainWindow = frame; }
 
+    // The open show's meta-data collector; null while no eventset is loaded.
+    QuenbarModuleMetaCollector* metaCollector = nullptr;
+
     std::vector<bassplayer*> players;
     std::vector<bassplayer*> playingPlayers;
     std::vector<hotkey*> hotkeyRegistry;
@@ -139,11 +144,23 @@ public:
     void DeletePlaylist(qbrPlaylist* playlist);
     void RefreshPlaylistPlayers(qbrPlaylist* playlist);
     void UpdatePlaylistPlayers();
+    // Refills the playlist that mirrors an audio CD drive; false when there is none.
+    bool UpdateCDPlaylist(int drive);
+    // Tells every list player that these tracks are about to be destroyed or moved to another playlist.
+    void ForgetTracks(const std::vector<qbrAudioTrack*>& tracks);
+    // The feedback batch of every module, as SendOSCFeedback sends it.
+    std::vector<OSCMessage> BuildOSCFeedback() const;
+    void SendOSCFeedback();
+    // The boxes and prompts of the playlist operations; null means message boxes (tests set their own).
+    qbrUserPrompt* userPrompt = nullptr;
     wxString GetNoteText(const wxString& title) const { return m_showLists.GetNoteText(title); }
     bool SetNoteText(const wxString& title, const wxString& text);
     void RefreshNotepads();
     bool CreateNote(const wxString& title);
     bool DeleteNote(const wxString& title);
+    // The boxes of the note operations; null shows message boxes (tests set their own).
+    qbrUserPrompt* notePrompt = nullptr;
+    qbrUserPrompt& NotePrompt();
 
     // OSC server control and sending (QuenbarAppOSC.cpp). The server thread clears
     // m_oscServer under m_criticalSection when it ends.
@@ -191,6 +208,10 @@ private:
     void InitHelp();
     void ReadInstallationSettings();
     static int OnTerminateSignal(void* data);
+    // Runs while the program ends on a termination signal: ends open modal boxes, then closes the
+    // main window once no eventset work and no nested event loop is under way.
+    static int OnTerminationTick(void* data);
+    bool m_terminating = false;
     void OnMainWindowDestroy(wxWindowDestroyEvent& event);
 
     PellwickWXframeMain* m_mainWindow = nullptr;

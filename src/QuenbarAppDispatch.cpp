@@ -4,8 +4,10 @@
 #include "ModuleCommand.h"
 #include "QuenbarApp.h"
 #include "QuenbarModule.h"
+#include "listplayer/PlaylistPlayer.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
+#include "widgets/DialogMidiTriggerSelect.h"
 
 bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
 {
@@ -17,7 +19,16 @@ bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
         bassplayer* player = playingPlayers[i];
         if (!force && !player->canBeStopped)
             continue;
-        player->Stop(fadeTime);
+        if (QuenbarModulePlaylistPlayer* owner = QuenbarModulePlaylistPlayer::OwnerOf(player)) {
+            qbrModuleCommand command;
+            command.command = "pauseplay";
+            command.flag = true;
+            command.intValue = fadeTime;
+            command.floatValue = 0.0f;
+            owner->HandleCommand(command);
+        } else {
+            player->Stop(fadeTime);
+        }
     }
     return true;
 }
@@ -28,8 +39,10 @@ void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
     if (spec.type != midiTriggerSpec::typeNoteOn)
         return;
     // While the trigger dialog is open the note is its choice, and no trigger fires.
-    if (openMidiTriggerDialog)
+    if (openMidiTriggerDialog) {
+        openMidiTriggerDialog->OnMidiEvent(spec);
         return;
+    }
 
     const wxString key = MidiTriggerToString(spec);
     if (key.empty())

@@ -61,23 +61,19 @@ protected:
 
 } // namespace
 
-TEST_F(HardwareConfig, EmptyStoreStartsOnTheDefaultDeviceOrTheDummy)
+// Without a device at all the dummy is used: NoUsableDeviceStartsOnTheDummy.
+TEST_F(HardwareConfig, EmptyStoreStartsOnTheDefaultDevice)
 {
+    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
+        GTEST_SKIP() << "needs the sound server that scripts/test starts";
     ASSERT_TRUE(app.InitSoundHardware());
     ASSERT_EQ(app.GetHardwareOutputs().size(), 1u);
     qbrAudioOutput *output = app.GetHardwareOutputs()[0];
     EXPECT_EQ(output->GetCaption(), "Main out");
     EXPECT_TRUE(output->IsStarted());
-    if (output->GetDriver() == "system") {
-        EXPECT_EQ(output->GetUuid(), "systemdefault");
-        EXPECT_TRUE(fx.boxes.empty()) << "the default device is tried without a box";
-    } else {
-        EXPECT_EQ(output->GetDriver(), "dummy");
-        EXPECT_EQ(output->GetUuid(), "dummy");
-        ASSERT_EQ(fx.boxes.size(), 1u);
-        EXPECT_EQ(fx.boxes[0].caption, "No output possible");
-        EXPECT_TRUE(fx.boxes[0].message.StartsWith("Could not load configured output devices."));
-    }
+    EXPECT_EQ(output->GetDriver(), "system");
+    EXPECT_EQ(output->GetUuid(), "systemdefault");
+    EXPECT_TRUE(fx.boxes.empty()) << "the default device is tried without a box";
 }
 
 // Run by the next test in a child whose sound server can't be reached.
@@ -267,4 +263,32 @@ TEST_F(HardwareConfig, ShutDownLeavesStoredInputsAlone)
     EXPECT_EQ(lines.front(), "app::UnInitSoundHardware: start");
     EXPECT_EQ(lines.back(), "app::UnInitSoundHardware: end");
     EXPECT_TRUE(fx.LogHas("app::UnInitSoundHardware: delete hardware output: A"));
+}
+
+TEST_F(HardwareConfig, ShutDownKeepsWhatOthersStoreBelowAnOutput)
+{
+    fx.NewStore("[outputs]\nnote=kept\n" + OutputGroup(0, "dummy", "dummy", "A", 100) +
+                "[outputs/0/plugins/0]\ntype=2\npath=echo\nparams=0.5;0.25\n" +
+                OutputGroup(1, "unset", "", "B", 100) + "[outputs/1/plugins/0]\ntype=2\npath=gone\n" +
+                OutputGroup(2, "dummy", "dummy", "C", 90) + "extra=\"quoted value\"\n" +
+                "[outputs/2/plugins/0]\ntype=1\npath=/vst/reverb.so\n[outputs/2/plugins/1]\ntype=2\npath=chorus\n");
+    ASSERT_TRUE(app.InitSoundHardware());
+    app.UnInitSoundHardware();
+    // Read from the file as it is now: the shut-down wrote it itself.
+    const std::string text = testsupport::ReadFile(fx.StorePath());
+    fx.ReopenStore();
+    wxConfigBase *config = wxConfigBase::Get();
+    EXPECT_EQ(config->Read("/outputs/note"), "kept");
+    EXPECT_EQ(config->Read("/outputs/0/caption"), "A");
+    EXPECT_EQ(config->Read("/outputs/0/plugins/0/path"), "echo");
+    EXPECT_EQ(config->Read("/outputs/0/plugins/0/params"), "0.5;0.25");
+    // B is dropped with its chain; C moves up with everything below it.
+    EXPECT_EQ(config->Read("/outputs/1/caption"), "C");
+    EXPECT_EQ(config->ReadLong("/outputs/1/volume", 0), 90);
+    EXPECT_EQ(config->Read("/outputs/1/extra"), "quoted value");
+    EXPECT_EQ(config->Read("/outputs/1/plugins/0/path"), "/vst/reverb.so");
+    EXPECT_EQ(config->Read("/outputs/1/plugins/1/path"), "chorus");
+    EXPECT_FALSE(config->HasGroup("/outputs/2"));
+    EXPECT_EQ(text.find("gone"), std::string::npos);
+    EXPECT_NE(text.find("chorus"), std::string::npos);
 }

@@ -43,7 +43,7 @@ std::map<std::string, MapEntry> ReadIconMap()
 
 const wxString kPrefix = wxString(QUENBAR_RUNTIME_DIR) + "/res/std.art#zip:";
 
-wxImage LoadEntry(const wxString &id)
+wxImage LoadEntry(const wxString& id)
 {
     wxFileSystem fileSystem;
     std::unique_ptr<wxFSFile> file(fileSystem.OpenFile(kPrefix + id + ".png", wxFS_READ));
@@ -54,7 +54,7 @@ wxImage LoadEntry(const wxString &id)
 }
 
 // Average colour of the opaque pixels.
-void AverageColour(const wxImage &image, double &red, double &green, double &blue, bool &grey)
+void AverageColour(const wxImage& image, double& red, double& green, double& blue, bool& grey)
 {
     red = green = blue = 0;
     grey = true;
@@ -95,8 +95,8 @@ protected:
     }
 
 private:
-    wxArtProvider *m_first = nullptr;
-    wxArtProvider *m_last = nullptr;
+    wxArtProvider* m_first = nullptr;
+    wxArtProvider* m_last = nullptr;
 };
 
 } // namespace
@@ -105,7 +105,7 @@ TEST_F(IconProviders, EveryIdOfTheMapLoadsAtItsSize)
 {
     const auto entries = ReadIconMap();
     ASSERT_GE(entries.size(), 24u);
-    for (const auto &[id, entry] : entries) {
+    for (const auto& [id, entry] : entries) {
         SCOPED_TRACE(id);
         const wxImage image = LoadEntry(id);
         ASSERT_TRUE(image.IsOk());
@@ -131,6 +131,25 @@ TEST_F(IconProviders, VariantsAreGreyAndRed)
     EXPECT_LT(r, 1.5 * g);
 }
 
+// The smallest icons still show a dark outline on a light toolbar, not a faint blur.
+TEST_F(IconProviders, SmallIconsKeepTheirOutline)
+{
+    for (const char* id : {"media-playback-start-8", "media-playback-stop-8", "media-playback-pause-8"}) {
+        SCOPED_TRACE(id);
+        const wxImage image = LoadEntry(id);
+        ASSERT_TRUE(image.IsOk());
+        // Shown on a light toolbar (grey 240).
+        int darkest = 255;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = 0; x < image.GetWidth(); ++x) {
+                const double alpha = image.HasAlpha() ? image.GetAlpha(x, y) / 255.0 : 1.0;
+                const double grey = (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y)) / 3.0;
+                darkest = std::min(darkest, static_cast<int>(grey * alpha + 240 * (1 - alpha)));
+            }
+        EXPECT_LT(darkest, 120);
+    }
+}
+
 TEST_F(IconProviders, UnknownIdGivesTheMissingImage)
 {
     const wxBitmap unknown = wxArtProvider::GetBitmap("no-such-icon", wxART_OTHER);
@@ -152,7 +171,7 @@ TEST(IconIds, EveryLiteralIdInTheSourcesIsInTheMap)
     const std::regex call(
         R"(wxArtProvider::Get(?:Bitmap|Icon|BitmapBundle|Image)\s*\(\s*(?:wxString\s*\(\s*)?"([^"]*)\")");
     std::set<std::string> found;
-    for (const wxString &file : files) {
+    for (const wxString& file : files) {
         if (!file.EndsWith(".cpp") && !file.EndsWith(".h"))
             continue;
         const std::string text = testsupport::ReadFile(file.ToStdString());

@@ -41,7 +41,7 @@ inline BOOL Ok()
     return TRUE;
 }
 
-enum class NodeKind { File, Push, User, Mixer, Split, Tempo };
+enum class NodeKind { File, Push, User, Mixer, Split, Tempo, Url };
 
 class Node;
 class MixerInput;
@@ -140,6 +140,10 @@ public:
     virtual void Stop();
 
     virtual DWORD ChannelType() { return BASS_CTYPE_STREAM; }
+    // kbit/s of the compressed data, or below 0 when the node has none.
+    virtual float BitrateKbps() { return -1; }
+    // A tag of the node (BASS_TAG_*), or false when it has none.
+    virtual bool Tag(DWORD type, std::string &text) { return false; }
     virtual std::string FileName() { return std::string(); }
     virtual HPLUGIN Plugin() { return 0; }
 
@@ -166,6 +170,9 @@ public:
     // Set when a stop or the end was reached; a seek clears it.
     bool stopped = false;
     bool ended = false;
+    // The last Pull gave nothing but silence, and the node knew it without looking at the samples (an
+    // idle mixer, a split of one). Read by the thread that pulled, right after the Pull.
+    bool silentOut = false;
 
 protected:
     // Produces up to `frames` frames; fewer means the node has no more now. Lock held.
@@ -174,6 +181,8 @@ protected:
     virtual bool FiniteSource() { return true; }
     int64_t position = 0;
     bool inPull = false;
+    // Set by Produce when what it just gave is silence for certain; cleared before every call.
+    bool producedSilence = false;
 
 private:
     void FireSyncs(DWORD type, int64_t frame);
@@ -198,6 +207,9 @@ private:
     std::vector<uint32_t> m_free;
 };
 
+// Gives a new node its handle (and its device, when it plays); 0 with the error set on failure.
+HSTREAM PublishStream(const NodePtr &node);
+
 // Looks a handle up; sets BASS_ERROR_HANDLE when it is unknown.
 NodePtr FindNode(DWORD handle);
 
@@ -215,6 +227,9 @@ void UnregisterEffect(HFX fx);
 
 // Float samples to the 16-bit samples of a stream without BASS_SAMPLE_FLOAT.
 void FloatToShort(const float *in, int16_t *out, size_t samples);
+
+// Sends ALSA's and JACK's messages to the program's handler; done before the sound system opens.
+void RouteLibraryMessages();
 
 // Peak levels as the level word: LOWORD left, HIWORD right, 0..32768.
 DWORD LevelWord(float left, float right);
