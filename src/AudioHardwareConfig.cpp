@@ -5,8 +5,10 @@
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
+#include "mixer/AudioMixer.h"
 
 #include <bass_fx.h>
+#include <qbaudio_messages.h>
 
 #include <wx/config.h>
 #include <wx/intl.h>
@@ -111,8 +113,17 @@ void RemapRouteDevices(wxConfigBase *config, const wxString &group, const std::v
 
 } // namespace
 
+namespace {
+// The sound libraries' own messages (no card, no JACK server) are detail, not errors for the operator.
+void LibraryMessage(const char *text)
+{
+    LogDebug(wxString::FromUTF8(text));
+}
+} // namespace
+
 bool PellwickWXApp::InitBass()
 {
+    QBAUDIO_SetLibraryMessageHandler(&LibraryMessage);
     BASS_SetConfig(BASS_CONFIG_FLOATDSP, 1);
     BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
     BASS_SetConfig(BASS_CONFIG_DEV_NONSTOP, 1);
@@ -256,6 +267,8 @@ bool PellwickWXApp::AddVirtualOutput(outputVirtual *bus)
     bus->SetVolume(config->ReadLong("routes/" + bus->routeKey + "/volume", 100));
     bus->talkoverAllowed = config->ReadBool("routes/" + bus->routeKey + "/talkover", true);
     m_buses.push_back(bus);
+    if (m_mixer)
+        m_mixer->AddSourcePanel(bus);
     config->SetPath("/");
     return true;
 }
@@ -277,6 +290,11 @@ bool PellwickWXApp::RemoveVirtualOutput(outputVirtual *bus, bool removePanel)
     config->Write(route + "/talkover", bus->talkoverAllowed);
     config->Flush();
     m_buses.erase(std::remove(m_buses.begin(), m_buses.end(), bus), m_buses.end());
+    if (m_mixer && removePanel) {
+        m_mixer->StopTimer();
+        m_mixer->RemoveSourcePanel(bus);
+        m_mixer->StartTimer();
+    }
     delete bus;
     return true;
 }
@@ -320,6 +338,10 @@ mixerChannel *PellwickWXApp::FindChannel(const void *channel) const
         if (bus == channel)
             return bus;
     }
+    for (qbrAudioInput *input : m_hardwareInputs) {
+        if (input == channel)
+            return input;
+    }
     return nullptr;
 }
 
@@ -331,7 +353,9 @@ void PellwickWXApp::OnChannelVolumeChanged(wxCommandEvent &event)
     mixerChannel *channel = FindChannel(event.GetEventObject());
     if (!channel)
         return;
-    // Faders bound to the channel and the mixer window follow its volume here once they exist.
+    // Faders bound to the channel follow its volume here once they exist.
+    if (m_mixer)
+        m_mixer->RefreshChannelPanels(channel);
 }
 
 void PellwickWXApp::OnChannelCreated(wxCommandEvent &)

@@ -1,4 +1,5 @@
 #include "BassPlayer.h"
+#include "info/MetaCollector.h"
 
 #include "AudioTrack.h"
 
@@ -393,9 +394,23 @@ bool bassplayer::Play(int fade)
     return false;
 }
 
-// The application holds no meta-data collector yet; this is where it learns what sounds.
 void bassplayer::AnnounceCurrentTrack()
 {
+    PellwickWXApp* app = App();
+    if (!app)
+        return;
+    if (wxThread::IsMain()) {
+        if (app->metaCollector)
+            app->metaCollector->SetCurrentTrack(artist, titleTag);
+        return;
+    }
+    // A player started by a remote trigger: the collector's display belongs to the GUI thread.
+    const wxString artistCopy(artist.wc_str());
+    const wxString titleCopy(titleTag.wc_str());
+    app->CallAfter([artistCopy, titleCopy] {
+        if (QuenbarModuleMetaCollector* collector = wxGetApp().metaCollector)
+            collector->SetCurrentTrack(artistCopy, titleCopy);
+    });
 }
 
 void bassplayer::Halted(const char* event)

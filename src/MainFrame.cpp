@@ -181,8 +181,10 @@ PellwickWXframeMain::~PellwickWXframeMain()
     // Modules still open unhook their menu entries while the menus exist.
     if (modulePanel)
         modulePanel->DestroyChildren();
-    if (qbrDialogProgress* progress = wxGetApp().GetProgressDialog())
+    if (qbrDialogProgress* progress = wxGetApp().GetProgressDialog()) {
         progress->Destroy();
+        wxGetApp().ForgetProgressDialog();
+    }
     floatingPanesToShow.clear();
     floatingPanesHidden.clear();
     if (wxGetApp().GetMainWindow() == this)

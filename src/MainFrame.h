@@ -59,6 +59,12 @@ public:
     // Writes position, size, maximised and full-screen state to the configuration store.
     void StoreWindowState();
 
+    // Loading, saving or closing a show is under way; a close request waits until it is done.
+    bool IsEventsetBusy() const { return m_eventsetWork > 0 || m_closing; }
+    // A close that may not be refused (a termination signal): a load under way stops without
+    // saving anything, then the window closes.
+    void RequestForcedClose();
+
     // Modal questions and messages; tests replace them so that nothing blocks.
     std::function<void(const wxString& text, const wxString& caption)> showMessage;
     std::function<wxString(const wxString& message, const wxString& caption, const wxString& value)> askText;
@@ -118,6 +124,13 @@ private:
     wxString CreateNewEventsetFile(const wxString& path);
     // Makes `path` the open eventset file for a save under a new name.
     bool SwitchEventsetFile(const wxString& path);
+
+    friend class EventsetWork;
+    int m_eventsetWork = 0;       // nesting depth of load, save and close
+    bool m_closing = false;       // OnClose is taking the window down
+    bool m_closePending = false;  // a close arrived during eventset work
+    bool m_closeForced = false;   // ... and may not be refused
+    wxString m_interruptedLoad;   // the file whose load a forced close stopped
 
     wxDECLARE_EVENT_TABLE();
 };

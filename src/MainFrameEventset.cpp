@@ -7,6 +7,7 @@
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
 #include "QuenbarModule.h"
+#include "info/MetaCollector.h"
 
 #include <wx/config.h>
 #include <wx/filedlg.h>
@@ -73,7 +74,42 @@ wxString FolderOf(const wxString& file)
     return name.GetPath(wxPATH_GET_VOLUME);
 }
 
+// Raised by the load's progress when a close that may not be refused arrives: the load stops.
+struct LoadCancelled {};
+
 } // namespace
+
+// Marks eventset work (loading, saving, closing) for its lifetime. When the outermost work ends and a
+// close arrived meanwhile, the close is carried out then.
+class EventsetWork {
+public:
+    explicit EventsetWork(PellwickWXframeMain* frame) : m_frame(frame) { ++m_frame->m_eventsetWork; }
+    ~EventsetWork()
+    {
+        if (--m_frame->m_eventsetWork > 0 || !m_frame->m_closePending || m_frame->m_closing)
+            return;
+        const bool force = m_frame->m_closeForced;
+        m_frame->m_closePending = false;
+        PellwickWXframeMain* frame = m_frame;
+        frame->CallAfter([frame, force] {
+            if (!frame->IsEventsetBusy())
+                frame->Close(force);
+        });
+    }
+    EventsetWork(const EventsetWork&) = delete;
+    EventsetWork& operator=(const EventsetWork&) = delete;
+
+private:
+    PellwickWXframeMain* m_frame;
+};
+
+void PellwickWXframeMain::RequestForcedClose()
+{
+    if (m_closing)
+        return;
+    m_closePending = true;
+    m_closeForced = true;
+}
 
 void PellwickWXframeMain::SetDefaultEventsetHooks()
 {
@@ -96,6 +132,7 @@ void PellwickWXframeMain::SetDefaultEventsetHooks()
 bool PellwickWXframeMain::LoadEventset(const wxString& file)
 {
     SetDefaultEventsetHooks();
+    EventsetWork work(this);
     PellwickWXApp& app = wxGetApp();
     wxSQLite3Database& db = app.m_eventsetDatabase;
     Freeze();
@@ -103,16 +140,29 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     qbrDialogProgress* progressDialog = app.GetProgressDialog();
     if (progressDialog && !progressDialog->IsShown())
         progressDialog->ShowProgress();
-    const qbrProgressFunction progress = [progressDialog](int value, int range, const wxString& text) {
+    // The progress lets events run, a termination signal among them: a close that may not be refused
+    // stops the load there, so that no half-built show is ever saved.
+    const qbrProgressFunction progress = [this, progressDialog](int value, int range, const wxString& text) {
+        if (m_closeForced)
+            throw LoadCancelled();
         if (progressDialog)
             progressDialog->Update(value, range, text);
+        if (m_closeForced)
+            throw LoadCancelled();
     };
 
     wxString errorMessage;
     wxString trackErrors;
     bool ok = false;
-    progress(0, 5, wxString(_("Loading eventset file at")) + " " + file);
-    if (!wxFileName::FileExists(file)) {
+    bool cancelled = false;
+    try {
+        progress(0, 5, wxString(_("Loading eventset file at")) + " " + file);
+    } catch (const LoadCancelled&) {
+        cancelled = true;
+    }
+    if (cancelled) {
+        // Nothing was opened.
+    } else if (!wxFileName::FileExists(file)) {
         errorMessage = "File " + file + " not found.";
     } else {
         SetTitle(wxTheApp->GetAppDisplayName() + " | " + _("Loading:") + " " + file);
@@ -153,8 +203,10 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                 }
                 if (QuenbarModule* mixer = createModule("mixer", modulePanel, 1))
                     AddModule(mixer, wxString(), "ALT+M", false, false, false);
-                if (QuenbarModule* collector = createModule("metacollector", modulePanel, 1))
+                if (QuenbarModule* collector = createModule("metacollector", modulePanel, 1)) {
+                    app.metaCollector = wxDynamicCast(collector, QuenbarModuleMetaCollector);
                     AddModule(collector, wxString(), wxString(), false, false, false);
+                }
 
                 const wxString layout = ReadEventsetLayout(db);
                 if (!layout.empty())
@@ -172,6 +224,8 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                 }
                 ok = true;
             }
+        } catch (const LoadCancelled&) {
+            cancelled = true;
         } catch (const wxSQLite3Exception& e) {
             Log("main::LoadEventset: " + e.GetMessage(), 0);
             errorMessage = DamagedEventsetMessage(app.m_eventsetFile);
@@ -183,6 +237,12 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
         }
     }
 
+    if (cancelled) {
+        Log("main::LoadEventset: loading " + file + " stopped because the program closes; the file is left as it was");
+        m_interruptedLoad = file;
+    } else {
+        m_interruptedLoad.clear();
+    }
     if (!ok) {
         // Nothing of a show that failed to load may leak into the next one, nor be saved anywhere.
         TearDownShow(nullptr);
@@ -218,6 +278,7 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
 bool PellwickWXframeMain::saveEventset()
 {
     SetDefaultEventsetHooks();
+    EventsetWork work(this);
     PellwickWXApp& app = wxGetApp();
     wxSQLite3Database& db = app.m_eventsetDatabase;
     Log("SaveEventSet");
@@ -267,6 +328,8 @@ bool PellwickWXframeMain::saveEventset()
 void PellwickWXframeMain::TearDownShow(const std::function<void(int, int, const wxString&)>& progress)
 {
     PellwickWXApp& app = wxGetApp();
+    // No player announces a track to a collector that is about to go.
+    app.metaCollector = nullptr;
     std::vector<QuenbarModule*> modules;
     QuenbarModule* mixer = nullptr;
     for (QuenbarModule* module : DockedModules(auiManager)) {
@@ -304,6 +367,7 @@ void PellwickWXframeMain::TearDownShow(const std::function<void(int, int, const 
 
 void PellwickWXframeMain::closeEventset()
 {
+    EventsetWork work(this);
     PellwickWXApp& app = wxGetApp();
     Freeze();
     modulePanel->Hide();
@@ -333,6 +397,10 @@ void PellwickWXframeMain::closeEventset()
 void PellwickWXframeMain::OnOpenEventset()
 {
     SetDefaultEventsetHooks();
+    // A show being loaded or saved is never replaced halfway; the menu is disabled then anyway.
+    if (IsEventsetBusy())
+        return;
+    EventsetWork work(this);
     const wxString folder = wxStandardPaths::Get().GetDocumentsDir() + "/" + wxTheApp->GetAppName();
     const wxString path = chooseFile(_("Open event set ..."), folder, wxString(), wxString(), false);
     if (path.empty())
@@ -344,6 +412,10 @@ void PellwickWXframeMain::OnOpenEventset()
 void PellwickWXframeMain::OnNewEventset()
 {
     SetDefaultEventsetHooks();
+    // A show being loaded or saved is never replaced halfway; the menu is disabled then anyway.
+    if (IsEventsetBusy())
+        return;
+    EventsetWork work(this);
     PellwickWXApp& app = wxGetApp();
     const wxString path = chooseFile(_("Create new eventset ..."), "../data", wxString(), "eventset", true);
     if (path.empty())
@@ -401,6 +473,10 @@ bool PellwickWXframeMain::SwitchEventsetFile(const wxString& path)
 void PellwickWXframeMain::OnSaveEventsetAs()
 {
     SetDefaultEventsetHooks();
+    // A show being loaded or saved is never replaced halfway; the menu is disabled then anyway.
+    if (IsEventsetBusy())
+        return;
+    EventsetWork work(this);
     PellwickWXApp& app = wxGetApp();
     const wxFileName current(app.m_eventsetFile);
     const wxString path = chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
@@ -413,6 +489,10 @@ void PellwickWXframeMain::OnSaveEventsetAs()
 void PellwickWXframeMain::OnSaveEventsetWithFiles()
 {
     SetDefaultEventsetHooks();
+    // A show being loaded or saved is never replaced halfway; the menu is disabled then anyway.
+    if (IsEventsetBusy())
+        return;
+    EventsetWork work(this);
     PellwickWXApp& app = wxGetApp();
     const wxFileName current(app.m_eventsetFile);
     const wxString path = chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
@@ -433,10 +513,31 @@ void PellwickWXframeMain::OnSaveEventsetWithFiles()
 void PellwickWXframeMain::OnClose(wxCloseEvent& event)
 {
     SetDefaultEventsetHooks();
+    // A close already under way completes; another request changes nothing.
+    if (m_closing) {
+        if (event.CanVeto())
+            event.Veto();
+        return;
+    }
+    // Never in the middle of loading or saving a show: the close follows once that is done
+    // (a close that may not be refused stops a load without saving it).
+    if (m_eventsetWork > 0) {
+        m_closePending = true;
+        if (!event.CanVeto())
+            m_closeForced = true;
+        else
+            event.Veto();
+        Log("main: close requested while an eventset is loaded or saved; the window closes when that is done");
+        return;
+    }
     if (event.CanVeto() && !askYesNo(_("Do you really want to quit application?"), _("Really?"))) {
         event.Veto();
         return;
     }
+    // The question lets events run: a close may have begun meanwhile.
+    if (m_closing)
+        return;
+    m_closing = true;
     PellwickWXApp& app = wxGetApp();
     app.DismissPreferences();
     Freeze();
@@ -449,7 +550,9 @@ void PellwickWXframeMain::OnClose(wxCloseEvent& event)
     StoreWindowState();
     wxConfigBase* config = wxConfigBase::Get();
     config->SetPath("/");
-    config->Write("lastset", app.m_eventsetFile);
+    // A show whose load a termination stopped is still the one to open next time.
+    config->Write("lastset", app.m_eventsetFile.empty() ? m_interruptedLoad : app.m_eventsetFile);
+    config->Flush();
     closeEventset();
     app.ShutDownAudio();
     Thaw();

@@ -1,12 +1,23 @@
 #include "ModuleFactory.h"
 
 #include "QuenbarModule.h"
+#include "info/MetaCollector.h"
+#include "info/Notepad.h"
+#include "info/WebBrowser.h"
 #include "listplayer/PlaylistPlayer.h"
+#include "mixer/AudioMixer.h"
 
 QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int instance)
 {
-    // Each kind of module adds its line here as it is built, for example:
-    //   if (type == "clock") return new QuenbarModuleClock(parent, instance);
+    // Each kind of module adds its line here as it is built.
+    if (type == "mixer")
+        return new audioMixer(parent, instance);
+    if (type == "metacollector")
+        return new QuenbarModuleMetaCollector(parent, instance);
+    if (type == "notepad")
+        return new QuenbarModuleNotepad(parent, instance);
+    if (type == "webbrowser")
+        return new QuenbarModuleWebbrowser(parent, instance);
     if (type == "pplayer")
         return new QuenbarModulePlaylistPlayer(parent, instance);
     return nullptr;

@@ -1,4 +1,5 @@
 #include "QuenbarApp.h"
+#include "info/Notepad.h"
 
 #include "ArtProvider.h"
 #include "ConfigStore.h"
@@ -14,6 +15,9 @@
 #include <wx/artprov.h>
 #include <wx/choice.h>
 #include <wx/cmdline.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/modalhook.h>
 #include <wx/config.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -30,8 +34,10 @@
 #include <wx/stdpaths.h>
 #include <wx/textfile.h>
 
+#include <glib-object.h>
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -231,11 +237,79 @@ void PellwickWXApp::ReadInstallationSettings()
 int PellwickWXApp::OnTerminateSignal(void*)
 {
     PellwickWXApp& app = wxGetApp();
+    if (app.m_terminating) {
+        // A second signal changes nothing: the close under way completes.
+        app.Log("app: termination signal while closing; the close under way goes on");
+        return G_SOURCE_CONTINUE;
+    }
+    app.m_terminating = true;
     app.Log("app: closing on a termination signal");
+    // A load under way stops at its next step, without saving anything.
     if (app.m_mainWindow)
-        app.m_mainWindow->Close(true);
-    else
+        app.m_mainWindow->RequestForcedClose();
+    OnTerminationTick(nullptr);
+    g_timeout_add(50, &PellwickWXApp::OnTerminationTick, nullptr);
+    return G_SOURCE_CONTINUE;
+}
+
+namespace {
+
+// Every modal box on the screen, the toolkit's native ones (message boxes, file selectors) included.
+// Once the program ends on a signal, no new box opens: it answers "cancel" at once.
+class ModalBoxes : public wxModalDialogHook {
+public:
+    std::vector<wxDialog*> open;
+    bool refuseNew = false;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (refuseNew)
+            return wxID_CANCEL;
+        open.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override { open.erase(std::remove(open.begin(), open.end(), dialog), open.end()); }
+};
+
+ModalBoxes& OpenModalBoxes()
+{
+    static ModalBoxes boxes;
+    return boxes;
+}
+
+// Answers every open box with "cancel", so that the code that opened it goes on and returns.
+void EndModalBoxes()
+{
+    for (wxDialog* dialog : OpenModalBoxes().open) {
+        if (dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+        } else if (GObject* native = G_OBJECT(dialog->GetHandle())) {
+            // A native box runs its own loop, which ends with its "response" signal (-4: closed by the window
+            // manager, which the toolkit reports as cancel).
+            g_signal_emit_by_name(native, "response", -4);
+        }
+    }
+}
+
+} // namespace
+
+int PellwickWXApp::OnTerminationTick(void*)
+{
+    PellwickWXApp& app = wxGetApp();
+    OpenModalBoxes().refuseNew = true;
+    EndModalBoxes();
+    // Start-up not finished, or a box or progress step still unwinding: the next tick tries again.
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop || !loop->IsMain() || loop->IsYielding() || !OpenModalBoxes().open.empty())
+        return G_SOURCE_CONTINUE;
+    if (!app.m_mainWindow) {
         app.ExitMainLoop();
+        return G_SOURCE_CONTINUE;
+    }
+    if (app.m_mainWindow->IsEventsetBusy() || app.m_mainWindow->IsBeingDeleted())
+        return G_SOURCE_CONTINUE;
+    app.m_mainWindow->Close(true);
     // Deferred deletions run at idle time, which a signal alone does not start.
     app.WakeUpIdle();
     return G_SOURCE_CONTINUE;
@@ -244,6 +318,13 @@ int PellwickWXApp::OnTerminateSignal(void*)
 bool PellwickWXApp::OnInit()
 {
     m_mainWindow = nullptr;
+#ifdef NDEBUG
+    // A failed check of the toolkit is logged; a release build never stops at a box for it.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+        ::Log(wxString::Format("app: failed check %s in %s (%s:%d) %s", cond, func, file, line, msg), 0);
+    });
+#endif
 
     if (!wxApp::OnInit())
         return false;
@@ -302,6 +383,7 @@ bool PellwickWXApp::OnInit()
     m_mainWindow->SetIcon(wxArtProvider::GetIcon("aaaa", wxART_OTHER));
     SetTopWindow(m_mainWindow);
     // A session that ends (or a test harness) closes the program the way its window would.
+    OpenModalBoxes().Register();
     g_unix_signal_add(SIGTERM, &PellwickWXApp::OnTerminateSignal, nullptr);
     g_unix_signal_add(SIGINT, &PellwickWXApp::OnTerminateSignal, nullptr);
 
@@ -372,8 +454,10 @@ int PellwickWXApp::OnExit()
         WriteOscTargets(config, "osctargets", m_oscTargets, true);
         WriteOscTargets(config, "oscinputfilters", m_oscAllowedSenders, false);
     }
-    if (m_eventsetDatabase.IsOpen())
+    if (m_eventsetDatabase.IsOpen()) {
         m_eventsetDatabase.Close();
+        Log("app::OnExit: close database");
+    }
     Log("app::OnExit: at end of OnExit .. Bye!\n");
     return wxApp::OnExit();
 }
@@ -458,17 +542,32 @@ void PellwickWXApp::ForgetTracks(const std::vector<qbrAudioTrack*>& tracks)
 
 bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
 {
-    return m_showLists.SetNoteText(title, text);
+    if (!m_showLists.SetNoteText(title, text))
+        return false;
+    for (QuenbarModule* module : GetModulesByType("notepad")) {
+        auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad);
+        if (notepad && notepad->GetCurrentNoteTitle() == title)
+            notepad->ShowCurrentNote();
+    }
+    return true;
 }
 
 void PellwickWXApp::RefreshNotepads()
 {
     m_showLists.SortNotes();
+    for (QuenbarModule* module : GetModulesByType("notepad"))
+        if (auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad))
+            notepad->UpdateNoteList(wxString());
+}
+
+qbrUserPrompt& PellwickWXApp::NotePrompt()
+{
+    return notePrompt ? *notePrompt : MessageBoxPrompt();
 }
 
 bool PellwickWXApp::CreateNote(const wxString& title)
 {
-    if (!m_showLists.CreateNote(title, MessageBoxPrompt()))
+    if (!m_showLists.CreateNote(title, NotePrompt()))
         return false;
     RefreshNotepads();
     return true;
@@ -476,7 +575,7 @@ bool PellwickWXApp::CreateNote(const wxString& title)
 
 bool PellwickWXApp::DeleteNote(const wxString& title)
 {
-    if (!m_showLists.DeleteNote(title, MessageBoxPrompt()))
+    if (!m_showLists.DeleteNote(title, NotePrompt()))
         return false;
     RefreshNotepads();
     return true;

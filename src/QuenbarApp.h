@@ -15,6 +15,7 @@ class OSCMessage;
 class OSCServerThread;
 class PellwickWXframeMain;
 class QuenbarModule;
+class QuenbarModuleMetaCollector;
 class bassplayer;
 class hotkey;
 class midiManager;
@@ -26,6 +27,7 @@ class mixerChannel;
 class outputVirtual;
 class qbrAudioOutput;
 class qbrAudioInput;
+class audioMixer;
 class wxCommandEvent;
 class qbrDialogProgress;
 class qbrAudioTrack;
@@ -105,6 +107,9 @@ public:
     // The main window's destructor clears the pointer (tests set it for a window of their own).
     void SetMainWindow(PellwickWXframeMain* frame) { m_mainWindow = frame; }
 
+    // The open show's meta-data collector; null while no eventset is loaded.
+    QuenbarModuleMetaCollector* metaCollector = nullptr;
+
     std::vector<bassplayer*> players;
     std::vector<bassplayer*> playingPlayers;
     std::vector<hotkey*> hotkeyRegistry;
@@ -153,6 +158,9 @@ public:
     void RefreshNotepads();
     bool CreateNote(const wxString& title);
     bool DeleteNote(const wxString& title);
+    // The boxes of the note operations; null shows message boxes (tests set their own).
+    qbrUserPrompt* notePrompt = nullptr;
+    qbrUserPrompt& NotePrompt();
 
     // OSC server control and sending (QuenbarAppOSC.cpp). The server thread clears
     // m_oscServer under m_criticalSection when it ends.
@@ -185,6 +193,9 @@ public:
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
     std::vector<qbrAudioInput*> m_hardwareInputs;
+    // The mixer module while one exists; it sets and clears this itself.
+    audioMixer* m_mixer = nullptr;
+    audioMixer* GetMixer() const { return m_mixer; }
     outputVirtual* m_previewBus = nullptr;
 
 private:
@@ -197,6 +208,10 @@ private:
     void InitHelp();
     void ReadInstallationSettings();
     static int OnTerminateSignal(void* data);
+    // Runs while the program ends on a termination signal: ends open modal boxes, then closes the
+    // main window once no eventset work and no nested event loop is under way.
+    static int OnTerminationTick(void* data);
+    bool m_terminating = false;
     void OnMainWindowDestroy(wxWindowDestroyEvent& event);
 
     PellwickWXframeMain* m_mainWindow = nullptr;

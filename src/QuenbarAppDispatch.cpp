@@ -7,6 +7,7 @@
 #include "listplayer/PlaylistPlayer.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
+#include "widgets/DialogMidiTriggerSelect.h"
 
 bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
 {
@@ -38,8 +39,10 @@ void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
     if (spec.type != midiTriggerSpec::typeNoteOn)
         return;
     // While the trigger dialog is open the note is its choice, and no trigger fires.
-    if (openMidiTriggerDialog)
+    if (openMidiTriggerDialog) {
+        openMidiTriggerDialog->OnMidiEvent(spec);
         return;
+    }
 
     const wxString key = MidiTriggerToString(spec);
     if (key.empty())

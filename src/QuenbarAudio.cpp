@@ -3,8 +3,11 @@
 #include "AudioPlugin.h"
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
+#include "mixer/AudioMixer.h"
 
 #include <bassasio.h>
+#include <bassenc.h>
+#include <bassenc_mp3.h>
 #include <bassmix.h>
 
 #include <wx/app.h>
@@ -175,6 +178,8 @@ void mixerChannel::SetMute(bool mute)
         muted = false;
     }
     OnMuteChanged();
+    if (wxTheApp && wxGetApp().GetMixer())
+        wxGetApp().GetMixer()->SetMuteState(this, muted);
 }
 
 wxString mixerChannel::DisplayName(const wxString &deviceCaption, const wxString &channelConfig, int channel1,
@@ -220,13 +225,90 @@ void mixerChannel::RemovePlugin(size_t index)
     delete plugin;
 }
 
+bool mixerChannel::StartRecording(const wxString &file)
+{
+    // The extension is what follows the last dot of the name part.
+    const wxString name = file.AfterLast('/');
+    const wxString extension = name.Find('.', true) == wxNOT_FOUND ? wxString() : name.AfterLast('.');
+    // A name that cannot be converted is passed as an empty one, which no encoder opens.
+    const wxCharBuffer narrow = file.mb_str(wxConvLibc);
+    const char *path = narrow.data() ? narrow.data() : "";
+    bool result = false;
+    if (extension.empty()) {
+        ShowAudioMessageBox(wxString(_("No file extension provided.")) + "\n" +
+                                _("Please give a full file name with extension!") + "\n" +
+                                _("Only 'wav' or 'mp3' are supported."),
+                            _("Error"), wxICON_ERROR | wxOK);
+    } else if (extension == "wav" || extension == "mp3") {
+        if (extension == "wav") {
+            recorder = BASS_Encode_Start(leveledStream, path, BASS_ENCODE_PCM, nullptr, nullptr);
+        } else {
+            const wxString options = "-b " + wxGetApp().m_recordingMp3Bitrate;
+            recorder = BASS_Encode_MP3_StartFile(leveledStream, options.mb_str(wxConvLibc),
+                                                 BASS_ENCODE_QUEUE | BASS_ENCODE_LIMIT, path);
+        }
+        if (recorder) {
+            if (BASS_Encode_SetNotify(recorder, &mixerChannel::RecordEncoderNotifyProc, this)) {
+                result = true;
+            } else {
+                // An encoder nobody hears from would run on unseen: it is stopped.
+                BASS_Encode_Stop(recorder);
+                recorder = 0;
+                ShowAudioMessageBox(_("Could not establish encoder"), "Message", wxOK | wxCENTRE);
+            }
+        }
+    }
+    if (wxTheApp && wxGetApp().GetMixer())
+        wxGetApp().GetMixer()->SetRecordState(this, result);
+    return result;
+}
+
 bool mixerChannel::StopRecording()
 {
-    // Recording arrives with its own encoder; nothing runs without one.
-    if (!recorder)
-        return false;
-    recorder = 0;
+    if (recorder) {
+        BASS_Encode_SetNotify(recorder, nullptr, this);
+        BASS_Encode_Stop(recorder);
+        recorder = 0;
+    }
+    if (wxTheApp && wxGetApp().GetMixer())
+        wxGetApp().GetMixer()->SetRecordState(this, false);
     return true;
+}
+
+wxString mixerChannel::RecordErrorText(DWORD status) const
+{
+    wxString text;
+    switch (status) {
+    case BASS_ENCODE_NOTIFY_ENCODER:
+        text = "The encoder died.";
+        break;
+    case BASS_ENCODE_NOTIFY_QUEUE_FULL:
+        text = "The queue length has reached its limit (or out of memory) and data has been dropped.";
+        break;
+    case BASS_ENCODE_NOTIFY_FREE:
+        text = "The encoder has been freed.";
+        break;
+    default:
+        text = wxString(_("Unknown error")) + ".";
+    }
+    return wxString(_("Error recording")) + " " + _("channel") + " " + caption + ":\n" + text;
+}
+
+void mixerChannel::RecordEncoderNotifyProc(DWORD handle, DWORD status, void *user)
+{
+    if (!wxTheApp)
+        return;
+    // The channel may be gone when the GUI thread gets here; only a listed channel that still
+    // records with this encoder is touched.
+    wxTheApp->CallAfter([handle, status, user] {
+        mixerChannel *channel = wxGetApp().FindChannel(user);
+        if (!channel || channel->recorder != handle)
+            return;
+        const wxString message = channel->RecordErrorText(status);
+        Log(message);
+        channel->StopRecording();
+        ShowAudioMessageBox(message, _("Error"), wxICON_ERROR | wxOK);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

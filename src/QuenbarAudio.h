@@ -81,7 +81,13 @@ public:
     void RemovePlugin(size_t index);
     const std::vector<audioPlugin *> &GetPlugins() const { return plugins; }
 
+    // Records the channel's sound to a WAV or MP3 file, chosen by the file's extension.
+    bool StartRecording(const wxString &file);
     bool StopRecording();
+    // The encoder's notification: runs on an engine thread, hands the work to the GUI thread.
+    static void RecordEncoderNotifyProc(DWORD handle, DWORD status, void *user);
+    // The text shown and logged for an encoder notification of this channel.
+    wxString RecordErrorText(DWORD status) const;
 
     HSTREAM GetMixerStream() const { return mixerStream; }
     HSTREAM GetLeveledStream() const { return leveledStream; }

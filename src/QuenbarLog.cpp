@@ -56,6 +56,9 @@ public:
     }
 
 protected:
+    // Every level goes to the file; the base class would send debug lines to the console.
+    void DoLogTextAtLevel(wxLogLevel, const wxString& message) override { DoLogText(message); }
+
     void DoLogText(const wxString& message) override
     {
         wxString text = message;
@@ -82,7 +85,32 @@ private:
     std::mutex m_mutex;
 };
 
+// Puts the file in front of the previous log. Debug lines go to the file alone: the previous log
+// (the GUI's) would print them on the console.
+class FileLogChain : public wxLogChain {
+public:
+    explicit FileLogChain(wxLog* file) : wxLogChain(file), m_file(file) {}
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override
+    {
+        if (level == wxLOG_Debug || level == wxLOG_Trace) {
+            m_file->LogRecord(level, message, info);
+            return;
+        }
+        wxLogChain::DoLogRecord(level, message, info);
+    }
+
+private:
+    wxLog* m_file;
+};
+
 } // namespace
+
+void LogDebug(const wxString& message)
+{
+    wxLogger(wxLOG_Debug, "src/QuenbarLog", 0, "LogDebug", wxLOG_COMPONENT).Log("%s", message);
+}
 
 bool OpenLogFile(const wxString& path, size_t maxBytes)
 {
@@ -93,7 +121,7 @@ bool OpenLogFile(const wxString& path, size_t maxBytes)
         return false;
     // Make sure the GUI log exists before chaining in front of it.
     wxLog::GetActiveTarget();
-    new wxLogChain(new BoundedLogFile(path, file, maxBytes));
+    new FileLogChain(new BoundedLogFile(path, file, maxBytes));
     return true;
 }
 

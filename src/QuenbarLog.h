@@ -8,6 +8,8 @@ class wxTextCtrl;
 // One log line: type 1 is an error, 2 a warning, anything else a status line.
 // Safe on any thread; the message is written verbatim (never read as a format).
 void Log(wxString message, int type = 0);
+// A debug line: detail for whoever reads the log file, never shown to the operator.
+void LogDebug(const wxString& message);
 
 // The log file grows to about this size; then it becomes the previous file (`path` + ".1", replacing
 // an older one) and a new file starts.

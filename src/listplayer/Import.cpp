@@ -165,7 +165,7 @@ std::vector<qbrAudioTrack*> ImportEntries(const wxArrayString& entries, bool che
                 delete track;
         }
         if (i + 1 < count && i + 1 - lastUpdate > step) {
-            const wxString message = wxString::Format("%s %zu %s %zu", _("Trying to import file"), i + 2, _("of"), count);
+            const wxString message = wxString(_("Trying to import file")) + " " + std::to_string(i + 2) + " " + _("of") + " " + std::to_string(count);
             lastUpdate = i + 1;
             if (progress && !progress(int(i + 1), message))
                 break;

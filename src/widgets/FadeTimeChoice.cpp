@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-FadeTimePrompt &FadeTimePromptHook()
+FadeTimePrompt& FadeTimePromptHook()
 {
     static FadeTimePrompt prompt;
     return prompt;
@@ -24,7 +24,7 @@ int AskFadeTime(int current)
     return result == -1 ? current : static_cast<int>(result);
 }
 
-qbrFadeTimeChoice::qbrFadeTimeChoice(wxWindow *parent, wxWindowID id)
+qbrFadeTimeChoice::qbrFadeTimeChoice(wxWindow* parent, wxWindowID id)
     : wxChoice(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0, wxDefaultValidator, "choice")
 {
     FillFadeTimes(-1);
@@ -34,7 +34,7 @@ qbrFadeTimeChoice::qbrFadeTimeChoice(wxWindow *parent, wxWindowID id)
 int qbrFadeTimeChoice::FillFadeTimes(int ms)
 {
     wxArrayString items;
-    for (const char *preset : {"0 ms", "100 ms", "250 ms", "500 ms", "1000 ms", "2000 ms", "4000 ms"})
+    for (const char* preset : {"0 ms", "100 ms", "250 ms", "500 ms", "1000 ms", "2000 ms", "4000 ms"})
         items.Add(preset);
     items.Add(_("user defined ..."));
     Clear();
@@ -71,7 +71,7 @@ int qbrFadeTimeChoice::GetFadeTime()
     return fadeTime;
 }
 
-void qbrFadeTimeChoice::OnChoice(wxCommandEvent &event)
+void qbrFadeTimeChoice::OnChoice(wxCommandEvent& event)
 {
     if (event.GetSelection() == static_cast<int>(GetCount()) - 1) {
         const int ms = AskFadeTime(fadeTime);

@@ -9,13 +9,13 @@ int AskFadeTime(int current);
 
 // The number prompt behind AskFadeTime: (message, prompt, caption, value, min, max) -> number, -1 when cancelled.
 // Empty means the toolkit's number dialog; tests put a stub here.
-using FadeTimePrompt = std::function<long(const wxString &, const wxString &, const wxString &, long, long, long)>;
-FadeTimePrompt &FadeTimePromptHook();
+using FadeTimePrompt = std::function<long(const wxString&, const wxString&, const wxString&, long, long, long)>;
+FadeTimePrompt& FadeTimePromptHook();
 
 // Drop-down of fade times in ms: an optional entry for a value that is no preset, the presets, "user defined ...".
 class qbrFadeTimeChoice : public wxChoice {
 public:
-    qbrFadeTimeChoice(wxWindow *parent, wxWindowID id);
+    qbrFadeTimeChoice(wxWindow* parent, wxWindowID id);
 
     // Rebuilds the items; returns the index showing `ms` (0 for -1). The selection is left alone.
     int FillFadeTimes(int ms);
@@ -23,7 +23,7 @@ public:
     int GetFadeTime();
 
 private:
-    void OnChoice(wxCommandEvent &event);
+    void OnChoice(wxCommandEvent& event);
 
     int fadeTime = 0;
 };

@@ -1,7 +1,7 @@
 #include "widgets/Fader.h"
 
-qbrFader::qbrFader(wxWindow *parent, wxWindowID id, int value, int minValue, int maxValue, const wxPoint &pos,
-                   const wxSize &size)
+qbrFader::qbrFader(wxWindow* parent, wxWindowID id, int value, int minValue, int maxValue, const wxPoint& pos,
+                   const wxSize& size)
     : wxSlider(parent, id, value, minValue, maxValue, pos, size, wxSL_VERTICAL | wxSL_INVERSE, wxDefaultValidator,
                "slider")
 {

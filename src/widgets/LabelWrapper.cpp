@@ -1,6 +1,6 @@
 #include "widgets/LabelWrapper.h"
 
-wxString WrapLabel(wxWindow *win, const wxString &text, int widthMax)
+wxString WrapLabel(wxWindow* win, const wxString& text, int widthMax)
 {
     wxLabelWrapper wrapper;
     wrapper.Wrap(win, text, widthMax);

@@ -11,9 +11,9 @@ public:
     wxString text;
 
 protected:
-    void OnOutputLine(const wxString &line) override { text += line; }
+    void OnOutputLine(const wxString& line) override { text += line; }
     void OnNewLine() override { text += '\n'; }
 };
 
 // `text` wrapped at blanks to `widthMax` pixels in `win`'s font; a negative width wraps nothing.
-wxString WrapLabel(wxWindow *win, const wxString &text, int widthMax);
+wxString WrapLabel(wxWindow* win, const wxString& text, int widthMax);

@@ -7,7 +7,7 @@
 wxBEGIN_EVENT_TABLE(levelMeterVertical, wxWindow) EVT_PAINT(levelMeterVertical::OnPaint)
     EVT_TIMER(wxID_ANY, levelMeterVertical::OnTimer) wxEND_EVENT_TABLE()
 
-        levelMeterVertical::levelMeterVertical(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size,
+        levelMeterVertical::levelMeterVertical(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                                long)
     : wxWindow(parent, id, pos, size, wxBORDER_NONE, "panel")
 {
@@ -26,20 +26,20 @@ void levelMeterVertical::SetValue(int newValue)
     Refresh(true);
 }
 
-void levelMeterVertical::OnTimer(wxTimerEvent &event)
+void levelMeterVertical::OnTimer(wxTimerEvent& event)
 {
     // The peak is the maximum over fixed periods; the next paint drops the marker.
     if (event.GetId() == timerId)
         peak = -1;
 }
 
-void levelMeterVertical::OnPaint(wxPaintEvent &)
+void levelMeterVertical::OnPaint(wxPaintEvent&)
 {
     wxBufferedPaintDC dc(this);
     Draw(dc, GetClientSize(), value, peak);
 }
 
-void levelMeterVertical::Draw(wxDC &dc, const wxSize &size, int value, int peak)
+void levelMeterVertical::Draw(wxDC& dc, const wxSize& size, int value, int peak)
 {
     const int w = size.GetWidth();
     const int h = size.GetHeight();

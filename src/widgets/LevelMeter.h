@@ -2,6 +2,7 @@
 
 #include <wx/timer.h>
 #include <wx/window.h>
+#include <wx/windowid.h>
 
 class wxDC;
 
@@ -9,8 +10,8 @@ class wxDC;
 // and a clip lamp that turns red while the peak is in the top zone.
 class levelMeterVertical : public wxWindow {
 public:
-    levelMeterVertical(wxWindow *parent, wxWindowID id, const wxPoint &pos = wxDefaultPosition,
-                       const wxSize &size = wxDefaultSize, long style = 0);
+    levelMeterVertical(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
+                       const wxSize& size = wxDefaultSize, long style = 0);
 
     // Level in percent of the height; -1 shows nothing.
     void SetValue(int value);
@@ -18,13 +19,14 @@ public:
     int GetPeak() const { return peak; }
 
     // Draws a meter of `size` with the given level and peak on any DC.
-    static void Draw(wxDC &dc, const wxSize &size, int value, int peak);
+    static void Draw(wxDC& dc, const wxSize& size, int value, int peak);
 
 private:
-    void OnPaint(wxPaintEvent &event);
-    void OnTimer(wxTimerEvent &event);
+    void OnPaint(wxPaintEvent& event);
+    void OnTimer(wxTimerEvent& event);
 
-    int timerId;
+    // Reserved for this meter while it lives.
+    wxWindowIDRef timerId;
     wxTimer peakTimer;
     int value = -1;
     int peak = -1;

@@ -4,14 +4,14 @@
 
 wxBEGIN_EVENT_TABLE(qbrPanelImage, wxPanel) EVT_PAINT(qbrPanelImage::OnPaint) wxEND_EVENT_TABLE()
 
-    qbrPanelImage::qbrPanelImage(wxWindow *parent, const wxBitmap &bitmap_)
+    qbrPanelImage::qbrPanelImage(wxWindow* parent, const wxBitmap& bitmap_)
     : bitmap(bitmap_)
 {
     const wxSize size = bitmap.IsOk() ? bitmap.GetSize() : wxSize(0, 0);
     Create(parent, wxID_ANY, wxDefaultPosition, size, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
 }
 
-void qbrPanelImage::OnPaint(wxPaintEvent &)
+void qbrPanelImage::OnPaint(wxPaintEvent&)
 {
     wxBufferedPaintDC dc(this);
     dc.SetBackground(wxBrush(GetBackgroundColour()));

@@ -6,12 +6,12 @@
 // Shows one bitmap at its natural size at the panel's top left.
 class qbrPanelImage : public wxPanel {
 public:
-    qbrPanelImage(wxWindow *parent, const wxBitmap &bitmap);
+    qbrPanelImage(wxWindow* parent, const wxBitmap& bitmap);
 
-    const wxBitmap &GetBitmap() const { return bitmap; }
+    const wxBitmap& GetBitmap() const { return bitmap; }
 
 private:
-    void OnPaint(wxPaintEvent &event);
+    void OnPaint(wxPaintEvent& event);
 
     wxBitmap bitmap;
 

@@ -24,8 +24,8 @@ wxBEGIN_EVENT_TABLE(specialStaticText2, wxControl) EVT_PAINT(specialStaticText2:
     return static_cast<int>(result);
 }
 
-specialStaticText2::specialStaticText2(wxWindow *parent, wxWindowID id, const wxString &label, const wxPoint &pos,
-                                       const wxSize &size, long)
+specialStaticText2::specialStaticText2(wxWindow* parent, wxWindowID id, const wxString& label, const wxPoint& pos,
+                                       const wxSize& size, long)
     : wxControl(parent, id, pos, size, wxBORDER_NONE, wxDefaultValidator, "control")
 {
     SetDoubleBuffered(true);
@@ -33,8 +33,8 @@ specialStaticText2::specialStaticText2(wxWindow *parent, wxWindowID id, const wx
     SetLabel(label);
 }
 
-int specialStaticText2::Draw(wxDC &dc, const wxSize &size, const wxString &text, const wxFont &font,
-                             const wxColour &foreground, const wxColour &background)
+int specialStaticText2::Draw(wxDC& dc, const wxSize& size, const wxString& text, const wxFont& font,
+                             const wxColour& foreground, const wxColour& background)
 {
     const int w = size.GetWidth();
     const int h = size.GetHeight();
@@ -66,20 +66,20 @@ int specialStaticText2::Draw(wxDC &dc, const wxSize &size, const wxString &text,
     return pointSize;
 }
 
-void specialStaticText2::OnPaint(wxPaintEvent &)
+void specialStaticText2::OnPaint(wxPaintEvent&)
 {
     wxBufferedPaintDC dc(this);
     Draw(dc, GetClientSize(), GetLabelText(), GetFont(), GetForegroundColour(), GetBackgroundColour());
 }
 
-void specialStaticText2::OnEraseBackground(wxEraseEvent &) {}
+void specialStaticText2::OnEraseBackground(wxEraseEvent&) {}
 
-void specialStaticText2::OnSize(wxSizeEvent &)
+void specialStaticText2::OnSize(wxSizeEvent&)
 {
     Refresh(true);
 }
 
-void specialStaticText2::OnSysColourChanged(wxSysColourChangedEvent &event)
+void specialStaticText2::OnSysColourChanged(wxSysColourChangedEvent& event)
 {
     event.Skip();
 }

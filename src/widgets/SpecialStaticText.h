@@ -11,18 +11,18 @@ int RoundedMulDiv(int number, int numerator, int denominator);
 // A one-line label whose font fills the control's height and shrinks (down to 5 points) to fit its width.
 class specialStaticText2 : public wxControl {
 public:
-    specialStaticText2(wxWindow *parent, wxWindowID id, const wxString &label, const wxPoint &pos = wxDefaultPosition,
-                       const wxSize &size = wxDefaultSize, long style = 0);
+    specialStaticText2(wxWindow* parent, wxWindowID id, const wxString& label, const wxPoint& pos = wxDefaultPosition,
+                       const wxSize& size = wxDefaultSize, long style = 0);
 
     // Draws `text` centred into a control of `size` on any DC; returns the point size used.
-    static int Draw(wxDC &dc, const wxSize &size, const wxString &text, const wxFont &font, const wxColour &foreground,
-                    const wxColour &background);
+    static int Draw(wxDC& dc, const wxSize& size, const wxString& text, const wxFont& font, const wxColour& foreground,
+                    const wxColour& background);
 
 private:
-    void OnPaint(wxPaintEvent &event);
-    void OnEraseBackground(wxEraseEvent &event);
-    void OnSize(wxSizeEvent &event);
-    void OnSysColourChanged(wxSysColourChangedEvent &event);
+    void OnPaint(wxPaintEvent& event);
+    void OnEraseBackground(wxEraseEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnSysColourChanged(wxSysColourChangedEvent& event);
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -8,6 +8,6 @@ class qbrTabArt : public wxAuiGenericTabArt {
 public:
     qbrTabArt() = default;
 
-    wxAuiTabArt *Clone() override;
-    int GetAdditionalBorderSpace(wxWindow *wnd) override;
+    wxAuiTabArt* Clone() override;
+    int GetAdditionalBorderSpace(wxWindow* wnd) override;
 };

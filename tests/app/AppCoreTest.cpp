@@ -11,7 +11,11 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <filesystem>
 #include <regex>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -106,6 +110,31 @@ TEST_F(LogFile, LinesByTypeAndContent)
     }
 }
 
+// Debug lines (the sound libraries' messages, for one) are written to the file and not to the
+// console behind it.
+TEST_F(LogFile, DebugLinesGoToTheFileOnly)
+{
+    TempDir out;
+    const std::string errPath = out / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(fileno(stderr));
+    FILE* redirected = std::freopen(errPath.c_str(), "w", stderr);
+    ASSERT_NE(redirected, nullptr);
+    const auto lines = LinesOf([] {
+        LogDebug("ALSA lib confmisc.c:855:(parse_card) cannot find card '0'");
+        Log("a status line");
+    });
+    std::fflush(stderr);
+    dup2(saved, fileno(stderr));
+    close(saved);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(StripTime(lines[0]), "Debug: ALSA lib confmisc.c:855:(parse_card) cannot find card '0'");
+    EXPECT_EQ(StripTime(lines[1]), "a status line");
+    const std::string console = ReadFile(errPath);
+    EXPECT_EQ(console.find("ALSA lib"), std::string::npos) << console;
+    EXPECT_NE(console.find("a status line"), std::string::npos) << "other lines still reach the log behind";
+}
+
 TEST_F(LogFile, EmbeddedLineFeedMakesTwoLinesSecondWithoutStamp)
 {
     const auto lines = LinesOf([] { Log("first\nsecond", 0); });
@@ -163,6 +192,34 @@ TEST_F(LogFile, StaysBoundedKeepingOnePreviousFile)
     const int lastOld = std::stoi(StripTime(olderLines.back()));
     EXPECT_EQ(std::stoi(StripTime(currentLines.front())), lastOld + 1);
     EXPECT_EQ(StripTime(currentLines.back()), "499 " + filler);
+}
+
+// The exit closes a database that is still open and says so before its last line; without one only
+// the last line is written.
+TEST_F(LogFile, ExitClosesAStillOpenDatabase)
+{
+    wxAppConsole* const previous = wxAppConsole::GetInstance();
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        TempDir dir;
+        // An application object that never started; it makes itself the instance, so the old one comes back after.
+        struct Restore {
+            wxAppConsole* app;
+            ~Restore() { wxAppConsole::SetInstance(app); }
+        } restore{previous};
+        PellwickWXApp app;
+        if (open)
+            app.m_eventsetDatabase.Open(wxString(dir / "show.eventset"));
+        const auto lines = LinesOf([&] { app.OnExit(); });
+        std::vector<std::string> expected;
+        if (open)
+            expected.push_back("app::OnExit: close database");
+        expected.push_back("app::OnExit: at end of OnExit .. Bye!");
+        ASSERT_EQ(lines.size(), expected.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(StripTime(lines[i]), expected[i]);
+        EXPECT_FALSE(app.m_eventsetDatabase.IsOpen());
+    }
 }
 
 TEST(LogFileOpen, UnwritablePathIsRefusedQuietly)
@@ -256,4 +313,62 @@ TEST(CopyFolderTreeTest, MissingSourceCopiesNothing)
     TempDir destination;
     CopyFolderTree(destination / "absent", destination / "out");
     EXPECT_FALSE(FileExists(destination / "out"));
+}
+
+TEST(ConfigStoreFile, DamagedLinesAreSkippedWithALogLineAndTheRestKept)
+{
+    TempDir dir;
+    const std::string path = dir / "store.conf";
+    const std::string text = "lastset=/shows/a.eventset\n"
+                             "=x\n"
+                             "  = y\n"
+                             "no equals sign\n"
+                             "key with blank=1\n"
+                             "; a comment\n"
+                             "\n"
+                             "[outputs/0]\n"
+                             "caption=Old\n"
+                             "quoted=\"Main\" out\"\n"
+                             "caption=Main out\n"
+                             "escaped\\=key=1\n"
+                             "trailing=ends in \\\n"
+                             "[unclosed\n"
+                             "[]\n"
+                             "[routes/pfl] junk\n"
+                             "[routes/pfl] ; fine\n"
+                             "volume=80\n";
+    WriteFile(path, text);
+    OpenLogFile(wxString::FromUTF8(dir / "log.txt"));
+    EXPECT_EQ(SkipDamagedConfigLines(wxString::FromUTF8(path)), 10);
+    EXPECT_EQ(ReadFile(path), "lastset=/shows/a.eventset\n"
+                              "; a comment\n"
+                              "\n"
+                              "[outputs/0]\n"
+                              "caption=Main out\n"
+                              "escaped\\=key=1\n"
+                              "[routes/pfl] ; fine\n"
+                              "volume=80\n");
+    const std::string log = ReadFile(dir / "log.txt");
+    EXPECT_NE(log.find("config: line 2 of " + path + " skipped because it cannot be read: =x"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("config: line 9 of " + path + " skipped because the key is given again further down"),
+              std::string::npos)
+        << log;
+
+    // What is left reads without a complaint, and a sound file is not touched.
+    {
+        wxLogBuffer* complaints = new wxLogBuffer;
+        wxLog* previous = wxLog::SetActiveTarget(complaints);
+        wxFileConfig config("test", "", wxString::FromUTF8(path), "", wxCONFIG_USE_LOCAL_FILE);
+        EXPECT_EQ(config.Read("/outputs/0/caption"), "Main out");
+        EXPECT_EQ(config.Read("/outputs/0/escaped=key"), "1");
+        EXPECT_TRUE(complaints->GetBuffer().empty()) << complaints->GetBuffer();
+        wxLog::SetActiveTarget(previous);
+        delete complaints;
+    }
+    const auto written = std::filesystem::last_write_time(path);
+    EXPECT_EQ(SkipDamagedConfigLines(wxString::FromUTF8(path)), 0);
+    EXPECT_EQ(std::filesystem::last_write_time(path), written);
+    EXPECT_EQ(SkipDamagedConfigLines(wxString::FromUTF8(dir / "missing.conf")), 0);
+    EXPECT_FALSE(FileExists(dir / "missing.conf"));
 }

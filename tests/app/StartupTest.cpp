@@ -109,6 +109,18 @@ TEST_F(Startup, SecondRunAppendsToTheSameLog)
     EXPECT_EQ(starts, 2u);
 }
 
+TEST_F(Startup, ADamagedConfigurationLineIsSkippedWithoutABox)
+{
+    PlaceSampleEventset();
+    WriteFile(ConfigPath(), "lastset=\n=x\n[routes/pfl]\ntalkover=1\n");
+    // A box would keep the window from showing.
+    ASSERT_EQ(RunOnce(), 0) << m_stderr;
+    const std::string config = ReadFile(ConfigPath());
+    EXPECT_EQ(config.find("=x"), std::string::npos) << config;
+    EXPECT_NE(config.find("[routes/pfl]"), std::string::npos) << config;
+    EXPECT_NE(ReadFile(LogPath()).find("skipped because it cannot be read: =x"), std::string::npos);
+}
+
 TEST(RuntimeLayout, DataBesideTheProgramFolder)
 {
     const std::string root = RuntimeDir();

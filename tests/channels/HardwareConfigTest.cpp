@@ -61,23 +61,19 @@ protected:
 
 } // namespace
 
-TEST_F(HardwareConfig, EmptyStoreStartsOnTheDefaultDeviceOrTheDummy)
+// Without a device at all the dummy is used: NoUsableDeviceStartsOnTheDummy.
+TEST_F(HardwareConfig, EmptyStoreStartsOnTheDefaultDevice)
 {
+    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
+        GTEST_SKIP() << "needs the sound server that scripts/test starts";
     ASSERT_TRUE(app.InitSoundHardware());
     ASSERT_EQ(app.GetHardwareOutputs().size(), 1u);
     qbrAudioOutput *output = app.GetHardwareOutputs()[0];
     EXPECT_EQ(output->GetCaption(), "Main out");
     EXPECT_TRUE(output->IsStarted());
-    if (output->GetDriver() == "system") {
-        EXPECT_EQ(output->GetUuid(), "systemdefault");
-        EXPECT_TRUE(fx.boxes.empty()) << "the default device is tried without a box";
-    } else {
-        EXPECT_EQ(output->GetDriver(), "dummy");
-        EXPECT_EQ(output->GetUuid(), "dummy");
-        ASSERT_EQ(fx.boxes.size(), 1u);
-        EXPECT_EQ(fx.boxes[0].caption, "No output possible");
-        EXPECT_TRUE(fx.boxes[0].message.StartsWith("Could not load configured output devices."));
-    }
+    EXPECT_EQ(output->GetDriver(), "system");
+    EXPECT_EQ(output->GetUuid(), "systemdefault");
+    EXPECT_TRUE(fx.boxes.empty()) << "the default device is tried without a box";
 }
 
 // Run by the next test in a child whose sound server can't be reached.

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <csignal>
 #include <regex>
 #include <thread>
@@ -36,15 +38,53 @@ DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *user)
     return length;
 }
 
-// The peak of a recorded file as sox measures it, or -1.
-double PeakOf(const std::string &path)
+// The raw float samples recorded so far (whole samples only).
+std::vector<float> ReadFloats(const std::string &path)
 {
-    const auto result = testsupport::RunProcess({"sox", path, "-n", "stat"});
-    std::smatch m;
-    static const std::regex peak(R"(Maximum amplitude:\s+([0-9.]+))");
-    if (!std::regex_search(result.err, m, peak))
-        return -1;
-    return std::stod(m[1]);
+    const std::string bytes = testsupport::ReadFile(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+double PeakOf(const std::vector<float> &samples)
+{
+    float peak = 0;
+    for (float v : samples)
+        peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+// Index of the first sample above `level`, plus one; 0 when there is none.
+size_t FirstAbove(const std::vector<float> &samples, float level)
+{
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (std::fabs(samples[i]) > level)
+            return i + 1;
+    return 0;
+}
+
+// How many streams of the sound server play on the named sink.
+int SinkInputsOn(const std::string &sinkName)
+{
+    const auto sinks = testsupport::RunProcess({"pactl", "list", "short", "sinks"});
+    std::string index;
+    for (const std::string &line : testsupport::SplitLines(sinks.out)) {
+        const auto fields = line.find('\t');
+        if (fields != std::string::npos && line.compare(fields + 1, sinkName.size() + 1, sinkName + "\t") == 0)
+            index = line.substr(0, fields);
+    }
+    if (index.empty())
+        return 0;
+    int count = 0;
+    const auto inputs = testsupport::RunProcess({"pactl", "list", "short", "sink-inputs"});
+    for (const std::string &line : testsupport::SplitLines(inputs.out)) {
+        const auto first = line.find('\t');
+        const auto second = line.find('\t', first + 1);
+        if (first != std::string::npos && line.substr(first + 1, second - first - 1) == index)
+            ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -83,30 +123,40 @@ TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
     BASS_ChannelSetDevice(tone, 0);
 
     testsupport::TempDir dir;
-    const std::string silent = dir / "before.wav";
-    const std::string heard = dir / "heard.wav";
-    auto record = [&](const std::string &file) {
-        testsupport::BackgroundProcess parec(
-            {"parec", "--device=" + sink + ".monitor", "--file-format=wav", "--rate=48000", "--channels=2", file}, {},
-            dir.path());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Records the sink's monitor as raw float frames until `enough` holds for what was recorded.
+    auto record = [&](const std::string &file, const std::function<bool(const std::vector<float> &)> &enough) {
+        testsupport::BackgroundProcess parec({"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le",
+                                              "--rate=48000", "--channels=2", file},
+                                             {}, dir.path());
+        std::vector<float> samples;
+        testsupport::WaitFor([&] { return enough(samples = ReadFloats(file)); }, std::chrono::seconds(20));
         parec.Stop(SIGINT);
+        return samples;
     };
+    constexpr size_t kHalfSecond = 48000; // samples of both channels
 
-    record(silent);
+    const auto silent = record(dir / "before.raw", [](const auto &s) { return s.size() >= kHalfSecond; });
     ASSERT_TRUE(bus->AddSource(tone));
-    record(heard);
+    // The output's stream runs on the test's sink before anything is expected there.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return SinkInputsOn(sink) > 0; })) << "no stream plays on " << sink;
+    // Once the tone arrives, another half second of it is taken; a silent output never gets there.
+    size_t toneAt = 0;
+    const auto heard = record(dir / "heard.raw", [&](const auto &s) {
+        if (toneAt == 0)
+            toneAt = FirstAbove(s, 0.1f);
+        return toneAt > 0 && s.size() >= toneAt + kHalfSecond;
+    });
     bus->RemoveSource(tone);
     BASS_StreamFree(tone);
     unsetenv("PULSE_SINK");
-    unsetenv("PULSE_SINK");
 
     // Left for a person to listen to when the level is off.
-    testsupport::WriteFile(testsupport::ArtifactsDir() + "/channels-null-sink.wav", testsupport::ReadFile(heard));
+    testsupport::WriteFile(testsupport::ArtifactsDir() + "/channels-null-sink.raw", testsupport::ReadFile(dir / "heard.raw"));
+    ASSERT_GE(silent.size(), kHalfSecond) << "the recorder did not run";
     EXPECT_LT(PeakOf(silent), 0.01) << "nothing plays before the bus has a source";
+    ASSERT_GT(toneAt, 0u) << "the tone never arrived (peak " << PeakOf(heard) << ")";
     // The tone arrives at the level it was made: a stereo output is not downmixed by the server.
-    const double peak = PeakOf(heard);
-    EXPECT_NEAR(peak, 0.3, 0.02);
+    EXPECT_NEAR(PeakOf(heard), 0.3, 0.02);
 }
 
 TEST(PulseOutput, TwoOutputsShareOneDevice)

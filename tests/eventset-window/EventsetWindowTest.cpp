@@ -60,7 +60,9 @@ protected:
 
     void TearDown() override
     {
-        m_frame->closeEventset();
+        // A test whose window closed itself has nothing left to close.
+        if (m_frame)
+            m_frame->closeEventset();
         DestroyMainWindow(m_frame);
         EXPECT_TRUE(wxGetApp().GetModulesByType(wxString()).empty());
     }
@@ -69,6 +71,15 @@ protected:
     {
         wxCommandEvent event(wxEVT_MENU, id);
         m_frame->OnMenu(event);
+    }
+
+    // Lets a close that the window carried out itself finish; the window is gone afterwards.
+    bool WindowClosesItself()
+    {
+        const bool gone = RunUntil([] { return wxGetApp().GetMainWindow() == nullptr; });
+        if (gone)
+            m_frame = nullptr;
+        return gone;
     }
 
     TempDir m_dir;
@@ -296,4 +307,89 @@ TEST_F(EventsetWindow, SavingWithNoEventsetOpenWritesNothing)
     m_frame->closeEventset();
     EXPECT_TRUE(m_messages.empty());
     EXPECT_FALSE(m_frame->eventsetLoaded);
+}
+
+TEST_F(EventsetWindow, AForcedCloseDuringALoadStopsItSavesNothingAndThenCloses)
+{
+    // Three playlists of tracks and a module list; the close arrives while the modules are built.
+    std::string rows;
+    for (int p = 0; p < 3; ++p) {
+        rows += "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'P" + std::to_string(p) + "', -1);";
+        for (int t = 0; t < 40; ++t)
+            rows += "INSERT INTO jingles (type, grouping, grouppos, path) VALUES ('pplayer', 'P" + std::to_string(p) +
+                    "', " + std::to_string(t) + ", 'missing/" + std::to_string(t) + ".wav');";
+    }
+    Sqlite(m_file, rows);
+    const std::string before = Sqlite(m_file, ".dump");
+    int built = 0;
+    m_frame->createModule = [&](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
+        if (++built == 2)
+            m_frame->Close(true); // deferred: the window stays for now
+        if (!m_creatable.count(type))
+            return nullptr;
+        return new RecordingModule(parent, type, instance);
+    };
+
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_EQ(built, 2);
+    EXPECT_TRUE(LogContains("main::LoadEventset: loading " + U(m_file) +
+                            " stopped because the program closes; the file is left as it was"));
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    EXPECT_TRUE(ModuleKeys().empty());
+    EXPECT_TRUE(wxGetApp().GetPlaylists().empty());
+    EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    // The show that was being loaded is the one to open next time.
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + m_file), std::string::npos);
+}
+
+TEST_F(EventsetWindow, AClosingRequestDuringALoadWaitsForItThenAsks)
+{
+    int asked = 0;
+    m_frame->askYesNo = [&](const wxString&, const wxString&) {
+        ++asked;
+        return true;
+    };
+    m_frame->createModule = [&](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
+        // The close button and the File menu during the load: neither acts now.
+        if (type == "clock") {
+            EXPECT_FALSE(m_frame->Close(false));
+            m_chosen = U(m_dir / "other");
+            Menu(m_frame->idNewEventset);
+            Menu(m_frame->idOpenEventset);
+        }
+        if (!m_creatable.count(type))
+            return nullptr;
+        return new RecordingModule(parent, type, instance);
+    };
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(FileExists(m_dir / "other.eventset"));
+    EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+
+    // Once loaded, the close goes ahead as usual: asked, saved, gone.
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM variables WHERE name='layout';"), "1\n");
+}
+
+TEST_F(EventsetWindow, ASecondCloseWhileClosingChangesNothing)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    int nested = 0;
+    // The quit question is the first step of closing; a module's save runs in the middle of it.
+    m_frame->askYesNo = [](const wxString&, const wxString&) { return true; };
+    wxGetApp().GetModulesByType("clock")[0]->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        if (m_frame) {
+            ++nested;
+            m_frame->Close(true);
+        }
+        event.Skip();
+    });
+    EXPECT_TRUE(m_frame->Close(false));
+    EXPECT_EQ(nested, 1);
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM modules;"), "7\n");
 }

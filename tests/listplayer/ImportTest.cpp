@@ -178,7 +178,7 @@ TEST_F(Import, TheProgressStepGrowsWithTheNumberOfEntries)
     const auto updatesFor = [](size_t count) {
         wxArrayString names;
         for (size_t i = 0; i < count; ++i)
-            names.Add(wxString::Format("/none/%zu.xyz", i));
+            names.Add("/none/" + std::to_string(i) + ".xyz");
         Updates updates;
         wxString errors;
         std::vector<qbrAudioTrack*> tracks = ImportEntries(names, true, errors, updates.Progress());

@@ -4,6 +4,7 @@
 #include "MainFrame.h"
 #include "QuenbarApp.h"
 #include "TestSupport.h"
+#include "info/WebBrowser.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -53,6 +54,8 @@ public:
         g_configPath = *g_dir / "Quenbar5.conf";
         delete wxConfigBase::Set(new wxFileConfig("Quenbar", "Pellwick", g_configPath, wxString(),
                                                   wxCONFIG_USE_LOCAL_FILE));
+        // Web pages of the tests come from loopback servers only.
+        QuenbarModuleWebbrowser::defaultStartPage = "about:blank";
         delete wxLog::SetActiveTarget(new RecordingLog);
         wxLog::SetLogLevel(wxLOG_Max);
     }

@@ -5,6 +5,7 @@
 #include "QuenbarApp.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
+#include "widgets/DialogMidiTriggerSelect.h"
 
 #include <gtest/gtest.h>
 
@@ -141,11 +142,13 @@ TEST_F(MidiDispatch, OpenTriggerDialogTakesTheNoteAlone)
     new midiTrigger(Spec("note_on;1;60"), "next", player, nullptr);
     new midiTrigger(Spec("note_on;1;60"), "trigger", nullptr, FakeButton(1));
 
-    // A stand-in: the handler only tests the pointer. A real dialog takes its place once the handler feeds it.
-    wxGetApp().openMidiTriggerDialog = reinterpret_cast<qbrDialogMidiTriggerSelect*>(FakeButton(9));
+    // The dialog is not shown, so it takes no choice either; the note goes nowhere else.
+    qbrDialogMidiTriggerSelect dialog(m_frame);
+    wxGetApp().openMidiTriggerDialog = &dialog;
     Deliver({0x90, 60, 100});
     EXPECT_TRUE(player->commands.empty());
     EXPECT_TRUE(g_triggeredButtons.empty());
+    EXPECT_EQ(dialog.GetTrigger(), "");
 
     wxGetApp().openMidiTriggerDialog = nullptr;
     Deliver({0x90, 60, 100});

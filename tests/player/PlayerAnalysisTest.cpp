@@ -129,10 +129,24 @@ TEST_F(PlayerTest, SecondAutoGainEndsTheFirst)
     EXPECT_FLOAT_EQ(player->GetMeasuredGain(), 1.999939f) << "the second worker measured the whole file";
 }
 
-TEST_F(PlayerTest, StopThreadsWithoutWorkersReturns)
+// StopThreads returns at once without workers, and with workers only once they have ended: the
+// auto-gain worker's report is queued by then.
+TEST_F(PlayerTest, StopThreadsReturnsOnceTheWorkersHaveEnded)
 {
     auto player = NewPlayer();
-    EXPECT_TRUE(player->StopThreads());
+    player->StopThreads();
+    m_events.Deliver();
+    EXPECT_TRUE(m_events.kinds.empty());
+
+    WriteWav(File("long.wav"), Constant(96000 * 20, 0.5f, 0.5f), kRate, true);
+    ASSERT_TRUE(player->LoadFile(File("long.wav"), "long", false, false, true, 0, 0));
+    player->StartAutoGain(true);
+    player->StopThreads();
+    m_events.Deliver();
+    EXPECT_EQ(Count(m_events.kinds, "maxgaincalculated"), 1) << "the worker ended before StopThreads returned";
+    const auto data = player->GetVolumeData();
+    m_events.Deliver();
+    EXPECT_EQ(player->GetVolumeData(), data) << "no worker writes after StopThreads";
 }
 
 struct LengthCase {

@@ -55,9 +55,13 @@ TEST_F(OscApp, ServerRunsWithTheProgramAndEndsBeforeIt)
     const int port = FreeUdpPort();
     EnableOsc(port);
     const int code = Run("OSC Server started on port " + std::to_string(port), [&](pid_t) {
-        // The main window gets the message; the program keeps running.
-        const ProcessResult sent = RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/pplayer_1/next"});
+        // The main window gets the message and dispatches it; for a module the show lacks it says so.
+        const ProcessResult sent = RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/nosuchmodule_1/go"});
         EXPECT_EQ(sent.exitCode, 0) << sent.err;
+        EXPECT_TRUE(WaitFor([&] {
+            return ReadFile(LogPath()).find("OSC command '/nosuchmodule_1/go' because no suitable module found") !=
+                   std::string::npos;
+        })) << ReadFile(LogPath());
         OSCUdpSocket probe;
         EXPECT_FALSE(probe.BindTo(port)) << "the server holds its port";
         // A bad datagram is a line in the log, not a box that would hold up the operator (and the exit).

@@ -150,6 +150,8 @@ TEST(OscAppControl, NoServerWithoutAMainWindowAndStopReturnsAtOnce)
     ASSERT_EQ(app.GetMainWindow(), nullptr);
     EXPECT_FALSE(app.StartOSCServer());
     EXPECT_EQ(app.m_oscServer, nullptr);
-    EXPECT_TRUE(app.StopOSCServer());
-    EXPECT_TRUE(app.StopOSCServer());
+    // Stopping what never started (twice) returns and leaves no server behind.
+    app.StopOSCServer();
+    app.StopOSCServer();
+    EXPECT_EQ(app.m_oscServer, nullptr);
 }

@@ -26,14 +26,21 @@ JackTestServer::~JackTestServer()
 
 bool JackTestServer::Start()
 {
-    m_process = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"jackd", "--no-realtime", "-n", m_name, "-d", "dummy", "-r", std::to_string(m_rate),
-                                 "-p", std::to_string(m_period), "-P", "4", "-C", "4"},
-        Environment{{"JACK_NO_AUDIO_RESERVATION", "1"}}, m_dir.path());
+    const auto launch = [&] {
+        m_process = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"jackd", "--no-realtime", "-n", m_name, "-d", "dummy", "-r",
+                                     std::to_string(m_rate), "-p", std::to_string(m_period), "-P", "4", "-C", "4"},
+            Environment{{"JACK_NO_AUDIO_RESERVATION", "1"}}, m_dir.path());
+    };
+    launch();
+    // JACK allows a few servers per machine; other test runs may hold them for a while.
     m_ready = WaitFor(
         [&] {
-            if (!m_process->Running())
+            if (!m_process->Running()) {
+                if (Log().find("Too many servers") != std::string::npos)
+                    launch();
                 return false;
+            }
             jack_status_t status;
             jack_client_t *c =
                 jack_client_open("qbtest-wait", jack_options_t(JackNoStartServer | JackServerName), &status,
@@ -43,14 +50,20 @@ bool JackTestServer::Start()
             jack_client_close(c);
             return true;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(90));
     return m_ready;
+}
+
+std::string JackTestServer::Log() const
+{
+    return ReadFile(m_dir / "stdout.txt") + ReadFile(m_dir / "stderr.txt");
 }
 
 void JackTestServer::Kill()
 {
+    // A terminated server gives its slot back to the machine's server registry; a killed one may not.
     if (m_process)
-        m_process->Stop(SIGKILL, std::chrono::seconds(5));
+        m_process->Stop(SIGTERM, std::chrono::seconds(10));
     m_ready = false;
 }
 

@@ -22,7 +22,9 @@ public:
     ~JackTestServer();
     bool Running() const { return m_ready; }
     const std::string &name() const { return m_name; }
-    // Kills the server (as a crash would) and starts it again under the same name.
+    // What jackd printed, for failure messages.
+    std::string Log() const;
+    // Stops the server under its clients and starts it again under the same name.
     void Kill();
     bool Restart();
 

@@ -13,7 +13,7 @@ namespace {
 const std::vector<wxString> kPresets = {"0 ms",    "100 ms",  "250 ms",  "500 ms",
                                         "1000 ms", "2000 ms", "4000 ms", "user defined ..."};
 
-std::vector<wxString> Items(const wxChoice *choice)
+std::vector<wxString> Items(const wxChoice* choice)
 {
     std::vector<wxString> items;
     for (unsigned i = 0; i < choice->GetCount(); ++i)
@@ -21,7 +21,7 @@ std::vector<wxString> Items(const wxChoice *choice)
     return items;
 }
 
-std::vector<wxString> WithFirst(const wxString &first)
+std::vector<wxString> WithFirst(const wxString& first)
 {
     std::vector<wxString> items = {first};
     items.insert(items.end(), kPresets.begin(), kPresets.end());
@@ -38,7 +38,7 @@ class StubPrompt {
 public:
     explicit StubPrompt(long answer)
     {
-        FadeTimePromptHook() = [this, answer](const wxString &message, const wxString &, const wxString &caption,
+        FadeTimePromptHook() = [this, answer](const wxString& message, const wxString&, const wxString& caption,
                                               long value, long min, long max) {
             calls.push_back({message, caption, value, min, max});
             return answer;
@@ -49,7 +49,7 @@ public:
 };
 
 // Chooses the item at `index` as the user would: the selection changes, then the event goes out.
-void Choose(qbrFadeTimeChoice *choice, int index)
+void Choose(qbrFadeTimeChoice* choice, int index)
 {
     choice->SetSelection(index);
     wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
@@ -70,7 +70,7 @@ TEST(FadeTimeChoice, SetFadeTimeSelectsOrAddsItsEntry)
         std::vector<wxString> items;
     };
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<Step> steps;
     };
     const Case cases[] = {
@@ -81,12 +81,12 @@ TEST(FadeTimeChoice, SetFadeTimeSelectsOrAddsItsEntry)
         {"a second extra value replaces the first", {{300, 0, WithFirst("300 ms")}, {700, 0, WithFirst("700 ms")}}},
         {"extra value set twice", {{60000, 0, WithFirst("60000 ms")}, {60000, 0, WithFirst("60000 ms")}}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto *choice = new qbrFadeTimeChoice(frame.get(), wxID_ANY);
+        auto* choice = new qbrFadeTimeChoice(frame.get(), wxID_ANY);
         EXPECT_EQ(Items(choice), kPresets);
         EXPECT_EQ(choice->GetSelection(), wxNOT_FOUND);
-        for (const Step &step : c.steps) {
+        for (const Step& step : c.steps) {
             SCOPED_TRACE(step.set);
             choice->SetFadeTime(step.set);
             EXPECT_EQ(choice->GetSelection(), step.selected);
@@ -100,7 +100,7 @@ TEST(FadeTimeChoice, SetFadeTimeSelectsOrAddsItsEntry)
 TEST(FadeTimeChoice, FillFadeTimesReturnsTheIndex)
 {
     widgettest::TestFrame frame;
-    auto *choice = new qbrFadeTimeChoice(frame.get(), wxID_ANY);
+    auto* choice = new qbrFadeTimeChoice(frame.get(), wxID_ANY);
     EXPECT_EQ(choice->FillFadeTimes(-1), 0);
     EXPECT_EQ(Items(choice), kPresets);
     EXPECT_EQ(choice->FillFadeTimes(2000), 5);
@@ -112,7 +112,7 @@ TEST(FadeTimeChoice, FillFadeTimesReturnsTheIndex)
 TEST(FadeTimeChoice, GetFadeTimeReadsTheSelectedText)
 {
     widgettest::TestFrame frame;
-    auto *choice = new qbrFadeTimeChoice(frame.get(), wxID_ANY);
+    auto* choice = new qbrFadeTimeChoice(frame.get(), wxID_ANY);
     EXPECT_EQ(choice->GetFadeTime(), 0); // nothing selected
     choice->SetSelection(choice->GetCount() - 1);
     EXPECT_EQ(choice->GetFadeTime(), 0); // "user defined ..."
@@ -123,7 +123,7 @@ TEST(FadeTimeChoice, GetFadeTimeReadsTheSelectedText)
 TEST(FadeTimeChoice, UserDefinedAsksForTheValue)
 {
     struct Case {
-        const char *name;
+        const char* name;
         unsigned before;
         long answer;
         int selected;
@@ -137,14 +137,14 @@ TEST(FadeTimeChoice, UserDefinedAsksForTheValue)
         {"cancel keeps an extra value", 300, -1, 0, WithFirst("300 ms"), 300},
     };
     widgettest::TestFrame frame;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto *panel = new wxPanel(frame.get());
-        auto *choice = new qbrFadeTimeChoice(panel, wxID_ANY);
+        auto* panel = new wxPanel(frame.get());
+        auto* choice = new qbrFadeTimeChoice(panel, wxID_ANY);
         choice->SetFadeTime(c.before);
         // The owner's handler runs after the chooser's and sees the replaced selection.
         std::vector<int> seen;
-        panel->Bind(wxEVT_CHOICE, [&](wxCommandEvent &) { seen.push_back(choice->GetFadeTime()); });
+        panel->Bind(wxEVT_CHOICE, [&](wxCommandEvent&) { seen.push_back(choice->GetFadeTime()); });
         StubPrompt prompt(c.answer);
         Choose(choice, choice->GetCount() - 1);
         ASSERT_EQ(prompt.calls.size(), 1u);
@@ -163,7 +163,7 @@ TEST(FadeTimeChoice, UserDefinedAsksForTheValue)
 TEST(FadeTimeChoice, OtherItemsDoNotAsk)
 {
     widgettest::TestFrame frame;
-    auto *choice = new qbrFadeTimeChoice(frame.get(), wxID_ANY);
+    auto* choice = new qbrFadeTimeChoice(frame.get(), wxID_ANY);
     choice->SetFadeTime(300);
     StubPrompt prompt(1234);
     Choose(choice, 3);

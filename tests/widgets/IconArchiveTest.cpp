@@ -43,7 +43,7 @@ std::map<std::string, MapEntry> ReadIconMap()
 
 const wxString kPrefix = wxString(QUENBAR_RUNTIME_DIR) + "/res/std.art#zip:";
 
-wxImage LoadEntry(const wxString &id)
+wxImage LoadEntry(const wxString& id)
 {
     wxFileSystem fileSystem;
     std::unique_ptr<wxFSFile> file(fileSystem.OpenFile(kPrefix + id + ".png", wxFS_READ));
@@ -54,7 +54,7 @@ wxImage LoadEntry(const wxString &id)
 }
 
 // Average colour of the opaque pixels.
-void AverageColour(const wxImage &image, double &red, double &green, double &blue, bool &grey)
+void AverageColour(const wxImage& image, double& red, double& green, double& blue, bool& grey)
 {
     red = green = blue = 0;
     grey = true;
@@ -95,8 +95,8 @@ protected:
     }
 
 private:
-    wxArtProvider *m_first = nullptr;
-    wxArtProvider *m_last = nullptr;
+    wxArtProvider* m_first = nullptr;
+    wxArtProvider* m_last = nullptr;
 };
 
 } // namespace
@@ -105,7 +105,7 @@ TEST_F(IconProviders, EveryIdOfTheMapLoadsAtItsSize)
 {
     const auto entries = ReadIconMap();
     ASSERT_GE(entries.size(), 24u);
-    for (const auto &[id, entry] : entries) {
+    for (const auto& [id, entry] : entries) {
         SCOPED_TRACE(id);
         const wxImage image = LoadEntry(id);
         ASSERT_TRUE(image.IsOk());
@@ -152,7 +152,7 @@ TEST(IconIds, EveryLiteralIdInTheSourcesIsInTheMap)
     const std::regex call(
         R"(wxArtProvider::Get(?:Bitmap|Icon|BitmapBundle|Image)\s*\(\s*(?:wxString\s*\(\s*)?"([^"]*)\")");
     std::set<std::string> found;
-    for (const wxString &file : files) {
+    for (const wxString& file : files) {
         if (!file.EndsWith(".cpp") && !file.EndsWith(".h"))
             continue;
         const std::string text = testsupport::ReadFile(file.ToStdString());

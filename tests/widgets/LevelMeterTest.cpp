@@ -23,7 +23,7 @@ wxImage DrawMeter(int width, int height, int value, int peak)
     return bitmap.ConvertToImage();
 }
 
-bool IsGradient(const wxColour &c)
+bool IsGradient(const wxColour& c)
 {
     return c.Blue() == 0 && c.Red() + c.Green() >= 200 && c != kRed;
 }
@@ -85,7 +85,7 @@ TEST(LevelMeter, PixelRoundingHalvesToEven)
         int percent;
         int pixels; // percent x 2.5 on a 250-pixel meter
     };
-    for (const Case &c : {Case{1, 2}, Case{3, 8}, Case{5, 12}, Case{7, 18}, Case{4, 10}}) {
+    for (const Case& c : {Case{1, 2}, Case{3, 8}, Case{5, 12}, Case{7, 18}, Case{4, 10}}) {
         SCOPED_TRACE(c.percent);
         const wxImage image = DrawMeter(20, 250, c.percent, c.percent);
         const int peakY = 250 - c.pixels;
@@ -100,7 +100,7 @@ TEST(LevelMeter, PixelRoundingHalvesToEven)
 TEST(LevelMeter, PeakHeldForOnePeriod)
 {
     widgettest::TestFrame frame;
-    auto *meter = new levelMeterVertical(frame.get(), wxID_ANY, wxDefaultPosition, wxSize(20, 110));
+    auto* meter = new levelMeterVertical(frame.get(), wxID_ANY, wxDefaultPosition, wxSize(20, 110));
     EXPECT_EQ(meter->GetValue(), -1);
     EXPECT_EQ(meter->GetPeak(), -1);
     meter->SetValue(100);

@@ -9,11 +9,11 @@
 
 namespace {
 
-std::vector<wxAuiTabCtrl *> TabStrips(wxAuiNotebook *notebook)
+std::vector<wxAuiTabCtrl*> TabStrips(wxAuiNotebook* notebook)
 {
-    std::vector<wxAuiTabCtrl *> strips;
-    for (wxWindow *child : notebook->GetChildren())
-        if (auto *strip = dynamic_cast<wxAuiTabCtrl *>(child))
+    std::vector<wxAuiTabCtrl*> strips;
+    for (wxWindow* child : notebook->GetChildren())
+        if (auto* strip = dynamic_cast<wxAuiTabCtrl*>(child))
             strips.push_back(strip);
     return strips;
 }
@@ -23,9 +23,9 @@ std::vector<wxAuiTabCtrl *> TabStrips(wxAuiNotebook *notebook)
 TEST(TabArt, SplitNotebookDrawsEveryStripWithIt)
 {
     widgettest::TestFrame frame;
-    auto *notebook = new wxAuiNotebook(frame.get(), wxID_ANY, wxDefaultPosition, wxSize(400, 300));
+    auto* notebook = new wxAuiNotebook(frame.get(), wxID_ANY, wxDefaultPosition, wxSize(400, 300));
     notebook->SetArtProvider(new qbrTabArt);
-    for (const char *title : {"One", "Two", "Three"})
+    for (const char* title : {"One", "Two", "Three"})
         notebook->AddPage(new wxPanel(notebook), title);
     notebook->Split(2, wxRIGHT);
     frame->Layout();
@@ -35,28 +35,28 @@ TEST(TabArt, SplitNotebookDrawsEveryStripWithIt)
 
     const auto strips = TabStrips(notebook);
     ASSERT_EQ(strips.size(), 2u);
-    for (wxAuiTabCtrl *strip : strips) {
-        EXPECT_NE(dynamic_cast<qbrTabArt *>(strip->GetArtProvider()), nullptr);
+    for (wxAuiTabCtrl* strip : strips) {
+        EXPECT_NE(dynamic_cast<qbrTabArt*>(strip->GetArtProvider()), nullptr);
         EXPECT_GT(strip->GetPageCount(), 0u);
         strip->Refresh();
         strip->Update();
     }
-    EXPECT_NE(dynamic_cast<qbrTabArt *>(notebook->GetArtProvider()), nullptr);
+    EXPECT_NE(dynamic_cast<qbrTabArt*>(notebook->GetArtProvider()), nullptr);
 }
 
 TEST(TabArt, CloneIsTheDerivedClass)
 {
     qbrTabArt art;
     std::unique_ptr<wxAuiTabArt> clone(art.Clone());
-    EXPECT_NE(dynamic_cast<qbrTabArt *>(clone.get()), nullptr);
+    EXPECT_NE(dynamic_cast<qbrTabArt*>(clone.get()), nullptr);
 }
 
 TEST(TabArt, NoAdditionalBorderSpace)
 {
     widgettest::TestFrame frame;
     for (long style : {long(wxAUI_NB_DEFAULT_STYLE), long(wxAUI_NB_DEFAULT_STYLE | wxAUI_NB_BOTTOM)}) {
-        auto *notebook = new wxAuiNotebook(frame.get(), wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
-        auto *art = new qbrTabArt;
+        auto* notebook = new wxAuiNotebook(frame.get(), wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
+        auto* art = new qbrTabArt;
         notebook->SetArtProvider(art);
         EXPECT_EQ(art->GetAdditionalBorderSpace(notebook), 0);
         notebook->Destroy();

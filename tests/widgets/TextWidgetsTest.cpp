@@ -17,7 +17,7 @@
 TEST(Fader, ToolTipFollowsSetValue)
 {
     widgettest::TestFrame frame;
-    auto *fader = new qbrFader(frame.get(), wxID_ANY, 70, 0, 100);
+    auto* fader = new qbrFader(frame.get(), wxID_ANY, 70, 0, 100);
     EXPECT_TRUE(fader->HasFlag(wxSL_VERTICAL));
     EXPECT_TRUE(fader->HasFlag(wxSL_INVERSE));
     EXPECT_EQ(fader->GetToolTipText(), "70%");
@@ -27,7 +27,7 @@ TEST(Fader, ToolTipFollowsSetValue)
     fader->SetValue(100);
     EXPECT_EQ(fader->GetToolTipText(), "100%");
     // Through the base class too: the override is what callers reach.
-    static_cast<wxSlider *>(fader)->SetValue(42);
+    static_cast<wxSlider*>(fader)->SetValue(42);
     EXPECT_EQ(fader->GetToolTipText(), "42%");
     EXPECT_EQ(fader->GetValue(), 42);
 }
@@ -37,10 +37,10 @@ TEST(PanelImage, SizedToItsBitmap)
     widgettest::TestFrame frame;
     wxImage image(24, 16);
     image.SetRGB(wxRect(0, 0, 24, 16), 10, 200, 30);
-    auto *panel = new qbrPanelImage(frame.get(), wxBitmap(image));
+    auto* panel = new qbrPanelImage(frame.get(), wxBitmap(image));
     EXPECT_EQ(panel->GetSize(), wxSize(24, 16));
     EXPECT_EQ(panel->GetBitmap().GetSize(), wxSize(24, 16));
-    auto *empty = new qbrPanelImage(frame.get(), wxNullBitmap);
+    auto* empty = new qbrPanelImage(frame.get(), wxNullBitmap);
     EXPECT_FALSE(empty->GetBitmap().IsOk());
     EXPECT_EQ(empty->GetBestSize(), wxSize(0, 0));
 }
@@ -54,7 +54,7 @@ TEST(RoundedMulDiv, RoundsHalfAwayFromZero)
         {72, 40, 96, 30}, {72, 41, 96, 31}, {72, 39, 96, 29}, {1, 1, 2, 1},    {-1, 1, 2, -1},
         {1, 3, 2, 2},     {5, 5, 0, -1},    {72, 0, 96, 0},   {-7, 3, -2, 11}, {0x40000000, 8, 2, -1},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(RoundedMulDiv(c.a, c.b, c.c), c.result) << c.a << "*" << c.b << "/" << c.c;
 }
 
@@ -96,12 +96,14 @@ TEST(SpecialStaticText, ShrinksToWidthButNotBelowFivePoints)
     EXPECT_LE(dc.GetTextExtent("00:00:00 00:00").GetWidth(), 400);
     EXPECT_EQ(
         specialStaticText2::Draw(dc, wxSize(10, 60), "A very long text that never fits", font, *wxWHITE, *wxBLACK), 5);
+    // No height gives no font size the toolkit could make; the smallest is one point.
+    EXPECT_EQ(specialStaticText2::Draw(dc, wxSize(400, 0), "8", font, *wxWHITE, *wxBLACK), 1);
 }
 
 TEST(SpecialStaticText, DrawsCentredTextOnItsBackground)
 {
     widgettest::TestFrame frame;
-    auto *label = new specialStaticText2(frame.get(), wxID_ANY, "&88", wxPoint(0, 0), wxSize(200, 50));
+    auto* label = new specialStaticText2(frame.get(), wxID_ANY, "&88", wxPoint(0, 0), wxSize(200, 50));
     label->SetForegroundColour(*wxWHITE);
     label->SetBackgroundColour(wxColour(0, 0, 80));
     EXPECT_EQ(label->GetLabelText(), "88");
@@ -128,13 +130,13 @@ TEST(SpecialStaticText, DrawsCentredTextOnItsBackground)
 TEST(WrapLabel, WrapsAtBlanksInTheWindowsFont)
 {
     widgettest::TestFrame frame;
-    auto *text = new wxStaticText(frame.get(), wxID_ANY, "x");
+    auto* text = new wxStaticText(frame.get(), wxID_ANY, "x");
     const int word = text->GetTextExtent("alpha").GetWidth();
     struct Case {
-        const char *name;
-        const char *text;
+        const char* name;
+        const char* text;
         int width;
-        const char *wrapped;
+        const char* wrapped;
     };
     const Case cases[] = {
         {"negative width wraps nothing", "alpha beta gamma\ndelta", -1, "alpha beta gamma\ndelta"},
@@ -144,7 +146,7 @@ TEST(WrapLabel, WrapsAtBlanksInTheWindowsFont)
         {"existing breaks kept", "alpha\nbeta", 1000, "alpha\nbeta"},
         {"empty text", "", 100, ""},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WrapLabel(text, c.text, c.width), wxString(c.wrapped));
     }

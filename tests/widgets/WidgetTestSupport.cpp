@@ -23,21 +23,21 @@ TestFrame::~TestFrame()
     guitest::YieldOnce();
 }
 
-wxColour PixelAt(const wxImage &image, int x, int y)
+wxColour PixelAt(const wxImage& image, int x, int y)
 {
     return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
 }
 
-void SaveArtifact(const wxImage &image, const wxString &name)
+void SaveArtifact(const wxImage& image, const wxString& name)
 {
-    const char *folder = std::getenv("QUENBAR_TEST_ARTIFACTS");
+    const char* folder = std::getenv("QUENBAR_TEST_ARTIFACTS");
     if (!folder || !*folder)
         return;
     wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
     image.SaveFile(wxString(folder) + "/" + name, wxBITMAP_TYPE_PNG);
 }
 
-wxImage CaptureWindow(wxWindow *window)
+wxImage CaptureWindow(wxWindow* window)
 {
     window->Update();
     guitest::RunFor(std::chrono::milliseconds(200));
@@ -48,6 +48,37 @@ wxImage CaptureWindow(wxWindow *window)
     memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
     memory.SelectObject(wxNullBitmap);
     return bitmap.ConvertToImage();
+}
+
+ModalAction::ModalAction(std::function<bool(wxDialog*)> action, std::chrono::milliseconds deadline)
+    : m_action(std::move(action)), m_deadline(std::chrono::steady_clock::now() + deadline)
+{
+    Start(20);
+}
+
+ModalAction::~ModalAction()
+{
+    Stop();
+}
+
+void ModalAction::Notify()
+{
+    const bool late = std::chrono::steady_clock::now() > m_deadline;
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = dynamic_cast<wxDialog*>(window);
+        if (!dialog || !dialog->IsModal())
+            continue;
+        if (late) {
+            dialog->EndModal(wxID_ABORT);
+            Stop();
+            return;
+        }
+        if (!done && m_action(dialog)) {
+            done = true;
+            Stop();
+            return;
+        }
+    }
 }
 
 } // namespace widgettest

@@ -8,14 +8,36 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
+// Longest time one open, read or seek may block before it fails (a slow or stuck source).
+constexpr std::chrono::seconds kOperationLimit{10};
+
+// Demuxers that open further files or URLs named inside the file (playlists, lists of files, image
+// sequences): refused, the add-on reads the one local file it is given.
+bool OpensFurtherFiles(const char *name)
+{
+    static const char *const kRefused[] = {"hls", "applehttp", "dash", "concat", "ffconcat", "image2", "sdp",
+                                           "rtsp", "rtp", "mpjpeg", "tee", "imf", "webm_dash_manifest"};
+    for (const char *refused : kRefused)
+        if (std::strcmp(name, refused) == 0)
+            return true;
+    return false;
+}
+
 struct FfmpegDecoder {
     AVFormatContext *format = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    int opens = 0; // I/O opened through the format context: only the file itself may be opened
+    int (*defaultOpen)(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **) = nullptr;
     AVCodecContext *codec = nullptr;
     SwrContext *swr = nullptr;
     AVPacket *packet = nullptr;
@@ -78,8 +100,11 @@ struct FfmpegDecoder {
         }
     }
 
+    void StartOperation() { deadline = std::chrono::steady_clock::now() + kOperationLimit; }
+
     long Read(float *out, long frames)
     {
+        StartOperation();
         long done = 0;
         while (done < frames) {
             size_t avail = pending.size() / size_t(chans) - pendingOffset;
@@ -151,11 +176,54 @@ struct FfmpegDecoder {
     }
 };
 
+int Interrupted(void *opaque)
+{
+    return std::chrono::steady_clock::now() > static_cast<FfmpegDecoder *>(opaque)->deadline ? 1 : 0;
+}
+
+// The first open is the file itself; a demuxer that asks for any further file or URL is refused.
+int OpenOnlyTheFile(AVFormatContext *format, AVIOContext **pb, const char *url, int flags, AVDictionary **options)
+{
+    auto *d = static_cast<FfmpegDecoder *>(format->opaque);
+    if (d->opens++ > 0)
+        return AVERROR(EPERM);
+    return d->defaultOpen(format, pb, url, flags, options);
+}
+
 void *Open(const char *path, int prescan, QuenbarAddonFormat *fmt, int *error)
 {
-    auto d = new FfmpegDecoder;
     *error = BASS_ERROR_FILEFORM;
-    if (avformat_open_input(&d->format, path, nullptr, nullptr) < 0) {
+    // A local regular file only: a FIFO or a device would block the open.
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = BASS_ERROR_FILEOPEN;
+        return nullptr;
+    }
+    auto d = new FfmpegDecoder;
+    d->format = avformat_alloc_context();
+    if (!d->format) {
+        delete d;
+        return nullptr;
+    }
+    d->StartOperation();
+    d->format->interrupt_callback.callback = &Interrupted;
+    d->format->interrupt_callback.opaque = d;
+    d->format->opaque = d;
+    d->defaultOpen = d->format->io_open;
+    d->format->io_open = &OpenOnlyTheFile;
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The "file:" prefix keeps a name with a colon from being read as another protocol.
+    const std::string url = std::string("file:") + path;
+    const int opened = avformat_open_input(&d->format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        // avformat_open_input frees the context on failure.
+        d->format = nullptr;
+        delete d;
+        return nullptr;
+    }
+    if (!d->format->iformat || OpensFurtherFiles(d->format->iformat->name)) {
         delete d;
         return nullptr;
     }
@@ -219,6 +287,7 @@ long Read(void *d, float *out, long frames)
 int Seek(void *d, long long frame)
 {
     auto *dec = static_cast<FfmpegDecoder *>(d);
+    dec->StartOperation();
     if (frame < 0)
         return 0;
     // Short forward seeks continue decoding; others go through the container's index.

@@ -193,6 +193,7 @@ typedef BOOL(RECORDPROC)(HRECORD handle, const void *buffer, DWORD length, void 
 /* Sync types. MIXTIME syncs run on the thread that pulls the data, at the exact position. */
 #define BASS_SYNC_POS 0
 #define BASS_SYNC_END 2
+#define BASS_SYNC_META 4 /* new meta-data of an internet stream (BASS_TAG_META) */
 #define BASS_SYNC_FREE 8
 #define BASS_SYNC_MIXTIME 0x40000000
 #define BASS_SYNC_ONETIME 0x80000000u
@@ -208,6 +209,15 @@ typedef void(SYNCPROC)(HSYNC handle, DWORD channel, DWORD data, void *user);
 #define BASS_ATTRIB_FREQ 1
 #define BASS_ATTRIB_VOL 2
 #define BASS_ATTRIB_PAN 3
+#define BASS_ATTRIB_BITRATE 12 /* kbit/s of a compressed stream's data */
+
+/* Tag types of BASS_ChannelGetTags. */
+#define BASS_TAG_HTTP 3 /* response headers of an internet stream, each ending with a NUL, then a NUL */
+#define BASS_TAG_ICY 4  /* the same, for a server that answered "ICY 200 OK" */
+#define BASS_TAG_META 5 /* the last in-stream meta-data, e.g. "StreamTitle='...';" */
+
+/* Receives the raw data of an internet stream as it is downloaded (NULL data: the end). */
+typedef void(DOWNLOADPROC)(const void *buffer, DWORD length, void *user);
 
 /* Position modes. */
 #define BASS_POS_BYTE 0
@@ -248,6 +258,9 @@ const BASS_PLUGININFO *BASS_PluginGetInfo(HPLUGIN handle);
 /* Streams. */
 HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC *proc, void *user);
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void *file, QWORD offset, QWORD length, DWORD flags);
+/* An internet stream (http or https; MP3): connects, reads ahead on a thread of its own and returns once
+   the format is known. The mixer that pulls it never waits for the network: data late is silence. */
+HSTREAM BASS_StreamCreateURL(const char *url, DWORD offset, DWORD flags, DOWNLOADPROC *proc, void *user);
 BOOL BASS_StreamFree(HSTREAM handle);
 DWORD BASS_StreamPutData(HSTREAM handle, const void *buffer, DWORD length);
 
@@ -272,6 +285,8 @@ BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD t
 BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib);
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc, void *user);
 BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
+/* Tags of a channel; the text stays valid on the calling thread until its next call. NULL when absent. */
+const char *BASS_ChannelGetTags(DWORD handle, DWORD tags);
 
 /* Effects on a channel's own data, applied in order of priority (highest first). */
 HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority);

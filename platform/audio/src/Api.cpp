@@ -135,6 +135,13 @@ int64_t BytesToFrames(const NodePtr &node, QWORD bytes)
 
 namespace qbaudio {
 
+HSTREAM PublishStream(const NodePtr &node)
+{
+    if (!AssignDevice(node))
+        return 0;
+    return Publish(node);
+}
+
 void FreeNode(const NodePtr &node)
 {
     DetachInput(node);
@@ -690,6 +697,13 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float *value)
     case BASS_ATTRIB_FREQ:
         *value = float(node->rate);
         return Ok();
+    case BASS_ATTRIB_BITRATE: {
+        const float kbps = node->BitrateKbps();
+        if (kbps < 0)
+            return Fail(BASS_ERROR_ILLTYPE);
+        *value = kbps;
+        return Ok();
+    }
     case BASS_ATTRIB_TEMPO:
         if (node->kind != NodeKind::Tempo)
             return Fail(BASS_ERROR_ILLTYPE);
@@ -751,7 +765,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
     if (!proc)
         return Fail(BASS_ERROR_ILLPARAM, HSYNC(0));
     const DWORD base = type & 0xffff;
-    if (base != BASS_SYNC_POS && base != BASS_SYNC_END && base != BASS_SYNC_FREE)
+    if (base != BASS_SYNC_POS && base != BASS_SYNC_END && base != BASS_SYNC_FREE && base != BASS_SYNC_META)
         return Fail(BASS_ERROR_ILLTYPE, HSYNC(0));
     Sync sync;
     sync.id = NextSyncId();
@@ -768,6 +782,20 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
     holder->syncs.push_back(sync);
     SetError(BASS_OK);
     return sync.id;
+}
+
+const char *BASS_ChannelGetTags(DWORD handle, DWORD tags)
+{
+    thread_local std::string text;
+    NodePtr node = FindNode(handle);
+    if (!node)
+        return nullptr;
+    std::string got;
+    if (!node->Tag(tags, got))
+        return Fail(BASS_ERROR_NOTAVAIL, static_cast<const char *>(nullptr));
+    text.swap(got);
+    SetError(BASS_OK);
+    return text.c_str();
 }
 
 BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync)

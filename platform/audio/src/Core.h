@@ -41,7 +41,7 @@ inline BOOL Ok()
     return TRUE;
 }
 
-enum class NodeKind { File, Push, User, Mixer, Split, Tempo };
+enum class NodeKind { File, Push, User, Mixer, Split, Tempo, Url };
 
 class Node;
 class MixerInput;
@@ -140,6 +140,10 @@ public:
     virtual void Stop();
 
     virtual DWORD ChannelType() { return BASS_CTYPE_STREAM; }
+    // kbit/s of the compressed data, or below 0 when the node has none.
+    virtual float BitrateKbps() { return -1; }
+    // A tag of the node (BASS_TAG_*), or false when it has none.
+    virtual bool Tag(DWORD type, std::string &text) { return false; }
     virtual std::string FileName() { return std::string(); }
     virtual HPLUGIN Plugin() { return 0; }
 
@@ -198,6 +202,9 @@ private:
     std::vector<uint32_t> m_free;
 };
 
+// Gives a new node its handle (and its device, when it plays); 0 with the error set on failure.
+HSTREAM PublishStream(const NodePtr &node);
+
 // Looks a handle up; sets BASS_ERROR_HANDLE when it is unknown.
 NodePtr FindNode(DWORD handle);
 
@@ -215,6 +222,9 @@ void UnregisterEffect(HFX fx);
 
 // Float samples to the 16-bit samples of a stream without BASS_SAMPLE_FLOAT.
 void FloatToShort(const float *in, int16_t *out, size_t samples);
+
+// Sends ALSA's and JACK's messages to the program's handler; done before the sound system opens.
+void RouteLibraryMessages();
 
 // Peak levels as the level word: LOWORD left, HIWORD right, 0..32768.
 DWORD LevelWord(float left, float right);

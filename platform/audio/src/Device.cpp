@@ -91,6 +91,7 @@ void Devices::Refresh()
     if (m_enumerated)
         return;
     m_enumerated = true;
+    RouteLibraryMessages();
     m_paReady = Pa_Initialize() == paNoError;
     for (size_t i = 1; i < m_entries.size(); ++i) {
         m_entries[i].enabled = false;

@@ -321,6 +321,8 @@ void Encoder::Run()
                 Die(notify);
                 break;
             }
+            if (const DWORD warning = sink->TakeWarning())
+                Notify(warning);
         }
         if (m_sourceFreed.load())
             break;

@@ -30,8 +30,10 @@ public:
     virtual ~EncoderSink() = default;
     // False when the sink has failed for good; `notify` then gets the state to report.
     virtual bool Write(const uint8_t *data, size_t length, DWORD &notify) = 0;
-    // Called on the encoder thread about every 20 ms, for sinks that need a pulse (timeouts, queues).
+    // Called on the encoder thread about every 10 ms, for sinks that need a pulse (timeouts, queues).
     virtual bool Poll(DWORD &notify) { return true; }
+    // A state to report that does not end the sink (a send timeout), or 0.
+    virtual DWORD TakeWarning() { return 0; }
     // Whether the sink is still healthy (a cast that is connected).
     virtual bool Alive() { return true; }
     // Ends the sink; called once, on the encoder thread or after it has stopped.

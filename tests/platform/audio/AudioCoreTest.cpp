@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <filesystem>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 
 using namespace audiotest;
 
@@ -445,5 +449,62 @@ TEST_F(AudioCore, AddonLoadsAndOpensFormatsTheBuiltInDecoderCannot)
     EXPECT_EQ(BASS_PluginLoad("/lib/x86_64-linux-gnu/libm.so.6", 0), 0u);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
 }
+
+TEST_F(AudioCore, AddonOpensTheLocalFileOnlyAndNeverBlocks)
+{
+    const HPLUGIN plugin = BASS_PluginLoad(QUENBAR_AUDIO_ADDON, 0);
+    ASSERT_TRUE(plugin != 0 || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+    const std::string wav = Path("tone.wav");
+    WriteWav(wav, 44100, 2, 44100, [](long f, int) { return float(0.5 * std::sin(2 * kPi * 440 * f / 44100.0)); });
+    const std::string m4a = Path("tone.m4a");
+    ASSERT_TRUE(Encode(wav, m4a, {"-c:a", "aac"}));
+    const std::string fifo = Path("segment.ts");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+    // Regular files whose content points the demuxer at further files: a FIFO (which would block the
+    // open for ever), an audio file that is fine in itself, and a list of files.
+    const struct {
+        const char *name;
+        std::string content;
+    } cases[] = {
+        {"playlist.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                          "#EXTINF:10.0,\n" + fifo + "\n#EXT-X-ENDLIST\n"},
+        {"audio.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                       "#EXTINF:1.0,\n" + m4a + "\n#EXT-X-ENDLIST\n"},
+        {"list.m4a", "ffconcat version 1.0\nfile '" + m4a + "'\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        testsupport::WriteFile(path, c.content);
+        std::atomic<bool> done{false};
+        HSTREAM stream = 0;
+        std::thread open([&] {
+            stream = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+            done = true;
+        });
+        const bool returned = testsupport::WaitFor([&] { return done.load(); }, std::chrono::seconds(30));
+        EXPECT_TRUE(returned) << "the open hangs";
+        if (!returned) {
+            // Unblocks the reader so that the thread can end.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        open.join();
+        EXPECT_EQ(stream, 0u);
+        if (stream)
+            BASS_StreamFree(stream);
+    }
+
+    // The FIFO itself is no file to open either; a plain local file with a colon in its name still opens.
+    EXPECT_EQ(BASS_StreamCreateFile(FALSE, fifo.c_str(), 0, 0, kFloatDecode), 0u);
+    const std::string colon = Path("a:b.m4a");
+    std::filesystem::copy_file(m4a, colon);
+    const HSTREAM s = BASS_StreamCreateFile(FALSE, colon.c_str(), 0, 0, kFloatDecode);
+    EXPECT_NE(s, 0u) << BASS_ErrorGetCode();
+    BASS_StreamFree(s);
+}
+
 
 } // namespace

@@ -49,7 +49,7 @@ DWORD Listen(BOOL, DWORD, void *buffer, DWORD length, void *user)
 
 class AudioJack : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.Running()) << "jackd did not start"; }
+    void SetUp() override { ASSERT_TRUE(server.Running()) << "jackd did not start:\n" << server.Log(); }
     void TearDown() override
     {
         if (BASS_ASIO_SetDevice(0))

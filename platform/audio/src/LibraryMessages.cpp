@@ -1,0 +1,66 @@
+// ALSA's and JACK's messages (a missing card, no JACK server: normal on many machines) go to the
+// handler the program sets, instead of the standard error stream.
+#include "Core.h"
+#include "qbaudio_messages.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace qbaudio {
+
+namespace {
+
+std::atomic<QBAUDIO_MESSAGEPROC *> g_handler{nullptr};
+
+void Forward(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (QBAUDIO_MESSAGEPROC *handler = g_handler.load())
+        handler(text.c_str());
+}
+
+// The same text ALSA would print.
+void AlsaMessage(const char *file, int line, const char *function, int err, const char *format, ...)
+{
+    char body[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(body, sizeof body, format, args);
+    va_end(args);
+    char text[1400];
+    std::snprintf(text, sizeof text, "ALSA lib %s:%d:(%s) %s%s%s", file ? file : "?", line, function ? function : "?",
+                  body, err ? ": " : "", err ? snd_strerror(err) : "");
+    Forward(text);
+}
+
+void JackMessage(const char *text)
+{
+    Forward(std::string("JACK: ") + (text ? text : ""));
+}
+
+} // namespace
+
+void RouteLibraryMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        snd_lib_error_set_handler(&AlsaMessage);
+        jack_set_error_function(&JackMessage);
+        jack_set_info_function(&JackMessage);
+    });
+}
+
+} // namespace qbaudio
+
+extern "C" void QBAUDIO_SetLibraryMessageHandler(QBAUDIO_MESSAGEPROC *proc)
+{
+    qbaudio::g_handler = proc;
+    qbaudio::RouteLibraryMessages();
+}

@@ -1,0 +1,333 @@
+#include "CatalogueLookup.h"
+
+#include "QuenbarLog.h"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <wx/config.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace audio {
+
+const char* const kCatalogueAddressKey = "catalogue_address";
+const char* const kDefaultCatalogueAddress = "https://itunes.apple.com";
+
+namespace {
+
+constexpr int kConnectAttempts = 3;
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+CatalogueClient BaseClient()
+{
+    CatalogueClient client;
+    const wxLocale* locale = wxGetLocale();
+    client.language = locale ? locale->GetCanonicalName().Left(2) : wxString("en");
+    const CatalogueTestHooks& hooks = CatalogueTestSettings();
+    client.caFile = hooks.caFile;
+    if (hooks.timeoutMs > 0)
+        client.timeoutMs = hooks.timeoutMs;
+    if (hooks.retryPauseMs >= 0)
+        client.retryPauseMs = hooks.retryPauseMs;
+    return client;
+}
+
+bool IsUnreserved(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+bool IsHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+void AppendEscaped(std::string& out, unsigned char c)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += '%';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+}
+
+// Characters of a tag that would add keys, a fragment or a space to the query.
+std::string EscapeQueryDelimiters(const wxString& text)
+{
+    const std::string bytes(text.utf8_str());
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '&' || c == '=' || c == '#' || c == '+' || c == '%')
+            AppendEscaped(out, c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// The text of a reply key as the record takes it: a string as it is, anything else (a missing key
+// included) as its JSON text, so a missing key reads "null".
+wxString KeyText(const nlohmann::json& object, const char* key)
+{
+    if (!object.is_object() || !object.contains(key))
+        return "null";
+    const nlohmann::json& value = object[key];
+    if (value.is_string())
+        return wxString::FromUTF8(value.get<std::string>());
+    return wxString::FromUTF8(value.dump());
+}
+
+// One GET, with up to `attempts` tries while the connection cannot be made.
+struct FetchResult {
+    bool connected = false; // a connection was made on some attempt
+    bool ok = false;        // the server answered with a status below 400
+    std::string body;
+    curl_off_t announcedLength = -1;
+};
+
+struct TransferState {
+    std::string* body;
+    std::chrono::steady_clock::time_point lastProgress;
+    curl_off_t lastBytes = 0;
+    int stallMs;
+};
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<TransferState*>(user)->body->append(data, size * count);
+    return size * count;
+}
+
+// Ends a transfer that has waited longer than the time-out for its next byte.
+int CheckStall(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+{
+    auto* state = static_cast<TransferState*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    const curl_off_t bytes = downloaded + uploaded;
+    if (bytes != state->lastBytes) {
+        state->lastBytes = bytes;
+        state->lastProgress = now;
+        return 0;
+    }
+    return now - state->lastProgress > std::chrono::milliseconds(state->stallMs) ? 1 : 0;
+}
+
+bool IsConnectFailure(CURLcode code, CURL* easy)
+{
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
+        return true;
+    if (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_ABORTED_BY_CALLBACK) {
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+        return connectTime == 0;
+    }
+    return false;
+}
+
+FetchResult Fetch(const std::string& url, const CatalogueClient& client, int attempts)
+{
+    InitCurlOnce();
+    FetchResult result;
+    std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        return result;
+    CURL* h = easy.get();
+
+    std::unique_ptr<curl_slist, CurlListDeleter> headers;
+    const std::string language = "Accept-Language: " + std::string(client.language.utf8_str());
+    for (const std::string& line : {std::string("Content-type: text/html; charset=utf-8"), language,
+                                    std::string("Accept:")})
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+
+    TransferState state{&result.body, std::chrono::steady_clock::now(), 0, client.timeoutMs};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Quenbar");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.timeoutMs));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!client.caFile.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(client.caFile.fn_str()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CheckStall);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        result.body.clear();
+        state.lastBytes = 0;
+        state.lastProgress = std::chrono::steady_clock::now();
+        const CURLcode code = curl_easy_perform(h);
+        if (IsConnectFailure(code, h)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(client.retryPauseMs));
+            continue;
+        }
+        result.connected = true;
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &result.announcedLength);
+        result.ok = code == CURLE_OK && status >= 100 && status < 400;
+        return result;
+    }
+    return result;
+}
+
+} // namespace
+
+CatalogueTestHooks& CatalogueTestSettings()
+{
+    static CatalogueTestHooks hooks;
+    return hooks;
+}
+
+CatalogueClient DefaultCatalogueClient()
+{
+    CatalogueClient client = BaseClient();
+    client.address = kDefaultCatalogueAddress;
+    if (wxConfigBase* config = wxConfigBase::Get(false))
+        client.address = config->Read(wxString("/") + kCatalogueAddressKey, client.address);
+    return client;
+}
+
+wxString CatalogueSearchTerm(const wxString& artist, const wxString& title)
+{
+    std::string term = EscapeQueryDelimiters(artist);
+    if (!artist.empty() && !title.empty())
+        term += '+';
+    term += EscapeQueryDelimiters(title);
+    return wxString::FromUTF8(term);
+}
+
+wxString EncodeUriQuery(const wxString& text)
+{
+    const std::string bytes(text.utf8_str());
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '%' && i + 2 < bytes.size() && IsHex(bytes[i + 1]) && IsHex(bytes[i + 2])) {
+            out += '%';
+            continue;
+        }
+        const bool allowed = IsUnreserved(c) || std::string("!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
+                                                    std::string::npos;
+        if (allowed)
+            out += static_cast<char>(c);
+        else
+            AppendEscaped(out, c);
+    }
+    return wxString::FromUTF8(out);
+}
+
+wxString CatalogueRequestPath(const wxString& term)
+{
+    return EncodeUriQuery("/search?limit=1&version=1&media=music&term=" + term);
+}
+
+trackMetaData UpdateMetaDataFromItunes(trackMetaData& data)
+{
+    return UpdateMetaDataFromItunes(data, DefaultCatalogueClient());
+}
+
+trackMetaData UpdateMetaDataFromItunes(trackMetaData& data, const CatalogueClient& client)
+{
+    Log("audio::UpdateMetaDataFromItunes");
+    const wxString path = CatalogueRequestPath(CatalogueSearchTerm(data.artist, data.title));
+    wxString address = client.address;
+    while (address.EndsWith("/"))
+        address.RemoveLast();
+    const FetchResult reply = Fetch(std::string((address + path).utf8_str()), client, kConnectAttempts);
+    if (!reply.connected) {
+        Log(_("Unable to connect to itunes."));
+        return data;
+    }
+    if (!reply.ok) {
+        Log(_("Unable to connect to itunes"));
+        return data;
+    }
+
+    // Parsed as received: numbers and addresses in the reply are not rewritten first.
+    const nlohmann::json json = nlohmann::json::parse(reply.body, nullptr, false, true);
+    if (json.is_discarded()) {
+        Log(_("Received data not usable"));
+        return data;
+    }
+    long resultCount = 0;
+    if (json.is_object() && json.contains("resultCount") && json["resultCount"].is_number())
+        resultCount = json["resultCount"].get<long>();
+    nlohmann::json first;
+    if (json.is_object() && json.contains("results") && json["results"].is_array() && !json["results"].empty())
+        first = json["results"][0];
+    if (resultCount < 1 || KeyText(first, "kind") != "song") {
+        Log(_("No results found at iTunes for query."));
+        return data;
+    }
+    if (data.link.empty())
+        data.link = KeyText(first, "itemLinkUrl");
+    if (data.album.empty())
+        data.album = KeyText(first, "itemParentName");
+    if (data.artworkUrl.empty())
+        data.artworkUrl = KeyText(first, "artworkUrl100");
+    if (!data.artworkUrl.empty())
+        data.cover = DownloadImage(data.artworkUrl, client);
+    return data;
+}
+
+wxImage DownloadImage(const wxString& url)
+{
+    return DownloadImage(url, BaseClient());
+}
+
+wxImage DownloadImage(const wxString& url, const CatalogueClient& client)
+{
+    Log("audio::DownloadImage" + url);
+    const wxString scheme = url.BeforeFirst(':').Lower();
+    if (!url.Contains("://") || (scheme != "http" && scheme != "https")) {
+        Log(_("Unable to download image"));
+        return wxImage();
+    }
+    const std::string target(EncodeUriQuery(url).utf8_str());
+    FetchResult reply = Fetch(target, client, kConnectAttempts);
+    if (!reply.connected) // tried all the same after the attempts
+        reply = Fetch(target, client, 1);
+    if (!reply.ok) {
+        Log(_("Unable to download image"));
+        return wxImage();
+    }
+    const unsigned long size = reply.announcedLength < 0 ? 4294967295UL : static_cast<unsigned long>(reply.announcedLength);
+    Log(wxString::Format("Image size: %lu", size));
+    wxLogNull quiet;
+    wxMemoryInputStream stream(reply.body.data(), reply.body.size());
+    wxImage image;
+    if (!image.LoadFile(stream, wxBITMAP_TYPE_JPEG))
+        return wxImage();
+    return image;
+}
+
+} // namespace audio

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "QuenbarModule.h"
+#include "info/CatalogueLookup.h"
+#include "info/TrackMetaData.h"
+
+#include <wx/datetime.h>
+#include <wx/event.h>
+#include <wx/thread.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QuenbarModuleCaster;
+class QuenbarModuleMetaCollector;
+class wxStaticBitmap;
+class wxStaticText;
+
+// The collector's report that its record is ready to show and forward. Always queued to the
+// collector itself; a lookup's result travels inside it, tagged with the lookup's generation.
+class qbrMetaDataEvent : public wxCommandEvent {
+public:
+    explicit qbrMetaDataEvent(wxEventType type = wxEVT_NULL, int id = -1) : wxCommandEvent(type, id) {}
+    wxEvent* Clone() const override { return new qbrMetaDataEvent(*this); }
+
+    unsigned generation = 0;
+    std::shared_ptr<const trackMetaData> result; // null when the record is forwarded as it stands
+};
+wxDECLARE_EVENT(EVT_METADATA_READY, qbrMetaDataEvent);
+
+// The first line of a meta text file: a byte-order mark selects UTF-8, -16 or -32, else UTF-8, or
+// ISO 8859-1 when that is not valid. False when the file cannot be read or holds no line.
+bool ReadFirstLineOfText(const wxString& path, wxString& line);
+
+// Title and artist of a meta text line written as title, separator, artist.
+void SplitMetaLine(const wxString& line, const wxString& separator, wxString& artist, wxString& title);
+
+// The collector pointer a lookup reports to; the collector clears it when it goes.
+struct qbrCollectorLink {
+    std::mutex lock;
+    QuenbarModuleMetaCollector* collector = nullptr;
+};
+
+// Completes one track's meta data through the catalogue on its own thread and deletes itself.
+class DataUpdaterThread : public wxThread {
+public:
+    // On the GUI thread: copies the collector's record (its cover deeply) and catalogue settings.
+    explicit DataUpdaterThread(QuenbarModuleMetaCollector* collector);
+    // Hands the result to the collector, unless a newer lookup was started or the collector is gone.
+    ~DataUpdaterThread() override;
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    std::shared_ptr<qbrCollectorLink> link;
+    unsigned generation;
+    trackMetaData metaData;
+    audio::CatalogueClient client;
+};
+
+// Keeps, shows and forwards the meta data of the track that started last.
+class QuenbarModuleMetaCollector : public QuenbarModule {
+public:
+    QuenbarModuleMetaCollector(wxWindow* parent, int instance);
+    QuenbarModuleMetaCollector();
+    ~QuenbarModuleMetaCollector() override;
+
+    // GUI thread only.
+    void SetCurrentTrack(const wxString& artist, const wxString& title);
+    void AddCaster(QuenbarModuleCaster* caster);
+    void RemoveCaster(QuenbarModuleCaster* caster);
+    void ShowCurrentData();
+    void ForwardMetaData();
+    void UpdateCover();
+    void ReadTextFile();
+
+    bool LoadSettings() override;
+    bool SaveSettings(bool deleteOnly) override;
+
+    // Lookups started by this collector that have not ended yet.
+    long RunningLookups() const { return link ? link.use_count() - 1 : 0; }
+
+    // Delivers a copy of the record to one broadcaster; set by the broadcaster module.
+    static std::function<void(QuenbarModuleCaster*, const trackMetaData&)> updateCaster;
+
+    DataUpdaterThread* currentUpdater = nullptr; // never dereferenced: the worker deletes itself
+    std::vector<QuenbarModuleCaster*> casters;
+    wxStaticText* titleText = nullptr;
+    wxStaticText* artistText = nullptr;
+    wxStaticText* albumText = nullptr;
+    wxPanel* coverPanel = nullptr;
+    wxStaticBitmap* coverBitmap = nullptr;
+    int settingsId = -1;
+    wxTimer timer;
+    wxDateTime lastModified;
+    trackMetaData metaData;
+    bool useItunes = true;
+    bool useFile = false;
+    wxString filepath;
+    wxString devider = "$|$";
+
+private:
+    friend class DataUpdaterThread;
+
+    void OnMetaDataReady(qbrMetaDataEvent& event);
+    void OnCoverPanelSize(wxSizeEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    void OnSettings(wxCommandEvent& event);
+
+    std::shared_ptr<qbrCollectorLink> link;
+    unsigned generation = 0; // of the latest lookup; results of older ones are dropped
+
+    wxDECLARE_DYNAMIC_CLASS(QuenbarModuleMetaCollector);
+};

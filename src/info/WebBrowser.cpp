@@ -1,0 +1,260 @@
+#include "info/WebBrowser.h"
+
+#include "QuenbarApp.h"
+
+#include <wx/aui/auibook.h>
+#include <wx/intl.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/textdlg.h>
+#include <wx/uri.h>
+#include <wx/webview.h>
+#include <wx/wxsqlite3.h>
+
+wxIMPLEMENT_DYNAMIC_CLASS(QuenbarModuleWebbrowser, QuenbarModule);
+
+wxString QuenbarModuleWebbrowser::defaultStartPage = "https://duckduckgo.com/";
+
+QuenbarModuleWebbrowser::QuenbarModuleWebbrowser() = default;
+
+QuenbarModuleWebbrowser::QuenbarModuleWebbrowser(wxWindow* parent, int instance) : QuenbarModule(parent, instance)
+{
+    title = _("Webbrowser");
+    type = "webbrowser";
+    startPage = defaultStartPage;
+    gotoUrlId = wxNewId();
+    addTabId = wxNewId();
+    zoomTinyId = wxNewId();
+    zoomSmallId = wxNewId();
+    zoomMediumId = wxNewId();
+    zoomLargeId = wxNewId();
+    zoomLargestId = wxNewId();
+    closeTabId = wxNewId();
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    SetSizer(sizer);
+    notebook = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(350, 200),
+                                 wxAUI_NB_TOP | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_MOVE | wxAUI_NB_SCROLL_BUTTONS |
+                                     wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_MIDDLE_CLICK_CLOSE);
+    sizer->Add(notebook, 1, wxEXPAND | wxALL, 5);
+    Layout();
+    const wxSize best = GetBestSize();
+    paneInfo.DefaultPane().Right().Position(1).Caption(title).CloseButton(true).MinSize(best).FloatingSize(best);
+
+    menu = std::make_unique<wxMenu>();
+    menu->Append(gotoUrlId, _("Goto URL ..."));
+    menu->Append(addTabId, _("Add tab"));
+    auto* zoom = new wxMenu;
+    zoom->AppendRadioItem(zoomTinyId, _("tiny"));
+    zoom->AppendRadioItem(zoomSmallId, _("small"));
+    zoom->AppendRadioItem(zoomMediumId, _("medium"));
+    zoom->AppendRadioItem(zoomLargeId, _("large"));
+    zoom->AppendRadioItem(zoomLargestId, _("largest"));
+    menu->AppendSubMenu(zoom, _("Zoom"));
+    menu->Append(closeTabId, _("Close tab"));
+    menu->Check(zoomMediumId, true);
+
+    askUrl = [](const wxString& current) {
+        wxTextEntryDialog dialog(nullptr, _("Where do you want to go to?"), _("URL"), current,
+                                 wxOK | wxCANCEL | wxCENTRE);
+        dialog.CentreOnScreen();
+        return dialog.ShowModal() == wxID_OK ? dialog.GetValue() : wxString();
+    };
+    showMessage = [](const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); };
+
+    Bind(wxEVT_WEBVIEW_TITLE_CHANGED, &QuenbarModuleWebbrowser::OnTitleChanged, this);
+    Bind(wxEVT_WEBVIEW_NEWWINDOW, &QuenbarModuleWebbrowser::OnNewWindow, this);
+    Bind(wxEVT_AUINOTEBOOK_TAB_RIGHT_DOWN, &QuenbarModuleWebbrowser::OnTabRightDown, this);
+    Bind(wxEVT_AUINOTEBOOK_PAGE_CLOSE, &QuenbarModuleWebbrowser::OnPageClose, this);
+    Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, &QuenbarModuleWebbrowser::OnPageChanged, this);
+    Bind(wxEVT_AUINOTEBOOK_BG_DCLICK, &QuenbarModuleWebbrowser::OnBackgroundDoubleClick, this);
+    Bind(wxEVT_MENU, &QuenbarModuleWebbrowser::OnMenu, this);
+}
+
+QuenbarModuleWebbrowser::~QuenbarModuleWebbrowser() = default;
+
+wxWebView* QuenbarModuleWebbrowser::AddTab(const wxString& url, bool select)
+{
+    wxWebView* view = wxWebView::New(notebook, wxID_ANY, url, wxDefaultPosition, wxDefaultSize,
+                                     wxWebViewBackendDefault, 0, "wxWebView");
+    notebook->AddPage(view, _("Loading ..."), select);
+    return view;
+}
+
+wxWebView* QuenbarModuleWebbrowser::SelectedView() const
+{
+    const int selection = notebook->GetSelection();
+    return selection == wxNOT_FOUND ? nullptr : wxDynamicCast(notebook->GetPage(size_t(selection)), wxWebView);
+}
+
+wxString QuenbarModuleWebbrowser::TabText(const wxString& pageTitle)
+{
+    return pageTitle.length() > 20 ? pageTitle.Left(20) + " ..." : pageTitle;
+}
+
+void QuenbarModuleWebbrowser::HandleCommand(qbrModuleCommand)
+{
+}
+
+void QuenbarModuleWebbrowser::OnTitleChanged(wxWebViewEvent& event)
+{
+    for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
+        if (notebook->GetPage(i)->GetId() != event.GetId())
+            continue;
+        notebook->SetPageText(i, TabText(event.GetString()));
+        notebook->SetPageToolTip(i, event.GetString());
+        return;
+    }
+}
+
+void QuenbarModuleWebbrowser::OnNewWindow(wxWebViewEvent& event)
+{
+    AddTab(event.GetURL(), false);
+}
+
+void QuenbarModuleWebbrowser::OnTabRightDown(wxAuiNotebookEvent& event)
+{
+    if (event.GetSelection() != wxNOT_FOUND)
+        notebook->SetSelection(size_t(event.GetSelection()));
+    notebook->PopupMenu(menu.get(), notebook->ScreenToClient(wxGetMousePosition()));
+}
+
+void QuenbarModuleWebbrowser::OnPageClose(wxAuiNotebookEvent& event)
+{
+    if (notebook->GetPageCount() < 2) {
+        showMessage(_("You cannot close the last tab of the browser."));
+        event.Veto();
+        return;
+    }
+    event.Skip();
+}
+
+void QuenbarModuleWebbrowser::OnPageChanged(wxAuiNotebookEvent& event)
+{
+    MarkZoomOfSelectedView();
+    event.Skip();
+}
+
+void QuenbarModuleWebbrowser::MarkZoomOfSelectedView()
+{
+    const wxWebView* view = SelectedView();
+    if (!view)
+        return;
+    const int ids[] = {zoomTinyId, zoomSmallId, zoomMediumId, zoomLargeId, zoomLargestId};
+    const int level = static_cast<int>(view->GetZoom());
+    if (level >= 0 && level <= 4)
+        menu->Check(ids[level], true);
+}
+
+void QuenbarModuleWebbrowser::OnBackgroundDoubleClick(wxAuiNotebookEvent&)
+{
+    AddTab(startPage, true);
+}
+
+void QuenbarModuleWebbrowser::OnMenu(wxCommandEvent& event)
+{
+    wxWebView* view = SelectedView();
+    if (view)
+        view->SetZoomType(view->CanSetZoomType(wxWEBVIEW_ZOOM_TYPE_LAYOUT) ? wxWEBVIEW_ZOOM_TYPE_LAYOUT
+                                                                          : wxWEBVIEW_ZOOM_TYPE_TEXT);
+    const int id = event.GetId();
+    const int zoomIds[] = {zoomTinyId, zoomSmallId, zoomMediumId, zoomLargeId, zoomLargestId};
+    for (int level = 0; level < 5; ++level) {
+        if (id == zoomIds[level]) {
+            if (view)
+                view->SetZoom(static_cast<wxWebViewZoom>(level));
+            return;
+        }
+    }
+    if (id == gotoUrlId) {
+        if (!view)
+            return;
+        const wxString answer = askUrl(view->GetCurrentURL());
+        if (answer.empty())
+            return;
+        wxURI uri(answer);
+        if (!uri.HasScheme())
+            uri = wxURI("https://" + answer);
+        notebook->SetPageText(size_t(notebook->GetSelection()), _("Loading ..."));
+        view->LoadURL(uri.BuildURI());
+    } else if (id == addTabId) {
+        AddTab(startPage, true);
+    } else if (id == closeTabId) {
+        if (notebook->GetPageCount() > 1)
+            notebook->DeletePage(size_t(notebook->GetSelection())); // a page kept alive would keep playing
+        else
+            showMessage(_("You cannot close the last tab of the browser."));
+    }
+}
+
+bool QuenbarModuleWebbrowser::LoadSettings()
+{
+    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
+    long selected = 0;
+    wxSQLite3ResultSet rows;
+    if (db.IsOpen()) {
+        wxSQLite3Statement query = db.PrepareStatement("SELECT * FROM variables WHERE module=?;");
+        query.Bind(1, GetKey());
+        rows = query.ExecuteQuery();
+    }
+    while (db.IsOpen() && rows.NextRow()) {
+        const wxString name = rows.GetAsString("name");
+        const wxString value = rows.GetAsString("value");
+        if (name == "page") {
+            wxString zoom = "2";
+            wxString address = value;
+            if (value.length() >= 2 && value[1] == '|') {
+                zoom = value.Left(1);
+                address = value.Mid(2);
+            }
+            wxWebView* view = AddTab(address, false);
+            if (zoom.length() == 1 && zoom[0] >= '0' && zoom[0] <= '4')
+                view->SetZoom(static_cast<wxWebViewZoom>(zoom[0] - '0'));
+        } else if (name == "selected") {
+            selected = 0;
+            wxString digits;
+            for (wxUniChar c : value) {
+                if (c < '0' || c > '9')
+                    break;
+                digits += c;
+            }
+            if (!digits.ToLong(&selected))
+                selected = 0;
+        }
+    }
+    if (notebook->GetPageCount() == 0)
+        AddTab(startPage, false);
+    if (selected >= 0 && size_t(selected) < notebook->GetPageCount())
+        notebook->SetSelection(size_t(selected));
+    return true;
+}
+
+bool QuenbarModuleWebbrowser::SaveSettings(bool deleteOnly)
+{
+    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
+    wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM variables WHERE module=?;");
+    remove.Bind(1, GetKey());
+    remove.ExecuteUpdate();
+    if (!deleteOnly) {
+        wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
+        auto write = [&](const wxString& name, const wxString& value) {
+            insert.Bind(1, GetKey());
+            insert.Bind(2, name);
+            insert.Bind(3, value);
+            insert.ExecuteUpdate();
+            insert.Reset();
+        };
+        for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
+            const wxWebView* view = wxDynamicCast(notebook->GetPage(i), wxWebView);
+            if (!view)
+                continue;
+            int level = static_cast<int>(view->GetZoom());
+            if (level < 0 || level > 4)
+                level = 2;
+            write("page", wxString::Format("%d|", level) + view->GetCurrentURL());
+        }
+        write("selected", wxString::Format("%d", notebook->GetSelection()));
+    }
+    return QuenbarModule::SaveSettings(deleteOnly);
+}

@@ -1,0 +1,167 @@
+// The whole program ended by termination signals at unlucky moments: during the load of a large show,
+// twice in a row, and while a box waits for the user. What matters is what the show file holds afterwards.
+#include "Eventset.h"
+#include "ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Sqlite(const std::string& database, const std::string& sql)
+{
+    const ProcessResult result = RunProcess({"sqlite3", "-batch", database, sql});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+}
+
+class Termination : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
+            GTEST_SKIP() << "needs the display and the sound device that scripts/test provides";
+        fs::create_directories(Documents());
+        fs::create_directories(m_home / ".config");
+    }
+
+    std::string Documents() const { return m_home / "Quenbar"; }
+    std::string LogPath() const { return m_home / ".local/share/Quenbar/Quenbar.log"; }
+    std::string ConfigPath() const { return m_home / ".config/Quenbar5.conf"; }
+
+    // 20 playlists of 500 tracks each (three short tone files), with the seven default modules.
+    std::string MakeLargeShow()
+    {
+        const std::string file = CreateEventsetFile(wxString::FromUTF8(Documents() + "/large")).utf8_string();
+        for (int i = 0; i < 3; ++i)
+            WriteToneWav(Documents() + "/audio/t" + std::to_string(i) + ".wav", 0.2);
+        Sqlite(file, "WITH RECURSIVE p(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM p WHERE i < 19) "
+                     "INSERT INTO jinglegroups (type, groupname, onEnd) SELECT 'pplayer', printf('P%02d', i), -1 FROM p;"
+                     "WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < 9999) "
+                     "INSERT INTO jingles (type, grouping, grouppos, path, description, pointstart, pointend, tempo) "
+                     "SELECT 'pplayer', printf('P%02d', i / 500), i % 500, printf('audio/t%d.wav', i % 3), "
+                     "printf('Track %d', i), 0, 0, 0 FROM t;");
+        return file;
+    }
+
+    void ExpectLargeShowWhole(const std::string& file)
+    {
+        EXPECT_EQ(Sqlite(file, "PRAGMA integrity_check;"), "ok\n");
+        EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM jinglegroups WHERE type='pplayer';"
+                               "SELECT count(*) FROM jingles WHERE type='pplayer';"
+                               "SELECT count(DISTINCT grouping || '/' || grouppos) FROM jingles;"
+                               // a show saved whole also holds the collector every loaded show has
+                               "SELECT count(*) FROM modules WHERE type <> 'metacollector';"),
+                  "20\n10000\n10000\n7\n");
+    }
+
+    std::unique_ptr<BackgroundProcess> Start(const std::string& lastset, const Environment& extra = {})
+    {
+        WriteFile(ConfigPath(), "lastset=" + lastset + "\n");
+        Environment env = ProgramEnvironment(m_home.path());
+        for (const auto& entry : extra)
+            env[entry.first] = entry.second;
+        return std::make_unique<BackgroundProcess>(std::vector<std::string>{QUENBAR_EXECUTABLE}, env, m_out.path());
+    }
+
+    bool LogHas(const std::string& text) const { return ReadFile(LogPath()).find(text) != std::string::npos; }
+
+    // A window of the program whose title matches `pattern` is on the screen.
+    static bool WindowShown(pid_t pid, const std::string& pattern)
+    {
+        const ProcessResult r = RunProcess(
+            {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern}, {},
+            std::chrono::seconds(5));
+        return r.exitCode == 0 && !r.out.empty();
+    }
+
+    TempDir m_home;
+    TempDir m_out;
+};
+
+} // namespace
+
+TEST_F(Termination, ASignalDuringTheLoadOfALargeShowLeavesTheFileAsItWas)
+{
+    const std::string file = MakeLargeShow();
+    const std::string before = Sqlite(file, ".dump");
+    // The program is held still right after the log names the step, so the signal lands in that step.
+    const struct {
+        const char* step;
+        bool duringLoad;
+    } cases[] = {
+        {"Try to load playlist P01", true},
+        {"Try to load playlist P12", true},
+        {"Loaded playlist P19", false}, // may already be done loading: then the close saves the whole show
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove(LogPath());
+        auto program = Start(file);
+        ASSERT_TRUE(WaitFor([&] { return LogHas(c.step); }, std::chrono::seconds(60)));
+        kill(program->pid(), SIGSTOP);
+        kill(program->pid(), SIGTERM);
+        kill(program->pid(), SIGCONT);
+        EXPECT_EQ(program->Stop(0, std::chrono::seconds(60)), 0) << ReadFile(m_out / "stderr.txt");
+        ExpectLargeShowWhole(file);
+        if (c.duringLoad) {
+            EXPECT_TRUE(LogHas("stopped because the program closes; the file is left as it was"));
+            EXPECT_EQ(Sqlite(file, ".dump"), before);
+        }
+        EXPECT_NE(ReadFile(ConfigPath()).find("lastset=" + file), std::string::npos);
+        EXPECT_TRUE(LogHas("app::OnExit: at end of OnExit .. Bye!"));
+    }
+}
+
+TEST_F(Termination, ASecondSignalWhileClosingChangesNothing)
+{
+    const std::string file = MakeLargeShow();
+    for (const char* step : {"Try to load playlist P05", "Loaded playlist P19"}) {
+        SCOPED_TRACE(step);
+        fs::remove(LogPath());
+        auto program = Start(file);
+        ASSERT_TRUE(WaitFor([&] { return LogHas(step); }, std::chrono::seconds(60)));
+        kill(program->pid(), SIGTERM);
+        ASSERT_TRUE(WaitFor([&] { return LogHas("app: closing on a termination signal"); }, std::chrono::seconds(30)));
+        kill(program->pid(), SIGTERM);
+        kill(program->pid(), SIGINT);
+        EXPECT_EQ(program->Stop(0, std::chrono::seconds(60)), 0) << ReadFile(m_out / "stderr.txt");
+        ExpectLargeShowWhole(file);
+        EXPECT_TRUE(LogHas("app::OnExit: at end of OnExit .. Bye!"));
+    }
+}
+
+TEST_F(Termination, ASignalWhileABoxWaitsEndsTheProgramPromptly)
+{
+    // A damaged show beside its good backup: the error box comes up once the window shows.
+    const std::string damaged = Documents() + "/damaged.eventset";
+    WriteFile(damaged, "");
+    const std::string good = CreateEventsetFile(wxString::FromUTF8(Documents() + "/good")).utf8_string();
+    fs::copy_file(good, damaged + ".old");
+    const std::string backup = ReadFile(damaged + ".old");
+
+    const struct {
+        const char* name;
+        Environment env;
+        const char* box; // title of the box
+    } cases[] = {
+        {"damaged show", {}, "Error"},
+        {"no sound server", {{"PULSE_SERVER", "unix:" + (m_home / "no-such-server")}}, "No output possible"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(LogPath());
+        auto program = Start(damaged, c.env);
+        ASSERT_TRUE(WaitFor([&] { return WindowShown(program->pid(), c.box); }, std::chrono::seconds(60)));
+        // The program must end by itself well within this time; an endless box loop would not.
+        EXPECT_EQ(program->Stop(SIGTERM, std::chrono::seconds(10)), 0) << ReadFile(m_out / "stderr.txt");
+        EXPECT_TRUE(LogHas("app::OnExit: at end of OnExit .. Bye!"));
+        EXPECT_EQ(ReadFile(damaged), "");
+        EXPECT_EQ(ReadFile(damaged + ".old"), backup);
+    }
+}
