@@ -162,6 +162,8 @@ void QuenbarModulePlaylistPlayer::BuildPanel()
     chooser->Add(playlistChoice, 1, wxEXPAND | wxALL, 5);
     const int dotsWidth = GetTextExtent("...").GetWidth() + 18;
     auto* menuButton = new wxButton(this, playlistMenuButtonId, " ... ", wxDefaultPosition, wxSize(dotsWidth, -1));
+    // GTK pads buttons more than that width allows: never narrower than the label needs.
+    menuButton->SetMinSize(wxSize(std::max(dotsWidth, menuButton->GetBestSize().GetWidth()), -1));
     menuButton->SetToolTip(_("Options to create, delete and rename playlists"));
     chooser->Add(menuButton, 0, wxEXPAND | wxRIGHT | wxTOP | wxBOTTOM, 5);
     sizer->Add(chooser, 0, wxEXPAND, 0);

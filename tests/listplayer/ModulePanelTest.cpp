@@ -2,6 +2,8 @@
 // and the labels of the transport buttons.
 #include "ModuleFixture.h"
 
+#include "GuiTestSupport.h"
+
 #include "AudioTrack.h"
 #include "BassPlayer.h"
 #include "ModuleFactory.h"
@@ -11,10 +13,14 @@
 #include "listplayer/PlaylistCtrl.h"
 #include "midi/MidiTrigger.h"
 
+#include "widgets/FadeTimeChoice.h"
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include <memory>
 
@@ -366,6 +372,92 @@ TEST_F(ModuleTest, BindingDialogAnswers)
     EXPECT_EQ(module->pausePlayButton->GetLabel(),
               "Pause\n(" + MidiTriggerDisplayText(module->pausePlayMidiTrigger->spec) + ")");
     EXPECT_EQ(module->nextButton->GetLabel(), "Play next track");
+}
+
+TEST_F(ModuleTest, ChoosersAndButtons)
+{
+    AddPlaylist("A", {0.1f, 0.2f}, 2.0);
+    qbrPlaylist* b = AddPlaylist("B", {0.3f}, 2.0);
+    auto* module = NewModule();
+
+    module->fadeTimeChoice->SetFadeTime(1500);
+    wxCommandEvent fade(wxEVT_CHOICE, module->fadeChoiceId);
+    module->GetEventHandler()->ProcessEvent(fade);
+    EXPECT_EQ(module->crossfadeMs, 1500);
+
+    module->playlistChoice->SetSelection(1);
+    wxCommandEvent choose(wxEVT_CHOICE, module->playlistChoiceId);
+    module->GetEventHandler()->ProcessEvent(choose);
+    EXPECT_EQ(module->currentPlaylist, b);
+    EXPECT_EQ(module->nextTrack, b->tracks[0]);
+
+    wxCommandEvent next(wxEVT_BUTTON, module->nextButtonId);
+    module->GetEventHandler()->ProcessEvent(next);
+    ASSERT_NE(module->currentPlayer, nullptr);
+    EXPECT_EQ(module->currentTrack, b->tracks[0]);
+    EXPECT_TRUE(module->pausePlayButton->IsEnabled());
+    EXPECT_EQ(module->trackLabel->GetLabel(), "B 1");
+
+    wxCommandEvent pause(wxEVT_BUTTON, module->pausePlayButtonId);
+    module->GetEventHandler()->ProcessEvent(pause);
+    EXPECT_EQ(module->pausePlayButton->GetLabel(), "Pausing ...");
+    EXPECT_TRUE(module->currentPlayer->IsPlaying()) << "fading out over the crossfade";
+}
+
+TEST_F(ModuleTest, PanelScreenshot)
+{
+    qbrPlaylist* list = AddPlaylist("Evening", {0.1f, 0.2f, 0.3f, 0.4f}, 2.0);
+    list->tracks[3]->loaded = false;
+    list->onEnd = 0;
+    auto* module = NewModule();
+    module->autoDjCheck->SetValue(true);
+    module->fadeTimeChoice->SetFadeTime(2000);
+    module->Next();
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(module, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    module->Show();
+    frame->Show();
+    frame->Layout();
+    guitest::RunFor(std::chrono::milliseconds(300));
+    EXPECT_GT(module->listCtrl->GetSize().GetHeight(), 40) << "the list takes the room that is left";
+    listtest::Screenshot(frame, "listplayer-module.png");
+    frame->Hide();
+}
+
+TEST_F(ModuleTest, CdPlaylistsPlayInCdMode)
+{
+    qbrPlaylist* files = AddPlaylist("Files", {0.1f, 0.2f}, 2.0);
+    auto* cd = new qbrPlaylist;
+    cd->name = "CD drive 1 - Vendor Product";
+    cd->cdDrive = 0;
+    for (int t = 0; t < 3; ++t)
+        cd->tracks.push_back(new qbrAudioTrack(0, t, 60.0, wxString::Format("Track %02d", t + 1)));
+    wxGetApp().GetPlaylists().push_back(cd);
+    auto* module = NewModule();
+    module->crossfadeMs = 2000;
+    module->Next();
+    bassplayer* playing = module->currentPlayer;
+    ASSERT_EQ(module->currentTrack, files->tracks[0]);
+
+    module->HandleCommand(Command("switchplaylist", true, 0, 0.0f, "1"));
+    EXPECT_EQ(module->mode, 1);
+    EXPECT_EQ(module->listCtrl->GetMode(), 1);
+    EXPECT_FALSE(module->autoGainCheck->IsEnabled());
+    EXPECT_FALSE(module->autoCueCheck->IsEnabled());
+    EXPECT_EQ(module->nextTrack, cd->tracks[0]) << "CD mode preloads no player";
+    EXPECT_EQ(module->preloadedPlayer, nullptr);
+    EXPECT_EQ(module->currentPlayer, playing) << "the playing track plays on";
+
+    module->Next();
+    EXPECT_EQ(module->currentTrack, cd->tracks[0]);
+    EXPECT_EQ(module->nextTrack, cd->tracks[1]);
+    EXPECT_EQ(PlayersOf(module).size(), 1u) << "the file track stopped at once, without a fade";
+
+    module->HandleCommand(Command("switchplaylist", true, 0, 0.0f, "0"));
+    EXPECT_EQ(module->mode, 0);
+    EXPECT_TRUE(module->autoGainCheck->IsEnabled());
+    EXPECT_NE(module->preloadedPlayer, nullptr);
 }
 
 TEST_F(ModuleTest, PlaylistMenuNamesTheCurrentPlaylist)
