@@ -35,7 +35,7 @@ bool Ticked(const wxCheckBox* box)
 
 QuenbarModulePlaylistPlayer* QuenbarModulePlaylistPlayer::OwnerOf(const bassplayer* player)
 {
-    return player ? wxDynamicCast(player->GetParent(), QuenbarModulePlaylistPlayer) : nullptr;
+    return player ? dynamic_cast<QuenbarModulePlaylistPlayer*>(player->GetParent()) : nullptr;
 }
 
 void QuenbarModulePlaylistPlayer::HandleCommand(qbrModuleCommand command)

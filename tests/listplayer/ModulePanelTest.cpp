@@ -479,9 +479,9 @@ TEST_F(ModuleTest, TheFactoryMakesListPlayers)
     EXPECT_EQ(module->type, "pplayer");
     EXPECT_EQ(module->GetTitle(), "List player");
     EXPECT_EQ(module->GetKey(), "pplayer_4");
-    EXPECT_NE(wxDynamicCast(module, QuenbarModulePlaylistPlayer), nullptr);
+    EXPECT_NE(dynamic_cast<QuenbarModulePlaylistPlayer*>(module), nullptr);
     wxObject* made = wxCreateDynamicObject("QuenbarModulePlaylistPlayer");
-    EXPECT_NE(wxDynamicCast(made, QuenbarModulePlaylistPlayer), nullptr);
+    EXPECT_NE(dynamic_cast<QuenbarModulePlaylistPlayer*>(made), nullptr);
     delete made;
     ASSERT_TRUE(module->LoadSettings());
     EXPECT_EQ(wxGetApp().GetBuses().back()->routeKey, "pplayer_4") << "its bus is routed under the module key";
