@@ -93,6 +93,8 @@ TEST_F(ModuleTest, EndRuleMenuOffersEveryPlaylistButTheShownOne)
                                                        {"> C", false}}));
     Click(module, module->endMenuIds[0]);
     EXPECT_EQ(c->onEnd, 0);
+    const long last = module->listCtrl->GetItemCount() - 1;
+    EXPECT_EQ(module->listCtrl->OnGetItemText(last, 1), "At end: Switch to playlist 'A'");
     Click(module, module->startFromBeginningMenuId);
     EXPECT_EQ(c->onEnd, -1);
     EXPECT_EQ(module->nextTrack, c->tracks[0]) << "the preload is not redone";

@@ -94,6 +94,22 @@ TEST_F(ModuleTest, SavesItsRowsInOrder)
     EXPECT_EQ(Rows("pplayer_2"), std::vector<std::string>{"autodj=1"}) << "other modules' rows stay";
 }
 
+TEST_F(ModuleTest, AnApostropheRoundTrips)
+{
+    AddPlaylist("A", {0.1f}, 0.2);
+    AddPlaylist("Rock 'n' Roll", {0.1f}, 0.2);
+    auto* module = NewModule();
+    module->SwitchPlaylistByName("Rock 'n' Roll");
+    module->crossfadeMs = 250;
+    ASSERT_TRUE(module->SaveSettings(false));
+    delete module;
+    modules.clear();
+
+    auto* again = NewModule();
+    EXPECT_EQ(again->currentPlaylist->name, "Rock 'n' Roll");
+    EXPECT_EQ(again->crossfadeMs, 250);
+}
+
 TEST_F(ModuleTest, LoadsItsRows)
 {
     struct Case {
