@@ -508,6 +508,81 @@ wxString ReadEventsetLayout(wxSQLite3Database& db)
     return wxString();
 }
 
+namespace {
+
+// Splits at `separator` where it is not escaped by a backslash; escapes stay as they are.
+std::vector<wxString> SplitUnescaped(const wxString& text, wxUniChar separator)
+{
+    std::vector<wxString> parts;
+    wxString part;
+    bool escaped = false;
+    for (wxUniChar c : text) {
+        if (escaped) {
+            part += c;
+            escaped = false;
+        } else if (c == '\\') {
+            part += c;
+            escaped = true;
+        } else if (c == separator) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+// The "name" field of one pane of a layout, unescaped; empty when there is none.
+wxString LayoutPaneName(const wxString& pane)
+{
+    for (const wxString& field : SplitUnescaped(pane, ';')) {
+        wxString key = field.BeforeFirst('=');
+        key.Trim(true).Trim(false);
+        if (key.empty())
+            break;
+        if (key.Lower() == "name") {
+            wxString value = field.AfterFirst('=');
+            value.Trim(true).Trim(false);
+            value.Replace("\\;", ";");
+            value.Replace("\\|", "|");
+            return value;
+        }
+    }
+    return wxString();
+}
+
+} // namespace
+
+wxString KeepKnownLayoutPanes(const wxString& layout, const std::vector<wxString>& knownPanes)
+{
+    const std::vector<wxString> parts = SplitUnescaped(layout, '|');
+    wxString header = parts[0];
+    header.Trim(true).Trim(false);
+    if (header != "layout2")
+        return layout;
+    const std::set<wxString> known(knownPanes.begin(), knownPanes.end());
+    // A real layout has about one dock per pane; a generous multiple keeps every real one.
+    const size_t maxDocks = known.size() * 5 + 5;
+    std::set<wxString> docks;
+    wxString kept = parts[0] + "|";
+    for (size_t i = 1; i < parts.size(); ++i) {
+        wxString part = parts[i];
+        part.Trim(true);
+        // The docking manager reads up to the first empty part.
+        if (part.empty())
+            break;
+        if (part.StartsWith("dock_size")) {
+            if (docks.size() < maxDocks && docks.insert(part.BeforeFirst('=')).second)
+                kept += parts[i] + "|";
+        } else if (known.count(LayoutPaneName(part))) {
+            kept += parts[i] + "|";
+        }
+    }
+    return kept;
+}
+
 void WriteEventsetModules(wxSQLite3Database& db, const std::vector<qbrModuleRow>& rows)
 {
     db.ExecuteUpdate("DELETE FROM modules;");

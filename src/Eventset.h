@@ -71,6 +71,11 @@ std::vector<qbrModuleRow> ReadEventsetModules(wxSQLite3Database& db);
 // The docking layout, empty when none is stored.
 wxString ReadEventsetLayout(wxSQLite3Database& db);
 
+// The docking layout reduced to what the window can use: the header, the panes named in `knownPanes`
+// (in their order) and the first occurrence of each dock size. A layout naming many panes that do not
+// exist thus costs the docking manager nothing. An unrecognised layout comes back unchanged.
+wxString KeepKnownLayoutPanes(const wxString& layout, const std::vector<wxString>& knownPanes);
+
 // The writers below run inside the caller's transaction (RunEventsetTransaction).
 void WriteEventsetModules(wxSQLite3Database& db, const std::vector<qbrModuleRow>& rows);
 // Ordinary playlists only; audio CD playlists are never stored.

@@ -255,6 +255,7 @@ void PellwickWXframeMain::SetFullscreen(bool fullscreen)
         config->Write("posy", static_cast<long>(GetPosition().y));
         config->Write("width", static_cast<long>(GetSize().GetWidth()));
         config->Write("height", static_cast<long>(GetSize().GetHeight()));
+        config->Flush();
     }
     ShowFullScreen(fullscreen, wxFULLSCREEN_ALL);
     if (wxMenuBar* menuBar = GetMenuBar())
@@ -291,6 +292,8 @@ void PellwickWXframeMain::StoreWindowState()
     }
     config->Write("maximized", maximized);
     config->Write("fullscreen", IsFullScreen());
+    // Settings reach the file at once, so that a crash later loses none of them.
+    config->Flush();
 }
 
 wxAboutDialogInfo PellwickWXframeMain::GetAboutInfo() const

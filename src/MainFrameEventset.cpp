@@ -204,13 +204,17 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                 if (QuenbarModule* mixer = createModule("mixer", modulePanel, 1))
                     AddModule(mixer, wxString(), "ALT+M", false, false, false);
                 if (QuenbarModule* collector = createModule("metacollector", modulePanel, 1)) {
-                    app.metaCollector = wxDynamicCast(collector, QuenbarModuleMetaCollector);
+                    app.metaCollector = dynamic_cast<QuenbarModuleMetaCollector*>(collector);
                     AddModule(collector, wxString(), wxString(), false, false, false);
                 }
 
                 const wxString layout = ReadEventsetLayout(db);
-                if (!layout.empty())
-                    auiManager.LoadPerspective(layout, false);
+                if (!layout.empty()) {
+                    std::vector<wxString> panes;
+                    for (QuenbarModule* module : DockedModules(auiManager))
+                        panes.push_back(auiManager.GetPane(module).name);
+                    auiManager.LoadPerspective(KeepKnownLayoutPanes(layout, panes), false);
+                }
                 wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
                 for (size_t i = 0; i < panes.GetCount(); ++i) {
                     if (panes[i].IsFloating() && panes[i].IsShown()) {

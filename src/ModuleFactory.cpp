@@ -10,6 +10,8 @@
 QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int instance)
 {
     // Each kind of module adds its line here as it is built.
+    if (type == "pplayer")
+        return new QuenbarModulePlaylistPlayer(parent, instance);
     if (type == "mixer")
         return new audioMixer(parent, instance);
     if (type == "metacollector")
@@ -18,7 +20,5 @@ QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int in
         return new QuenbarModuleNotepad(parent, instance);
     if (type == "webbrowser")
         return new QuenbarModuleWebbrowser(parent, instance);
-    if (type == "pplayer")
-        return new QuenbarModulePlaylistPlayer(parent, instance);
     return nullptr;
 }

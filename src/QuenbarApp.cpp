@@ -545,7 +545,7 @@ bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
     if (!m_showLists.SetNoteText(title, text))
         return false;
     for (QuenbarModule* module : GetModulesByType("notepad")) {
-        auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad);
+        auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(module);
         if (notepad && notepad->GetCurrentNoteTitle() == title)
             notepad->ShowCurrentNote();
     }
@@ -556,18 +556,13 @@ void PellwickWXApp::RefreshNotepads()
 {
     m_showLists.SortNotes();
     for (QuenbarModule* module : GetModulesByType("notepad"))
-        if (auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad))
+        if (auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(module))
             notepad->UpdateNoteList(wxString());
-}
-
-qbrUserPrompt& PellwickWXApp::NotePrompt()
-{
-    return notePrompt ? *notePrompt : MessageBoxPrompt();
 }
 
 bool PellwickWXApp::CreateNote(const wxString& title)
 {
-    if (!m_showLists.CreateNote(title, NotePrompt()))
+    if (!m_showLists.CreateNote(title, userPrompt ? *userPrompt : MessageBoxPrompt()))
         return false;
     RefreshNotepads();
     return true;
@@ -575,7 +570,7 @@ bool PellwickWXApp::CreateNote(const wxString& title)
 
 bool PellwickWXApp::DeleteNote(const wxString& title)
 {
-    if (!m_showLists.DeleteNote(title, NotePrompt()))
+    if (!m_showLists.DeleteNote(title, userPrompt ? *userPrompt : MessageBoxPrompt()))
         return false;
     RefreshNotepads();
     return true;

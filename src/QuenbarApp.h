@@ -151,16 +151,13 @@ public:
     // The feedback batch of every module, as SendOSCFeedback sends it.
     std::vector<OSCMessage> BuildOSCFeedback() const;
     void SendOSCFeedback();
-    // The boxes and prompts of the playlist operations; null means message boxes (tests set their own).
+    // The boxes and prompts of the playlist and note operations; null means message boxes (tests set their own).
     qbrUserPrompt* userPrompt = nullptr;
     wxString GetNoteText(const wxString& title) const { return m_showLists.GetNoteText(title); }
     bool SetNoteText(const wxString& title, const wxString& text);
     void RefreshNotepads();
     bool CreateNote(const wxString& title);
     bool DeleteNote(const wxString& title);
-    // The boxes of the note operations; null shows message boxes (tests set their own).
-    qbrUserPrompt* notePrompt = nullptr;
-    qbrUserPrompt& NotePrompt();
 
     // OSC server control and sending (QuenbarAppOSC.cpp). The server thread clears
     // m_oscServer under m_criticalSection when it ends.

@@ -466,3 +466,38 @@ TEST(TrackLength, NeverOverflowsWithExtremePositions)
         EXPECT_NEAR(ComputeTrackLength(c.start, c.end, 352800, 352800.0, 0.0f), c.seconds, c.seconds * 1e-9 + 1e-9);
     }
 }
+
+TEST(Layout, OnlyPanesThatExistReachTheDockingManager)
+{
+    const std::vector<wxString> known = {"clock_1", "pplayer_1", "odd|na;me"};
+    const struct {
+        const char* name;
+        std::string layout;
+        std::string kept;
+    } cases[] = {
+        {"all known", "layout2|name=clock_1;caption=Clock;dir=1|name=pplayer_1;dir=5|dock_size(1,0,0)=80|",
+         "layout2|name=clock_1;caption=Clock;dir=1|name=pplayer_1;dir=5|dock_size(1,0,0)=80|"},
+        {"unknown dropped", "layout2|name=gone_3;dir=2|name=clock_1;dir=1|dock_size(1,0,0)=80|dock_size(1,0,0)=90|",
+         "layout2|name=clock_1;dir=1|dock_size(1,0,0)=80|"},
+        {"escaped delimiters", "layout2|caption=a\\|b\\;c;name=odd\\|na\\;me;dir=3|name=odd;dir=1|",
+         "layout2|caption=a\\|b\\;c;name=odd\\|na\\;me;dir=3|"},
+        {"stops at an empty part", "layout2|name=clock_1|| name=pplayer_1|", "layout2|name=clock_1|"},
+        {"not a layout", "something else|name=gone", "something else|name=gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KeepKnownLayoutPanes(U(c.layout), known), U(c.kept));
+    }
+
+    // 200 000 panes that do not exist, and as many docks, leave a layout of the known panes only.
+    wxString huge = "layout2|";
+    for (int i = 0; i < 200000; ++i)
+        huge += wxString::Format("name=missing_%d;caption=Missing;dir=%d;layer=%d|", i, i % 5, i);
+    for (int i = 0; i < 200000; ++i)
+        huge += wxString::Format("dock_size(1,%d,0)=10|", i);
+    huge += "name=clock_1;dir=1|";
+    const wxString kept = KeepKnownLayoutPanes(huge, known);
+    EXPECT_TRUE(kept.StartsWith("layout2|dock_size(1,0,0)=10|"));
+    EXPECT_TRUE(kept.EndsWith("|name=clock_1;dir=1|"));
+    EXPECT_LT(kept.length(), 1000u);
+}

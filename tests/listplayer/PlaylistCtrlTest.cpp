@@ -1,122 +1,10 @@
 // The playlist view under Xvfb with a stand-in list player: texts, attributes, column widths, the drop
 // target's rows and the drags between views.
-#include "AudioTrack.h"
-#include "GuiTestSupport.h"
-#include "ListplayerTestSupport.h"
-#include "QuenbarApp.h"
-#include "listplayer/PlaylistCtrl.h"
+#include "ViewFixtures.h"
 
-#include <gtest/gtest.h>
 #include <wx/dcclient.h>
-#include <wx/frame.h>
-#include <wx/panel.h>
-#include <wx/sizer.h>
 
 using namespace listtest;
-
-namespace {
-
-// Holds a playlist and the two tracks a list player marks; records what it is asked to add.
-class StandInPlayer : public wxPanel, public qbrPlaylistOwner {
-public:
-    explicit StandInPlayer(wxWindow* parent) : wxPanel(parent)
-    {
-        list = new playlistCtrl(this, this);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(list, 1, wxEXPAND);
-        SetSizer(sizer);
-    }
-    qbrPlaylist* GetCurrentPlaylist() const override { return playlist; }
-    qbrAudioTrack* GetCurrentTrack() const override { return current; }
-    qbrAudioTrack* GetNextTrack() const override { return next; }
-    void AddFiles(const wxArrayString& files, int row) override { added.emplace_back(files, row); }
-
-    playlistCtrl* list;
-    qbrPlaylist* playlist = nullptr;
-    qbrAudioTrack* current = nullptr;
-    qbrAudioTrack* next = nullptr;
-    std::vector<std::pair<wxArrayString, int>> added;
-};
-
-class PlaylistView : public ::testing::Test {
-protected:
-    PlaylistView()
-    {
-        frame = new wxFrame(nullptr, wxID_ANY, "playlists", wxPoint(0, 0), wxSize(640, 360));
-        auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-        a = new StandInPlayer(frame);
-        b = new StandInPlayer(frame);
-        sizer->Add(a, 1, wxEXPAND);
-        sizer->Add(b, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        a->playlist = Playlist("A", 5);
-        b->playlist = Playlist("B", 0);
-        frame->Show();
-        frame->Layout();
-        Refresh();
-        guitest::RunFor(std::chrono::milliseconds(50));
-    }
-    ~PlaylistView() override
-    {
-        frame->Destroy();
-        guitest::YieldOnce();
-        wxGetApp().dragList.clear();
-        std::vector<qbrPlaylist*>& playlists = wxGetApp().GetPlaylists();
-        for (qbrPlaylist* playlist : playlists)
-            delete playlist;
-        playlists.clear();
-    }
-
-    // A playlist of the application with tracks "1" .. "n" (CD tracks: nothing to open).
-    static qbrPlaylist* Playlist(const wxString& name, int tracks)
-    {
-        auto* playlist = new qbrPlaylist;
-        playlist->name = name;
-        for (int i = 1; i <= tracks; ++i)
-            playlist->tracks.push_back(new qbrAudioTrack(-1, i, 60.0 * i + 5, wxString::Format("%d", i)));
-        wxGetApp().GetPlaylists().push_back(playlist);
-        return playlist;
-    }
-    // What the real list player does when the application refreshes the views of a playlist.
-    void Refresh()
-    {
-        a->list->RefreshList(true);
-        b->list->RefreshList(true);
-    }
-    static std::vector<wxString> Order(const qbrPlaylist* playlist)
-    {
-        return Descriptions(playlist->tracks);
-    }
-    static wxPoint PointOfRow(playlistCtrl* list, long row)
-    {
-        wxRect rect;
-        EXPECT_TRUE(list->GetItemRect(row, rect)) << row;
-        return rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2);
-    }
-    static qbrPlaylistCtrlDropTarget* Target(playlistCtrl* list)
-    {
-        return static_cast<qbrPlaylistCtrlDropTarget*>(list->GetDropTarget());
-    }
-    static void Select(playlistCtrl* list, std::initializer_list<long> rows)
-    {
-        list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
-        for (long row : rows)
-            list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    }
-    static std::vector<wxString> Column(playlistCtrl* list, long column)
-    {
-        std::vector<wxString> texts;
-        for (long row = 0; row < list->GetItemCount(); ++row)
-            texts.push_back(list->GetItemText(row, int(column)));
-        return texts;
-    }
-
-    wxFrame* frame;
-    StandInPlayer* a;
-    StandInPlayer* b;
-};
-
-} // namespace
 
 TEST_F(PlaylistView, RowsShowNumberTitleLengthAndTheRuleAtTheEnd)
 {
@@ -177,12 +65,6 @@ TEST_F(PlaylistView, AttributesMarkCurrentNextAndUnplayableRows)
         EXPECT_EQ(got->GetTextColour(), r.colour) << r.what;
         EXPECT_EQ(got->GetFont().GetWeight() == wxFONTWEIGHT_BOLD, r.bold) << r.what;
     }
-    t[0]->SetDescription("Current (bold)");
-    t[1]->SetDescription("Next, being dragged (green)");
-    t[2]->SetDescription("Being dragged (grey)");
-    frame->Refresh();
-    guitest::RunFor(std::chrono::milliseconds(300));
-    Screenshot(frame, "playlist-view.png");
 }
 
 TEST_F(PlaylistView, TheNumberColumnFitsTheItemCount)

@@ -170,6 +170,9 @@ public:
     // Set when a stop or the end was reached; a seek clears it.
     bool stopped = false;
     bool ended = false;
+    // The last Pull gave nothing but silence, and the node knew it without looking at the samples (an
+    // idle mixer, a split of one). Read by the thread that pulled, right after the Pull.
+    bool silentOut = false;
 
 protected:
     // Produces up to `frames` frames; fewer means the node has no more now. Lock held.
@@ -178,6 +181,8 @@ protected:
     virtual bool FiniteSource() { return true; }
     int64_t position = 0;
     bool inPull = false;
+    // Set by Produce when what it just gave is silence for certain; cleared before every call.
+    bool producedSilence = false;
 
 private:
     void FireSyncs(DWORD type, int64_t frame);
