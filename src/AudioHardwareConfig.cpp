@@ -428,7 +428,7 @@ void PellwickWXApp::OnChannelCreated(wxCommandEvent &)
         return;
     // Faders refill their channel choice here once they exist.
     for (QuenbarModule *module : GetModulesByType("caster"))
-        if (auto *caster = wxDynamicCast(module, QuenbarModuleCaster))
+        if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
             caster->FillSourceChoice(0);
 }
 
@@ -438,6 +438,6 @@ void PellwickWXApp::OnChannelRemoved(wxCommandEvent &)
         return;
     // As for a created channel; the event's channel no longer exists and is never used.
     for (QuenbarModule *module : GetModulesByType("caster"))
-        if (auto *caster = wxDynamicCast(module, QuenbarModuleCaster))
+        if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
             caster->FillSourceChoice(0);
 }

@@ -14,7 +14,7 @@ bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
 {
     // Stream players first, also those already fading out.
     for (QuenbarModule* module : GetModulesByType("radio"))
-        if (auto* radio = wxDynamicCast(module, QuenbarModuleRadio))
+        if (auto* radio = dynamic_cast<QuenbarModuleRadio*>(module))
             if (radio->IsPlaying())
                 radio->StopStream(fadeTime);
     // By position from the last entry: stopping a player removes it, and its holder may delete

@@ -28,7 +28,7 @@
 
 namespace {
 
-midiTrigger *TriggerFromText(const wxString &text, const wxString &action, QuenbarModule *module)
+midiTrigger* TriggerFromText(const wxString& text, const wxString& action, QuenbarModule* module)
 {
     midiTriggerSpec spec;
     spec.FromString(text);
@@ -37,9 +37,9 @@ midiTrigger *TriggerFromText(const wxString &text, const wxString &action, Quenb
 
 } // namespace
 
-void QuenbarModulePlaylistPlayer::ApplySetting(const wxString &name, const wxString &value, wxString &playlistName)
+void QuenbarModulePlaylistPlayer::ApplySetting(const wxString& name, const wxString& value, wxString& playlistName)
 {
-    PellwickWXApp &app = wxGetApp();
+    PellwickWXApp& app = wxGetApp();
     if (name == "autodj" && value == "1")
         autoDjCheck->SetValue(true);
     if (name == "autogain" && value == "1")
@@ -69,7 +69,7 @@ void QuenbarModulePlaylistPlayer::ApplySetting(const wxString &name, const wxStr
 
 bool QuenbarModulePlaylistPlayer::LoadSettings()
 {
-    PellwickWXApp &app = wxGetApp();
+    PellwickWXApp& app = wxGetApp();
     bus = new outputVirtual(GetTitle());
     bus->routeKey = GetKey();
     app.AddVirtualOutput(bus);
@@ -93,13 +93,13 @@ bool QuenbarModulePlaylistPlayer::LoadSettings()
 
 bool QuenbarModulePlaylistPlayer::SaveSettings(bool deleteOnly)
 {
-    wxSQLite3Database &db = wxGetApp().m_eventsetDatabase;
+    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
     wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM variables WHERE module=?;");
     remove.Bind(1, GetKey());
     remove.ExecuteUpdate();
     if (!deleteOnly) {
         wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?,?,?);");
-        auto row = [&](const wxString &name, const wxString &value) {
+        auto row = [&](const wxString& name, const wxString& value) {
             insert.Bind(1, GetKey());
             insert.Bind(2, name);
             insert.Bind(3, value);
@@ -124,7 +124,7 @@ bool QuenbarModulePlaylistPlayer::SaveSettings(bool deleteOnly)
 
 namespace {
 
-void AppendM3UEntry(std::string &text, const qbrAudioTrack &track, const wxFileName &m3u, bool relative)
+void AppendM3UEntry(std::string& text, const qbrAudioTrack& track, const wxFileName& m3u, bool relative)
 {
     // nearbyint rounds halves to even in the default rounding mode.
     const long long seconds = static_cast<long long>(std::nearbyint(track.length));
@@ -138,22 +138,22 @@ void AppendM3UEntry(std::string &text, const qbrAudioTrack &track, const wxFileN
 
 } // namespace
 
-std::string BuildM3UText(const std::vector<qbrAudioTrack *> &tracks, const wxString &m3uPath, bool relative)
+std::string BuildM3UText(const std::vector<qbrAudioTrack*>& tracks, const wxString& m3uPath, bool relative)
 {
     wxFileName m3u(m3uPath);
     m3u.MakeAbsolute();
     std::string text = "#EXTM3U\r\n";
-    for (const qbrAudioTrack *track : tracks)
+    for (const qbrAudioTrack* track : tracks)
         AppendM3UEntry(text, *track, m3u, relative);
     return text;
 }
 
-bool ReplaceFileContents(const wxString &path, const std::string &data, wxString &error)
+bool ReplaceFileContents(const wxString& path, const std::string& data, wxString& error)
 {
     const wxFileName target(path);
     const wxString temporary = target.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR) + "." + target.GetFullName() +
                                wxString::Format(".%d.tmp", static_cast<int>(getpid()));
-    FILE *file = std::fopen(temporary.fn_str(), "wb");
+    FILE* file = std::fopen(temporary.fn_str(), "wb");
     if (!file) {
         error = wxString::FromUTF8(std::strerror(errno));
         return false;
@@ -174,7 +174,7 @@ bool ReplaceFileContents(const wxString &path, const std::string &data, wxString
     return true;
 }
 
-wxString M3UExportName(const wxString &chosen)
+wxString M3UExportName(const wxString& chosen)
 {
     return wxFileName(chosen).GetExt() == "m3u" ? chosen : chosen + ".m3u";
 }
@@ -183,8 +183,8 @@ void QuenbarModulePlaylistPlayer::ExportCurrentPlaylist()
 {
     if (!currentPlaylist)
         return;
-    qbrUserPrompt &prompt = ListPlayerPrompt();
-    const std::vector<qbrAudioTrack *> tracks = currentPlaylist->tracks;
+    qbrUserPrompt& prompt = ListPlayerPrompt();
+    const std::vector<qbrAudioTrack*> tracks = currentPlaylist->tracks;
     if (tracks.size() < 2) {
         prompt.Tell(wxString(_("You can only save playlist files with more than one item")) + "!", "Message",
                     wxOK | wxCENTRE);
