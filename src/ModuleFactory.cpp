@@ -4,6 +4,7 @@
 #include "info/MetaCollector.h"
 #include "info/Notepad.h"
 #include "info/WebBrowser.h"
+#include "listplayer/PlaylistPlayer.h"
 #include "mixer/AudioMixer.h"
 #include "streaming/Caster.h"
 #include "streaming/Radio.h"
@@ -11,6 +12,8 @@
 QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int instance)
 {
     // Each kind of module adds its line here as it is built.
+    if (type == "pplayer")
+        return new QuenbarModulePlaylistPlayer(parent, instance);
     if (type == "mixer")
         return new audioMixer(parent, instance);
     if (type == "metacollector")

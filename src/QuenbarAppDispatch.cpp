@@ -4,6 +4,7 @@
 #include "ModuleCommand.h"
 #include "QuenbarApp.h"
 #include "QuenbarModule.h"
+#include "listplayer/PlaylistPlayer.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
 #include "streaming/Radio.h"
@@ -13,7 +14,7 @@ bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
 {
     // Stream players first, also those already fading out.
     for (QuenbarModule* module : GetModulesByType("radio"))
-        if (auto* radio = wxDynamicCast(module, QuenbarModuleRadio))
+        if (auto* radio = dynamic_cast<QuenbarModuleRadio*>(module))
             if (radio->IsPlaying())
                 radio->StopStream(fadeTime);
     // By position from the last entry: stopping a player removes it, and its holder may delete
@@ -24,7 +25,16 @@ bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
         bassplayer* player = playingPlayers[i];
         if (!force && !player->canBeStopped)
             continue;
-        player->Stop(fadeTime);
+        if (QuenbarModulePlaylistPlayer* owner = QuenbarModulePlaylistPlayer::OwnerOf(player)) {
+            qbrModuleCommand command;
+            command.command = "pauseplay";
+            command.flag = true;
+            command.intValue = fadeTime;
+            command.floatValue = 0.0f;
+            owner->HandleCommand(command);
+        } else {
+            player->Stop(fadeTime);
+        }
     }
     return true;
 }

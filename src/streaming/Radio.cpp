@@ -345,7 +345,7 @@ void QuenbarModuleRadio::OnCommand(wxCommandEvent& event)
 {
     const int id = event.GetId();
     if (id == hotkeyMenuId || id == midiMenuId) {
-        wxMenu* menu = wxDynamicCast(event.GetEventObject(), wxMenu);
+        wxMenu* menu = dynamic_cast<wxMenu*>(event.GetEventObject());
         wxWindow* invoker = menu ? menu->GetInvokingWindow() : nullptr;
         const bool start = invoker == startButton;
         if (!start && invoker != stopButton)

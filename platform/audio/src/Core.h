@@ -64,12 +64,20 @@ public:
     virtual void Process(float *data, size_t frames, int chans) = 0;
     virtual bool SetParameters(const void *params) = 0;
     virtual bool GetParameters(void *params) = 0;
+    // Called once before the effect joins a node, off the pulling thread: may allocate.
+    virtual void Prepare(int rate, int chans)
+    {
+        (void)rate;
+        (void)chans;
+    }
     HFX id = 0;
     DWORD type = 0;
     int priority = 0;
     std::weak_ptr<Node> owner;
 };
 std::shared_ptr<Effect> CreateEffect(DWORD type);
+// The effect types of Effects.cpp (compressor, chorus, echo, reverb, pitch, peak filter); null for others.
+std::shared_ptr<Effect> CreateBuiltinEffect(DWORD type);
 
 // Sees a node's data as it is pulled, after its effects (an encoder). Called on the pulling thread with
 // the node's lock held: it must neither wait nor allocate.
@@ -170,6 +178,9 @@ public:
     // Set when a stop or the end was reached; a seek clears it.
     bool stopped = false;
     bool ended = false;
+    // The last Pull gave nothing but silence, and the node knew it without looking at the samples (an
+    // idle mixer, a split of one). Read by the thread that pulled, right after the Pull.
+    bool silentOut = false;
 
 protected:
     // Produces up to `frames` frames; fewer means the node has no more now. Lock held.
@@ -178,6 +189,8 @@ protected:
     virtual bool FiniteSource() { return true; }
     int64_t position = 0;
     bool inPull = false;
+    // Set by Produce when what it just gave is silence for certain; cleared before every call.
+    bool producedSilence = false;
 
 private:
     void FireSyncs(DWORD type, int64_t frame);

@@ -68,8 +68,11 @@ MixerInput::MixerInput(const NodePtr &source, int outRate, int outChans, int dst
       m_srcBuffer(kBlockFrames * size_t(source->chans)), m_mapBuffer(kBlockFrames * size_t(dstChans)),
       m_seenSeek(source->seekCount.load()), m_rampDone((flags & BASS_MIXER_CHAN_NORAMPIN) ? kRampFrames : 0)
 {
-    if (source->rate != outRate)
+    if (source->rate != outRate) {
         m_resampler = std::make_unique<Resampler>(source->rate, outRate, source->chans, &MixerInput::PullSource, this);
+        const size_t restFrames = kBlockFrames * size_t(source->rate) / size_t(outRate) + 2;
+        m_pending.resize(restFrames * size_t(source->chans));
+    }
 }
 
 MixerInput::~MixerInput() = default;
@@ -77,13 +80,53 @@ MixerInput::~MixerInput() = default;
 size_t MixerInput::PullSource(void *self, float *buffer, size_t frames)
 {
     auto *in = static_cast<MixerInput *>(self);
+    const size_t c = size_t(in->source->chans);
+    if (in->m_pendingRead < in->m_pendingFrames) {
+        // What was pulled while the resampler rested comes first.
+        const size_t n = std::min(frames, in->m_pendingFrames - in->m_pendingRead);
+        std::copy(in->m_pending.data() + in->m_pendingRead * c, in->m_pending.data() + (in->m_pendingRead + n) * c,
+                  buffer);
+        in->m_pendingRead += n;
+        in->m_silentFed = 0;
+        return n;
+    }
     size_t got = in->source->Pull(buffer, frames);
+    const bool quiet = in->source->silentOut;
     if (got < frames && in->source->Active()) {
         // A live source without data for now: its gap is silence, not an end.
-        std::fill(buffer + got * size_t(in->source->chans), buffer + frames * size_t(in->source->chans), 0.0f);
+        std::fill(buffer + got * c, buffer + frames * c, 0.0f);
         got = frames;
     }
+    in->m_silentFed = quiet ? in->m_silentFed + got : 0;
     return got;
+}
+
+namespace {
+// Input frames of known silence after which a resampler holds nothing else (far beyond its filter).
+constexpr size_t kRestAfterFrames = 8 * kBlockFrames;
+} // namespace
+
+bool MixerInput::RestingPull(size_t frames)
+{
+    const size_t c = size_t(source->chans);
+    m_restPhase += uint64_t(frames) * uint64_t(source->rate);
+    const size_t need = std::min(size_t(m_restPhase / uint64_t(m_outRate)), m_pending.size() / c);
+    m_restPhase -= uint64_t(need) * uint64_t(m_outRate);
+    size_t got = source->Pull(m_pending.data(), need);
+    const bool quiet = source->silentOut;
+    if (got < need && source->Active()) {
+        std::fill(m_pending.data() + got * c, m_pending.data() + need * c, 0.0f);
+        got = need;
+    }
+    if (quiet && got == need)
+        return true;
+    // Sound (or the end): the resampler runs again from its clean state, fed this data first.
+    m_resting = false;
+    m_silentFed = 0;
+    m_resampler->Reset();
+    m_pendingFrames = got;
+    m_pendingRead = 0;
+    return false;
 }
 
 void MixerInput::Map(const float *in, float *out, size_t frames)
@@ -112,7 +155,7 @@ void MixerInput::Map(const float *in, float *out, size_t frames)
     }
 }
 
-size_t MixerInput::MixInto(float *out, size_t frames, int outChans)
+size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent)
 {
     Node &src = *source;
     const uint32_t seek = src.seekCount.load(std::memory_order_acquire);
@@ -123,8 +166,23 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans)
         if (!(flags & BASS_MIXER_CHAN_NORAMPIN))
             m_rampDone = 0;
     }
-    const size_t got =
-        m_resampler ? m_resampler->Output(m_srcBuffer.data(), frames) : PullSource(this, m_srcBuffer.data(), frames);
+    size_t got;
+    bool quiet = false; // what was taken is known silence: nothing to convert or add
+    if (!m_resampler) {
+        got = PullSource(this, m_srcBuffer.data(), frames);
+        quiet = src.silentOut;
+    } else if (m_resting && RestingPull(frames)) {
+        got = frames;
+        quiet = true;
+    } else {
+        got = m_resampler->Output(m_srcBuffer.data(), frames);
+        if (m_silentFed >= kRestAfterFrames && m_pendingRead >= m_pendingFrames) {
+            m_resting = true;
+            m_restPhase = 0;
+        }
+    }
+    if (silent)
+        *silent = quiet;
     float v0, v1, p0, p1;
     {
         // Slides advance with mixing time, whether or not the source had data.
@@ -133,10 +191,11 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans)
         v0 = src.volume.Advance(seconds, &v1);
         p0 = src.pan.Advance(seconds, &p1);
     }
-    if (got == 0) {
+    if (got == 0 || quiet) {
         m_lastL.store(0, std::memory_order_relaxed);
         m_lastR.store(0, std::memory_order_relaxed);
-        return 0;
+        m_rampDone = std::min(kRampFrames, m_rampDone + got);
+        return got;
     }
     // Same channel counts need no mapping: the source's data is mixed as it is.
     const float *mapped = m_srcBuffer.data();
@@ -148,7 +207,44 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans)
     const bool meter = (flags & BASS_MIXER_CHAN_BUFFER) != 0;
     float peakL = 0, peakR = 0;
     const float step = 1.0f / float(frames);
-    for (size_t f = 0; f < got; ++f) {
+    size_t f = 0;
+    if (m_rampDone >= kRampFrames && v0 == v1 && p0 == p1 && d == outChans && m_dstOffset == 0 && d % 2 == 0) {
+        // Steady gains into a target of the same layout (the usual case): one flat loop over the samples,
+        // lanes alternating left and right, that the compiler turns into vector code.
+        const float gl = v0 * (p0 > 0 ? 1.0f - p0 : 1.0f);
+        const float gr = v0 * (p0 < 0 ? 1.0f + p0 : 1.0f);
+        constexpr size_t kLanes = 8;
+        const float gains[kLanes] = {gl, gr, gl, gr, gl, gr, gl, gr};
+        float peaks[kLanes] = {};
+        const size_t samples = got * size_t(d);
+        const float *__restrict in = mapped;
+        float *__restrict target = out;
+        size_t i = 0;
+        for (; i + kLanes <= samples; i += kLanes) {
+            float v[kLanes];
+            for (size_t k = 0; k < kLanes; ++k)
+                v[k] = in[i + k] * gains[k];
+            for (size_t k = 0; k < kLanes; ++k)
+                target[i + k] += v[k];
+            for (size_t k = 0; k < kLanes; ++k) {
+                const float a = std::fabs(v[k]);
+                peaks[k] = peaks[k] < a ? a : peaks[k];
+            }
+        }
+        for (; i < samples; ++i) {
+            const float v = mapped[i] * gains[i % kLanes];
+            out[i] += v;
+            const float a = std::fabs(v);
+            peaks[i % kLanes] = peaks[i % kLanes] < a ? a : peaks[i % kLanes];
+        }
+        if (meter)
+            for (size_t k = 0; k < kLanes; k += 2) {
+                peakL = std::max(peakL, peaks[k]);
+                peakR = std::max(peakR, peaks[k + 1]);
+            }
+        f = got;
+    }
+    for (; f < got; ++f) {
         const float t = float(f) * step;
         float gain = v0 + (v1 - v0) * t;
         if (m_rampDone < kRampFrames)
@@ -227,6 +323,7 @@ size_t MixerNode::Produce(float *out, size_t frames)
     std::fill(out, out + frames * size_t(chans), 0.0f);
     const bool outerMixing = m_mixing;
     m_mixing = true;
+    bool silence = true; // no input added anything: an idle mixer says so to what pulls it
     const bool nonstop = (flags & BASS_MIXER_NONSTOP) != 0;
     size_t done = 0;
     while (done < frames) {
@@ -234,8 +331,11 @@ size_t MixerNode::Produce(float *out, size_t frames)
         size_t mixed = 0; // the most any source gave
         for (size_t i = 0; i < inputs.size(); ++i) {
             MixerInput *in = inputs[i].get();
-            if (!in->removed)
-                mixed = std::max(mixed, in->MixInto(out + done * size_t(chans), n, chans));
+            bool quiet = false;
+            if (!in->removed) {
+                mixed = std::max(mixed, in->MixInto(out + done * size_t(chans), n, chans, &quiet));
+                silence = silence && quiet;
+            }
         }
         if (nonstop) {
             done += n;
@@ -251,6 +351,7 @@ size_t MixerNode::Produce(float *out, size_t frames)
         inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [](const auto &in) { return in->removed; }),
                      inputs.end());
     }
+    producedSilence = silence;
     return done;
 }
 

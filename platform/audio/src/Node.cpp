@@ -116,11 +116,13 @@ void Node::FireSyncs(DWORD type, int64_t frame)
 size_t Node::Pull(float *out, size_t frames)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    silentOut = false;
     if (stopped || ended)
         return 0;
     const bool outerPull = inPull;
     inPull = true;
     ++t_pullDepth;
+    bool silent = effects.empty(); // an effect may make sound of silence
     size_t done = 0;
     int64_t firedAt = -1;
     int emptyRounds = 0;
@@ -138,7 +140,9 @@ size_t Node::Pull(float *out, size_t frames)
         }
         if (next != INT64_MAX)
             want = std::min<int64_t>(want, next - position);
+        producedSilence = false;
         const size_t got = Produce(out + done * chans, want);
+        silent = silent && producedSilence;
         for (auto &fx : effects)
             fx->Process(out + done * chans, got, chans);
         if (got > 0)
@@ -169,6 +173,7 @@ size_t Node::Pull(float *out, size_t frames)
     }
     inPull = outerPull;
     --t_pullDepth;
+    silentOut = silent;
     return done;
 }
 
@@ -364,7 +369,7 @@ std::shared_ptr<Effect> CreateEffect(DWORD type)
 {
     if (type == BASS_FX_BFX_VOLUME)
         return std::make_shared<VolumeEffect>();
-    return nullptr;
+    return CreateBuiltinEffect(type);
 }
 
 std::shared_ptr<Effect> FindEffect(HFX fx)

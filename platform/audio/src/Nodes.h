@@ -120,7 +120,7 @@ public:
     ~MixerInput();
     // Adds up to `frames` frames to `out` (target interleaved). Takes the source's lock.
     // Returns the frames the source contributed (0: none).
-    size_t MixInto(float *out, size_t frames, int outChans);
+    size_t MixInto(float *out, size_t frames, int outChans, bool *silent = nullptr);
     DWORD Level(); // peak since the last call (at least the last block's), as a level word
 
     NodePtr source;
@@ -130,9 +130,20 @@ public:
 private:
     static size_t PullSource(void *self, float *buffer, size_t frames);
     void Map(const float *in, float *out, size_t frames);
+    // While the resampler rests: pulls the source for `frames` of output; false when it gave sound
+    // (kept in m_pending for the resampler, which must run again).
+    bool RestingPull(size_t frames);
     int m_outRate, m_dstOffset, m_dstChans;
     std::unique_ptr<Resampler> m_resampler;
     std::vector<float> m_srcBuffer, m_mapBuffer;
+    // A resampler fed nothing but silence for long enough holds only zeros and gives only zeros: it
+    // rests, and the source is pulled at its own rate directly until it gives sound again. That data
+    // is then fed to the resampler first (m_pending).
+    bool m_resting = false;
+    size_t m_silentFed = 0;
+    uint64_t m_restPhase = 0; // output frames times the input rate, not yet taken as input frames
+    std::vector<float> m_pending;
+    size_t m_pendingFrames = 0, m_pendingRead = 0;
     uint32_t m_seenSeek;
     size_t m_rampDone;
     std::atomic<float> m_peakL{0}, m_peakR{0}, m_lastL{0}, m_lastR{0};
@@ -170,8 +181,10 @@ public:
     size_t capacityFrames;
     int64_t written = 0; // absolute frames read from the source
     bool sourceEnded = false;
-    // Reads frames [from, from+frames) of the source into out, pulling more when needed.
-    size_t ReadAt(int64_t &from, float *out, size_t frames);
+    // Reads frames [from, from+frames) of the source into out, pulling more when needed. `silent` tells
+    // whether they are silence the source reported as such.
+    size_t ReadAt(int64_t &from, float *out, size_t frames, bool *silent = nullptr);
+    int64_t soundUntil = 0; // absolute frame after the last data that was not known silence
     std::vector<std::weak_ptr<Node>> splits;
 
 private:

@@ -28,7 +28,7 @@ size_t SplitShared::PullShared(size_t frames)
     return got;
 }
 
-size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames)
+size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silent)
 {
     std::lock_guard<std::mutex> lock(mutex);
     const size_t c = size_t(source->chans);
@@ -37,10 +37,19 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames)
     while (written < from + int64_t(frames) && !sourceEnded) {
         const size_t n = std::min<size_t>(kBlockFrames, size_t(from + int64_t(frames) - written));
         const size_t got = PullShared(n);
-        for (size_t i = 0; i < got; ++i) {
-            const size_t slot = size_t((written + int64_t(i)) % int64_t(capacityFrames));
-            std::memcpy(&ring[slot * c], &m_block[i * c], c * sizeof(float));
+        // Known silence is written as zeros and remembered: readers of it need not look at the ring.
+        const bool quiet = source->silentOut;
+        for (size_t done = 0; done < got;) {
+            const size_t slot = size_t((written + int64_t(done)) % int64_t(capacityFrames));
+            const size_t span = std::min(got - done, capacityFrames - slot);
+            if (quiet)
+                std::fill(&ring[slot * c], &ring[(slot + span) * c], 0.0f);
+            else
+                std::memcpy(&ring[slot * c], &m_block[done * c], span * c * sizeof(float));
+            done += span;
         }
+        if (!quiet)
+            soundUntil = written + int64_t(got);
         written += int64_t(got);
         if (got < n) {
             if (!source->Active())
@@ -49,9 +58,18 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames)
         }
     }
     const size_t avail = size_t(std::max<int64_t>(0, std::min<int64_t>(int64_t(frames), written - from)));
-    for (size_t i = 0; i < avail; ++i) {
-        const size_t slot = size_t((from + int64_t(i)) % int64_t(capacityFrames));
-        std::memcpy(out + i * c, &ring[slot * c], c * sizeof(float));
+    const bool quiet = from >= soundUntil;
+    if (silent)
+        *silent = quiet;
+    if (quiet) {
+        std::fill(out, out + avail * c, 0.0f);
+    } else {
+        for (size_t done = 0; done < avail;) {
+            const size_t slot = size_t((from + int64_t(done)) % int64_t(capacityFrames));
+            const size_t span = std::min(avail - done, capacityFrames - slot);
+            std::memcpy(out + done * c, &ring[slot * c], span * c * sizeof(float));
+            done += span;
+        }
     }
     from += int64_t(avail);
     return avail;
@@ -68,7 +86,7 @@ SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)
 
 size_t SplitNode::Produce(float *out, size_t frames)
 {
-    return shared->ReadAt(m_cursor, out, frames);
+    return shared->ReadAt(m_cursor, out, frames, &producedSilence);
 }
 
 bool SplitNode::FiniteSource()

@@ -453,3 +453,107 @@ TEST_F(AudioMixer, SteadyStateMixingDoesNotAllocate)
 }
 
 } // namespace
+
+namespace {
+// Pulls `frames` stereo frames in device-sized blocks.
+std::vector<float> PullBlocks(HSTREAM handle, size_t frames)
+{
+    std::vector<float> all;
+    while (all.size() < frames * 2) {
+        const auto block = PullFloats(handle, std::min<size_t>(1024 * 2, frames * 2 - all.size()));
+        if (block.empty())
+            break;
+        all.insert(all.end(), block.begin(), block.end());
+    }
+    return all;
+}
+} // namespace
+
+// A 1 kHz sine at half scale, 96 kHz stereo.
+DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *)
+{
+    static long frame = 0;
+    auto *samples = static_cast<float *>(buffer);
+    for (DWORD i = 0; i < length / sizeof(float); i += 2, ++frame)
+        samples[i] = samples[i + 1] = 0.5f * float(std::sin(2 * kPi * 1000.0 * double(frame) / 96000.0));
+    return length;
+}
+
+// A chain with nothing to mix (an idle bus, split to an output at another rate) gives exact silence
+// without working for it; a source that joins is heard at once, whole, and its end leaves silence again.
+TEST_F(AudioMixer, AnIdleChainSoundsAgainAtOnceWhenASourceJoins)
+{
+    HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kBusFlags);
+    HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, split, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER));
+    const auto idle = PullBlocks(out, 48000);
+    ASSERT_EQ(idle.size(), 96000u);
+    EXPECT_EQ(Peak(idle, 2, 0), 0.0f);
+    EXPECT_EQ(BASS_Mixer_ChannelGetLevel(split), 0u);
+
+    // A stream made here: a file would be read ahead by another thread, and late data is silence.
+    HSTREAM tone = BASS_StreamCreate(96000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, nullptr);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, tone, BASS_MIXER_CHAN_NORAMPIN));
+    const auto heard = PullBlocks(out, 24000);
+    size_t first = 0;
+    while (first < heard.size() && heard[first] == 0.0f)
+        ++first;
+    EXPECT_LT(first / 2, 1024u) << "the tone starts within a block";
+    // Whole from there: no dropout (a sine at 48 kHz is zero only at its crossings, never twice in a row).
+    for (size_t i = first + 2; i + 2 < heard.size(); i += 2)
+        ASSERT_FALSE(heard[i] == 0.0f && heard[i + 2] == 0.0f) << "dropout at frame " << i / 2;
+    EXPECT_NEAR(Peak(heard, 2, 0, first + 2000), 0.5f, 0.02f);
+    EXPECT_NEAR(ZeroCrossingFrequency(std::vector<float>(heard.begin() + long(first), heard.end()), 2, 0, 48000), 1000,
+                2);
+
+    ASSERT_TRUE(BASS_Mixer_ChannelRemove(tone));
+    const auto after = PullBlocks(out, 48000);
+    EXPECT_EQ(Peak(after, 2, 0, 2 * 2048), 0.0f) << "silence again after the filter's tail";
+    BASS_StreamFree(out);
+    BASS_StreamFree(split);
+    BASS_StreamFree(bus);
+    BASS_StreamFree(tone);
+}
+
+// Frames counting up from 1 (scaled small), different every time, never silent.
+DWORD CountingProc(HSTREAM, void *buffer, DWORD length, void *)
+{
+    static uint32_t next = 1;
+    auto *samples = static_cast<float *>(buffer);
+    for (DWORD i = 0; i < length / sizeof(float); i += 2) {
+        samples[i] = samples[i + 1] = 0.5f + float(next % 1000) / 4000.0f;
+        ++next;
+    }
+    return length;
+}
+
+// Two splits of one bus: the one that lags reads what the other read, the silent stretch included,
+// also after the shared buffer has gone round once.
+TEST_F(AudioMixer, ALaggingSplitReadsSilenceAndSoundAsTheOtherDid)
+{
+    HSTREAM bus = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    HSTREAM ahead = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    HSTREAM behind = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    // A stream made here (a file would be read ahead by another thread, and late data is silence).
+    HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &CountingProc, nullptr);
+    ASSERT_NE(tone, 0u);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, tone, BASS_MIXER_CHAN_NORAMPIN));
+    // Both read more than the shared buffer holds, in step.
+    for (int i = 0; i < 60; ++i) {
+        PullFloats(ahead, 2048 * 2);
+        PullFloats(behind, 2048 * 2);
+    }
+    ASSERT_TRUE(BASS_Mixer_ChannelRemove(tone));
+    std::vector<float> expected = PullFloats(ahead, 4096 * 2);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, tone, BASS_MIXER_CHAN_NORAMPIN));
+    const auto sound = PullFloats(ahead, 1024 * 2);
+    expected.insert(expected.end(), sound.begin(), sound.end());
+    EXPECT_EQ(Peak(expected, 2, 0, 0, 4096), 0.0f);
+    EXPECT_GT(Peak(expected, 2, 0, 4096), 0.4f);
+    EXPECT_EQ(PullFloats(behind, 5120 * 2), expected);
+    BASS_StreamFree(ahead);
+    BASS_StreamFree(behind);
+    BASS_StreamFree(bus);
+    BASS_StreamFree(tone);
+}

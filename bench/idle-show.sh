@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# CPU cost of the program at rest: the sample show loaded, nothing playing, one output on a sound
+# server's null sink. Starts its own PulseAudio and Xvfb, runs the program on a fresh home folder
+# (the first start opens the sample show), waits for the show, lets it settle, then measures the
+# process's CPU time (all threads) over a window.
+#   bench/idle-show.sh [build dir] [seconds]     (defaults: build, 30)
+# Last line: "idle sample show: <percent> % of a core".
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build}
+WINDOW=${2:-30}
+PROGRAM=$BUILD/bin/quenbar
+[ -x "$PROGRAM" ] || cmake --build "$BUILD" --target quenbar -j4 >/dev/null
+
+SCRATCH=$(mktemp -d /tmp/quenbar-idle.XXXXXX)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+mkdir -p "$SCRATCH/run" "$SCRATCH/home" && chmod 700 "$SCRATCH/run"
+export XDG_RUNTIME_DIR="$SCRATCH/run"
+HOME="$SCRATCH/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  -L "module-null-sink sink_name=idle_null rate=48000" \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$SCRATCH/run/pulse-native" \
+  -L module-always-sink >"$SCRATCH/pulse.log" 2>&1 &
+PIDS+=($!)
+export PULSE_SERVER="unix:$SCRATCH/run/pulse-native"
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [ -s "$SCRATCH/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$SCRATCH/display")"
+
+HOME="$SCRATCH/home" "$PROGRAM" >"$SCRATCH/out.txt" 2>&1 &
+APP=$!
+PIDS+=($APP)
+LOG="$SCRATCH/home/.local/share/Quenbar/Quenbar.log"
+for _ in $(seq 600); do grep -q "Loaded playlist" "$LOG" 2>/dev/null && break; sleep 0.1; done
+grep -q "Loaded playlist" "$LOG" || { echo "the sample show did not load" >&2; exit 1; }
+sleep 3 # start-up work (meters, first paint) is not the idle cost
+
+ticks() { awk '{print $14 + $15}' "/proc/$APP/stat"; }
+HZ=$(getconf CLK_TCK)
+t0=$(ticks)
+s0=$(date +%s.%N)
+if [ -n "${QUENBAR_IDLE_PERF:-}" ]; then perf record -g -o "$QUENBAR_IDLE_PERF" -p "$APP" -- sleep "$WINDOW" >/dev/null 2>&1; else sleep "$WINDOW"; fi
+t1=$(ticks)
+s1=$(date +%s.%N)
+python3 -c "cpu = ($t1 - $t0) / $HZ; wall = $s1 - $s0
+print(f'{cpu:.2f} CPU s in {wall:.1f} s')
+print(f'idle sample show: {100 * cpu / wall:.2f} % of a core')"
