@@ -6,6 +6,7 @@
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "UltravoxPeer.h"
+#include "info/MetaCollector.h"
 #include "streaming/Caster.h"
 #include "streaming/StreamTexts.h"
 
@@ -243,6 +244,27 @@ TEST_F(Caster, IcecastBroadcastRunsReconnectsAndStops)
     wxLog::FlushActive();
     for (const wxString& line : LogLines())
         EXPECT_FALSE(line.Contains(U(server.sourcePassword))) << line;
+}
+
+// A track the collector reports becomes the title of every broadcaster registered with it.
+TEST_F(Caster, CollectorTitlesReachTheBroadcaster)
+{
+    AddOutput("Main");
+    IcecastServer server;
+    PellwickWXApp& app = wxGetApp();
+    auto* collector = new QuenbarModuleMetaCollector(frame, 1);
+    collector->useItunes = false;
+    app.metaCollector = collector;
+    auto* caster = Make(Icecast(server, "titles", U(server.sourcePassword)));
+    EXPECT_EQ(collector->casters, std::vector<QuenbarModuleCaster*>{caster});
+    Press(caster, caster->startButtonId);
+    ASSERT_TRUE(RunUntil([&] { return server.HasSource("/titles"); }, std::chrono::seconds(15)));
+    collector->SetCurrentTrack("The Artist", "The Title");
+    EXPECT_TRUE(RunUntil([&] { return server.Title("/titles") == "The Artist - The Title"; }, std::chrono::seconds(10)));
+    caster->Destroy();
+    EXPECT_TRUE(collector->casters.empty());
+    app.metaCollector = nullptr;
+    collector->Destroy();
 }
 
 TEST_F(Caster, StopDuringTheStartEndsTheNewEncoder)
