@@ -2,7 +2,9 @@
 // built-in server, reconnection and the lifetime of its threads.
 #include "StreamingFixture.h"
 
+#include "Eventset.h"
 #include "IcecastServer.h"
+#include "MainFrame.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "UltravoxPeer.h"
@@ -265,6 +267,24 @@ TEST_F(Caster, CollectorTitlesReachTheBroadcaster)
     EXPECT_TRUE(collector->casters.empty());
     app.metaCollector = nullptr;
     collector->Destroy();
+}
+
+// A loaded show makes its broadcaster before the collector: it is registered once, when the collector comes.
+TEST_F(Caster, BroadcasterOfALoadedShowIsRegisteredOnce)
+{
+    AddOutput("Main");
+    PellwickWXframeMain* main = MakeMainWindow();
+    main->askYesNo = [](const wxString&, const wxString&) { return true; };
+    const wxString file = CreateEventsetFile(U(dir / "loaded"));
+    ASSERT_TRUE(main->LoadEventset(file));
+    PellwickWXApp& app = wxGetApp();
+    ASSERT_EQ(app.GetModulesByType("caster").size(), 1u);
+    ASSERT_NE(app.metaCollector, nullptr);
+    auto* caster = dynamic_cast<QuenbarModuleCaster*>(app.GetModulesByType("caster")[0]);
+    EXPECT_EQ(app.metaCollector->casters, std::vector<QuenbarModuleCaster*>{caster});
+    ASSERT_EQ(app.GetModulesByType("radio").size(), 1u);
+    main->closeEventset();
+    DestroyMainWindow(main);
 }
 
 TEST_F(Caster, StopDuringTheStartEndsTheNewEncoder)
