@@ -48,6 +48,14 @@ protected:
         caster->ProcessWindowEvent(press);
     }
     static wxString Status(QuenbarModuleCaster* caster) { return caster->statusText; }
+    static std::string AllLogs()
+    {
+        wxLog::FlushActive();
+        std::string all;
+        for (const wxString& l : LogLines())
+            all += l.utf8_string() + "\n";
+        return all;
+    }
     static bool Logged(const wxString& line)
     {
         wxLog::FlushActive();
@@ -197,7 +205,7 @@ TEST_F(Caster, IcecastBroadcastRunsReconnectsAndStops)
     track.title = "Song & more";
     caster->UpdateMetaData(track); // waits for the start
     Press(caster, caster->startButtonId);
-    ASSERT_TRUE(RunUntil([&] { return caster->GetEncoder() != 0; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(RunUntil([&] { return caster->GetEncoder() != 0; }, std::chrono::seconds(15))) << AllLogs() << server.AdminStats() << server.Logs() << (boxes.empty() ? wxString() : boxes[0].text);
     ASSERT_TRUE(RunUntil([&] { return server.Title("/live") == "Ärtist - Song & more"; }, std::chrono::seconds(15)));
 
     EXPECT_TRUE(RunUntil([&] { return caster->startButton->GetLabel() == "Stop"; }));
@@ -230,9 +238,10 @@ TEST_F(Caster, IcecastBroadcastRunsReconnectsAndStops)
     const HENCODE before = caster->GetEncoder();
     server.Kill();
     EXPECT_TRUE(RunUntil([&] { return Status(caster).Contains("Trying to reconnect"); }, std::chrono::seconds(15)));
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Start()) << server.Logs();
     EXPECT_TRUE(RunUntil([&] { return server.HasSource("/live") && caster->GetEncoder() != before; },
-                         std::chrono::seconds(30)));
+                         std::chrono::seconds(30)))
+        << AllLogs() << server.Logs();
     EXPECT_TRUE(RunUntil([&] { return server.Title("/live") == "Next"; }, std::chrono::seconds(10)));
     EXPECT_TRUE(Logged("Trying to reconnect"));
     EXPECT_TRUE(Logged("reconnecting should be successfull"));

@@ -219,6 +219,11 @@ int IcecastServer::Listeners(const std::string& mount) const
     return n.empty() ? -1 : std::atoi(n.c_str());
 }
 
+std::string IcecastServer::Logs() const
+{
+    return ReadFile(m_dir + "/error.log") + ReadFile(m_dir + "/stderr.txt");
+}
+
 bool IcecastServer::KillSource(const std::string& mount) const
 {
     return CurlGet(Url("/admin/killsource?mount=" + mount), 5, "admin:" + adminPassword).find("<return>1</return>") !=
