@@ -282,6 +282,7 @@ TEST_F(Caster, CollectorTitlesReachTheBroadcaster)
 TEST_F(Caster, BroadcasterOfALoadedShowIsRegisteredOnce)
 {
     AddOutput("Main");
+    wxGetApp().m_eventsetDatabase.Close(); // the show below opens its own
     PellwickWXframeMain* main = MakeMainWindow();
     main->askYesNo = [](const wxString&, const wxString&) { return true; };
     const wxString file = CreateEventsetFile(U(dir / "loaded"));
