@@ -383,15 +383,9 @@ void QuenbarModuleCaster::UpdateMetaData(const trackMetaData& data)
 
 bool QuenbarModuleCaster::LoadSettings()
 {
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
-    wxSQLite3Statement query = db.PrepareStatement("SELECT * FROM variables WHERE module=?;");
-    query.Bind(1, GetKey());
-    wxSQLite3ResultSet rows = query.ExecuteQuery();
     int position = 0;
     streamSettings s = settings;
-    while (rows.NextRow()) {
-        const wxString name = rows.GetAsString("name");
-        const wxString value = rows.GetAsString("value");
+    for (const auto& [name, value] : ReadSettingRows()) {
         if (name == "type")
             s.type = value;
         else if (name == "server")

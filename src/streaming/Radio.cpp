@@ -148,13 +148,7 @@ bool QuenbarModuleRadio::LoadSettings()
     bus->routeKey = GetKey();
     wxGetApp().AddVirtualOutput(bus);
 
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
-    wxSQLite3Statement query = db.PrepareStatement("SELECT * FROM variables WHERE module=?;");
-    query.Bind(1, GetKey());
-    wxSQLite3ResultSet rows = query.ExecuteQuery();
-    while (rows.NextRow()) {
-        const wxString name = rows.GetAsString("name");
-        const wxString value = rows.GetAsString("value");
+    for (const auto& [name, value] : ReadSettingRows()) {
         if (name == "url") {
             SetUrl(value);
         } else if (name == "fadein") {
