@@ -281,7 +281,8 @@ ModalBoxes& OpenModalBoxes()
 // Answers every open box with "cancel", so that the code that opened it goes on and returns.
 void EndModalBoxes()
 {
-    for (wxDialog* dialog : OpenModalBoxes().open) {
+    const std::vector<wxDialog*> open = OpenModalBoxes().open;
+    for (wxDialog* dialog : open) {
         if (dialog->IsModal()) {
             dialog->EndModal(wxID_CANCEL);
         } else if (GObject* native = G_OBJECT(dialog->GetHandle())) {

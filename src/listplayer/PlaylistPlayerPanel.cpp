@@ -289,7 +289,7 @@ void QuenbarModulePlaylistPlayer::OnChoice(wxCommandEvent& event)
 
 void QuenbarModulePlaylistPlayer::OnButtonRightDown(wxMouseEvent& event)
 {
-    auto* button = wxDynamicCast(event.GetEventObject(), wxWindow);
+    auto *button = dynamic_cast<wxWindow*>(event.GetEventObject());
     if (button && (button == nextButton || button == pausePlayButton)) {
         wxMenu menu;
         menu.Append(selectHotkeyId, _("Select hotkey"));
