@@ -6,8 +6,17 @@ set(_base ${OUT})
 if(VARIANT)
   set(_base ${OUT}.base.png)
 endif()
+# Below the theme's smallest size the SVG's thin outlines fade to a blur; the 16 px picture, averaged
+# down with its coverage strengthened, keeps them.
+set(_png16 ${TANGO}/16x16/${ICON}.png)
 if(EXISTS ${_png})
   configure_file(${_png} ${_base} COPYONLY)
+elseif(SIZE LESS 16 AND EXISTS ${_png16})
+  execute_process(COMMAND ${CONVERT} ${_png16} -filter Box -resize ${SIZE}x${SIZE} -channel A -level 0,60% +channel
+    PNG32:${_base} RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "scaling ${_png16} failed")
+  endif()
 elseif(EXISTS ${_svg})
   execute_process(COMMAND ${RSVG} -w ${SIZE} -h ${SIZE} -o ${_base} ${_svg} RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)

@@ -6,6 +6,7 @@
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
 #include "mixer/AudioMixer.h"
+#include "streaming/Caster.h"
 
 #include <bass_fx.h>
 #include <qbaudio_messages.h>
@@ -111,6 +112,46 @@ void RemapRouteDevices(wxConfigBase *config, const wxString &group, const std::v
     }
 }
 
+// The keys of an output's group that the outputs' own settings fill; everything else there (a plug-in
+// chain, say) belongs to others.
+bool IsOutputKey(const wxString &name)
+{
+    static const char *const kKeys[] = {"driver",   "channelconfig", "caption", "devicecaption", "channel1",
+                                        "channel2", "samplerate",    "volume",  "subdevice",     "uuid"};
+    for (const char *key : kKeys)
+        if (name == key)
+            return true;
+    return false;
+}
+
+// Every entry below `group` as (path relative to `group`, value), subgroups included; at the top level
+// the outputs' own keys are left out when `skipOutputKeys` is set.
+void CollectEntries(wxConfigBase *config, const wxString &group, const wxString &relative, bool skipOutputKeys,
+                    std::vector<std::pair<wxString, wxString>> &entries)
+{
+    const wxString path = relative.empty() ? group : group + "/" + relative;
+    if (!config->HasGroup(path))
+        return;
+    config->SetPath(path);
+    wxArrayString names;
+    wxArrayString children;
+    wxString name;
+    long cookie = 0;
+    for (bool more = config->GetFirstEntry(name, cookie); more; more = config->GetNextEntry(name, cookie))
+        names.Add(name);
+    cookie = 0;
+    for (bool more = config->GetFirstGroup(name, cookie); more; more = config->GetNextGroup(name, cookie))
+        children.Add(name);
+    for (const wxString &entry : names) {
+        if (skipOutputKeys && relative.empty() && IsOutputKey(entry))
+            continue;
+        entries.emplace_back(relative.empty() ? entry : relative + "/" + entry, config->Read(entry, wxString()));
+    }
+    config->SetPath("/");
+    for (const wxString &child : children)
+        CollectEntries(config, group, relative.empty() ? child : relative + "/" + child, false, entries);
+}
+
 } // namespace
 
 namespace {
@@ -210,16 +251,37 @@ bool PellwickWXApp::UnInitSoundHardware()
 
     Log("app::UnInitSoundHardware: writing outputs config");
     config->SetPath("/");
+    // Output i was read from the i-th stored group; what other parts keep there moves with it.
+    std::vector<std::vector<std::pair<wxString, wxString>>> kept;
+    for (const wxString &group : GetNumberedSubgroups(config, "outputs")) {
+        kept.emplace_back();
+        CollectEntries(config, "/outputs/" + group, wxString(), true, kept.back());
+    }
+    std::vector<std::pair<wxString, wxString>> keptTop;
+    if (config->HasGroup("/outputs")) {
+        config->SetPath("/outputs");
+        wxString name;
+        long cookie = 0;
+        for (bool more = config->GetFirstEntry(name, cookie); more; more = config->GetNextEntry(name, cookie))
+            keptTop.emplace_back(name, config->Read(name, wxString()));
+        config->SetPath("/");
+    }
     config->DeleteGroup("outputs");
+    for (const auto &entry : keptTop)
+        config->Write("outputs/" + entry.first, entry.second);
     std::vector<int> newIndex;
     int n = 0;
-    for (qbrAudioOutput *output : m_hardwareOutputs) {
-        const mixerChannelConfig c = output->GetConfig();
+    for (size_t i = 0; i < m_hardwareOutputs.size(); ++i) {
+        const mixerChannelConfig c = m_hardwareOutputs[i]->GetConfig();
         if (c.driver == "unset") {
             newIndex.push_back(-1);
             continue;
         }
-        WriteChannelConfig(config, wxString::Format("outputs/%d/", n), c);
+        const wxString prefix = wxString::Format("outputs/%d/", n);
+        WriteChannelConfig(config, prefix, c);
+        if (i < kept.size())
+            for (const auto &entry : kept[i])
+                config->Write(prefix + entry.first, entry.second);
         newIndex.push_back(n);
         ++n;
     }
@@ -307,8 +369,10 @@ void PellwickWXApp::CreatePreviewBus()
     m_previewBus->talkoverAllowed = false;
     m_previewBus->routeKey = "pfl";
     const wxString talkoverKey = "routes/" + m_previewBus->routeKey + "/talkover";
-    if (!config->HasEntry(talkoverKey) && !config->HasGroup(talkoverKey))
+    if (!config->HasEntry(talkoverKey) && !config->HasGroup(talkoverKey)) {
         config->Write(talkoverKey, false);
+        config->Flush();
+    }
     AddVirtualOutput(m_previewBus);
     config->SetPath("/");
     m_audioStarted = true;
@@ -362,7 +426,10 @@ void PellwickWXApp::OnChannelCreated(wxCommandEvent &)
 {
     if (!IsEventsetLoaded())
         return;
-    // Faders refill their channel choice and broadcasters their source choice here once they exist.
+    // Faders refill their channel choice here once they exist.
+    for (QuenbarModule *module : GetModulesByType("caster"))
+        if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
+            caster->FillSourceChoice(0);
 }
 
 void PellwickWXApp::OnChannelRemoved(wxCommandEvent &)
@@ -370,4 +437,7 @@ void PellwickWXApp::OnChannelRemoved(wxCommandEvent &)
     if (!IsEventsetLoaded())
         return;
     // As for a created channel; the event's channel no longer exists and is never used.
+    for (QuenbarModule *module : GetModulesByType("caster"))
+        if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
+            caster->FillSourceChoice(0);
 }

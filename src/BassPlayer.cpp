@@ -1,6 +1,8 @@
 #include "BassPlayer.h"
 #include "info/MetaCollector.h"
 
+#include "AudioTrack.h"
+
 #include "AudioHelpers.h"
 #include "PlayerBus.h"
 #include "QuenbarApp.h"
@@ -162,6 +164,14 @@ bool bassplayer::Load(const wxString& file, const wxString& title, bool autoTrim
         return false;
     BASS_StreamFree(test);
     return true;
+}
+
+bool bassplayer::Load(const qbrAudioTrack& track)
+{
+    // Audio CDs are not readable in this build: the player stays without a file.
+    Log(wxString::Format("bassplayer::Load: cannot load track %d of CD drive %d", track.cdTrack, track.cdDrive));
+    loaded = false;
+    return false;
 }
 
 bool bassplayer::LoadFile(const wxString& file, const wxString& newTitle, bool autoTrim, bool autoGain,

@@ -13,6 +13,7 @@
 #include <vector>
 
 class outputVirtual;
+class qbrAudioTrack;
 class wxWindow;
 class bassplayer;
 
@@ -70,7 +71,11 @@ public:
               QWORD cueOut);
     bool LoadFile(const wxString& file, const wxString& title, bool autoTrim, bool autoGain, bool volumeData,
                   QWORD cueIn, QWORD cueOut);
+    // An audio CD track of a CD playlist (its cdDrive and cdTrack); cue points stay as they are.
+    bool Load(const qbrAudioTrack& track);
     void SetOutput(outputVirtual* output);
+    // The window the player reports to (the module or button it was made for).
+    wxWindow* GetParent() const { return parent; }
     outputVirtual* GetOutput() const { return output; }
 
     // Playback. Fade times in milliseconds.

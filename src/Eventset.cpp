@@ -8,6 +8,7 @@
 #include <wx/log.h>
 #include <wx/wxsqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -507,6 +508,81 @@ wxString ReadEventsetLayout(wxSQLite3Database& db)
     return wxString();
 }
 
+namespace {
+
+// Splits at `separator` where it is not escaped by a backslash; escapes stay as they are.
+std::vector<wxString> SplitUnescaped(const wxString& text, wxUniChar separator)
+{
+    std::vector<wxString> parts;
+    wxString part;
+    bool escaped = false;
+    for (wxUniChar c : text) {
+        if (escaped) {
+            part += c;
+            escaped = false;
+        } else if (c == '\\') {
+            part += c;
+            escaped = true;
+        } else if (c == separator) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+// The "name" field of one pane of a layout, unescaped; empty when there is none.
+wxString LayoutPaneName(const wxString& pane)
+{
+    for (const wxString& field : SplitUnescaped(pane, ';')) {
+        wxString key = field.BeforeFirst('=');
+        key.Trim(true).Trim(false);
+        if (key.empty())
+            break;
+        if (key.Lower() == "name") {
+            wxString value = field.AfterFirst('=');
+            value.Trim(true).Trim(false);
+            value.Replace("\\;", ";");
+            value.Replace("\\|", "|");
+            return value;
+        }
+    }
+    return wxString();
+}
+
+} // namespace
+
+wxString KeepKnownLayoutPanes(const wxString& layout, const std::vector<wxString>& knownPanes)
+{
+    const std::vector<wxString> parts = SplitUnescaped(layout, '|');
+    wxString header = parts[0];
+    header.Trim(true).Trim(false);
+    if (header != "layout2")
+        return layout;
+    const std::set<wxString> known(knownPanes.begin(), knownPanes.end());
+    // A real layout has about one dock per pane; a generous multiple keeps every real one.
+    const size_t maxDocks = known.size() * 5 + 5;
+    std::set<wxString> docks;
+    wxString kept = parts[0] + "|";
+    for (size_t i = 1; i < parts.size(); ++i) {
+        wxString part = parts[i];
+        part.Trim(true);
+        // The docking manager reads up to the first empty part.
+        if (part.empty())
+            break;
+        if (part.StartsWith("dock_size")) {
+            if (docks.size() < maxDocks && docks.insert(part.BeforeFirst('=')).second)
+                kept += parts[i] + "|";
+        } else if (known.count(LayoutPaneName(part))) {
+            kept += parts[i] + "|";
+        }
+    }
+    return kept;
+}
+
 void WriteEventsetModules(wxSQLite3Database& db, const std::vector<qbrModuleRow>& rows)
 {
     db.ExecuteUpdate("DELETE FROM modules;");
@@ -520,6 +596,32 @@ void WriteEventsetModules(wxSQLite3Database& db, const std::vector<qbrModuleRow>
     }
 }
 
+std::vector<int> StoredEndRules(const std::vector<qbrPlaylist*>& playlists)
+{
+    // Loading reads the rows ORDER BY groupname (SQLite compares the UTF-8 bytes, which orders like code
+    // points, as wxString::compare does) and keeps the first of equal names.
+    std::vector<wxString> names;
+    for (const qbrPlaylist* playlist : playlists) {
+        if (playlist->cdDrive == -1)
+            names.push_back(playlist->name);
+    }
+    std::sort(names.begin(), names.end(), [](const wxString& a, const wxString& b) { return a.compare(b) < 0; });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<int> rules;
+    for (const qbrPlaylist* playlist : playlists) {
+        const int rule = playlist->onEnd;
+        // A rule that names no playlist at all is kept as it was read.
+        int stored = rule >= static_cast<int>(playlists.size()) ? rule : -1;
+        if (rule >= 0 && rule < static_cast<int>(playlists.size()) && playlists[rule]->cdDrive == -1) {
+            const auto found = std::lower_bound(names.begin(), names.end(), playlists[rule]->name,
+                                                [](const wxString& a, const wxString& b) { return a.compare(b) < 0; });
+            stored = static_cast<int>(found - names.begin());
+        }
+        rules.push_back(stored);
+    }
+    return rules;
+}
+
 void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, const qbrPlaylistsAndNotes& lists,
                             const qbrProgressFunction& progress)
 {
@@ -529,6 +631,7 @@ void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile,
 
     wxSQLite3Statement group =
         db.PrepareStatement("INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', ?, ?);");
+    const std::vector<int> endRules = StoredEndRules(lists.playlists);
     for (size_t i = 0; i < lists.playlists.size(); ++i) {
         const qbrPlaylist* playlist = lists.playlists[i];
         if (playlist->cdDrive != -1)
@@ -538,7 +641,7 @@ void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile,
             progress(static_cast<int>(i), static_cast<int>(lists.playlists.size()),
                      wxString(_("Saving playlist")) + " " + Quoted(playlist->name));
         group.Bind(1, playlist->name);
-        group.Bind(2, playlist->onEnd);
+        group.Bind(2, endRules[i]);
         group.ExecuteUpdate();
         group.Reset();
 

@@ -71,9 +71,18 @@ std::vector<qbrModuleRow> ReadEventsetModules(wxSQLite3Database& db);
 // The docking layout, empty when none is stored.
 wxString ReadEventsetLayout(wxSQLite3Database& db);
 
+// The docking layout reduced to what the window can use: the header, the panes named in `knownPanes`
+// (in their order) and the first occurrence of each dock size. A layout naming many panes that do not
+// exist thus costs the docking manager nothing. An unrecognised layout comes back unchanged.
+wxString KeepKnownLayoutPanes(const wxString& layout, const std::vector<wxString>& knownPanes);
+
 // The writers below run inside the caller's transaction (RunEventsetTransaction).
 void WriteEventsetModules(wxSQLite3Database& db, const std::vector<qbrModuleRow>& rows);
 // Ordinary playlists only; audio CD playlists are never stored.
+// The end rule each playlist is saved with: the position its target will have once the file is read
+// back (saved playlists by name, each name once, CD playlists after them), -1 for a target not saved;
+// a rule that names no playlist stays as it is.
+std::vector<int> StoredEndRules(const std::vector<qbrPlaylist*>& playlists);
 void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, const qbrPlaylistsAndNotes& lists,
                             const qbrProgressFunction& progress = {});
 void WriteEventsetNotes(wxSQLite3Database& db, const qbrPlaylistsAndNotes& lists);

@@ -4,11 +4,16 @@
 #include "info/MetaCollector.h"
 #include "info/Notepad.h"
 #include "info/WebBrowser.h"
+#include "listplayer/PlaylistPlayer.h"
 #include "mixer/AudioMixer.h"
+#include "streaming/Caster.h"
+#include "streaming/Radio.h"
 
 QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int instance)
 {
     // Each kind of module adds its line here as it is built.
+    if (type == "pplayer")
+        return new QuenbarModulePlaylistPlayer(parent, instance);
     if (type == "mixer")
         return new audioMixer(parent, instance);
     if (type == "metacollector")
@@ -17,5 +22,9 @@ QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int in
         return new QuenbarModuleNotepad(parent, instance);
     if (type == "webbrowser")
         return new QuenbarModuleWebbrowser(parent, instance);
+    if (type == "caster")
+        return new QuenbarModuleCaster(parent, instance);
+    if (type == "radio")
+        return new QuenbarModuleRadio(parent, instance);
     return nullptr;
 }

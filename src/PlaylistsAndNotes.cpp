@@ -2,6 +2,7 @@
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 
 #include <algorithm>
 
@@ -20,6 +21,11 @@ public:
 };
 
 } // namespace
+
+wxString qbrUserPrompt::AskText(const wxString& message, const wxString& caption, const wxString& value)
+{
+    return wxGetTextFromUser(message, caption, value, nullptr, wxDefaultCoord, wxDefaultCoord, true);
+}
 
 qbrUserPrompt& MessageBoxPrompt()
 {
@@ -42,8 +48,30 @@ int qbrPlaylistsAndNotes::FindPlaylist(const wxString& name) const
 
 void qbrPlaylistsAndNotes::SortPlaylists()
 {
-    std::sort(playlists.begin(), playlists.end(),
-              [](const qbrPlaylist* a, const qbrPlaylist* b) { return a->name.compare(b->name) < 0; });
+    // End rules are positions: remember their targets, sort, then name the same targets again.
+    std::vector<const qbrPlaylist*> targets;
+    for (const qbrPlaylist* playlist : playlists) {
+        const int rule = playlist->onEnd;
+        targets.push_back(rule >= 0 && rule < static_cast<int>(playlists.size()) ? playlists[rule] : nullptr);
+    }
+    std::vector<size_t> order(playlists.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return playlists[a]->name.compare(playlists[b]->name) < 0; });
+    std::vector<qbrPlaylist*> sorted;
+    std::vector<const qbrPlaylist*> sortedTargets;
+    for (size_t i : order) {
+        sorted.push_back(playlists[i]);
+        sortedTargets.push_back(targets[i]);
+    }
+    playlists = sorted;
+    for (size_t i = 0; i < playlists.size(); ++i) {
+        if (!sortedTargets[i])
+            continue;
+        const auto found = std::find(playlists.begin(), playlists.end(), sortedTargets[i]);
+        playlists[i]->onEnd = static_cast<int>(found - playlists.begin());
+    }
 }
 
 bool qbrPlaylistsAndNotes::DetachPlaylist(qbrPlaylist* playlist, qbrUserPrompt& prompt)

@@ -20,6 +20,8 @@ public:
     virtual void Tell(const wxString& text, const wxString& caption, long style) = 0;
     // A box with Yes and No buttons; true on Yes.
     virtual bool AskYesNo(const wxString& text, const wxString& caption, long style) = 0;
+    // A one-line text prompt; "" when cancelled.
+    virtual wxString AskText(const wxString& message, const wxString& caption, const wxString& value);
 };
 
 // Message boxes without a parent window.

@@ -10,8 +10,10 @@
 #include "QuenbarLog.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiManager.h"
+#include "listplayer/PlaylistPlayer.h"
 
 #include <wx/artprov.h>
+#include <wx/choice.h>
 #include <wx/cmdline.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -279,7 +281,8 @@ ModalBoxes& OpenModalBoxes()
 // Answers every open box with "cancel", so that the code that opened it goes on and returns.
 void EndModalBoxes()
 {
-    for (wxDialog* dialog : OpenModalBoxes().open) {
+    const std::vector<wxDialog*> open = OpenModalBoxes().open;
+    for (wxDialog* dialog : open) {
         if (dialog->IsModal()) {
             dialog->EndModal(wxID_CANCEL);
         } else if (GObject* native = G_OBJECT(dialog->GetHandle())) {
@@ -479,21 +482,63 @@ int PellwickWXApp::UpgradeEventset(int version)
 
 void PellwickWXApp::DeletePlaylist(qbrPlaylist* playlist)
 {
-    if (!m_showLists.DetachPlaylist(playlist, MessageBoxPrompt()))
+    qbrUserPrompt& prompt = userPrompt ? *userPrompt : MessageBoxPrompt();
+    if (!m_showLists.DetachPlaylist(playlist, prompt))
         return;
-    // List players showing it switch to the first playlist before its tracks go.
-    UpdatePlaylistPlayers();
+    ForgetTracks(playlist->tracks);
+    for (QuenbarModule* module : GetModulesByType("pplayer")) {
+        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
+        if (!player)
+            continue;
+        const int selection = player->UpdatePlaylistChoice();
+        if (player->playlistChoice)
+            player->playlistChoice->SetSelection(selection);
+        if (player->currentPlaylist == playlist)
+            player->SwitchPlaylistByName(wxString());
+        else
+            player->RefreshPlaylist();
+    }
     delete playlist;
 }
 
-void PellwickWXApp::RefreshPlaylistPlayers(qbrPlaylist*)
+void PellwickWXApp::RefreshPlaylistPlayers(qbrPlaylist* playlist)
 {
-    // No list player module exists yet to refresh.
+    for (QuenbarModule* module : GetModulesByType("pplayer")) {
+        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
+        if (player && player->currentPlaylist == playlist)
+            player->RefreshPlaylist();
+    }
 }
 
 void PellwickWXApp::UpdatePlaylistPlayers()
 {
-    // No list player module exists yet to refill.
+    for (QuenbarModule* module : GetModulesByType("pplayer")) {
+        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
+        if (!player)
+            continue;
+        const int selection = player->UpdatePlaylistChoice();
+        if (player->playlistChoice)
+            player->playlistChoice->SetSelection(selection);
+        player->RefreshPlaylist();
+    }
+}
+
+bool PellwickWXApp::UpdateCDPlaylist(int drive)
+{
+    for (qbrPlaylist* playlist : GetPlaylists()) {
+        if (playlist->cdDrive == drive)
+            return true; // No CD layer in this build: the playlist keeps what it holds.
+    }
+    Log(wxString::Format(_("Could not find playlist for drive %d to update content"), drive), 1);
+    return false;
+}
+
+void PellwickWXApp::ForgetTracks(const std::vector<qbrAudioTrack*>& tracks)
+{
+    for (QuenbarModule* module : GetModulesByType("pplayer")) {
+        if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
+            player->ForgetTracks(tracks);
+    }
 }
 
 bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
@@ -501,7 +546,7 @@ bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
     if (!m_showLists.SetNoteText(title, text))
         return false;
     for (QuenbarModule* module : GetModulesByType("notepad")) {
-        auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad);
+        auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(module);
         if (notepad && notepad->GetCurrentNoteTitle() == title)
             notepad->ShowCurrentNote();
     }
@@ -512,18 +557,13 @@ void PellwickWXApp::RefreshNotepads()
 {
     m_showLists.SortNotes();
     for (QuenbarModule* module : GetModulesByType("notepad"))
-        if (auto* notepad = wxDynamicCast(module, QuenbarModuleNotepad))
+        if (auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(module))
             notepad->UpdateNoteList(wxString());
-}
-
-qbrUserPrompt& PellwickWXApp::NotePrompt()
-{
-    return notePrompt ? *notePrompt : MessageBoxPrompt();
 }
 
 bool PellwickWXApp::CreateNote(const wxString& title)
 {
-    if (!m_showLists.CreateNote(title, NotePrompt()))
+    if (!m_showLists.CreateNote(title, userPrompt ? *userPrompt : MessageBoxPrompt()))
         return false;
     RefreshNotepads();
     return true;
@@ -531,7 +571,7 @@ bool PellwickWXApp::CreateNote(const wxString& title)
 
 bool PellwickWXApp::DeleteNote(const wxString& title)
 {
-    if (!m_showLists.DeleteNote(title, NotePrompt()))
+    if (!m_showLists.DeleteNote(title, userPrompt ? *userPrompt : MessageBoxPrompt()))
         return false;
     RefreshNotepads();
     return true;

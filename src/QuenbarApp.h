@@ -31,6 +31,7 @@ class audioMixer;
 class wxCommandEvent;
 class qbrDialogProgress;
 class qbrAudioTrack;
+class qbrUserPrompt;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
@@ -143,14 +144,20 @@ public:
     void DeletePlaylist(qbrPlaylist* playlist);
     void RefreshPlaylistPlayers(qbrPlaylist* playlist);
     void UpdatePlaylistPlayers();
+    // Refills the playlist that mirrors an audio CD drive; false when there is none.
+    bool UpdateCDPlaylist(int drive);
+    // Tells every list player that these tracks are about to be destroyed or moved to another playlist.
+    void ForgetTracks(const std::vector<qbrAudioTrack*>& tracks);
+    // The feedback batch of every module, as SendOSCFeedback sends it.
+    std::vector<OSCMessage> BuildOSCFeedback() const;
+    void SendOSCFeedback();
+    // The boxes and prompts of the playlist and note operations; null means message boxes (tests set their own).
+    qbrUserPrompt* userPrompt = nullptr;
     wxString GetNoteText(const wxString& title) const { return m_showLists.GetNoteText(title); }
     bool SetNoteText(const wxString& title, const wxString& text);
     void RefreshNotepads();
     bool CreateNote(const wxString& title);
     bool DeleteNote(const wxString& title);
-    // The boxes of the note operations; null shows message boxes (tests set their own).
-    qbrUserPrompt* notePrompt = nullptr;
-    qbrUserPrompt& NotePrompt();
 
     // OSC server control and sending (QuenbarAppOSC.cpp). The server thread clears
     // m_oscServer under m_criticalSection when it ends.

@@ -3,6 +3,9 @@
 
 #include "MainFrame.h"
 #include "OSCThreads.h"
+#include "QuenbarModule.h"
+#include "listplayer/PlaylistPlayer.h"
+#include "oscpkt/oscpkt.h"
 
 #include <wx/event.h>
 
@@ -21,6 +24,23 @@ void PellwickWXApp::SendOSC(const std::vector<OSCMessage>& messages)
 {
     // The sender gets its own copy of the targets, which the preferences may replace meanwhile.
     StartOSCSenderThread(messages, m_oscTargets);
+}
+
+std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
+{
+    std::vector<OSCMessage> batch;
+    for (QuenbarModule* module : GetModulesByType(wxString())) {
+        const int ordinal = IndexOfModule(module, true) + 1;
+        const wxString prefix = "/" + module->type + "_" + wxString::Format("%d", ordinal);
+        if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
+            player->AppendOSCFeedback(prefix, batch);
+    }
+    return batch;
+}
+
+void PellwickWXApp::SendOSCFeedback()
+{
+    SendOSC(BuildOSCFeedback());
 }
 
 void PellwickWXApp::OnMainWindowDestroy(wxWindowDestroyEvent& event)

@@ -102,11 +102,14 @@ wxThread::ExitCode DataUpdaterThread::Entry()
 {
     trackMetaData data = metaData;
     metaData = audio::UpdateMetaDataFromItunes(data, client);
+    finished = true;
     return 0;
 }
 
 DataUpdaterThread::~DataUpdaterThread()
 {
+    if (!finished)
+        return; // never ran: nothing is reported for that track
     auto* event = new qbrMetaDataEvent(EVT_METADATA_READY, -1);
     event->generation = generation;
     event->result = std::make_shared<const trackMetaData>(metaData.DeepCopy());

@@ -60,6 +60,7 @@ private:
     unsigned generation;
     trackMetaData metaData;
     audio::CatalogueClient client;
+    bool finished = false;
 };
 
 // Keeps, shows and forwards the meta data of the track that started last.

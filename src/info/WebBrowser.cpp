@@ -1,6 +1,7 @@
 #include "info/WebBrowser.h"
 
 #include "QuenbarApp.h"
+#include "widgets/TabArt.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/intl.h>
@@ -12,7 +13,57 @@
 #include <wx/webview.h>
 #include <wx/wxsqlite3.h>
 
+#ifdef __WXGTK__
+#include <glib-object.h>
+
+#include <dlfcn.h>
+#endif
+
 wxIMPLEMENT_DYNAMIC_CLASS(QuenbarModuleWebbrowser, QuenbarModule);
+
+namespace {
+
+#ifdef __WXGTK__
+// The toolkit answers WebKit's request for a new view (a page's window.open) with the requesting view
+// itself, which current WebKit aborts the whole program on. The request is answered here instead:
+// the address goes to the module as a new-window event and WebKit gets no view.
+void* OnCreateViewRequest(void* /*webView*/, void* navigationAction, gpointer data)
+{
+    using GetRequest = void* (*)(void*);
+    using GetUri = const char* (*)(void*);
+    static const auto getRequest =
+        reinterpret_cast<GetRequest>(dlsym(RTLD_DEFAULT, "webkit_navigation_action_get_request"));
+    static const auto getUri = reinterpret_cast<GetUri>(dlsym(RTLD_DEFAULT, "webkit_uri_request_get_uri"));
+    auto* view = static_cast<wxWebView*>(data);
+    void* request = getRequest && navigationAction ? getRequest(navigationAction) : nullptr;
+    const char* uri = request && getUri ? getUri(request) : nullptr;
+    if (uri && *uri) {
+        wxWebViewEvent event(wxEVT_WEBVIEW_NEWWINDOW, view->GetId(), wxString::FromUTF8(uri), wxString());
+        event.SetEventObject(view);
+        view->HandleWindowEvent(event);
+    }
+    return nullptr;
+}
+
+void AnswerNewViewRequests(wxWebView* view)
+{
+    auto* native = static_cast<GObject*>(view->GetNativeBackend());
+    if (!native)
+        return;
+    const guint signal = g_signal_lookup("create", G_OBJECT_TYPE(native));
+    if (!signal)
+        return;
+    g_signal_handlers_disconnect_matched(native, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), signal, 0,
+                                         nullptr, nullptr, view);
+    g_signal_connect(native, "create", G_CALLBACK(OnCreateViewRequest), view);
+}
+#else
+void AnswerNewViewRequests(wxWebView*)
+{
+}
+#endif
+
+} // namespace
 
 wxString QuenbarModuleWebbrowser::defaultStartPage = "https://duckduckgo.com/";
 
@@ -37,6 +88,7 @@ QuenbarModuleWebbrowser::QuenbarModuleWebbrowser(wxWindow* parent, int instance)
     notebook = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(350, 200),
                                  wxAUI_NB_TOP | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_MOVE | wxAUI_NB_SCROLL_BUTTONS |
                                      wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_MIDDLE_CLICK_CLOSE);
+    notebook->SetArtProvider(new qbrTabArt);
     sizer->Add(notebook, 1, wxEXPAND | wxALL, 5);
     Layout();
     const wxSize best = GetBestSize();
@@ -78,6 +130,7 @@ wxWebView* QuenbarModuleWebbrowser::AddTab(const wxString& url, bool select)
 {
     wxWebView* view = wxWebView::New(notebook, wxID_ANY, url, wxDefaultPosition, wxDefaultSize,
                                      wxWebViewBackendDefault, 0, "wxWebView");
+    AnswerNewViewRequests(view);
     notebook->AddPage(view, _("Loading ..."), select);
     return view;
 }
@@ -85,7 +138,7 @@ wxWebView* QuenbarModuleWebbrowser::AddTab(const wxString& url, bool select)
 wxWebView* QuenbarModuleWebbrowser::SelectedView() const
 {
     const int selection = notebook->GetSelection();
-    return selection == wxNOT_FOUND ? nullptr : wxDynamicCast(notebook->GetPage(size_t(selection)), wxWebView);
+    return selection == wxNOT_FOUND ? nullptr : dynamic_cast<wxWebView*>(notebook->GetPage(size_t(selection)));
 }
 
 wxString QuenbarModuleWebbrowser::TabText(const wxString& pageTitle)
@@ -246,7 +299,7 @@ bool QuenbarModuleWebbrowser::SaveSettings(bool deleteOnly)
             insert.Reset();
         };
         for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
-            const wxWebView* view = wxDynamicCast(notebook->GetPage(i), wxWebView);
+            const wxWebView* view = dynamic_cast<wxWebView*>(notebook->GetPage(i));
             if (!view)
                 continue;
             int level = static_cast<int>(view->GetZoom());

@@ -52,7 +52,6 @@ audioMixer::audioMixer(wxWindow* parent, int instance) : QuenbarModule(parent, i
 
     auto* toolbar = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                   wxTB_HORIZONTAL | wxTB_TEXT | wxTB_HORZ_LAYOUT, "toolbar");
-    toolbar->Bind(wxEVT_MENU, &audioMixer::OnToolbar, this);
     idAddInput = NewControlId();
     idAddOutput = NewControlId();
     toolbar->AddTool(idAddInput, _("Add input"), wxArtProvider::GetBitmap("microphone_16", wxART_OTHER),
@@ -88,6 +87,8 @@ audioMixer::audioMixer(wxWindow* parent, int instance) : QuenbarModule(parent, i
     SetSizerAndFit(mainSizer);
     Layout();
 
+    // The toolbar's commands reach the mixer as its child's events.
+    Bind(wxEVT_MENU, &audioMixer::OnToolbar, this);
     meterTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &audioMixer::OnTimer, this);
     meterTimer.Start(kMeterMs);

@@ -113,6 +113,8 @@ audioMixerPanelSource::audioMixerPanelSource(wxWindow* parent, outputVirtual* sh
     balanceTip->SetTip(BalanceText(pan));
     balanceSlider->SetValue(BalanceFromPan(pan));
     talkoverCheck->SetValue(source->talkoverAllowed);
+    // The blink compares against the strip's colour, so the box starts in it.
+    talkoverCheck->SetBackgroundColour(GetBackgroundColour());
     fader->SetValue(source->GetVolume());
     SetSizer(boxSizer);
     boxSizer->SetSizeHints(this);

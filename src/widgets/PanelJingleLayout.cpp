@@ -16,7 +16,7 @@ qbrPanelJingleLayout::qbrPanelJingleLayout(wxWindow* parent, const wxColour& but
     ownLayoutText = _("The button uses its own layout defined here.");
     defaultLayoutText = _("The button uses the groups default layout until you change something here.");
     // In the button editor's page the remark makes sense; in the default-layout dialog it does not.
-    const bool inPanel = wxDynamicCast(parent, wxPanel) != nullptr;
+    const bool inPanel = dynamic_cast<wxPanel*>(parent) != nullptr;
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     infoText = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, "staticText");

@@ -30,6 +30,8 @@ public:
     // Reopens the store file as a restarted program would.
     void ReopenStore();
     std::string StoreText();
+    // The store file, as written so far (no flush).
+    const std::string &StorePath() const { return m_storePath; }
 
     std::vector<wxString> LogLines() const;
     void ClearLog();

@@ -264,3 +264,31 @@ TEST_F(HardwareConfig, ShutDownLeavesStoredInputsAlone)
     EXPECT_EQ(lines.back(), "app::UnInitSoundHardware: end");
     EXPECT_TRUE(fx.LogHas("app::UnInitSoundHardware: delete hardware output: A"));
 }
+
+TEST_F(HardwareConfig, ShutDownKeepsWhatOthersStoreBelowAnOutput)
+{
+    fx.NewStore("[outputs]\nnote=kept\n" + OutputGroup(0, "dummy", "dummy", "A", 100) +
+                "[outputs/0/plugins/0]\ntype=2\npath=echo\nparams=0.5;0.25\n" +
+                OutputGroup(1, "unset", "", "B", 100) + "[outputs/1/plugins/0]\ntype=2\npath=gone\n" +
+                OutputGroup(2, "dummy", "dummy", "C", 90) + "extra=\"quoted value\"\n" +
+                "[outputs/2/plugins/0]\ntype=1\npath=/vst/reverb.so\n[outputs/2/plugins/1]\ntype=2\npath=chorus\n");
+    ASSERT_TRUE(app.InitSoundHardware());
+    app.UnInitSoundHardware();
+    // Read from the file as it is now: the shut-down wrote it itself.
+    const std::string text = testsupport::ReadFile(fx.StorePath());
+    fx.ReopenStore();
+    wxConfigBase *config = wxConfigBase::Get();
+    EXPECT_EQ(config->Read("/outputs/note"), "kept");
+    EXPECT_EQ(config->Read("/outputs/0/caption"), "A");
+    EXPECT_EQ(config->Read("/outputs/0/plugins/0/path"), "echo");
+    EXPECT_EQ(config->Read("/outputs/0/plugins/0/params"), "0.5;0.25");
+    // B is dropped with its chain; C moves up with everything below it.
+    EXPECT_EQ(config->Read("/outputs/1/caption"), "C");
+    EXPECT_EQ(config->ReadLong("/outputs/1/volume", 0), 90);
+    EXPECT_EQ(config->Read("/outputs/1/extra"), "quoted value");
+    EXPECT_EQ(config->Read("/outputs/1/plugins/0/path"), "/vst/reverb.so");
+    EXPECT_EQ(config->Read("/outputs/1/plugins/1/path"), "chorus");
+    EXPECT_FALSE(config->HasGroup("/outputs/2"));
+    EXPECT_EQ(text.find("gone"), std::string::npos);
+    EXPECT_NE(text.find("chorus"), std::string::npos);
+}

@@ -393,3 +393,36 @@ TEST_F(EventsetWindow, ASecondCloseWhileClosingChangesNothing)
     ASSERT_TRUE(WindowClosesItself());
     EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM modules;"), "7\n");
 }
+
+TEST_F(EventsetWindow, AStoredLayoutNamingManyMissingPanesStillLaysOutTheRealOnes)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    const wxString clock = m_frame->auiManager.GetPane(wxGetApp().GetModulesByType("clock")[0]).name;
+    m_frame->closeEventset();
+
+    std::string layout = "layout2|";
+    for (int i = 0; i < 50000; ++i)
+        layout += "name=missing_" + std::to_string(i) + ";caption=Missing;dir=2|";
+    layout += "name=" + clock.utf8_string() + ";caption=From the layout;dir=4|";
+    // Too long for a command line: the statement goes through a file.
+    WriteFile(m_dir / "layout.sql", "DELETE FROM variables WHERE name='layout';"
+                                    "INSERT INTO variables (name, value) VALUES ('layout', '" + layout + "');");
+    Sqlite(m_file, ".read " + m_dir / "layout.sql");
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    const wxAuiPaneInfo& pane = m_frame->auiManager.GetPane(wxGetApp().GetModulesByType("clock")[0]);
+    EXPECT_EQ(pane.caption, "From the layout");
+    EXPECT_EQ(pane.dock_direction, 4);
+}
+
+TEST_F(EventsetWindow, AShowWithANulInAPlaylistNameIsRefusedAndNeverWritten)
+{
+    Sqlite(m_file, "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Rock' || char(0) || 'x', -1);"
+                   "INSERT INTO jingles (type, grouping, grouppos, path) VALUES "
+                   "('pplayer', 'Rock' || char(0) || 'x', 0, 'a.wav'), ('pplayer', 'Rock' || char(0) || 'x', 1, 'b.wav');");
+    const std::string before = Sqlite(m_file, ".dump");
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(m_file))));
+    m_frame->closeEventset();
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM jingles;"), "2\n");
+}

@@ -132,8 +132,9 @@ TEST_F(ShowData, RoundTripKeepsPlaylistsTracksNotesModulesAndLayout)
     wxString error;
     ASSERT_TRUE(Save(lists, modules, layout, &error)) << error;
 
+    // The end rule is stored as its target's position once read back by name: "Empty..." comes first.
     EXPECT_EQ(Sqlite(m_file, "SELECT type, groupname, onEnd FROM jinglegroups ORDER BY rowid;"),
-              "pplayer|Rock 'n' Roll|1\npplayer|Empty; DROP TABLE jingles;--|-1\n");
+              "pplayer|Rock 'n' Roll|0\npplayer|Empty; DROP TABLE jingles;--|-1\n");
     EXPECT_EQ(Sqlite(m_file, "SELECT path, grouping, grouppos, type, pointstart, pointend, comment, description, "
                              "tempo FROM jingles ORDER BY rowid;"),
               "music/a.wav|Rock 'n' Roll|0|pplayer|5000000000|6442450944|don't stop|It's \"quoted\"|-12.5\n" +
@@ -152,7 +153,7 @@ TEST_F(ShowData, RoundTripKeepsPlaylistsTracksNotesModulesAndLayout)
     EXPECT_TRUE(loaded.playlists[0]->tracks.empty());
     const qbrPlaylist* rock = loaded.playlists[1];
     EXPECT_EQ(rock->name, U("Rock 'n' Roll"));
-    EXPECT_EQ(rock->onEnd, 1);
+    EXPECT_EQ(rock->onEnd, 0) << "still names the playlist it named before saving";
     ASSERT_EQ(rock->tracks.size(), 2u);
     EXPECT_EQ(rock->tracks[0]->path, U(inside));
     EXPECT_EQ(rock->tracks[0]->description, U("It's \"quoted\""));
@@ -464,4 +465,39 @@ TEST(TrackLength, NeverOverflowsWithExtremePositions)
         SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.end));
         EXPECT_NEAR(ComputeTrackLength(c.start, c.end, 352800, 352800.0, 0.0f), c.seconds, c.seconds * 1e-9 + 1e-9);
     }
+}
+
+TEST(Layout, OnlyPanesThatExistReachTheDockingManager)
+{
+    const std::vector<wxString> known = {"clock_1", "pplayer_1", "odd|na;me"};
+    const struct {
+        const char* name;
+        std::string layout;
+        std::string kept;
+    } cases[] = {
+        {"all known", "layout2|name=clock_1;caption=Clock;dir=1|name=pplayer_1;dir=5|dock_size(1,0,0)=80|",
+         "layout2|name=clock_1;caption=Clock;dir=1|name=pplayer_1;dir=5|dock_size(1,0,0)=80|"},
+        {"unknown dropped", "layout2|name=gone_3;dir=2|name=clock_1;dir=1|dock_size(1,0,0)=80|dock_size(1,0,0)=90|",
+         "layout2|name=clock_1;dir=1|dock_size(1,0,0)=80|"},
+        {"escaped delimiters", "layout2|caption=a\\|b\\;c;name=odd\\|na\\;me;dir=3|name=odd;dir=1|",
+         "layout2|caption=a\\|b\\;c;name=odd\\|na\\;me;dir=3|"},
+        {"stops at an empty part", "layout2|name=clock_1|| name=pplayer_1|", "layout2|name=clock_1|"},
+        {"not a layout", "something else|name=gone", "something else|name=gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KeepKnownLayoutPanes(U(c.layout), known), U(c.kept));
+    }
+
+    // 200 000 panes that do not exist, and as many docks, leave a layout of the known panes only.
+    wxString huge = "layout2|";
+    for (int i = 0; i < 200000; ++i)
+        huge += wxString::Format("name=missing_%d;caption=Missing;dir=%d;layer=%d|", i, i % 5, i);
+    for (int i = 0; i < 200000; ++i)
+        huge += wxString::Format("dock_size(1,%d,0)=10|", i);
+    huge += "name=clock_1;dir=1|";
+    const wxString kept = KeepKnownLayoutPanes(huge, known);
+    EXPECT_TRUE(kept.StartsWith("layout2|dock_size(1,0,0)=10|"));
+    EXPECT_TRUE(kept.EndsWith("|name=clock_1;dir=1|"));
+    EXPECT_LT(kept.length(), 1000u);
 }

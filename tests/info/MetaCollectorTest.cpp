@@ -200,13 +200,13 @@ TEST_F(MetaCollector, SettingsDialogChangesOnlyOnOk)
         collector->devider = "$|$";
         bool seen = false;
         wxTheApp->CallAfter([&] {
-            auto* dialog = wxDynamicCast(wxWindow::FindWindowByName("dialog", collector), wxDialog);
+            auto* dialog = dynamic_cast<wxDialog*>(wxWindow::FindWindowByName("dialog", collector));
             ASSERT_NE(dialog, nullptr);
             seen = dialog->GetTitle() == "Meta data collector settings";
             for (wxWindow* child : dialog->GetChildren()) {
-                if (auto* check = wxDynamicCast(child, wxCheckBox))
+                if (auto* check = dynamic_cast<wxCheckBox*>(child))
                     check->SetValue(!check->GetValue());
-                if (auto* text = wxDynamicCast(child, wxTextCtrl))
+                if (auto* text = dynamic_cast<wxTextCtrl*>(child))
                     text->SetValue(" - ");
             }
             dialog->EndModal(c.answer);

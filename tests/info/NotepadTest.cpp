@@ -59,7 +59,7 @@ protected:
     {
         frame = new wxFrame(nullptr, wxID_ANY, "notepads");
         app.GetNotes() = {{"A note", wxString()}, {"alpha", wxString()}};
-        app.notePrompt = &prompt;
+        app.userPrompt = &prompt;
         first = New();
         second = New();
         frame->Show();
@@ -68,7 +68,7 @@ protected:
     {
         frame->Destroy();
         YieldOnce();
-        app.notePrompt = nullptr;
+        app.userPrompt = nullptr;
         app.GetShowLists().Clear();
     }
     QuenbarModuleNotepad* New()
@@ -233,7 +233,7 @@ TEST(NotepadInShow, TypedAndPastedNotesAreSavedAndComeBack)
     frame->OnMenu(add);
     PellwickWXApp& app = wxGetApp();
     ASSERT_EQ(app.GetModulesByType("notepad").size(), 1u);
-    auto* notepad = wxDynamicCast(app.GetModulesByType("notepad")[0], QuenbarModuleNotepad);
+    auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(app.GetModulesByType("notepad")[0]);
     ASSERT_NE(notepad, nullptr);
     notepad->richText->WriteText("It's typed ");
     ASSERT_TRUE(wxTheClipboard->Open());
@@ -249,7 +249,7 @@ TEST(NotepadInShow, TypedAndPastedNotesAreSavedAndComeBack)
     EXPECT_EQ(app.metaCollector, nullptr);
     ASSERT_TRUE(frame->LoadEventset(U(file)));
     ASSERT_EQ(app.GetModulesByType("notepad").size(), 1u);
-    notepad = wxDynamicCast(app.GetModulesByType("notepad")[0], QuenbarModuleNotepad);
+    notepad = dynamic_cast<QuenbarModuleNotepad*>(app.GetModulesByType("notepad")[0]);
     EXPECT_EQ(notepad->richText->GetValue(), "It's typed and pasted");
     frame->closeEventset();
     DestroyMainWindow(frame);

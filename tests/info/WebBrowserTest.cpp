@@ -5,6 +5,7 @@
 #include "GuiTestSupport.h"
 #include "InfoFixtures.h"
 #include "QuenbarApp.h"
+#include "widgets/TabArt.h"
 
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
@@ -71,7 +72,7 @@ protected:
     static std::string Url(const std::string& path) { return server->Address() + path; }
     static wxWebView* View(QuenbarModuleWebbrowser* module, size_t i)
     {
-        return wxDynamicCast(module->notebook->GetPage(i), wxWebView);
+        return dynamic_cast<wxWebView*>(module->notebook->GetPage(i));
     }
     static bool Loaded(wxWebView* view, const std::string& url)
     {
@@ -171,6 +172,7 @@ TEST_F(WebBrowser, WithoutRowsOneTabOpensTheStartPage)
     ASSERT_TRUE(browser->LoadSettings());
     ASSERT_EQ(browser->notebook->GetPageCount(), 1u);
     EXPECT_EQ(browser->notebook->GetSelection(), 0);
+    EXPECT_NE(dynamic_cast<qbrTabArt*>(browser->notebook->GetArtProvider()), nullptr);
     ASSERT_TRUE(Loaded(View(browser, 0), Url("/start")));
     ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageText(0) == "Start"; }));
 }

@@ -1,132 +1,9 @@
 // The waveform display with a real player on a bus to a dummy output: geometry, zoom, the picture as the
 // level data arrives, and the mouse on the cursor and the cue marks.
-#include "BassPlayer.h"
-#include "GuiTestSupport.h"
-#include "ListplayerTestSupport.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
-#include "listplayer/AudioDisplay.h"
+#include "ViewFixtures.h"
 #include "listplayer/WaveformThread.h"
 
-#include <gtest/gtest.h>
-#include <wx/frame.h>
-
-#include <algorithm>
-#include <cmath>
-#include <memory>
-
 using namespace listtest;
-
-namespace {
-
-constexpr int kRate = 44100;
-
-class WaveformDisplay : public ::testing::Test {
-protected:
-    WaveformDisplay()
-    {
-        EnsureAudio();
-        PellwickWXApp& app = wxGetApp();
-        output = new qbrAudioOutput("Dummy");
-        app.m_hardwareOutputs.push_back(output);
-        mixerChannelConfig config;
-        config.driver = "dummy";
-        config.uuid = "dummy";
-        config.caption = "Dummy";
-        config.samplerate = kRate;
-        EXPECT_TRUE(output->Init(config, true));
-        bus = new outputVirtual("bus");
-        EXPECT_TRUE(bus->ConnectOutput(unsigned(app.m_hardwareOutputs.size() - 1)));
-
-        frame = new wxFrame(nullptr, wxID_ANY, "waveform", wxPoint(0, 0), wxSize(420, 100));
-        display = new audioDisplay(frame, -1, wxDefaultPosition, wxSize(-1, 100));
-        inner = display->GetDisplay();
-        frame->Show();
-        guitest::RunFor(std::chrono::milliseconds(50));
-    }
-    ~WaveformDisplay() override
-    {
-        if (frame)
-            frame->Destroy();
-        guitest::YieldOnce();
-        player.reset();
-        PellwickWXApp& app = wxGetApp();
-        delete bus;
-        app.m_hardwareOutputs.erase(std::remove(app.m_hardwareOutputs.begin(), app.m_hardwareOutputs.end(), output),
-                                    app.m_hardwareOutputs.end());
-        delete output;
-    }
-
-    // A tone whose loudness grows from silence to full scale over `seconds`.
-    void LoadSwell(double seconds = 4.0)
-    {
-        const size_t frames = size_t(seconds * kRate);
-        std::vector<float> samples(frames * 2);
-        for (size_t i = 0; i < frames; ++i) {
-            const float v = float(double(i) / double(frames) * std::sin(2.0 * M_PI * 220.0 * double(i) / kRate));
-            samples[2 * i] = v;
-            samples[2 * i + 1] = -v * 0.5f;
-        }
-        testsupport::WriteWav(dir / "swell.wav", samples, kRate);
-        player = std::make_unique<bassplayer>(frame, bus);
-        ASSERT_TRUE(player->Load(W(dir / "swell.wav"), "swell", false, false, true, 0, 0));
-        ASSERT_TRUE(guitest::RunUntil([this] {
-            const auto levels = player->GetVolumeData();
-            return !levels.empty() && levels.back().first != -1;
-        }, std::chrono::seconds(20)));
-    }
-    int64_t Length() const { return int64_t(player->GetPositionAndLength().second); }
-    int Width() const { return inner->GetClientSize().x; }
-    int Height() const { return inner->GetClientSize().y; }
-    void Mouse(wxEventType type, int x, int y)
-    {
-        wxMouseEvent event(type);
-        event.m_x = x;
-        event.m_y = y;
-        event.SetEventObject(inner);
-        inner->GetEventHandler()->ProcessEvent(event);
-    }
-    // Presses at x (after hovering there), moves to each of `path` and releases at the last point.
-    void Drag(int x, int y, std::initializer_list<int> path, bool release = true)
-    {
-        // Come from a point near nothing, as a real pointer does, so no older hover flag stays set.
-        int away = 0;
-        while (std::abs(away - inner->GetCursorX()) <= 1 || std::abs(away - inner->GetStartX()) <= 1 ||
-               std::abs(away - inner->GetEndX()) <= 1)
-            ++away;
-        Mouse(wxEVT_MOTION, away, y);
-        Mouse(wxEVT_MOTION, x, y);
-        Mouse(wxEVT_LEFT_DOWN, x, y);
-        int last = x;
-        for (int to : path) {
-            Mouse(wxEVT_MOTION, to, y);
-            last = to;
-        }
-        if (release)
-            Mouse(wxEVT_LEFT_UP, last, y);
-    }
-    bool WaitComplete()
-    {
-        return guitest::RunUntil([this] { return inner->GetResumeIndex() == -1; }, std::chrono::seconds(20));
-    }
-    wxImage Picture() const { return inner->GetPicture().ConvertToImage(); }
-
-    testsupport::TempDir dir;
-    qbrAudioOutput* output = nullptr;
-    outputVirtual* bus = nullptr;
-    std::unique_ptr<bassplayer> player;
-    wxFrame* frame;
-    audioDisplay* display;
-    audioDisplayDisplay* inner;
-};
-
-bool SameColour(const wxImage& image, int x, int y, const wxColour& colour)
-{
-    return image.GetRed(x, y) == colour.Red() && image.GetGreen(x, y) == colour.Green() &&
-           image.GetBlue(x, y) == colour.Blue();
-}
-
-} // namespace
 
 TEST(WaveformGeometry, PositionsAndPixelsMapBothWays)
 {
@@ -135,11 +12,11 @@ TEST(WaveformGeometry, PositionsAndPixelsMapBothWays)
         int64_t position, length;
         int width, margin, x;
     } toX[] = {
-        {0, 1000, 420, 10, 10},      {500, 1000, 420, 10, 210},     {1000, 1000, 420, 10, 410},
-        {333, 1000, 100, 0, 33},     {big / 2, big, 420, 10, 210},  {500, 0, 420, 10, 10},
-        {500, -1, 420, 10, 10},      {500, 1000, 20, 10, 10},       {500, 1000, 15, 10, 10},
+        {0, 1000, 420, 10, 10},  {500, 1000, 420, 10, 210},    {1000, 1000, 420, 10, 410},
+        {333, 1000, 100, 0, 33}, {big / 2, big, 420, 10, 210}, {500, 0, 420, 10, 10},
+        {500, -1, 420, 10, 10},  {500, 1000, 20, 10, 10},      {500, 1000, 15, 10, 10},
     };
-    for (const auto& c : toX)
+    for (const auto &c : toX)
         EXPECT_EQ(PositionToX(c.position, c.length, c.width, c.margin), c.x)
             << c.position << " of " << c.length << " on " << c.width << "/" << c.margin;
 
@@ -149,12 +26,13 @@ TEST(WaveformGeometry, PositionsAndPixelsMapBothWays)
         int width, margin;
         int64_t bytes;
     } toBytes[] = {
-        {10, 1000, 420, 10, 0},       {110, 1000, 420, 10, 200},       {410, 1000, 420, 10, 800},
-        {210, big, 420, 10, 4'000'000'000LL}, {5, 1000, 420, 10, 0},    {500, 1000, 420, 10, 980},
-        {1000, 1000, 420, 10, 1000},
-        {110, 1000, 20, 10, -1},      {110, 1000, 15, 10, -1},         {110, 0, 420, 10, -1},
+        {10, 1000, 420, 10, 0},      {110, 1000, 420, 10, 200},
+        {410, 1000, 420, 10, 800},   {210, big, 420, 10, 4'000'000'000LL},
+        {5, 1000, 420, 10, 0},       {500, 1000, 420, 10, 980},
+        {1000, 1000, 420, 10, 1000}, {110, 1000, 20, 10, -1},
+        {110, 1000, 15, 10, -1},     {110, 0, 420, 10, -1},
     };
-    for (const auto& c : toBytes)
+    for (const auto &c : toBytes)
         EXPECT_EQ(XToBytes(c.x, c.length, c.width, c.margin), c.bytes)
             << c.x << " of " << c.length << " on " << c.width << "/" << c.margin;
 }
@@ -203,13 +81,9 @@ TEST_F(WaveformDisplay, TheWaveformGrowsFromTheLevelDataWithShadedMarks)
     EXPECT_TRUE(SameColour(picture, Width() - 5, 1, audioDisplayDisplay::colourShade)) << "after the cue-out";
     EXPECT_TRUE(SameColour(picture, Width() / 2, 1, audioDisplayDisplay::colourFace)) << "between the marks";
 
-    // The cursor follows the player's position on the timer; a hovered mark shows its line.
+    // The cursor follows the player's position on the timer.
     player->SetPosition(QWORD(length / 2));
-    ASSERT_TRUE(guitest::RunUntil([&] { return inner->GetCursorX() == PositionToX(length / 2, length, Width(), 10); }));
-    Mouse(wxEVT_MOTION, inner->GetStartX(), 10);
-    inner->Refresh(false);
-    guitest::RunFor(std::chrono::milliseconds(300));
-    Screenshot(frame, "waveform-display.png");
+    EXPECT_TRUE(guitest::RunUntil([&] { return inner->GetCursorX() == PositionToX(length / 2, length, Width(), 10); }));
 }
 
 TEST_F(WaveformDisplay, MarksStopAtTheMarginFirstAndTenPixelsFromEachOtherSecond)
@@ -328,7 +202,7 @@ TEST_F(WaveformDisplay, PicturesOfAnEarlierSizeAreDropped)
     EXPECT_EQ(inner->GetPicture().GetSize(), inner->GetClientSize());
 
     // A picture of an older drawing generation never replaces the current one.
-    auto* late = new qbrWaveformEvent(EVT_WAVEFORM_READY, inner->GetId());
+    auto *late = new qbrWaveformEvent(EVT_WAVEFORM_READY, inner->GetId());
     late->image = std::make_shared<wxImage>(10, 10);
     late->SetInt(5);
     late->generation = -1;

@@ -1,122 +1,10 @@
 // The playlist view under Xvfb with a stand-in list player: texts, attributes, column widths, the drop
 // target's rows and the drags between views.
-#include "AudioTrack.h"
-#include "GuiTestSupport.h"
-#include "ListplayerTestSupport.h"
-#include "QuenbarApp.h"
-#include "listplayer/PlaylistCtrl.h"
+#include "ViewFixtures.h"
 
-#include <gtest/gtest.h>
 #include <wx/dcclient.h>
-#include <wx/frame.h>
-#include <wx/panel.h>
-#include <wx/sizer.h>
 
 using namespace listtest;
-
-namespace {
-
-// Holds a playlist and the two tracks a list player marks; records what it is asked to add.
-class StandInPlayer : public wxPanel, public qbrPlaylistOwner {
-public:
-    explicit StandInPlayer(wxWindow* parent) : wxPanel(parent)
-    {
-        list = new playlistCtrl(this, this);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(list, 1, wxEXPAND);
-        SetSizer(sizer);
-    }
-    qbrPlaylist* GetCurrentPlaylist() const override { return playlist; }
-    qbrAudioTrack* GetCurrentTrack() const override { return current; }
-    qbrAudioTrack* GetNextTrack() const override { return next; }
-    void AddFiles(const wxArrayString& files, int row) override { added.emplace_back(files, row); }
-
-    playlistCtrl* list;
-    qbrPlaylist* playlist = nullptr;
-    qbrAudioTrack* current = nullptr;
-    qbrAudioTrack* next = nullptr;
-    std::vector<std::pair<wxArrayString, int>> added;
-};
-
-class PlaylistView : public ::testing::Test {
-protected:
-    PlaylistView()
-    {
-        frame = new wxFrame(nullptr, wxID_ANY, "playlists", wxPoint(0, 0), wxSize(640, 360));
-        auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-        a = new StandInPlayer(frame);
-        b = new StandInPlayer(frame);
-        sizer->Add(a, 1, wxEXPAND);
-        sizer->Add(b, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        a->playlist = Playlist("A", 5);
-        b->playlist = Playlist("B", 0);
-        frame->Show();
-        frame->Layout();
-        Refresh();
-        guitest::RunFor(std::chrono::milliseconds(50));
-    }
-    ~PlaylistView() override
-    {
-        frame->Destroy();
-        guitest::YieldOnce();
-        wxGetApp().dragList.clear();
-        std::vector<qbrPlaylist*>& playlists = wxGetApp().GetPlaylists();
-        for (qbrPlaylist* playlist : playlists)
-            delete playlist;
-        playlists.clear();
-    }
-
-    // A playlist of the application with tracks "1" .. "n" (CD tracks: nothing to open).
-    static qbrPlaylist* Playlist(const wxString& name, int tracks)
-    {
-        auto* playlist = new qbrPlaylist;
-        playlist->name = name;
-        for (int i = 1; i <= tracks; ++i)
-            playlist->tracks.push_back(new qbrAudioTrack(-1, i, 60.0 * i + 5, wxString::Format("%d", i)));
-        wxGetApp().GetPlaylists().push_back(playlist);
-        return playlist;
-    }
-    // What the real list player does when the application refreshes the views of a playlist.
-    void Refresh()
-    {
-        a->list->RefreshList(true);
-        b->list->RefreshList(true);
-    }
-    static std::vector<wxString> Order(const qbrPlaylist* playlist)
-    {
-        return Descriptions(playlist->tracks);
-    }
-    static wxPoint PointOfRow(playlistCtrl* list, long row)
-    {
-        wxRect rect;
-        EXPECT_TRUE(list->GetItemRect(row, rect)) << row;
-        return rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2);
-    }
-    static qbrPlaylistCtrlDropTarget* Target(playlistCtrl* list)
-    {
-        return static_cast<qbrPlaylistCtrlDropTarget*>(list->GetDropTarget());
-    }
-    static void Select(playlistCtrl* list, std::initializer_list<long> rows)
-    {
-        list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
-        for (long row : rows)
-            list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    }
-    static std::vector<wxString> Column(playlistCtrl* list, long column)
-    {
-        std::vector<wxString> texts;
-        for (long row = 0; row < list->GetItemCount(); ++row)
-            texts.push_back(list->GetItemText(row, int(column)));
-        return texts;
-    }
-
-    wxFrame* frame;
-    StandInPlayer* a;
-    StandInPlayer* b;
-};
-
-} // namespace
 
 TEST_F(PlaylistView, RowsShowNumberTitleLengthAndTheRuleAtTheEnd)
 {
@@ -139,9 +27,9 @@ TEST_F(PlaylistView, RowsShowNumberTitleLengthAndTheRuleAtTheEnd)
 TEST_F(PlaylistView, AttributesMarkCurrentNextAndUnplayableRows)
 {
     wxString errors;
-    auto* missing = new qbrAudioTrack("/none/missing.wav", "Missing", &errors, false);
+    auto *missing = new qbrAudioTrack("/none/missing.wav", "Missing", &errors, false);
     a->playlist->tracks.push_back(missing);
-    std::vector<qbrAudioTrack*>& t = a->playlist->tracks;
+    std::vector<qbrAudioTrack *> &t = a->playlist->tracks;
     a->current = t[0];
     a->next = t[1];
     t[1]->SetDragMarked(true);
@@ -155,39 +43,29 @@ TEST_F(PlaylistView, AttributesMarkCurrentNextAndUnplayableRows)
     const wxColour normal = a->list->GetForegroundColour();
     const wxColour grey(192, 192, 192), green(0, 255, 0);
     struct Row {
-        playlistCtrl* list;
+        playlistCtrl *list;
         long row;
-        const char* what;
+        const char *what;
         wxColour colour;
         bool bold;
     } rows[] = {
-        {a->list, 0, "current", normal, true},
-        {a->list, 1, "next, drag-marked", green, false},
-        {a->list, 2, "drag-marked", grey, false},
-        {a->list, 3, "plain", normal, false},
-        {a->list, 4, "hint row", grey, false},
-        {a->list, 5, "plain below the hint", normal, false},
-        {a->list, 6, "not loaded", grey, false},
-        {a->list, 7, "at end", normal, false},
+        {a->list, 0, "current", normal, true},         {a->list, 1, "next, drag-marked", green, false},
+        {a->list, 2, "drag-marked", grey, false},      {a->list, 3, "plain", normal, false},
+        {a->list, 4, "hint row", grey, false},         {a->list, 5, "plain below the hint", normal, false},
+        {a->list, 6, "not loaded", grey, false},       {a->list, 7, "at end", normal, false},
         {b->list, 0, "current and next", green, true},
     };
-    for (const Row& r : rows) {
-        const wxItemAttr* got = r.list->OnGetItemAttr(r.row);
+    for (const Row &r : rows) {
+        const wxItemAttr *got = r.list->OnGetItemAttr(r.row);
         ASSERT_NE(got, nullptr) << r.what;
         EXPECT_EQ(got->GetTextColour(), r.colour) << r.what;
         EXPECT_EQ(got->GetFont().GetWeight() == wxFONTWEIGHT_BOLD, r.bold) << r.what;
     }
-    t[0]->SetDescription("Current (bold)");
-    t[1]->SetDescription("Next, being dragged (green)");
-    t[2]->SetDescription("Being dragged (grey)");
-    frame->Refresh();
-    guitest::RunFor(std::chrono::milliseconds(300));
-    Screenshot(frame, "playlist-view.png");
 }
 
 TEST_F(PlaylistView, TheNumberColumnFitsTheItemCount)
 {
-    const auto textWidth = [this](const wxString& text) {
+    const auto textWidth = [this](const wxString &text) {
         wxClientDC dc(a->list);
         dc.SetFont(a->list->GetFont());
         return dc.GetTextExtent(text).x;
@@ -218,10 +96,10 @@ TEST_F(PlaylistView, TheNumberColumnFitsTheItemCount)
 
 TEST_F(PlaylistView, HitRowGivesAnInsertionPositionWithAndWithoutAHintRow)
 {
-    qbrPlaylistCtrlDropTarget* target = Target(a->list);
+    qbrPlaylistCtrlDropTarget *target = Target(a->list);
     // Points are taken on the rows as shown, after the hint row is in place; 100 pixels lower is below all rows.
     struct Case {
-        const char* what;
+        const char *what;
         long hintRow;
         long pointRow;
         int below;
@@ -236,7 +114,7 @@ TEST_F(PlaylistView, HitRowGivesAnInsertionPositionWithAndWithoutAHintRow)
         {"at-end row with a hint row", 2, 6, 0, 5},
         {"below every row with a hint row", 2, 6, 100, 5},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         a->list->dropRow = c.hintRow;
         a->list->RefreshList(true);
         const wxPoint point = PointOfRow(a->list, c.pointRow) + wxPoint(0, c.below);
@@ -251,7 +129,7 @@ TEST_F(PlaylistView, TracksOneAndTwoDroppedOnTheAtEndRowOfTheirViewGoToTheEnd)
     EXPECT_EQ(wxGetApp().dragList.size(), 2u);
     EXPECT_TRUE(a->playlist->tracks[0]->dragMarked);
 
-    qbrPlaylistCtrlDropTarget* target = Target(a->list);
+    qbrPlaylistCtrlDropTarget *target = Target(a->list);
     const wxPoint atEnd = PointOfRow(a->list, 5);
     EXPECT_EQ(target->DragOver(atEnd.x, atEnd.y, wxDragMove, qbrPlaylistCtrlDropTarget::Offer::Text), wxDragMove);
     EXPECT_EQ(a->list->dropRow, 5);
@@ -265,7 +143,7 @@ TEST_F(PlaylistView, TracksOneAndTwoDroppedOnTheAtEndRowOfTheirViewGoToTheEnd)
     a->list->FinishTrackDrag(wxDragMove);
     Refresh();
     EXPECT_EQ(Order(a->playlist), (std::vector<wxString>{"3", "4", "5", "1", "2"}));
-    for (const qbrAudioTrack* track : a->playlist->tracks)
+    for (const qbrAudioTrack *track : a->playlist->tracks)
         EXPECT_FALSE(track->dragMarked);
     EXPECT_EQ(a->list->GetItemCount(), 6);
 }
@@ -279,7 +157,7 @@ TEST_F(PlaylistView, ACopyDragBetweenViewsLeavesTheSourceAndInsertsCopies)
     a->list->FinishTrackDrag(wxDragCopy);
     Refresh();
     EXPECT_EQ(Order(a->playlist), (std::vector<wxString>{"1", "2", "3", "4", "5"}));
-    for (const qbrAudioTrack* track : a->playlist->tracks)
+    for (const qbrAudioTrack *track : a->playlist->tracks)
         EXPECT_FALSE(track->dragMarked);
     EXPECT_EQ(Order(b->playlist), (std::vector<wxString>{"2", "4"}));
     EXPECT_NE(b->playlist->tracks[0], a->playlist->tracks[1]) << "copies, not the same records";
@@ -313,7 +191,7 @@ TEST_F(PlaylistView, AMoveOntoAForeignTargetKeepsTheTracks)
 
 TEST_F(PlaylistView, DroppedFilesGoToTheOwnerAtTheHintRow)
 {
-    qbrPlaylistCtrlDropTarget* target = Target(a->list);
+    qbrPlaylistCtrlDropTarget *target = Target(a->list);
     const wxPoint third = PointOfRow(a->list, 2);
     EXPECT_EQ(target->DragOver(third.x, third.y, wxDragCopy, qbrPlaylistCtrlDropTarget::Offer::Files), wxDragLink);
     EXPECT_EQ(a->list->dropRow, 2);
@@ -336,7 +214,7 @@ TEST_F(PlaylistView, DroppedFilesGoToTheOwnerAtTheHintRow)
 
 TEST_F(PlaylistView, CdModeAndForeignDataAreRefusedLeavingRemovesTheHint)
 {
-    qbrPlaylistCtrlDropTarget* target = Target(a->list);
+    qbrPlaylistCtrlDropTarget *target = Target(a->list);
     const wxPoint row = PointOfRow(a->list, 1);
     using Offer = qbrPlaylistCtrlDropTarget::Offer;
 

@@ -570,3 +570,25 @@ TEST_F(Geometry, StoredStateOpensTheNextWindowWhereTheLastWas)
     EXPECT_FALSE(config->ReadBool("maximized", true));
     guitest::DestroyMainWindow(again);
 }
+
+TEST_F(Geometry, WindowStateReachesTheFileAtOnce)
+{
+    // Read from the file without flushing: a crash right after must not lose the state.
+    PellwickWXframeMain* frame = guitest::MakeMainWindow();
+    frame->Show();
+    frame->SetSize(860, 640);
+    frame->Move(70, 80);
+    guitest::RunFor(std::chrono::milliseconds(100));
+    frame->StoreWindowState();
+    std::string stored = testsupport::ReadFile(m_dir / "Quenbar5.conf");
+    EXPECT_NE(stored.find("posx=70"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("fullscreen=0"), std::string::npos) << stored;
+
+    frame->Move(75, 85);
+    guitest::RunFor(std::chrono::milliseconds(100));
+    frame->SetFullscreen(true);
+    stored = testsupport::ReadFile(m_dir / "Quenbar5.conf");
+    EXPECT_NE(stored.find("posx=75"), std::string::npos) << stored;
+    frame->SetFullscreen(false);
+    guitest::DestroyMainWindow(frame);
+}

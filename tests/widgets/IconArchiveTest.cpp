@@ -131,6 +131,25 @@ TEST_F(IconProviders, VariantsAreGreyAndRed)
     EXPECT_LT(r, 1.5 * g);
 }
 
+// The smallest icons still show a dark outline on a light toolbar, not a faint blur.
+TEST_F(IconProviders, SmallIconsKeepTheirOutline)
+{
+    for (const char* id : {"media-playback-start-8", "media-playback-stop-8", "media-playback-pause-8"}) {
+        SCOPED_TRACE(id);
+        const wxImage image = LoadEntry(id);
+        ASSERT_TRUE(image.IsOk());
+        // Shown on a light toolbar (grey 240).
+        int darkest = 255;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = 0; x < image.GetWidth(); ++x) {
+                const double alpha = image.HasAlpha() ? image.GetAlpha(x, y) / 255.0 : 1.0;
+                const double grey = (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y)) / 3.0;
+                darkest = std::min(darkest, static_cast<int>(grey * alpha + 240 * (1 - alpha)));
+            }
+        EXPECT_LT(darkest, 120);
+    }
+}
+
 TEST_F(IconProviders, UnknownIdGivesTheMissingImage)
 {
     const wxBitmap unknown = wxArtProvider::GetBitmap("no-such-icon", wxART_OTHER);

@@ -1,0 +1,358 @@
+// The list player's playback on generated tones: preload, Auto-DJ with and without crossfade, end rules,
+// tracks that cannot load, pause and resume, commands and player notifications.
+#include "ModuleFixture.h"
+
+#include "AudioTrack.h"
+#include "BassPlayer.h"
+#include "QuenbarApp.h"
+#include "listplayer/PlaylistCtrl.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/timer.h>
+
+#include <cstdio>
+
+using namespace moduletest;
+
+namespace {
+
+void TickModule(QuenbarModulePlaylistPlayer* module)
+{
+    static wxTimer timer;
+    wxTimerEvent event(timer);
+    module->OnTimer(event);
+}
+
+} // namespace
+
+TEST_F(ModuleTest, AutoDjWithCrossfadeAdvancesAtTheCrossfadeAndOverlaps)
+{
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 3.0);
+    auto* module = NewModule();
+    module->autoDjCheck->SetValue(true);
+    module->crossfadeMs = 2000;
+    ASSERT_EQ(module->nextTrack, tones->tracks[0]);
+
+    module->Next();
+    ASSERT_EQ(module->currentTrack, tones->tracks[0]);
+    EXPECT_EQ(module->nextTrack, tones->tracks[1]);
+    bassplayer* first = module->currentPlayer;
+
+    // The 60 ms tick advances once no more than 2000 ms are left of the 3 s tone.
+    size_t heardMs = 0;
+    while (module->currentTrack == tones->tracks[0] && heardMs < 3000) {
+        Hear(60 * kMs);
+        heardMs += 60;
+        TickModule(module);
+    }
+    ASSERT_EQ(module->currentTrack, tones->tracks[1]);
+    EXPECT_GE(heardMs, 900u);
+    EXPECT_LE(heardMs, 1100u);
+    EXPECT_NE(module->currentPlayer, first);
+    EXPECT_TRUE(first->IsStopping()) << "the old track fades out";
+    EXPECT_EQ(PlayersOf(module).size(), 3u) << "fading, playing and the preload of the first tone";
+    EXPECT_EQ(module->nextTrack, tones->tracks[0]) << "the end rule starts again at the top";
+
+    // Halfway through the crossfade both tones sound: 0.1 falling and 0.2 rising add to about 0.15.
+    const auto overlap = Hear(1100 * kMs);
+    const float middle = MeanLeft(overlap, 950 * kMs, 1050 * kMs);
+    EXPECT_NEAR(middle, 0.15f, 0.025f);
+    EXPECT_GT(middle, 0.12f) << "more than either tone alone";
+
+    Hear(1000 * kMs);
+    TickPlayers();
+    EXPECT_EQ(PlayersOf(module).size(), 2u) << "the old player is deleted when its fade ends";
+    const auto after = Hear(50 * kMs);
+    EXPECT_NEAR(MeanLeft(after, 0, 50 * kMs), 0.2f, 0.01f);
+}
+
+TEST_F(ModuleTest, AutoDjWithoutCrossfadeAdvancesOnTheEnd)
+{
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 0.5);
+    auto* module = NewModule();
+    module->autoDjCheck->SetValue(true);
+    module->Next();
+    bassplayer* first = module->currentPlayer;
+    for (int i = 0; i < 100 && module->currentTrack == tones->tracks[0]; ++i) {
+        Hear(20 * kMs);
+        TickPlayers();
+        TickModule(module);
+    }
+    ASSERT_EQ(module->currentTrack, tones->tracks[1]);
+    EXPECT_EQ(PlayersOf(module).size(), 2u) << "the ended player is gone: the new one and the preload stay";
+    (void)first;
+    const auto heard = Hear(100 * kMs);
+    EXPECT_NEAR(MeanLeft(heard, 20 * kMs, 100 * kMs), 0.2f, 0.01f);
+}
+
+TEST_F(ModuleTest, WithoutAutoDjTheEndLeavesThePreloadReady)
+{
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 0.3);
+    auto* module = NewModule();
+    module->crossfadeMs = 1000; // Auto-DJ off: the crossfade starts nothing by itself
+    module->Next();
+    for (int i = 0; i < 100 && module->currentPlayer; ++i) {
+        Hear(20 * kMs);
+        TickPlayers();
+        TickModule(module);
+    }
+    ASSERT_EQ(module->currentPlayer, nullptr);
+    EXPECT_FALSE(module->pausePlayButton->IsEnabled());
+    EXPECT_EQ(module->currentTrack, tones->tracks[0]);
+    EXPECT_EQ(module->nextTrack, tones->tracks[1]);
+    ASSERT_NE(module->preloadedPlayer, nullptr);
+    EXPECT_EQ(PlayersOf(module).size(), 1u);
+
+    module->crossfadeMs = 0;
+    module->Next();
+    EXPECT_EQ(module->currentTrack, tones->tracks[1]);
+    EXPECT_NEAR(MeanLeft(Hear(50 * kMs), 5 * kMs, 50 * kMs), 0.2f, 0.01f);
+}
+
+TEST_F(ModuleTest, EndRuleSwitchesToItsPlaylistWhileTheLastTrackPlays)
+{
+    qbrPlaylist* a = AddPlaylist("A", {0.1f}, 1.0);
+    qbrPlaylist* b = AddPlaylist("B", {0.2f, 0.3f}, 1.0);
+    a->onEnd = 1;
+    auto* module = NewModule();
+    ASSERT_EQ(module->currentPlaylist, a);
+    module->Next();
+    EXPECT_EQ(module->currentPlaylist, b);
+    EXPECT_EQ(module->playlistChoice->GetSelection(), 1);
+    EXPECT_EQ(module->nextTrack, b->tracks[0]);
+    ASSERT_NE(module->currentPlayer, nullptr);
+    EXPECT_TRUE(module->currentPlayer->IsPlaying());
+    EXPECT_EQ(module->currentTrack, a->tracks[0]);
+
+    // From a track of the previous playlist the search starts at the top of the new one.
+    module->Next();
+    EXPECT_EQ(module->currentTrack, b->tracks[0]);
+    EXPECT_EQ(module->nextTrack, b->tracks[1]);
+}
+
+TEST_F(ModuleTest, PreloadSkipsTracksThatCannotLoad)
+{
+    qbrPlaylist* list = AddPlaylist("List", {0.1f, 0.2f, 0.3f}, 0.5);
+    list->tracks[0]->loaded = false;
+    std::remove(list->tracks[1]->path.utf8_string().c_str());
+    ASSERT_TRUE(list->tracks[1]->loaded);
+    auto* module = NewModule();
+    EXPECT_EQ(module->nextTrack, list->tracks[2]);
+    EXPECT_EQ(module->listCtrl->OnGetItemAttr(2)->GetTextColour(), wxColour(0, 255, 0)) << "the list marks it next";
+    EXPECT_NE(module->listCtrl->OnGetItemAttr(1)->GetTextColour(), wxColour(0, 255, 0));
+    ASSERT_NE(module->preloadedPlayer, nullptr);
+    EXPECT_EQ(PlayersOf(module).size(), 1u) << "failed candidates are deleted";
+}
+
+TEST_F(ModuleTest, NoTrackLoadsAnywhereEndsWithNoNextTrack)
+{
+    qbrPlaylist* a = AddPlaylist("A", {0.1f, 0.2f}, 0.2);
+    qbrPlaylist* b = AddPlaylist("B", {0.3f}, 0.2);
+    a->onEnd = 1;
+    b->onEnd = 0;
+    auto* module = NewModule();
+    module->Next();
+    ASSERT_EQ(module->currentTrack, a->tracks[0]);
+    for (qbrPlaylist* playlist : {a, b})
+        for (qbrAudioTrack* track : playlist->tracks)
+            std::remove(track->path.utf8_string().c_str());
+
+    for (unsigned start : {0u, 1u, 5u}) {
+        SCOPED_TRACE(start);
+        module->PrepareNext(start);
+        EXPECT_EQ(module->nextTrack, nullptr);
+        EXPECT_EQ(module->preloadedPlayer, nullptr);
+    }
+    bassplayer* playing = module->currentPlayer;
+    module->Next();
+    EXPECT_EQ(module->currentPlayer, playing) << "with no preload Next does nothing";
+}
+
+TEST_F(ModuleTest, SingleTrackWithRestartPreloadsItselfAgain)
+{
+    qbrPlaylist* one = AddPlaylist("One", {0.1f}, 0.3);
+    auto* module = NewModule();
+    module->autoDjCheck->SetValue(true);
+    module->Next();
+    EXPECT_EQ(module->currentTrack, one->tracks[0]);
+    EXPECT_EQ(module->nextTrack, one->tracks[0]);
+    ASSERT_NE(module->preloadedPlayer, nullptr);
+    EXPECT_NE(module->preloadedPlayer, module->currentPlayer);
+
+    bassplayer* first = module->currentPlayer;
+    for (int i = 0; i < 100 && module->currentPlayer == first; ++i) {
+        Hear(20 * kMs);
+        TickPlayers();
+    }
+    ASSERT_NE(module->currentPlayer, nullptr) << "Auto-DJ plays the track again";
+    EXPECT_NE(module->currentPlayer, first);
+    EXPECT_EQ(module->currentTrack, one->tracks[0]);
+    EXPECT_EQ(PlayersOf(module).size(), 2u);
+}
+
+TEST_F(ModuleTest, PausePlayFadeRule)
+{
+    struct Case {
+        const char* name;
+        bool flag;
+        int intValue;
+        float floatValue;
+        int expectedFade; // -1: ignored
+    };
+    const Case cases[] = {
+        {"an integer above 1 is the fade", false, 3000, 0.0f, 3000},
+        {"integer 1 takes the crossfade", false, 1, 0.0f, 500},
+        {"the flag takes the crossfade", true, 0, 0.0f, 500},
+        {"float 1.0 takes the crossfade", false, 0, 1.0f, 500},
+        {"integer 0, no flag, float 0.5 is ignored", false, 0, 0.5f, -1},
+        {"a negative integer without flag is ignored", false, -5, 0.0f, -1},
+    };
+    AddPlaylist("Tones", {0.1f, 0.2f}, 10.0);
+    auto* module = NewModule();
+    module->crossfadeMs = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        module->crossfadeMs = 0;
+        module->Next();
+        module->crossfadeMs = 500;
+        Hear(20 * kMs);
+        bassplayer* player = module->currentPlayer;
+        ASSERT_NE(player, nullptr);
+        module->HandleCommand(Command("pauseplay", c.flag, c.intValue, c.floatValue));
+        if (c.expectedFade < 0) {
+            EXPECT_TRUE(player->IsPlaying());
+            Hear(100 * kMs);
+            TickPlayers();
+            EXPECT_TRUE(player->IsPlaying());
+            EXPECT_TRUE(module->pausePlayButton->IsEnabled());
+            continue;
+        }
+        EXPECT_FALSE(module->pausePlayButton->IsEnabled());
+        EXPECT_EQ(module->pausePlayButton->GetLabel(), "Pausing ...");
+        Hear((c.expectedFade - 100) * kMs);
+        TickPlayers();
+        EXPECT_TRUE(player->IsPlaying()) << "still fading";
+        Hear(150 * kMs);
+        TickPlayers();
+        EXPECT_FALSE(player->IsPlaying());
+        EXPECT_EQ(module->currentPlayer, player) << "a paused player stays current";
+        EXPECT_EQ(module->pausePlayButton->GetLabel(), "Continue current");
+        EXPECT_TRUE(module->pausePlayButton->IsEnabled());
+
+        // The same command resumes.
+        module->HandleCommand(Command("pauseplay", c.flag, c.intValue, c.floatValue));
+        EXPECT_TRUE(player->IsPlaying());
+        EXPECT_EQ(module->pausePlayButton->GetLabel(), "Pause");
+    }
+}
+
+TEST_F(ModuleTest, NextOverAPausedPlayerDeletesIt)
+{
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 2.0);
+    auto* module = NewModule();
+    module->Next();
+    bassplayer* paused = module->currentPlayer;
+    module->HandleCommand(Command("pauseplay", true, 0, 0.0f));
+    ASSERT_FALSE(paused->IsPlaying());
+    module->Next();
+    EXPECT_EQ(module->currentTrack, tones->tracks[1]);
+    // A leaked paused player would make three (a new player may reuse the old address, so count them).
+    EXPECT_EQ(PlayersOf(module).size(), 2u);
+    EXPECT_EQ(wxGetApp().players.size(), 2u);
+}
+
+TEST_F(ModuleTest, SwitchPlaylistCommand)
+{
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {{"2", 2}, {"7", 0}, {"1abc", 1}, {"-3", 0}, {"none", 0}};
+    AddPlaylist("A", {0.1f}, 0.2);
+    AddPlaylist("B", {0.2f}, 0.2);
+    AddPlaylist("C", {0.3f}, 0.2);
+    auto* module = NewModule();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        module->HandleCommand(Command("switchplaylist", false, 0, 0.0f, c.text));
+        EXPECT_EQ(module->currentPlaylist, wxGetApp().GetPlaylists()[c.expected]);
+        EXPECT_EQ(module->playlistChoice->GetSelection(), c.expected);
+        EXPECT_EQ(module->nextTrack, module->currentPlaylist->tracks[0]);
+    }
+}
+
+TEST_F(ModuleTest, CommandsActOnlyWhenAsked)
+{
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 1.0);
+    auto* module = NewModule();
+    module->HandleCommand(Command("next", false, 0, 0.5f));
+    EXPECT_EQ(module->currentPlayer, nullptr);
+    module->HandleCommand(Command("Next", true, 1, 1.0f));
+    EXPECT_EQ(module->currentPlayer, nullptr) << "names are compared exactly";
+    for (const auto& command :
+         {Command("next", false, 1, 0.0f), Command("next", true, 0, 0.0f), Command("next", false, 0, 1.0f)}) {
+        const qbrAudioTrack* before = module->currentTrack;
+        module->HandleCommand(command);
+        EXPECT_NE(module->currentTrack, before);
+    }
+    ASSERT_NE(module->currentPlayer, nullptr);
+    module->crossfadeMs = 0;
+    module->HandleCommand(Command("stop", false, 0, 0.0f));
+    EXPECT_NE(module->currentPlayer, nullptr);
+    module->HandleCommand(Command("stop", true, 0, 0.0f));
+    EXPECT_EQ(module->currentPlayer, nullptr);
+    EXPECT_NE(module->preloadedPlayer, nullptr);
+    (void)tones;
+}
+
+TEST_F(ModuleTest, PauseFromAnotherPlayerShowsContinue)
+{
+    AddPlaylist("Tones", {0.1f, 0.2f}, 1.0);
+    auto* module = NewModule();
+    module->Next();
+    ASSERT_NE(module->preloadedPlayer, nullptr);
+    wxCommandEvent event(EVT_BASSPLAYER, wxID_ANY);
+    event.SetEventObject(module->preloadedPlayer);
+    event.SetString("pause");
+    module->GetEventHandler()->ProcessEvent(event);
+    EXPECT_EQ(module->pausePlayButton->GetLabel(), "Continue current");
+    EXPECT_TRUE(module->pausePlayButton->IsEnabled());
+    EXPECT_TRUE(module->currentPlayer->IsPlaying());
+    EXPECT_NE(module->preloadedPlayer, nullptr) << "the sender stays";
+}
+
+TEST_F(ModuleTest, StopAllPausesTheListPlayer)
+{
+    AddPlaylist("Tones", {0.1f, 0.2f}, 2.0);
+    auto* module = NewModule();
+    module->crossfadeMs = 300;
+    module->Next();
+    Hear(400 * kMs);
+    TickPlayers();
+    bassplayer* player = module->currentPlayer;
+    ASSERT_TRUE(wxGetApp().StopAllSounds(false, 0));
+    EXPECT_TRUE(player->IsPlaying()) << "paused with the module's own crossfade";
+    Hear(350 * kMs);
+    TickPlayers();
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_EQ(module->currentPlayer, player);
+    EXPECT_EQ(module->pausePlayButton->GetLabel(), "Continue current");
+}
+
+TEST_F(ModuleTest, DestroyingTheModuleWhileBothPlayersFade)
+{
+    AddPlaylist("Tones", {0.1f, 0.2f, 0.3f}, 5.0);
+    auto* module = NewModule();
+    module->crossfadeMs = 2000;
+    module->Next();
+    Hear(100 * kMs);
+    module->Next();
+    Hear(100 * kMs);
+    ASSERT_EQ(PlayersOf(module).size(), 3u);
+    delete module;
+    modules.clear();
+    EXPECT_TRUE(wxGetApp().players.empty());
+    EXPECT_TRUE(wxGetApp().playingPlayers.empty());
+}

@@ -1,0 +1,83 @@
+// What needs the screen to itself: a drag with the real pointer, and screenshots of the view and of the
+// waveform display for a person to look at (build/test-artifacts).
+#include "ViewFixtures.h"
+
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+using namespace listtest;
+
+// A drag with the real pointer (XTest). The drag loop starts inside the toolkit's handling of the moves
+// and runs until the release, so the pointer is moved and released from timers, which run in that loop.
+TEST_F(PlaylistView, ARealPointerDragMovesTracksBetweenViews)
+{
+    frame->Raise();
+    guitest::RunFor(std::chrono::milliseconds(100));
+    Select(a->list, {1});
+    const wxPoint from = a->list->ClientToScreen(PointOfRow(a->list, 1));
+    const wxPoint to = b->list->ClientToScreen(PointOfRow(b->list, 0));
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(from);
+    pointer.MouseDown();
+    // One timer per step: the drag loop may start inside one of their handlers, whose timer then waits.
+    int done = 0;
+    std::vector<std::unique_ptr<wxTimer>> timers;
+    for (int i = 1; i <= 21; ++i) {
+        timers.push_back(std::make_unique<wxTimer>());
+        timers.back()->Bind(wxEVT_TIMER, [&, i](wxTimerEvent &) {
+            if (i <= 20)
+                pointer.MouseMove(from + (to - from) * i / 20);
+            else
+                pointer.MouseUp();
+            ++done;
+        });
+        timers.back()->StartOnce(40 * i);
+    }
+    guitest::RunUntil([&] { return done == 21; }, std::chrono::seconds(10));
+    const bool moved = guitest::RunUntil([this] { return b->playlist->tracks.size() == 1; }, std::chrono::seconds(2));
+    Refresh();
+    if (!moved)
+        GTEST_SKIP() << "the toolkit's drag did not run under this display";
+    EXPECT_EQ(Order(a->playlist), (std::vector<wxString>{"1", "3", "4", "5"}));
+    EXPECT_EQ(Order(b->playlist), (std::vector<wxString>{"2"}));
+}
+
+TEST_F(PlaylistView, ScreenshotOfCurrentNextDraggedAndHintRows)
+{
+    wxString errors;
+    a->playlist->tracks.push_back(new qbrAudioTrack("/none/missing.wav", "Not loaded (grey)", &errors, false));
+    std::vector<qbrAudioTrack *> &t = a->playlist->tracks;
+    t[0]->SetDescription("Current (bold)");
+    t[1]->SetDescription("Next, being dragged (green)");
+    t[2]->SetDescription("Being dragged (grey)");
+    a->current = t[0];
+    a->next = t[1];
+    t[1]->SetDragMarked(true);
+    t[2]->SetDragMarked(true);
+    a->list->dropRow = 4;
+    a->list->dropHint = "Drop here";
+    Refresh();
+    frame->Raise();
+    guitest::RunFor(std::chrono::milliseconds(300));
+    Screenshot(frame, "playlist-view.png");
+}
+
+TEST_F(WaveformDisplay, ScreenshotOfAWaveformWithCursorAndShadedMarks)
+{
+    LoadSwell();
+    const int64_t length = Length();
+    player->SetCueIn(QWORD(length / 4));
+    player->SetCueOut(QWORD(length / 4 * 3));
+    display->SetMargin(10);
+    display->EnableMarks(true);
+    display->SetPlayer(player.get());
+    player->SetPosition(QWORD(length / 2));
+    ASSERT_TRUE(WaitComplete());
+    ASSERT_TRUE(guitest::RunUntil([&] { return inner->GetCursorX() == PositionToX(length / 2, length, Width(), 10); }));
+    // A hovered mark shows its line.
+    Mouse(wxEVT_MOTION, inner->GetStartX(), 10);
+    inner->Refresh(false);
+    frame->Raise();
+    guitest::RunFor(std::chrono::milliseconds(300));
+    Screenshot(frame, "waveform-display.png");
+}

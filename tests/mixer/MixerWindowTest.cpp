@@ -1,0 +1,502 @@
+// The mixer module, its strips and the channel dialog, with real windows on the test display.
+#include "AudioTestEnvironment.h"
+#include "QuenbarApp.h"
+#include "QuenbarAudio.h"
+#include "mixer/AudioMixer.h"
+#include "mixer/ChannelDialog.h"
+#include "mixer/MixerPrompts.h"
+#include "mixer/OutputStrip.h"
+#include "mixer/SourceStrip.h"
+#include "widgets/Fader.h"
+#include "widgets/LevelMeter.h"
+
+#include <bassmix.h>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/config.h>
+#include <wx/checklst.h>
+#include <wx/choice.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+#include <wx/tooltip.h>
+
+namespace {
+
+using testsupport::WaitFor;
+
+mixerChannelConfig DummyConfig(const wxString &caption, const wxString &channels = "stereo")
+{
+    mixerChannelConfig config;
+    config.driver = "dummy";
+    config.uuid = "dummy";
+    config.caption = caption;
+    config.devicecaption = "Dummy output";
+    config.channelconfig = channels;
+    config.samplerate = 48000;
+    return config;
+}
+
+void RunPending()
+{
+    for (int i = 0; i < 3; ++i)
+        wxTheApp->ProcessPendingEvents();
+}
+
+class MixerWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame = new wxFrame(nullptr, wxID_ANY, "test");
+        asked.clear();
+        MixerPrompts::ask = [this](const wxString &message, const wxString &caption, long) {
+            asked.push_back(caption + ": " + message);
+            return answer;
+        };
+        MixerPrompts::recordingFile = [this](wxWindow *) { return recordingFile; };
+    }
+    void TearDown() override
+    {
+        if (mixer)
+            mixer->Destroy();
+        frame->Destroy();
+        RunPending();
+        qbrAudioDialogConfigChannel::runOverride = nullptr;
+        panelHardwareConfig::listDevices = [](bool inputs) { return GetAudioDevices(inputs); };
+    }
+
+    qbrAudioOutput *AddOutput(const wxString &caption, const wxString &channels = "stereo")
+    {
+        auto *output = new qbrAudioOutput(caption);
+        app.m_hardwareOutputs.push_back(output);
+        output->Init(DummyConfig(caption, channels), true);
+        return output;
+    }
+    outputVirtual *AddBus(const wxString &caption, const wxString &routeKey)
+    {
+        auto *bus = new outputVirtual(caption);
+        bus->routeKey = routeKey;
+        app.AddVirtualOutput(bus);
+        return bus;
+    }
+    audioMixer *MakeMixer()
+    {
+        mixer = new audioMixer(frame, 1);
+        return mixer;
+    }
+    template <typename Strip> Strip *StripOf(mixerChannel *channel)
+    {
+        for (wxWindow *w : std::is_same<Strip, audioMixerPanelOutput>::value ? mixer->OutputStrips()
+                                                                              : mixer->SourceStrips()) {
+            auto *strip = static_cast<Strip *>(w);
+            if constexpr (std::is_same<Strip, audioMixerPanelOutput>::value) {
+                if (strip->output == channel)
+                    return strip;
+            } else if (strip->source == channel) {
+                return strip;
+            }
+        }
+        return nullptr;
+    }
+    static void Scroll(wxWindow *strip, int id, int position)
+    {
+        wxScrollEvent event(wxEVT_SCROLL_THUMBTRACK, id, position);
+        strip->GetEventHandler()->ProcessEvent(event);
+    }
+    static void Command(wxWindow *strip, wxEventType type, int id, int value = 0)
+    {
+        wxCommandEvent event(type, id);
+        event.SetInt(value);
+        strip->GetEventHandler()->ProcessEvent(event);
+    }
+    static std::vector<wxString> Items(wxCheckListBox *list)
+    {
+        std::vector<wxString> items;
+        for (unsigned i = 0; i < list->GetCount(); ++i)
+            items.push_back(list->GetString(i) + (list->IsChecked(i) ? " [x]" : " [ ]"));
+        return items;
+    }
+
+    AudioFixture fx;
+    PellwickWXApp &app = wxGetApp();
+    wxFrame *frame = nullptr;
+    audioMixer *mixer = nullptr;
+    std::vector<wxString> asked;
+    int answer = wxYES;
+    wxString recordingFile;
+};
+
+TEST_F(MixerWindow, AStripForEverySourceAndOutputAndTheMixerReference)
+{
+    AddOutput("Main");
+    AddOutput("Booth", "mono");
+    outputVirtual *bus = AddBus("Player", "pplayer_1");
+    EXPECT_EQ(app.GetMixer(), nullptr);
+    MakeMixer();
+    EXPECT_EQ(app.GetMixer(), mixer);
+    EXPECT_EQ(mixer->GetKey(), "mixer_1");
+    EXPECT_EQ(mixer->GetTitle(), "Audio mixer");
+    EXPECT_TRUE(mixer->IsTimerRunning());
+    ASSERT_EQ(mixer->OutputStrips().size(), 2u);
+    ASSERT_EQ(mixer->SourceStrips().size(), 1u);
+    auto *booth = StripOf<audioMixerPanelOutput>(app.m_hardwareOutputs[1]);
+    ASSERT_NE(booth, nullptr);
+    EXPECT_EQ(booth->boxSizer->GetStaticBox()->GetLabel(), "Booth");
+    EXPECT_EQ(booth->deviceLabel->GetLabel(), "Dummy output (1)");
+    EXPECT_FALSE(booth->meterRight->IsShown()) << "a mono output shows one meter";
+    auto *player = StripOf<audioMixerPanelSource>(bus);
+    ASSERT_NE(player, nullptr);
+    EXPECT_FALSE(player->settingsButton->IsShown()) << "a bus has no hardware settings";
+    EXPECT_EQ(player->talkoverCheck->GetValue(), bus->talkoverAllowed);
+    EXPECT_EQ(Items(player->routingList), (std::vector<wxString>{"Main [x]", "Booth [ ]"}));
+
+    // A source added while the mixer exists gets its strip; a removed one loses it after the handler.
+    outputVirtual *second = AddBus("Jingles", "jplayer_1");
+    EXPECT_EQ(mixer->SourceStrips().size(), 2u);
+    app.RemoveVirtualOutput(second, true);
+    EXPECT_EQ(mixer->SourceStrips().size(), 1u);
+    EXPECT_TRUE(mixer->IsTimerRunning());
+    RunPending();
+
+    // A picture of the mixer for the test artifacts.
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(mixer, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->SetSize(700, 500);
+    mixer->Show();
+    frame->Show();
+    frame->Layout();
+    for (int i = 0; i < 20; ++i) {
+        wxYield();
+        wxMilliSleep(10);
+    }
+    const wxRect rect = frame->GetScreenRect();
+    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
+    {
+        wxMemoryDC memory(bitmap);
+        wxScreenDC screen;
+        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
+    }
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    bitmap.ConvertToImage().SaveFile(wxString(testsupport::ArtifactsDir()) + "/mixer.png", wxBITMAP_TYPE_PNG);
+    frame->SetSizer(nullptr);
+
+    mixer->Destroy();
+    mixer = nullptr;
+    EXPECT_EQ(app.GetMixer(), nullptr);
+}
+
+TEST_F(MixerWindow, VolumeOutputCommandMovesTheOutputAndItsFader)
+{
+    qbrAudioOutput *first = AddOutput("Main");
+    qbrAudioOutput *second = AddOutput("Booth");
+    MakeMixer();
+    struct Case {
+        wxString command;
+        float value;
+        int first, second;
+    };
+    const Case cases[] = {
+        {"volume_output/1", 75.0f, 75, 100}, {"volume_output/2", 50.0f, 75, 50},
+        {"volume_output/0", 10.0f, 75, 50},  {"volume_output/3", 10.0f, 75, 50},
+        {"volume_output/1", 99.99f, 99, 50}, {"volume_output/1", std::nanf(""), 99, 50},
+        {"volume_output/1", 1e9f, 100, 50},  {"volume_output/2", -5.0f, 100, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command + wxString::Format(" %g", c.value));
+        qbrModuleCommand command;
+        command.command = c.command;
+        command.floatValue = c.value;
+        mixer->HandleCommand(command);
+        EXPECT_EQ(first->GetVolume(), c.first);
+        EXPECT_EQ(second->GetVolume(), c.second);
+    }
+    // The fader follows through the queued volume event.
+    app.SetMainWindow(nullptr);
+    mixer->RefreshChannelPanels(second);
+    EXPECT_EQ(StripOf<audioMixerPanelOutput>(second)->fader->GetValue(), 0);
+    EXPECT_EQ(StripOf<audioMixerPanelOutput>(first)->fader->GetValue(), 100) << "another strip is left alone";
+}
+
+TEST_F(MixerWindow, AddingAndDeletingOutputs)
+{
+    AddOutput("Main");
+    outputVirtual *bus = AddBus("Player", "pplayer_1");
+    MakeMixer();
+    auto *player = StripOf<audioMixerPanelSource>(bus);
+
+    // The dialog's defaults: the dummy device.
+    qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &dialog) {
+        dialog.panel->captionText->SetValue("Booth");
+        return int(wxID_OK);
+    };
+    Command(mixer, wxEVT_MENU, mixer->GetAddOutputId());
+    ASSERT_EQ(app.GetHardwareOutputs().size(), 2u);
+    EXPECT_EQ(app.GetHardwareOutputs()[1]->GetCaption(), "Booth");
+    EXPECT_EQ(mixer->OutputStrips().size(), 2u);
+    EXPECT_EQ(Items(player->routingList), (std::vector<wxString>{"Main [x]", "Booth [ ]"}));
+
+    // A device that does not start adds nothing.
+    panelHardwareConfig::listDevices = [](bool inputs) {
+        auto devices = GetAudioDevices(inputs);
+        devices.push_back({"system", 7, "Gone card", "ALSA:gone", {{0, "standard", {{0, "Channel 1"}, {1, "Channel 2"}}}}});
+        return devices;
+    };
+    qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &dialog) {
+        panelHardwareConfig *panel = dialog.panel;
+        panel->deviceChoice->SetSelection(int(panel->devices.size()) - 1);
+        wxCommandEvent choose(wxEVT_CHOICE, panel->idDevice);
+        panel->OnChoice(choose);
+        return int(wxID_OK);
+    };
+    Command(mixer, wxEVT_MENU, mixer->GetAddOutputId());
+    EXPECT_EQ(app.GetHardwareOutputs().size(), 2u);
+    EXPECT_EQ(mixer->OutputStrips().size(), 2u);
+    ASSERT_EQ(fx.boxes.size(), 1u);
+    EXPECT_EQ(fx.boxes[0].caption, "Output error");
+    // Cancel changes nothing.
+    qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &) { return int(wxID_CANCEL); };
+    Command(mixer, wxEVT_MENU, mixer->GetAddOutputId());
+    EXPECT_EQ(app.GetHardwareOutputs().size(), 2u);
+
+    // Deleting the first renumbers the second in every routing list.
+    ASSERT_TRUE(bus->ConnectOutput(1));
+    mixer->RefreshRouting();
+    auto *main = StripOf<audioMixerPanelOutput>(app.GetHardwareOutputs()[0]);
+    answer = wxNO;
+    main->DeleteOutput();
+    EXPECT_EQ(app.GetHardwareOutputs().size(), 2u);
+    answer = wxYES;
+    main->DeleteOutput();
+    ASSERT_EQ(app.GetHardwareOutputs().size(), 1u);
+    EXPECT_EQ(mixer->OutputStrips().size(), 1u);
+    EXPECT_EQ(Items(player->routingList), (std::vector<wxString>{"Booth [x]"}));
+    EXPECT_EQ(bus->connections.size(), 1u);
+    EXPECT_TRUE(mixer->IsTimerRunning());
+    RunPending();
+
+    // The only output cannot go.
+    asked.clear();
+    StripOf<audioMixerPanelOutput>(app.GetHardwareOutputs()[0])->DeleteOutput();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Message: You cannot delete the only one output from the system!");
+    EXPECT_EQ(app.GetHardwareOutputs().size(), 1u);
+}
+
+TEST_F(MixerWindow, AddingAndDeletingInputs)
+{
+    AddOutput("Main");
+    MakeMixer();
+    EXPECT_TRUE(mixer->SourceStrips().empty());
+    qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &dialog) {
+        EXPECT_EQ(dialog.panel->captionText->GetValue(), "New input");
+        return int(wxID_OK);
+    };
+    Command(mixer, wxEVT_MENU, mixer->GetAddInputId());
+    Command(mixer, wxEVT_MENU, mixer->GetAddInputId());
+    ASSERT_EQ(app.GetHardwareInputs().size(), 2u);
+    EXPECT_EQ(app.GetHardwareInputs()[1]->routeKey, "inputs/1");
+    ASSERT_EQ(mixer->SourceStrips().size(), 2u);
+    auto *first = StripOf<audioMixerPanelSource>(app.GetHardwareInputs()[0]);
+    EXPECT_TRUE(first->settingsButton->IsShown());
+
+    answer = wxNO;
+    first->DeleteInput();
+    EXPECT_EQ(app.GetHardwareInputs().size(), 2u);
+    answer = wxYES;
+    first->DeleteInput();
+    ASSERT_EQ(app.GetHardwareInputs().size(), 1u);
+    EXPECT_EQ(mixer->SourceStrips().size(), 1u);
+    EXPECT_TRUE(mixer->IsTimerRunning());
+    RunPending();
+    // The route of the deleted input was stored without outputs.
+    EXPECT_FALSE(wxConfigBase::Get()->HasEntry("/routes/inputs/0/devices/0"));
+}
+
+TEST_F(MixerWindow, BalanceSlider)
+{
+    AddOutput("Main");
+    outputVirtual *bus = AddBus("Player", "pplayer_1");
+    bus->SetPan(0.25f);
+    MakeMixer();
+    auto *strip = StripOf<audioMixerPanelSource>(bus);
+    EXPECT_EQ(strip->balanceSlider->GetValue(), 38);
+    EXPECT_EQ(strip->balanceTip->GetTip(), "25% Right");
+    struct Case {
+        int position;
+        float pan;
+        const char *tip;
+    };
+    const Case cases[] = {{100, -1.0f, "100% Left"}, {0, 1.0f, "100% Right"}, {49, 0.02f, "2% Right"},
+                          {50, 0.0f, "centered"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.position);
+        Scroll(strip, strip->idBalance, c.position);
+        EXPECT_FLOAT_EQ(bus->GetPan(), c.pan);
+        EXPECT_EQ(strip->balanceTip->GetTip(), c.tip);
+    }
+    Scroll(strip, strip->idFader, 0);
+    EXPECT_EQ(bus->GetVolume(), 0);
+    EXPECT_FALSE(bus->IsMuted()) << "volume 0 is not mute";
+}
+
+TEST_F(MixerWindow, TalkoverBlinksWhileActive)
+{
+    AddOutput("Main");
+    outputVirtual *bus = AddBus("Player", "pplayer_1");
+    MakeMixer();
+    auto *strip = StripOf<audioMixerPanelSource>(bus);
+    EXPECT_TRUE(strip->talkoverCheck->GetValue());
+    const auto tick = [&] {
+        wxTimerEvent event(strip->blinkTimer);
+        strip->GetEventHandler()->ProcessEvent(event);
+    };
+    bus->talkoverActive = true;
+    tick();
+    EXPECT_FALSE(strip->talkoverCheck->IsEnabled());
+    EXPECT_EQ(strip->talkoverCheck->GetLabel(), "Talkover active!");
+    EXPECT_EQ(strip->talkoverCheck->GetBackgroundColour(), *wxRED);
+    tick();
+    EXPECT_EQ(strip->talkoverCheck->GetBackgroundColour(), strip->GetBackgroundColour());
+    tick();
+    EXPECT_EQ(strip->talkoverCheck->GetBackgroundColour(), *wxRED);
+    bus->talkoverActive = false;
+    tick();
+    EXPECT_TRUE(strip->talkoverCheck->IsEnabled());
+    EXPECT_EQ(strip->talkoverCheck->GetLabel(), "Enable Talkover");
+    EXPECT_EQ(strip->talkoverCheck->GetBackgroundColour(), strip->GetBackgroundColour());
+
+    strip->talkoverCheck->SetValue(false);
+    Command(strip, wxEVT_CHECKBOX, strip->idTalkover);
+    EXPECT_FALSE(bus->talkoverAllowed);
+}
+
+TEST_F(MixerWindow, RoutingTicksConnectAndDisconnect)
+{
+    AddOutput("Main");
+    AddOutput("Booth");
+    outputVirtual *bus = AddBus("Player", "pplayer_1");
+    MakeMixer();
+    auto *strip = StripOf<audioMixerPanelSource>(bus);
+    strip->routingList->Check(1, true);
+    Command(strip, wxEVT_CHECKLISTBOX, strip->idRouting, 1);
+    ASSERT_EQ(bus->connections.size(), 2u);
+    EXPECT_EQ(bus->connections[1].output, app.GetHardwareOutputs()[1]);
+    strip->routingList->Check(0, false);
+    Command(strip, wxEVT_CHECKLISTBOX, strip->idRouting, 0);
+    ASSERT_EQ(bus->connections.size(), 1u);
+    EXPECT_EQ(bus->connections[0].output, app.GetHardwareOutputs()[1]);
+    mixer->RefreshRouting();
+    EXPECT_EQ(Items(strip->routingList), (std::vector<wxString>{"Main [ ]", "Booth [x]"}));
+}
+
+TEST_F(MixerWindow, MuteAndMetersAndTheUnavailableLook)
+{
+    qbrAudioOutput *main = AddOutput("Main");
+    auto *gone = new qbrAudioOutput("Gone");
+    app.m_hardwareOutputs.push_back(gone);
+    mixerChannelConfig config = DummyConfig("Gone");
+    config.driver = "system";
+    config.uuid = "no such device";
+    gone->Init(config, true);
+    MakeMixer();
+    auto *mainStrip = StripOf<audioMixerPanelOutput>(main);
+    auto *goneStrip = StripOf<audioMixerPanelOutput>(gone);
+    wxTimerEvent tick;
+    mixer->OnTimer(tick);
+    EXPECT_EQ(goneStrip->deviceLabel->GetBackgroundColour(), *wxRED);
+    EXPECT_FALSE(goneStrip->fader->IsEnabled());
+    EXPECT_FALSE(goneStrip->recordToggle->IsEnabled());
+    EXPECT_TRUE(goneStrip->muteToggle->IsEnabled());
+    EXPECT_TRUE(goneStrip->deviceLabel->GetToolTipText().EndsWith(" is not available!"));
+    EXPECT_NE(mainStrip->deviceLabel->GetBackgroundColour(), *wxRED);
+    EXPECT_TRUE(mainStrip->fader->IsEnabled());
+
+    // The engine's report sets the toggle.
+    mainStrip->muteToggle->SetValue(true);
+    Command(mainStrip, wxEVT_TOGGLEBUTTON, mainStrip->idMute);
+    EXPECT_TRUE(main->IsMuted());
+    main->SetMute(false);
+    EXPECT_FALSE(mainStrip->muteToggle->GetValue());
+
+    // Back once the device runs.
+    gone->Init(DummyConfig("Gone"), true);
+    mixer->OnTimer(tick);
+    EXPECT_NE(goneStrip->deviceLabel->GetBackgroundColour(), *wxRED);
+    EXPECT_TRUE(goneStrip->fader->IsEnabled());
+    EXPECT_EQ(goneStrip->deviceLabel->GetToolTipText(), "Dummy output (1,2)");
+}
+
+TEST_F(MixerWindow, CancellingTheRecordFileLeavesTheToggleReleased)
+{
+    qbrAudioOutput *main = AddOutput("Main");
+    MakeMixer();
+    auto *strip = StripOf<audioMixerPanelOutput>(main);
+    recordingFile.clear();
+    strip->recordToggle->SetValue(true);
+    Command(strip, wxEVT_TOGGLEBUTTON, strip->idRecord);
+    EXPECT_FALSE(strip->recordToggle->GetValue());
+    EXPECT_FALSE(main->IsRecording());
+
+    // A name without extension: the box, and the engine's report releases the toggle.
+    recordingFile = "/tmp/noextension";
+    strip->recordToggle->SetValue(true);
+    Command(strip, wxEVT_TOGGLEBUTTON, strip->idRecord);
+    EXPECT_FALSE(strip->recordToggle->GetValue());
+    ASSERT_EQ(fx.boxes.size(), 1u);
+    EXPECT_EQ(fx.boxes[0].caption, "Error");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MixerWindow, HardwareSettingsReconfigureAStripsChannel)
+{
+    qbrAudioOutput *main = AddOutput("Main", "mono");
+    MakeMixer();
+    auto *strip = StripOf<audioMixerPanelOutput>(main);
+    EXPECT_FALSE(strip->meterRight->IsShown());
+    // The dialog opens on the stored configuration; the operator switches to stereo and renames.
+    qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &dialog) {
+        EXPECT_EQ(dialog.panel->captionText->GetValue(), "Main");
+        EXPECT_EQ(dialog.GetConfig().channelconfig, "mono");
+        dialog.panel->captionText->SetValue("Front");
+        dialog.panel->typeChoice->SetSelection(1);
+        wxCommandEvent type(wxEVT_CHOICE, dialog.panel->idType);
+        dialog.panel->OnChoice(type);
+        return int(wxID_OK);
+    };
+    strip->ShowHardwareSettings();
+    EXPECT_EQ(main->GetCaption(), "Front");
+    EXPECT_EQ(main->GetChannelConfig(), "stereo");
+    EXPECT_EQ(strip->boxSizer->GetStaticBox()->GetLabel(), "Front");
+    EXPECT_EQ(strip->deviceLabel->GetLabel(), "Dummy output (1,2)");
+    EXPECT_TRUE(strip->meterRight->IsShown());
+
+    // An input's connections are attached again; one that is still attached stays as it is.
+    qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &) { return int(wxID_OK); };
+    Command(mixer, wxEVT_MENU, mixer->GetAddInputId());
+    ASSERT_EQ(app.GetHardwareInputs().size(), 1u);
+    qbrAudioInput *input = app.GetHardwareInputs()[0];
+    ASSERT_EQ(input->connections.size(), 1u);
+    const HSTREAM split = input->connections[0].split;
+    auto *source = StripOf<audioMixerPanelSource>(input);
+    source->ShowHardwareSettings();
+    ASSERT_EQ(input->connections.size(), 1u);
+    EXPECT_EQ(input->connections[0].split, split);
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(split), main->GetMixerStream());
+    EXPECT_EQ(source->deviceLabel->GetLabel(), "Dummy input (1,2)");
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+// Recording a channel to WAV and MP3 files, and what happens when the file cannot be written.
+#include "AudioTestEnvironment.h"
+#include "QuenbarApp.h"
+#include "QuenbarAudio.h"
+#include "mixer/AudioMixer.h"
+#include "mixer/OutputStrip.h"
+
+#include <bassenc.h>
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/tglbtn.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+
+namespace {
+
+using testsupport::RunProcess;
+using testsupport::WaitFor;
+
+struct Sine {
+    double phase = 0;
+};
+DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *sine = static_cast<Sine *>(user);
+    auto *f = static_cast<float *>(buffer);
+    for (DWORD i = 0; i + 1 < length / 4; i += 2) {
+        f[i] = f[i + 1] = 0.5f * float(std::sin(sine->phase));
+        sine->phase += 2 * M_PI * 440.0 / 48000.0;
+    }
+    return length;
+}
+
+class Recording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mixerChannelConfig config;
+        config.driver = config.uuid = "dummy";
+        config.caption = "Main";
+        config.samplerate = 48000;
+        output = new qbrAudioOutput("Main");
+        app.m_hardwareOutputs.push_back(output);
+        ASSERT_TRUE(output->Init(config, true));
+        auto *bus = new outputVirtual("tone");
+        app.m_buses.push_back(bus);
+        const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
+        BASS_ChannelSetDevice(tone, 0);
+        ASSERT_TRUE(bus->AddSource(tone));
+        ASSERT_TRUE(bus->ConnectOutput(0));
+    }
+    // Plays `seconds` of the output as its device would.
+    void Play(double seconds)
+    {
+        for (double done = 0; done < seconds; done += 0.1)
+            PullFrames(output->GetOutputStream(), 0.1);
+    }
+    static std::string Soxi(const std::string &flag, const std::string &file)
+    {
+        std::string out = RunProcess({"soxi", flag, file}).out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+            out.pop_back();
+        return out;
+    }
+
+    AudioFixture fx;
+    PellwickWXApp &app = wxGetApp();
+    qbrAudioOutput *output = nullptr;
+    Sine sine;
+    testsupport::TempDir dir;
+};
+
+TEST_F(Recording, FileNamesThatRecordNothing)
+{
+    struct Case {
+        const char *name;
+        std::string file;
+        bool box;
+    };
+    const Case cases[] = {
+        {"no extension", dir / "take", true},
+        {"a dot in the folder only", dir / "take.d/take", true},
+        {"another format", dir / "take.ogg", false},
+        {"extensions are case-sensitive", dir / "take.WAV", false},
+        {"a folder that does not exist", dir / "missing/take.wav", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.boxes.clear();
+        EXPECT_FALSE(output->StartRecording(wxString::FromUTF8(c.file)));
+        EXPECT_FALSE(output->IsRecording());
+        ASSERT_EQ(fx.boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(fx.boxes[0].caption, "Error");
+            EXPECT_EQ(fx.boxes[0].message, "No file extension provided.\nPlease give a full file name with "
+                                           "extension!\nOnly 'wav' or 'mp3' are supported.");
+        }
+    }
+    EXPECT_TRUE(output->StopRecording()) << "stopping with nothing running is fine";
+}
+
+TEST_F(Recording, AWavFileHoldsTheToneInFloat)
+{
+    const std::string file = dir / "take.wav";
+    ASSERT_TRUE(output->StartRecording(wxString::FromUTF8(file)));
+    EXPECT_TRUE(output->IsRecording());
+    Play(3.0);
+    ASSERT_TRUE(output->StopRecording());
+    EXPECT_FALSE(output->IsRecording());
+    EXPECT_EQ(Soxi("-e", file), "Floating Point PCM");
+    EXPECT_EQ(Soxi("-b", file), "32");
+    EXPECT_EQ(Soxi("-r", file), "48000");
+    EXPECT_NEAR(std::atof(Soxi("-D", file).c_str()), 3.0, 0.11);
+    const std::string stat = RunProcess({"sox", file, "-n", "remix", "1", "stat"}).err;
+    const auto value = [&](const std::string &key) {
+        const size_t at = stat.find(key);
+        return at == std::string::npos ? -1.0 : std::atof(stat.substr(stat.find(':', at) + 1).c_str());
+    };
+    EXPECT_NEAR(value("Rough   frequency"), 440, 15) << stat;
+    EXPECT_NEAR(value("Maximum amplitude"), 0.5, 0.02) << stat;
+}
+
+TEST_F(Recording, AnMp3FileAtTheConfiguredBitrate)
+{
+    app.m_recordingMp3Bitrate = "192";
+    const std::string file = dir / "take.mp3";
+    ASSERT_TRUE(output->StartRecording(wxString::FromUTF8(file)));
+    Play(2.0);
+    ASSERT_TRUE(output->StopRecording());
+    const auto probe = RunProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,bit_rate", "-of",
+                                   "default=nw=1", file});
+    EXPECT_NE(probe.out.find("codec_name=mp3"), std::string::npos) << probe.out << probe.err;
+    EXPECT_NE(probe.out.find("bit_rate=192000"), std::string::npos) << probe.out;
+}
+
+TEST_F(Recording, NotificationTexts)
+{
+    struct Case {
+        DWORD status;
+        const char *text;
+    };
+    const Case cases[] = {
+        {BASS_ENCODE_NOTIFY_ENCODER, "The encoder died."},
+        {BASS_ENCODE_NOTIFY_QUEUE_FULL,
+         "The queue length has reached its limit (or out of memory) and data has been dropped."},
+        {BASS_ENCODE_NOTIFY_FREE, "The encoder has been freed."},
+        {2, "Unknown error."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(output->RecordErrorText(c.status), wxString("Error recording channel Main:\n") + c.text);
+}
+
+TEST_F(Recording, AFileThatCannotBeWrittenEndsTheRecordingAndTellsTheUser)
+{
+    wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "test");
+    auto *mixer = new audioMixer(frame, 1);
+    auto *strip = static_cast<audioMixerPanelOutput *>(mixer->OutputStrips().at(0));
+    // The file system refuses to let the file grow: writes fail as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+
+    ASSERT_TRUE(output->StartRecording(wxString::FromUTF8(dir / "full.wav")));
+    EXPECT_TRUE(strip->recordToggle->GetValue());
+    const bool stopped = WaitFor([&] {
+        Play(0.1);
+        wxTheApp->ProcessPendingEvents();
+        return !output->IsRecording();
+    });
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(strip->recordToggle->GetValue());
+    EXPECT_TRUE(fx.LogHas("Error recording channel Main:\nThe encoder died."));
+    ASSERT_EQ(fx.boxes.size(), 1u);
+    EXPECT_EQ(fx.boxes[0].caption, "Error");
+    EXPECT_EQ(fx.boxes[0].message, "Error recording channel Main:\nThe encoder died.");
+    mixer->Destroy();
+    frame->Destroy();
+    wxTheApp->ProcessPendingEvents();
+}
+
+} // namespace
