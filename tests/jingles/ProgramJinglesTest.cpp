@@ -8,7 +8,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 using namespace testsupport;
 
@@ -70,7 +72,7 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
               " VALUES ('tone.wav', 'Third', 'Tones', 'jplayer_1', 1, 0, 1);");
 
     std::vector<float> heard;
-    ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(), [&](pid_t) {
+    ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(), [&](pid_t pid) {
         const std::string raw = home / "heard.raw";
         BackgroundProcess parec({"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le",
                                  "--rate=48000", "--channels=2", raw},
@@ -86,8 +88,25 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
                 return PeakOf(heard) > 0.3f;
             },
             std::chrono::seconds(30));
-        // The blinking button, for a person to look at.
-        RunProcess({"import", "-window", "root", ArtifactsDir() + "/jingles-program-playing.png"});
+        // The blinking button, for a person to look at: the program's largest window.
+        std::string window;
+        int largest = 0;
+        for (const std::string& id :
+             SplitLines(RunProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), ""}).out)) {
+            const std::string geometry = RunProcess({"xdotool", "getwindowgeometry", id}).out;
+            int width = 0, height = 0;
+            const size_t at = geometry.find("Geometry: ");
+            if (at != std::string::npos && std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 &&
+                width * height > largest) {
+                largest = width * height;
+                window = id;
+            }
+        }
+        for (int shot = 0; shot < 2 && !window.empty(); ++shot) {
+            RunProcess({"import", "-window", window,
+                        ArtifactsDir() + "/jingles-program-playing-" + std::to_string(shot) + ".png"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         parec.Stop(SIGINT);
     });
     unsetenv("PULSE_SINK");
