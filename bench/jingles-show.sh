@@ -65,25 +65,28 @@ HOME="$SCRATCH/home" "$PROGRAM" >"$SCRATCH/out.txt" 2>&1 &
 APP=$!
 PIDS+=($APP)
 LOG="$SCRATCH/home/.local/share/Quenbar/Quenbar.log"
+buttons() { local n; n=$(grep -c "jplayer::LoadSampleSet: control panel initialized" "$LOG" 2>/dev/null) || true; echo "${n:-0}"; }
 for _ in $(seq 1200); do
-  [ "$(grep -c 'jplayer::LoadSampleSet: control panel initialized' "$LOG" 2>/dev/null)" -ge 500 ] && break
+  [ "$(buttons)" -ge 500 ] && break
   sleep 0.05
 done
 loaded=$(date +%s.%N)
-[ "$(grep -c 'jplayer::LoadSampleSet: control panel initialized' "$LOG")" -ge 500 ] || { echo "the buttons did not load" >&2; exit 1; }
+[ "$(buttons)" -ge 500 ] || { echo "the buttons did not load" >&2; exit 1; }
 sleep 3
 
 ticks() { awk '{print $14 + $15}' "/proc/$APP/stat"; }
 HZ=$(getconf CLK_TCK)
 measure() {
   local t0 s0 t1 s1
-  t0=$(ticks); s0=$(date +%s.%N); sleep "$WINDOW"; t1=$(ticks); s1=$(date +%s.%N)
+  t0=$(ticks); s0=$(date +%s.%N)
+  if [ -n "${QUENBAR_JINGLES_PERF:-}" ]; then perf record -g -o "$QUENBAR_JINGLES_PERF.$1" -p "$APP" -- sleep "$WINDOW" >/dev/null 2>&1; else sleep "$WINDOW"; fi
+  t1=$(ticks); s1=$(date +%s.%N)
   python3 -c "print(f'{100 * ($t1 - $t0) / $HZ / ($s1 - $s0):.2f}')"
 }
-idle=$(measure)
+idle=$(measure idle)
 for b in $(seq 1 8); do oscsend 127.0.0.1 "$PORT" "/jplayer_1/trigger/1/$b" f 1.0; done
 sleep 2
-playing=$(measure)
-python3 -c "print(f'button set load: {$loaded - $start:.2f} s (program start to the last button's load)')"
+playing=$(measure playing)
+python3 -c "print(f'button set load: {$loaded - $start:.2f} s (program start to the last button loaded)')"
 echo "idle: $idle % of a core"
 echo "8 playing: $playing % of a core"

@@ -29,9 +29,55 @@ wxBEGIN_EVENT_TABLE(qbrButtonController, wxPanel)
     EVT_LEFT_DOWN(qbrButtonController::OnLeftDown)
     EVT_LEFT_UP(qbrButtonController::OnLeftUp)
     EVT_TIMER(wxID_ANY, qbrButtonController::OnTimer)
+    EVT_COMMAND(wxID_ANY, EVT_BASSPLAYER, qbrButtonController::OnPlayerEvent)
+    EVT_SIZE(qbrButtonController::OnSize)
 wxEND_EVENT_TABLE()
 
 namespace {
+
+// A click on any part of a button acts on the button. Static event tables: a show has thousands of these
+// parts, and every idle pass searches each window's dynamically bound handlers.
+void ForwardMouse(wxWindow* part, wxMouseEvent& event)
+{
+    auto* button = wxDynamicCast(part->GetParent(), qbrButtonController);
+    if (!button)
+        return;
+    if (event.GetEventType() == wxEVT_LEFT_DOWN)
+        button->OnLeftDown(event);
+    else
+        button->OnLeftUp(event);
+}
+
+class ButtonText : public wxStaticText {
+public:
+    ButtonText(wxWindow* parent, const wxString& text, long style = 0)
+        : wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, style)
+    {
+    }
+    void OnMouse(wxMouseEvent& event) { ForwardMouse(this, event); }
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};
+
+class ButtonIcon : public wxStaticBitmap {
+public:
+    ButtonIcon(wxWindow* parent, const wxBitmap& bitmap) : wxStaticBitmap(parent, wxID_ANY, bitmap) {}
+    void OnMouse(wxMouseEvent& event) { ForwardMouse(this, event); }
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};
+
+wxBEGIN_EVENT_TABLE(ButtonText, wxStaticText)
+    EVT_LEFT_DOWN(ButtonText::OnMouse)
+    EVT_LEFT_UP(ButtonText::OnMouse)
+wxEND_EVENT_TABLE()
+
+wxBEGIN_EVENT_TABLE(ButtonIcon, wxStaticBitmap)
+    EVT_LEFT_DOWN(ButtonIcon::OnMouse)
+    EVT_LEFT_UP(ButtonIcon::OnMouse)
+wxEND_EVENT_TABLE()
 
 wxBitmap Icon(const char* id)
 {
@@ -63,32 +109,25 @@ qbrButtonController::qbrButtonController(wxWindow* parent, int id, outputVirtual
     player = new bassplayer(this, bus);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
-    titleLabel = new wxStaticText(this, wxID_ANY, data.description);
+    titleLabel = new ButtonText(this, data.description);
     column->Add(titleLabel, 1, wxEXPAND | wxALL, 5);
     infoRow = new wxBoxSizer(wxHORIZONTAL);
     column->Add(infoRow, 0, wxEXPAND, 0);
-    timeLabel = new wxStaticText(this, wxID_ANY, "-00:00");
+    timeLabel = new ButtonText(this, "-00:00");
     infoRow->Add(timeLabel, 1, wxALL | wxALIGN_BOTTOM, 5);
-    triggerLabel = new wxStaticText(this, wxID_ANY, "0", wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+    triggerLabel = new ButtonText(this, "0", wxALIGN_CENTRE_HORIZONTAL);
     triggerLabel->SetLabel(wxString());
     infoRow->Add(triggerLabel, 2, wxALL | wxALIGN_BOTTOM, 5);
     iconRow = new wxBoxSizer(wxHORIZONTAL);
     infoRow->Add(iconRow, 1, 0, 0);
     iconRow->Add(-1, -1, 1);
-    loopIcon = new wxStaticBitmap(this, wxID_ANY, Icon("loop"));
+    loopIcon = new ButtonIcon(this, Icon("loop"));
     iconRow->Add(loopIcon, 0, wxALL | wxALIGN_BOTTOM, 5);
-    stateIcon = new wxStaticBitmap(this, wxID_ANY, Icon("stop"));
+    stateIcon = new ButtonIcon(this, Icon("stop"));
     iconRow->Add(stateIcon, 0, wxALL | wxALIGN_BOTTOM, 5);
-    for (wxWindow* child : std::initializer_list<wxWindow*>{titleLabel, timeLabel, triggerLabel, loopIcon, stateIcon}) {
-        child->Bind(wxEVT_LEFT_DOWN, &qbrButtonController::OnLeftDown, this);
-        child->Bind(wxEVT_LEFT_UP, &qbrButtonController::OnLeftUp, this);
-    }
     SetSizer(column);
     column->Fit(this);
     Layout();
-
-    Bind(EVT_BASSPLAYER, &qbrButtonController::OnPlayerEvent, this);
-    Bind(wxEVT_SIZE, &qbrButtonController::OnSize, this);
 }
 
 qbrButtonController::~qbrButtonController()

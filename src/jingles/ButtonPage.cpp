@@ -87,7 +87,9 @@ samplerPanelButtons::samplerPanelButtons(samplerNotebook* parent, outputVirtual*
     UpdateLayoutMenu();
 
     timer.SetOwner(this);
-    timer.Start(500);
+    // Under a notebook that blinks its pages from its own tick the page's timer stays still.
+    if (!parent->drivesPageTimers)
+        timer.Start(500);
     blinkPhase = 0;
     marker = new qbrButtonControllerBlind(this);
     marker->Hide();
@@ -269,6 +271,13 @@ void samplerPanelButtons::AddFiles(const wxArrayString& files)
         delete track;
     Thaw();
     dialog.reset();
+}
+
+bool samplerPanelButtons::SendIdleEvents(wxIdleEvent& event)
+{
+    if (!IsShown())
+        return false;
+    return wxPanel::SendIdleEvents(event);
 }
 
 void samplerPanelButtons::OnRightDown(wxMouseEvent&)

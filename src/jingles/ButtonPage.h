@@ -48,6 +48,9 @@ public:
     bool ApplyGrid(int rows, int columns);
     void Rename();
 
+    // A group in a background tab skips the toolkit's idle pass over its many button parts until it shows.
+    bool SendIdleEvents(wxIdleEvent& event) override;
+
     void OnRightDown(wxMouseEvent& event);
     void OnDoubleClick(wxMouseEvent& event);
     void OnCommand(wxCommandEvent& event);
@@ -67,6 +70,8 @@ public:
     wxGridSizer* grid = nullptr;
     bool customLayout = false;
     samplerNotebook* notebook = nullptr;
+    // The tab icon the notebook last gave this page: 1 playing, 0 idle, -1 none yet.
+    int shownIcon = -1;
 
     // Replaces the progress window of AddFiles (tests): told value and message, false cancels.
     std::function<bool(int value, const wxString& message)> reportProgress;

@@ -44,6 +44,12 @@ samplerNotebook::samplerNotebook(wxWindow* parent, outputVirtual* bus_, const wx
         timer.Start(500);
         if (GetPageCount() > 0)
             SetSelection(0);
+    } else {
+        // Without the notebook's tick every page blinks on its own.
+        drivesPageTimers = false;
+        for (size_t i = 0; i < GetPageCount(); ++i)
+            if (samplerPanelButtons* page = GetGroup(i))
+                page->timer.Start(500);
     }
     ApplyTabHeight();
     SetWindowStyleFlag(kTabStyles);
@@ -84,12 +90,17 @@ void samplerNotebook::ApplyTabHeight()
         }
     }
     SetUniformBitmapSize(wxDefaultSize);
+    for (size_t i = 0; i < GetPageCount(); ++i)
+        if (samplerPanelButtons* page = GetGroup(i))
+            page->shownIcon = -1;
 }
 
-void samplerNotebook::OnTimer(wxTimerEvent&)
+void samplerNotebook::OnTimer(wxTimerEvent& event)
 {
     for (size_t i = 0; i < GetPageCount(); ++i) {
         samplerPanelButtons* page = GetGroup(i);
+        if (page && drivesPageTimers)
+            page->OnTimer(event);
         bool playing = false;
         if (page)
             for (qbrButtonController* button : page->GetButtons())
@@ -97,7 +108,13 @@ void samplerNotebook::OnTimer(wxTimerEvent&)
                     playing = true;
                     break;
                 }
-        SetPageBitmap(i, playing ? playingBitmap : idleBitmap);
+        // Setting an icon repaints the tabs: only a change is set.
+        const wxBitmap& wanted = playing ? playingBitmap : idleBitmap;
+        if (page && page->shownIcon == int(playing))
+            continue;
+        SetPageBitmap(i, wanted);
+        if (page)
+            page->shownIcon = int(playing);
     }
 }
 

@@ -52,6 +52,8 @@ public:
     qbrButtonStyle defaultStyle;
     // The last load ended early: the stored rows hold more than the pages, and saving keeps them.
     bool loadFailed = false;
+    // The notebook's tick also blinks the pages' buttons: one wake-up for all groups instead of one per group.
+    bool drivesPageTimers = true;
 
 private:
     wxDECLARE_EVENT_TABLE();

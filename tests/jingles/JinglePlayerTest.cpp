@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 using namespace jingletest;
 
@@ -292,6 +293,33 @@ TEST_F(JinglePlayerModule, SavingWithAudioFilesCopiesButtonsIntoSafeFolders)
         EXPECT_TRUE(wxFileName::FileExists(button->GetData().path)) << button->GetData().path;
     EXPECT_FALSE(wxFileName::DirExists(W(target.path()) + "/../evil"));
     EXPECT_FALSE(wxFileName::Exists(W(dir / "evil")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(JinglePlayerModule, GroupFilledInTheBackgroundShowsItsButtonsWhenSelected)
+{
+    QuenbarModuleJinglePlayer* module = FourButtons();
+    prompt.answers = {"Back"};
+    module->notebook->CreateGroup();
+    module->notebook->SetSelection(0);
+    samplerPanelButtons* back = module->notebook->GetGroup(1);
+    std::vector<qbrButtonController*> made;
+    for (int i = 0; i < 3; ++i)
+        made.push_back(AddButton(back, Record(Tone("back.wav"), wxString::Format("Back %d", i + 1))));
+    guitest::RunFor(std::chrono::milliseconds(200));
+    module->notebook->SetSelection(1);
+    EXPECT_TRUE(guitest::RunUntil([&] {
+        return std::all_of(made.begin(), made.end(), [](qbrButtonController* b) {
+            return b->IsShown() && b->GetSize().x > 20 && b->GetSize().y > 20 && b->titleLabel->IsShown() &&
+                   b->titleLabel->GetSize().x > 0;
+        });
+    }));
+    const wxRect first = made[0]->GetRect();
+    const wxRect second = made[1]->GetRect();
+    EXPECT_FALSE(first.Intersects(second)) << "the grid laid the buttons out side by side";
 }
 
 } // namespace
