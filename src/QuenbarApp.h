@@ -2,6 +2,7 @@
 
 #include "Eventset.h"
 #include "OscTarget.h"
+#include "effects/AvailablePlugin.h"
 
 #include <wx/app.h>
 #include <wx/string.h>
@@ -81,6 +82,9 @@ public:
     wxString GetUserDataFolder() const;
 
     wxString m_vstFolder;
+    // The effect catalogues: built-in effects (filled once) and the VST plug-ins of the last scan.
+    std::vector<availablePlugin> m_bassPlugins;
+    std::vector<availablePlugin> m_vstPlugins;
     wxString m_recordingMp3Bitrate;
     int m_buttonTabHeight = -1;
     int m_oscPort = 8000;
