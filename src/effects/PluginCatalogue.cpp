@@ -2,6 +2,7 @@
 
 #include "QuenbarApp.h"
 #include "effects/AudioPluginBass.h"
+#include "effects/AudioPluginVST.h"
 
 #include <wx/intl.h>
 
@@ -11,6 +12,8 @@ audioPlugin *CreateAudioPlugin(int type, const wxString &path)
 {
     if (type == 2)
         return new audioPlugin_Bass(path);
+    if (type == 1)
+        return new audioPlugin_VST(path);
     return nullptr;
 }
 
