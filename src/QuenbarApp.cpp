@@ -1,4 +1,5 @@
 #include "QuenbarApp.h"
+#include "effects/VstScan.h"
 #include "info/Notepad.h"
 
 #include "ArtProvider.h"
@@ -397,6 +398,12 @@ bool PellwickWXApp::OnInit()
     config->SetPath("/");
     m_buttonTabHeight = config->ReadLong("jplayer_tabheight", -1);
     m_vstFolder = config->Read("path_vst", m_vstFolder);
+
+    SetProgressText(wxString(_("Scanning for audio plugins")) + " ...");
+    Bind(EVT_VSTPLUGIN_TESTED, &PellwickWXApp::OnPluginTestResult, this);
+    Bind(EVT_VST_LIST_UPDATE, &PellwickWXApp::OnVstListUpdate, this);
+    ScanAudioPlugins();
+    config->SetPath("/");
 
     ReadInstallationSettings();
 

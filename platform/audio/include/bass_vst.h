@@ -27,7 +27,7 @@ typedef struct {
     DWORD chansOut;
     DWORD initialDelay;
     DWORD hasEditor;
-    DWORD editorWidth;       /* the last size the editor reported */
+    DWORD editorWidth;       /* the last size the editor reported; 0 before it was first opened */
     DWORD editorHeight;
     DWORD isInstrument;      /* a synth by flag or category */
     DWORD blockSize;         /* the most frames one process call gets */

@@ -324,8 +324,8 @@ BOOL BASS_VST_GetInfo(DWORD vstHandle, BASS_VST_INFO *info)
     info->chansOut = DWORD(std::max(0, e->numOutputs));
     info->initialDelay = DWORD(std::max(0, e->initialDelay));
     info->hasEditor = (e->flags & vstabi::kFlagHasEditor) ? 1 : 0;
-    if (info->hasEditor && !inst->editorOpen && inst->editorWidth == 0)
-        inst->ReadEditorRect();
+    // The size is asked only around opening the editor: some plug-ins build their whole user interface
+    // to answer it.
     info->editorWidth = DWORD(std::max(0, inst->editorWidth.load()));
     info->editorHeight = DWORD(std::max(0, inst->editorHeight.load()));
     info->isInstrument = IsInstrument(*inst) ? 1 : 0;

@@ -207,10 +207,11 @@ TEST_F(VstHost, EditorOpensInsideTheGivenWindowAndFollowsResizes)
     ASSERT_NE(h, 0u);
     BASS_VST_INFO info;
     BASS_VST_GetInfo(h, &info);
-    EXPECT_EQ(info.editorWidth, 320u);
-    EXPECT_EQ(info.editorHeight, 200u);
+    EXPECT_EQ(info.editorWidth, 0u) << "not asked before the editor opens";
     ASSERT_TRUE(BASS_VST_EmbedEditor(h, display, parent));
     EXPECT_EQ(children(), 1u);
+    BASS_VST_GetInfo(h, &info);
+    EXPECT_EQ(info.editorWidth, 320u);
     EXPECT_TRUE(BASS_VST_EditorIdle(h)) << "the editor asked for another size";
     EXPECT_FALSE(BASS_VST_EditorIdle(h));
     BASS_VST_GetInfo(h, &info);
