@@ -444,6 +444,7 @@ bool PellwickWXApp::OnInit()
 int PellwickWXApp::OnExit()
 {
     StopOSCServer();
+    CancelVstTests();
     // Normally done when the main window closed; this covers a window destroyed without closing.
     ShutDownAudio();
     if (wxConfigBase* config = wxConfigBase::Get(false)) {

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <condition_variable>
 
 extern char **environ;
@@ -34,6 +35,13 @@ constexpr const char *kBlacklistGroup = "/BlacklistVST";
 const char *const kDeveloperBlacklist[] = {"WaveShell", "NCL EQ"};
 
 std::mutex g_settingsMutex;
+
+// The tests that have not reported yet, and the probes that run, so that the program can end them.
+std::mutex g_runMutex;
+std::condition_variable g_runChanged;
+int g_running = 0;
+bool g_cancelling = false;
+std::set<pid_t> g_children;
 wxString g_probeProgram;
 int g_probeTimeoutMs = 30000;
 
@@ -47,11 +55,25 @@ public:
         if (m_free < 1)
             m_free = 1;
     }
-    void Acquire()
+    // False when the tests are being cancelled.
+    bool Acquire()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_free > 0; });
+        m_changed.wait(lock, [this] { return m_free > 0 || Cancelling(); });
+        if (Cancelling())
+            return false;
         --m_free;
+        return true;
+    }
+    void WakeAll()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
+    }
+    static bool Cancelling()
+    {
+        std::lock_guard<std::mutex> lock(g_runMutex);
+        return g_cancelling;
     }
     void Release()
     {
@@ -96,7 +118,15 @@ ProbeAnswer RunProbe(const wxString &program, const wxString &file, int timeoutM
     char *argv[] = {const_cast<char *>(programText.data()), const_cast<char *>(fileText.data() ? fileText.data() : ""),
                     const_cast<char *>(seconds.c_str()), nullptr};
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, programText.data(), &actions, nullptr, argv, environ);
+    int spawned = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_runMutex);
+        if (!g_cancelling) {
+            spawned = posix_spawn(&pid, programText.data(), &actions, nullptr, argv, environ);
+            if (spawned == 0)
+                g_children.insert(pid);
+        }
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {
@@ -132,6 +162,10 @@ ProbeAnswer RunProbe(const wxString &program, const wxString &file, int timeoutM
         kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_runMutex);
+        g_children.erase(pid);
     }
     answer.finished = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return answer;
@@ -293,6 +327,22 @@ int ScanVSTPlugins(wxWindow *notifyWindow)
     return static_cast<int>(app.m_vstPlugins.size());
 }
 
+void CancelVstTests()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_runMutex);
+        g_cancelling = true;
+        for (pid_t pid : g_children)
+            kill(pid, SIGKILL);
+    }
+    Slots().WakeAll();
+    {
+        std::unique_lock<std::mutex> lock(g_runMutex);
+        g_runChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_running == 0; });
+        g_cancelling = false;
+    }
+}
+
 int ScanAudioPlugins()
 {
     FillBassPluginList();
@@ -302,6 +352,10 @@ int ScanAudioPlugins()
 LoadVSTPluginThread::LoadVSTPluginThread(const wxString &file, wxWindow *window)
     : wxThread(wxTHREAD_DETACHED), path(file), notifyWindow(window)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_runMutex);
+        ++g_running;
+    }
     Log("Creating LoadVSTPluginThread for " + path);
     // From now on the file counts as blacklisted until a test has loaded it.
     wxConfigBase *config = wxConfigBase::Get();
@@ -312,6 +366,7 @@ LoadVSTPluginThread::LoadVSTPluginThread(const wxString &file, wxWindow *window)
 
 wxThread::ExitCode LoadVSTPluginThread::Entry()
 {
+    started = true;
     Log("Try loading " + path);
     wxString program;
     int timeoutMs = 0;
@@ -320,9 +375,11 @@ wxThread::ExitCode LoadVSTPluginThread::Entry()
         timeoutMs = g_probeTimeoutMs;
     }
     program = GetVstProbeProgram();
-    Slots().Acquire();
-    const ProbeAnswer answer = RunProbe(program, path, timeoutMs);
-    Slots().Release();
+    ProbeAnswer answer;
+    if (Slots().Acquire()) {
+        answer = RunProbe(program, path, timeoutMs);
+        Slots().Release();
+    }
     const wxArrayString lines = Lines(answer.output);
     if (!answer.finished || lines.empty()) {
         resultCode = kVstResultFailed;
@@ -365,7 +422,15 @@ wxThread::ExitCode LoadVSTPluginThread::Entry()
 LoadVSTPluginThread::~LoadVSTPluginThread()
 {
     Log("Deleting LoadVSTPluginThread for " + path);
-    if (!wxTheApp)
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(g_runMutex);
+        cancelled = g_cancelling;
+        --g_running;
+    }
+    g_runChanged.notify_all();
+    // A cancelled test reports nothing: its file stays on the blacklist as after a crash.
+    if (cancelled || !started || !wxTheApp)
         return;
     auto *tested = new wxCommandEvent(EVT_VSTPLUGIN_TESTED, -1);
     tested->SetString(path + ";" + result);

@@ -35,6 +35,9 @@ wxString VstVersionText(long version);
 // Rebuilds the application's VST list from the VST folder and starts the tests; returns the number of
 // entries. `notifyWindow` (may be null) is told "updated" after each entry and after each test.
 int ScanVSTPlugins(wxWindow *notifyWindow);
+// Ends the running tests (their probes are killed; they report nothing) and waits for their threads;
+// the program calls it before it ends.
+void CancelVstTests();
 // Fills the built-in effects' list and scans the VST folder.
 int ScanAudioPlugins();
 
@@ -52,4 +55,5 @@ private:
     wxString result = "???";
     int resultCode = -1;
     wxWindow *notifyWindow;
+    bool started = false;
 };

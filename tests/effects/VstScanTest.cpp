@@ -160,6 +160,27 @@ TEST_F(VstScan, TestsEveryFileAndBlacklistsTheFailures)
     EXPECT_EQ(Entry("crash.so")->status, "Test not completed");
 }
 
+// The program ends while a probe hangs: the test is ended at once and reports nothing.
+TEST_F(VstScan, EndingTheProgramCancelsRunningTests)
+{
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+    Copy("hang", "hang.so");
+    SetVstProbeTimeout(120000);
+    ASSERT_EQ(ScanVSTPlugins(nullptr), 1);
+    // Wait until the probe runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (CountLog("Try loading ") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto before = std::chrono::steady_clock::now();
+    CancelVstTests();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(Entry("hang.so")->status, "Test not completed");
+    EXPECT_TRUE(wxConfigBase::Get()->HasEntry("/BlacklistVST/" + BlacklistEntryName(Path("hang.so"))));
+    app.m_vstPlugins.clear();
+}
+
 TEST_F(VstScan, MissingFolderGivesAnEmptyList)
 {
     app.m_vstFolder = "/nonexistent/vst";
