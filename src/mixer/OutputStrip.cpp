@@ -5,6 +5,7 @@
 #include "MixerPrompts.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "effects/PluginStrip.h"
 #include "widgets/Fader.h"
 #include "widgets/LevelMeter.h"
 
@@ -77,6 +78,8 @@ audioMixerPanelOutput::audioMixerPanelOutput(wxWindow *parent, qbrAudioOutput *s
 
     pluginSlot = new wxBoxSizer(wxVERTICAL);
     boxSizer->Add(pluginSlot, 0, wxEXPAND);
+    pluginStrip = new audioPluginsPanel(this, output);
+    pluginSlot->Add(pluginStrip, 0, wxEXPAND);
 
     auto *row = new wxBoxSizer(wxHORIZONTAL);
     fader = new qbrFader(this, idFader, 70, 0, 100);

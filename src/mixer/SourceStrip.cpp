@@ -6,6 +6,7 @@
 #include "MixerPrompts.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "effects/PluginStrip.h"
 #include "widgets/Fader.h"
 #include "widgets/LevelMeter.h"
 
@@ -75,6 +76,8 @@ audioMixerPanelSource::audioMixerPanelSource(wxWindow *parent, outputVirtual *sh
 
     pluginSlot = new wxBoxSizer(wxVERTICAL);
     boxSizer->Add(pluginSlot, 0, wxEXPAND);
+    pluginStrip = new audioPluginsPanel(this, source);
+    pluginSlot->Add(pluginStrip, 0, wxEXPAND);
 
     talkoverCheck = new wxCheckBox(this, idTalkover, _("Enable Talkover"));
     talkoverCheck->SetToolTip(_("Choose whether talkover should be allowed on this channel"));

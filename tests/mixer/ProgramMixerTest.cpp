@@ -13,7 +13,7 @@ namespace {
 
 std::string Store(const std::string &server, int oscPort)
 {
-    return "lastset=\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
+    return "path_vst=/nonexistent/vst\nlastset=\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
            "\n[outputs/0]\ndriver=dummy\nuuid=dummy\ncaption=Main\nsamplerate=48000\n"
            "[outputs/1]\ndriver=asio\nuuid=jack:" +
            server +
