@@ -5,6 +5,10 @@
 #include "info/Notepad.h"
 #include "info/WebBrowser.h"
 #include "listplayer/PlaylistPlayer.h"
+#include "live/Clock.h"
+#include "live/Fader.h"
+#include "live/StopAll.h"
+#include "live/Talkover.h"
 #include "mixer/AudioMixer.h"
 
 QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int instance)
@@ -20,5 +24,13 @@ QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int in
         return new QuenbarModuleNotepad(parent, instance);
     if (type == "webbrowser")
         return new QuenbarModuleWebbrowser(parent, instance);
+    if (type == "stopallsounds")
+        return new QuenbarModuleStopAll(parent, instance);
+    if (type == "clock")
+        return new QuenbarModuleClock(parent, instance);
+    if (type == "talkover")
+        return new QuenbarModuleTalkover(parent, instance);
+    if (type == "fader")
+        return new QuenbarModuleFader(parent, instance);
     return nullptr;
 }

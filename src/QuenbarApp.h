@@ -186,6 +186,8 @@ public:
     void OnChannelVolumeChanged(wxCommandEvent& event);
     void OnChannelCreated(wxCommandEvent& event);
     void OnChannelRemoved(wxCommandEvent& event);
+    // Every fader's channel list, after a channel came or went.
+    void RefillChannelChoices();
 
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
