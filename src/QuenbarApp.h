@@ -197,6 +197,8 @@ public:
     void OnVstListUpdate(wxCommandEvent& event);
     void SetVstListWindow(wxWindow* window);
     void OnVstListWindowDestroy(wxWindowDestroyEvent& event);
+    // Every fader's channel list and every broadcaster's source list, after a channel came or went.
+    void RefillChannelChoices();
 
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
