@@ -6,6 +6,7 @@
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
 #include "mixer/AudioMixer.h"
+#include "streaming/Caster.h"
 
 #include <bass_fx.h>
 #include <qbaudio_messages.h>
@@ -425,7 +426,10 @@ void PellwickWXApp::OnChannelCreated(wxCommandEvent &)
 {
     if (!IsEventsetLoaded())
         return;
-    // Faders refill their channel choice and broadcasters their source choice here once they exist.
+    // Faders refill their channel choice here once they exist.
+    for (QuenbarModule *module : GetModulesByType("caster"))
+        if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
+            caster->FillSourceChoice(0);
 }
 
 void PellwickWXApp::OnChannelRemoved(wxCommandEvent &)
@@ -433,4 +437,7 @@ void PellwickWXApp::OnChannelRemoved(wxCommandEvent &)
     if (!IsEventsetLoaded())
         return;
     // As for a created channel; the event's channel no longer exists and is never used.
+    for (QuenbarModule *module : GetModulesByType("caster"))
+        if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
+            caster->FillSourceChoice(0);
 }

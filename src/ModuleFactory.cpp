@@ -6,6 +6,8 @@
 #include "info/WebBrowser.h"
 #include "listplayer/PlaylistPlayer.h"
 #include "mixer/AudioMixer.h"
+#include "streaming/Caster.h"
+#include "streaming/Radio.h"
 
 QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int instance)
 {
@@ -20,5 +22,9 @@ QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int in
         return new QuenbarModuleNotepad(parent, instance);
     if (type == "webbrowser")
         return new QuenbarModuleWebbrowser(parent, instance);
+    if (type == "caster")
+        return new QuenbarModuleCaster(parent, instance);
+    if (type == "radio")
+        return new QuenbarModuleRadio(parent, instance);
     return nullptr;
 }

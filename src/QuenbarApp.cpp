@@ -487,7 +487,7 @@ void PellwickWXApp::DeletePlaylist(qbrPlaylist* playlist)
         return;
     ForgetTracks(playlist->tracks);
     for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer);
+        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
         if (!player)
             continue;
         const int selection = player->UpdatePlaylistChoice();
@@ -504,7 +504,7 @@ void PellwickWXApp::DeletePlaylist(qbrPlaylist* playlist)
 void PellwickWXApp::RefreshPlaylistPlayers(qbrPlaylist* playlist)
 {
     for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer);
+        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
         if (player && player->currentPlaylist == playlist)
             player->RefreshPlaylist();
     }
@@ -513,7 +513,7 @@ void PellwickWXApp::RefreshPlaylistPlayers(qbrPlaylist* playlist)
 void PellwickWXApp::UpdatePlaylistPlayers()
 {
     for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer);
+        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
         if (!player)
             continue;
         const int selection = player->UpdatePlaylistChoice();
@@ -536,7 +536,7 @@ bool PellwickWXApp::UpdateCDPlaylist(int drive)
 void PellwickWXApp::ForgetTracks(const std::vector<qbrAudioTrack*>& tracks)
 {
     for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        if (auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer))
+        if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
             player->ForgetTracks(tracks);
     }
 }

@@ -40,7 +40,7 @@ std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
     for (QuenbarModule* module : GetModulesByType(wxString())) {
         const int ordinal = IndexOfModule(module, true) + 1;
         const wxString prefix = "/" + module->type + "_" + wxString::Format("%d", ordinal);
-        if (auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer))
+        if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
             player->AppendOSCFeedback(prefix, batch);
     }
     return batch;

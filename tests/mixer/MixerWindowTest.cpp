@@ -10,6 +10,8 @@
 #include "widgets/Fader.h"
 #include "widgets/LevelMeter.h"
 
+#include <bassmix.h>
+
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -453,6 +455,48 @@ TEST_F(MixerWindow, CancellingTheRecordFileLeavesTheToggleReleased)
     EXPECT_FALSE(strip->recordToggle->GetValue());
     ASSERT_EQ(fx.boxes.size(), 1u);
     EXPECT_EQ(fx.boxes[0].caption, "Error");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MixerWindow, HardwareSettingsReconfigureAStripsChannel)
+{
+    qbrAudioOutput *main = AddOutput("Main", "mono");
+    MakeMixer();
+    auto *strip = StripOf<audioMixerPanelOutput>(main);
+    EXPECT_FALSE(strip->meterRight->IsShown());
+    // The dialog opens on the stored configuration; the operator switches to stereo and renames.
+    qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &dialog) {
+        EXPECT_EQ(dialog.panel->captionText->GetValue(), "Main");
+        EXPECT_EQ(dialog.GetConfig().channelconfig, "mono");
+        dialog.panel->captionText->SetValue("Front");
+        dialog.panel->typeChoice->SetSelection(1);
+        wxCommandEvent type(wxEVT_CHOICE, dialog.panel->idType);
+        dialog.panel->OnChoice(type);
+        return int(wxID_OK);
+    };
+    strip->ShowHardwareSettings();
+    EXPECT_EQ(main->GetCaption(), "Front");
+    EXPECT_EQ(main->GetChannelConfig(), "stereo");
+    EXPECT_EQ(strip->boxSizer->GetStaticBox()->GetLabel(), "Front");
+    EXPECT_EQ(strip->deviceLabel->GetLabel(), "Dummy output (1,2)");
+    EXPECT_TRUE(strip->meterRight->IsShown());
+
+    // An input's connections are attached again; one that is still attached stays as it is.
+    qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &) { return int(wxID_OK); };
+    Command(mixer, wxEVT_MENU, mixer->GetAddInputId());
+    ASSERT_EQ(app.GetHardwareInputs().size(), 1u);
+    qbrAudioInput *input = app.GetHardwareInputs()[0];
+    ASSERT_EQ(input->connections.size(), 1u);
+    const HSTREAM split = input->connections[0].split;
+    auto *source = StripOf<audioMixerPanelSource>(input);
+    source->ShowHardwareSettings();
+    ASSERT_EQ(input->connections.size(), 1u);
+    EXPECT_EQ(input->connections[0].split, split);
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(split), main->GetMixerStream());
+    EXPECT_EQ(source->deviceLabel->GetLabel(), "Dummy input (1,2)");
 }
 
 } // namespace
