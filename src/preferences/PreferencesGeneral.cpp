@@ -36,6 +36,7 @@ bool preferencesPanelGeneral::Apply()
     wxConfigBase* config = wxConfigBase::Get();
     config->SetPath("/");
     config->Write("recording_mp3_bitrate", bitrate);
+    config->Flush();
     return true;
 }
 
