@@ -4,6 +4,7 @@
 #include "info/MetaCollector.h"
 #include "info/Notepad.h"
 #include "info/WebBrowser.h"
+#include "jingles/JinglePlayer.h"
 #include "listplayer/PlaylistPlayer.h"
 #include "mixer/AudioMixer.h"
 #include "streaming/Caster.h"
@@ -14,6 +15,8 @@ QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int in
     // Each kind of module adds its line here as it is built.
     if (type == "pplayer")
         return new QuenbarModulePlaylistPlayer(parent, instance);
+    if (type == "jplayer")
+        return new QuenbarModuleJinglePlayer(parent, instance);
     if (type == "mixer")
         return new audioMixer(parent, instance);
     if (type == "metacollector")
