@@ -531,16 +531,6 @@ void PellwickWXApp::UpdatePlaylistPlayers()
     }
 }
 
-bool PellwickWXApp::UpdateCDPlaylist(int drive)
-{
-    for (qbrPlaylist* playlist : GetPlaylists()) {
-        if (playlist->cdDrive == drive)
-            return true; // No CD layer in this build: the playlist keeps what it holds.
-    }
-    Log(wxString::Format(_("Could not find playlist for drive %d to update content"), drive), 1);
-    return false;
-}
-
 void PellwickWXApp::ForgetTracks(const std::vector<qbrAudioTrack*>& tracks)
 {
     for (QuenbarModule* module : GetModulesByType("pplayer")) {

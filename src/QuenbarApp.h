@@ -153,6 +153,8 @@ public:
     void DeletePlaylist(qbrPlaylist* playlist);
     void RefreshPlaylistPlayers(qbrPlaylist* playlist);
     void UpdatePlaylistPlayers();
+    // Appends one playlist per audio CD drive (CdPlaylists.cpp).
+    void CreateCDPlaylists();
     // Refills the playlist that mirrors an audio CD drive; false when there is none.
     bool UpdateCDPlaylist(int drive);
     // Tells every list player that these tracks are about to be destroyed or moved to another playlist.
