@@ -16,7 +16,6 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
-#include <wx/wxsqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,16 +74,9 @@ bool QuenbarModulePlaylistPlayer::LoadSettings()
     app.AddVirtualOutput(bus);
 
     wxString playlistName;
-    // Without an open eventset (no show loaded) the module starts with its defaults.
-    if (app.m_eventsetDatabase.IsOpen()) {
-        // Bound values: the key and the stored texts come from files and users.
-        wxSQLite3Statement query =
-            app.m_eventsetDatabase.PrepareStatement("SELECT name, value FROM variables WHERE module=?;");
-        query.Bind(1, GetKey());
-        wxSQLite3ResultSet rows = query.ExecuteQuery();
-        while (rows.NextRow())
-            ApplySetting(rows.GetAsString(0), rows.GetAsString(1), playlistName);
-    }
+    // No rows without an open eventset (no show loaded): the module starts with its defaults.
+    for (const auto& [name, value] : ReadSettingRows())
+        ApplySetting(name, value, playlistName);
     SwitchPlaylistByName(playlistName);
     const int selection = UpdatePlaylistChoice();
     playlistChoice->SetSelection(selection);
@@ -93,29 +85,18 @@ bool QuenbarModulePlaylistPlayer::LoadSettings()
 
 bool QuenbarModulePlaylistPlayer::SaveSettings(bool deleteOnly)
 {
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
-    wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM variables WHERE module=?;");
-    remove.Bind(1, GetKey());
-    remove.ExecuteUpdate();
-    if (!deleteOnly) {
-        wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?,?,?);");
-        auto row = [&](const wxString& name, const wxString& value) {
-            insert.Bind(1, GetKey());
-            insert.Bind(2, name);
-            insert.Bind(3, value);
-            insert.ExecuteUpdate();
-            insert.Reset();
-        };
-        if (nextMidiTrigger)
-            row("midi_trigger_next", MidiTriggerToString(nextMidiTrigger->spec));
-        if (pausePlayMidiTrigger)
-            row("midi_trigger_pauseplay", MidiTriggerToString(pausePlayMidiTrigger->spec));
-        row("autodj", autoDjCheck->GetValue() ? "1" : "0");
-        row("autogain", autoGainCheck->GetValue() ? "1" : "0");
-        row("autotrim", autoCueCheck->GetValue() ? "1" : "0");
-        row("fadetime", wxString::Format("%d", crossfadeMs));
-        row("playlist", currentPlaylist ? currentPlaylist->name : wxString());
-    }
+    SettingRows rows;
+    if (nextMidiTrigger)
+        rows.emplace_back("midi_trigger_next", MidiTriggerToString(nextMidiTrigger->spec));
+    if (pausePlayMidiTrigger)
+        rows.emplace_back("midi_trigger_pauseplay", MidiTriggerToString(pausePlayMidiTrigger->spec));
+    rows.emplace_back("autodj", autoDjCheck->GetValue() ? "1" : "0");
+    rows.emplace_back("autogain", autoGainCheck->GetValue() ? "1" : "0");
+    rows.emplace_back("autotrim", autoCueCheck->GetValue() ? "1" : "0");
+    rows.emplace_back("fadetime", wxString::Format("%d", crossfadeMs));
+    rows.emplace_back("playlist", currentPlaylist ? currentPlaylist->name : wxString());
+    // Bound values: the key and the texts come from files and users.
+    WriteSettingRows(rows, deleteOnly);
     return QuenbarModule::SaveSettings(deleteOnly);
 }
 

@@ -383,19 +383,9 @@ void QuenbarModuleCaster::UpdateMetaData(const trackMetaData& data)
 
 bool QuenbarModuleCaster::LoadSettings()
 {
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
-    // A module added while no eventset is open starts with its defaults.
-    wxSQLite3ResultSet rows;
-    if (db.IsOpen()) {
-        wxSQLite3Statement query = db.PrepareStatement("SELECT * FROM variables WHERE module=?;");
-        query.Bind(1, GetKey());
-        rows = query.ExecuteQuery();
-    }
     int position = 0;
     streamSettings s = settings;
-    while (db.IsOpen() && rows.NextRow()) {
-        const wxString name = rows.GetAsString("name");
-        const wxString value = rows.GetAsString("value");
+    for (const auto& [name, value] : ReadSettingRows()) {
         if (name == "type")
             s.type = value;
         else if (name == "server")

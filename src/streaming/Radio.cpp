@@ -148,17 +148,7 @@ bool QuenbarModuleRadio::LoadSettings()
     bus->routeKey = GetKey();
     wxGetApp().AddVirtualOutput(bus);
 
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
-    // A module added while no eventset is open starts with its defaults.
-    wxSQLite3ResultSet rows;
-    if (db.IsOpen()) {
-        wxSQLite3Statement query = db.PrepareStatement("SELECT * FROM variables WHERE module=?;");
-        query.Bind(1, GetKey());
-        rows = query.ExecuteQuery();
-    }
-    while (db.IsOpen() && rows.NextRow()) {
-        const wxString name = rows.GetAsString("name");
-        const wxString value = rows.GetAsString("value");
+    for (const auto& [name, value] : ReadSettingRows()) {
         if (name == "url") {
             SetUrl(value);
         } else if (name == "fadein") {

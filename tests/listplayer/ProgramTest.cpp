@@ -89,8 +89,10 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
     const int oscPort = FreeUdpPort();
     const int feedbackPort = FreeUdpPort();
     std::filesystem::create_directories(home / ".config");
+    // The meta-data collector looks tracks up at a local port where nothing listens: no lookup leaves the host.
     WriteFile(home / ".config/Quenbar5.conf",
-              "lastset=" + show + "\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
+              "lastset=" + show + "\ncatalogue_address=http://127.0.0.1:" + std::to_string(FreeTcpPort()) +
+                  "\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
                   "\n[osctargets/0]\nhost=127.0.0.1\nport=" + std::to_string(feedbackPort) + "\nactive=1\n");
 
     TempDir out;
@@ -149,7 +151,9 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
     EXPECT_GE(both, 13) << "overlap in 100 ms windows";
     EXPECT_LE(both, 25) << "overlap in 100 ms windows";
 
-    EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(30)), 0) << ReadFile(programOut / "stderr.txt");
+    EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(30)), 0)
+        << ReadFile(programOut / "stderr.txt") << "\nlog:\n"
+        << ReadFile(log).substr(ReadFile(log).size() > 3000 ? ReadFile(log).size() - 3000 : 0);
     dump.Stop(SIGTERM);
     const std::string rows = Sql(show, "SELECT name, value FROM variables WHERE module='pplayer_1' ORDER BY rowid;");
     EXPECT_NE(rows.find("autodj|1\n"), std::string::npos) << rows;
