@@ -35,7 +35,8 @@ bool Ticked(const wxCheckBox *box)
 
 QuenbarModulePlaylistPlayer *QuenbarModulePlaylistPlayer::OwnerOf(const bassplayer *player)
 {
-    return player ? wxDynamicCast(player->GetParent(), QuenbarModulePlaylistPlayer) : nullptr;
+    // A plain C++ cast: the parent is often another kind of window (a jingle button).
+    return player ? dynamic_cast<QuenbarModulePlaylistPlayer *>(player->GetParent()) : nullptr;
 }
 
 void QuenbarModulePlaylistPlayer::HandleCommand(qbrModuleCommand command)
