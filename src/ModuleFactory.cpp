@@ -6,7 +6,13 @@
 #include "info/WebBrowser.h"
 #include "jingles/JinglePlayer.h"
 #include "listplayer/PlaylistPlayer.h"
+#include "live/Clock.h"
+#include "live/Fader.h"
+#include "live/StopAll.h"
+#include "live/Talkover.h"
 #include "mixer/AudioMixer.h"
+#include "streaming/Caster.h"
+#include "streaming/Radio.h"
 
 QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int instance)
 {
@@ -23,5 +29,17 @@ QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int in
         return new QuenbarModuleNotepad(parent, instance);
     if (type == "webbrowser")
         return new QuenbarModuleWebbrowser(parent, instance);
+    if (type == "caster")
+        return new QuenbarModuleCaster(parent, instance);
+    if (type == "radio")
+        return new QuenbarModuleRadio(parent, instance);
+    if (type == "stopallsounds")
+        return new QuenbarModuleStopAll(parent, instance);
+    if (type == "clock")
+        return new QuenbarModuleClock(parent, instance);
+    if (type == "talkover")
+        return new QuenbarModuleTalkover(parent, instance);
+    if (type == "fader")
+        return new QuenbarModuleFader(parent, instance);
     return nullptr;
 }

@@ -59,7 +59,7 @@ protected:
     {
         frame = new wxFrame(nullptr, wxID_ANY, "notepads");
         app.GetNotes() = {{"A note", wxString()}, {"alpha", wxString()}};
-        app.notePrompt = &prompt;
+        app.userPrompt = &prompt;
         first = New();
         second = New();
         frame->Show();
@@ -68,7 +68,7 @@ protected:
     {
         frame->Destroy();
         YieldOnce();
-        app.notePrompt = nullptr;
+        app.userPrompt = nullptr;
         app.GetShowLists().Clear();
     }
     QuenbarModuleNotepad* New()
