@@ -5,7 +5,9 @@
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
+#include "live/Fader.h"
 #include "mixer/AudioMixer.h"
+#include "streaming/Caster.h"
 
 #include <bass_fx.h>
 #include <qbaudio_messages.h>
@@ -424,7 +426,11 @@ void PellwickWXApp::OnChannelVolumeChanged(wxCommandEvent &event)
     mixerChannel *channel = FindChannel(event.GetEventObject());
     if (!channel)
         return;
-    // Faders bound to the channel follow its volume here once they exist.
+    for (QuenbarModule *module : GetModulesByType("fader")) {
+        auto *fader = wxDynamicCast(module, QuenbarModuleFader);
+        if (fader && fader->GetChannel() == channel)
+            fader->SyncToChannel();
+    }
     if (m_mixer)
         m_mixer->RefreshChannelPanels(channel);
 }
@@ -433,12 +439,25 @@ void PellwickWXApp::OnChannelCreated(wxCommandEvent &)
 {
     if (!IsEventsetLoaded())
         return;
-    // Faders refill their channel choice and broadcasters their source choice here once they exist.
+    RefillChannelChoices();
 }
 
 void PellwickWXApp::OnChannelRemoved(wxCommandEvent &)
 {
     if (!IsEventsetLoaded())
         return;
-    // As for a created channel; the event's channel no longer exists and is never used.
+    // The event's channel no longer exists and is never used.
+    RefillChannelChoices();
+}
+
+void PellwickWXApp::RefillChannelChoices()
+{
+    for (QuenbarModule *module : GetModulesByType("fader")) {
+        if (auto *fader = dynamic_cast<QuenbarModuleFader*>(module))
+            fader->FillChannelChoice();
+    }
+    for (QuenbarModule *module : GetModulesByType("caster")) {
+        if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
+            caster->FillSourceChoice(0);
+    }
 }

@@ -282,7 +282,8 @@ ModalBoxes& OpenModalBoxes()
 // Answers every open box with "cancel", so that the code that opened it goes on and returns.
 void EndModalBoxes()
 {
-    for (wxDialog* dialog : OpenModalBoxes().open) {
+    const std::vector<wxDialog*> open = OpenModalBoxes().open;
+    for (wxDialog* dialog : open) {
         if (dialog->IsModal()) {
             dialog->EndModal(wxID_CANCEL);
         } else if (GObject* native = G_OBJECT(dialog->GetHandle())) {
@@ -494,7 +495,7 @@ void PellwickWXApp::DeletePlaylist(qbrPlaylist* playlist)
         return;
     ForgetTracks(playlist->tracks);
     for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer);
+        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
         if (!player)
             continue;
         const int selection = player->UpdatePlaylistChoice();
@@ -511,7 +512,7 @@ void PellwickWXApp::DeletePlaylist(qbrPlaylist* playlist)
 void PellwickWXApp::RefreshPlaylistPlayers(qbrPlaylist* playlist)
 {
     for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer);
+        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
         if (player && player->currentPlaylist == playlist)
             player->RefreshPlaylist();
     }
@@ -520,7 +521,7 @@ void PellwickWXApp::RefreshPlaylistPlayers(qbrPlaylist* playlist)
 void PellwickWXApp::UpdatePlaylistPlayers()
 {
     for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer);
+        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
         if (!player)
             continue;
         const int selection = player->UpdatePlaylistChoice();
@@ -530,20 +531,10 @@ void PellwickWXApp::UpdatePlaylistPlayers()
     }
 }
 
-bool PellwickWXApp::UpdateCDPlaylist(int drive)
-{
-    for (qbrPlaylist* playlist : GetPlaylists()) {
-        if (playlist->cdDrive == drive)
-            return true; // No CD layer in this build: the playlist keeps what it holds.
-    }
-    Log(wxString::Format(_("Could not find playlist for drive %d to update content"), drive), 1);
-    return false;
-}
-
 void PellwickWXApp::ForgetTracks(const std::vector<qbrAudioTrack*>& tracks)
 {
     for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        if (auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer))
+        if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
             player->ForgetTracks(tracks);
     }
 }

@@ -23,7 +23,8 @@ class midiManager;
 class midiTrigger;
 class qbrDialogMidiTriggerSelect;
 class qbrMidiEvent;
-class wxPreferencesEditor;
+class wxPreferencesPage;
+class qbrPreferencesDialog;
 class mixerChannel;
 class outputVirtual;
 class qbrAudioOutput;
@@ -107,8 +108,11 @@ public:
     void SetHotkey(const wxString& action, const wxString& keyText, QuenbarModule* module);
     wxString GetHotkey(const wxString& action, QuenbarModule* module) const;
     void ShowInfo(const wxString& text);
+    // Shows the preferences dialog modally over the main window; the page descriptors are made once.
     void ShowPreferences();
+    // Ends an open preferences dialog as Cancel would.
     void DismissPreferences();
+    qbrPreferencesDialog* GetOpenPreferences() const { return m_openPreferences; }
     // The main window's destructor clears the pointer (tests set it for a window of their own).
     void SetMainWindow(PellwickWXframeMain* frame) { m_mainWindow = frame; }
 
@@ -149,6 +153,8 @@ public:
     void DeletePlaylist(qbrPlaylist* playlist);
     void RefreshPlaylistPlayers(qbrPlaylist* playlist);
     void UpdatePlaylistPlayers();
+    // Appends one playlist per audio CD drive (CdPlaylists.cpp).
+    void CreateCDPlaylists();
     // Refills the playlist that mirrors an audio CD drive; false when there is none.
     bool UpdateCDPlaylist(int drive);
     // Tells every list player that these tracks are about to be destroyed or moved to another playlist.
@@ -168,6 +174,8 @@ public:
     // m_oscServer under m_criticalSection when it ends.
     bool StartOSCServer();
     bool StopOSCServer();
+    // Hands m_oscAllowedSenders to the running server, which counts them from its next message.
+    void UpdateOSCAllowedSenders();
     void SendOSC(const std::vector<OSCMessage>& messages);
     OSCServerThread* m_oscServer = nullptr;
     // Audio hardware: the engine, the outputs from the configuration store and the routes of buses.
@@ -197,6 +205,8 @@ public:
     void OnVstListUpdate(wxCommandEvent& event);
     void SetVstListWindow(wxWindow* window);
     void OnVstListWindowDestroy(wxWindowDestroyEvent& event);
+    // Every fader's channel list and every broadcaster's source list, after a channel came or went.
+    void RefillChannelChoices();
 
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
@@ -228,7 +238,8 @@ private:
     wxLocale* m_locale = nullptr;
     wxHtmlHelpController* m_help = nullptr;
     std::vector<QuenbarModule*> m_modules;
-    std::unique_ptr<wxPreferencesEditor> m_preferences;
+    std::vector<std::unique_ptr<wxPreferencesPage>> m_preferencePages;
+    qbrPreferencesDialog* m_openPreferences = nullptr;
 
     wxString m_programFolder;
     wxString m_documentsFolder;

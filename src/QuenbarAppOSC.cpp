@@ -5,6 +5,7 @@
 #include "OSCThreads.h"
 #include "QuenbarModule.h"
 #include "listplayer/PlaylistPlayer.h"
+#include "live/Talkover.h"
 #include "oscpkt/oscpkt.h"
 
 #include <wx/event.h>
@@ -20,6 +21,14 @@ bool PellwickWXApp::StopOSCServer()
     return true;
 }
 
+void PellwickWXApp::UpdateOSCAllowedSenders()
+{
+    // The lock keeps the server from ending (and deleting itself) meanwhile.
+    wxCriticalSectionLocker locker(m_criticalSection);
+    if (m_oscServer)
+        m_oscServer->SetAllowedSenders(m_oscAllowedSenders);
+}
+
 void PellwickWXApp::SendOSC(const std::vector<OSCMessage>& messages)
 {
     // The sender gets its own copy of the targets, which the preferences may replace meanwhile.
@@ -32,8 +41,12 @@ std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
     for (QuenbarModule* module : GetModulesByType(wxString())) {
         const int ordinal = IndexOfModule(module, true) + 1;
         const wxString prefix = "/" + module->type + "_" + wxString::Format("%d", ordinal);
-        if (auto* player = wxDynamicCast(module, QuenbarModulePlaylistPlayer))
+        if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
             player->AppendOSCFeedback(prefix, batch);
+        else if (auto* talkover = wxDynamicCast(module, QuenbarModuleTalkover)) {
+            batch.emplace_back();
+            batch.back().Init((prefix + "/toggle_talkover/color").utf8_string()).PushString(talkover->active ? "red" : "blue");
+        }
     }
     return batch;
 }

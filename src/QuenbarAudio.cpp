@@ -114,8 +114,18 @@ int GetDeviceIndex(const wxString &uuid, const wxString &driver, bool input)
 // ---------------------------------------------------------------------------------------------
 // mixerChannel
 
+namespace {
+
+unsigned long long NextChannelSerial()
+{
+    static std::atomic<unsigned long long> last{0};
+    return ++last;
+}
+
+} // namespace
+
 mixerChannel::mixerChannel(const wxString &captionText)
-    : channelConfig("stereo"), caption(captionText), deviceCaption(captionText)
+    : channelConfig("stereo"), caption(captionText), deviceCaption(captionText), serial(NextChannelSerial())
 {
     PostChannelEvent(EVT_MIXERCHANNEL_CREATED);
 }

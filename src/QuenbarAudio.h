@@ -94,6 +94,8 @@ public:
     wxString RecordErrorText(DWORD status) const;
 
     HSTREAM GetMixerStream() const { return mixerStream; }
+    // Unique for the program's run: tells a channel apart from a later one at the same address.
+    unsigned long long GetSerial() const { return serial; }
     HSTREAM GetLeveledStream() const { return leveledStream; }
     HSTREAM GetOutputStream() const { return outputStream; }
 
@@ -121,6 +123,9 @@ protected:
     wxString channelConfig;
     wxString caption;
     wxString deviceCaption;
+
+private:
+    const unsigned long long serial;
 };
 
 // One feed of a bus into a hardware output's mixer.

@@ -54,7 +54,7 @@ protected:
         EXPECT_EQ(Sqlite(file, "PRAGMA integrity_check;"), "ok\n");
         EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM jinglegroups WHERE type='pplayer';"
                                "SELECT count(*) FROM jingles WHERE type='pplayer';"
-                               "SELECT count(DISTINCT grouping || '/' || grouppos) FROM jingles;"
+                               "SELECT count(DISTINCT grouping || '/' || grouppos) FROM jingles WHERE type='pplayer';"
                                // a show saved whole also holds the collector every loaded show has
                                "SELECT count(*) FROM modules WHERE type <> 'metacollector';"),
                   "20\n10000\n10000\n7\n");

@@ -413,3 +413,16 @@ TEST_F(EventsetWindow, AStoredLayoutNamingManyMissingPanesStillLaysOutTheRealOne
     EXPECT_EQ(pane.caption, "From the layout");
     EXPECT_EQ(pane.dock_direction, 4);
 }
+
+TEST_F(EventsetWindow, AShowWithANulInAPlaylistNameIsRefusedAndNeverWritten)
+{
+    Sqlite(m_file, "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Rock' || char(0) || 'x', -1);"
+                   "INSERT INTO jingles (type, grouping, grouppos, path) VALUES "
+                   "('pplayer', 'Rock' || char(0) || 'x', 0, 'a.wav'), ('pplayer', 'Rock' || char(0) || 'x', 1, 'b.wav');");
+    const std::string before = Sqlite(m_file, ".dump");
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(m_file))));
+    m_frame->closeEventset();
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM jingles;"), "2\n");
+}

@@ -67,9 +67,8 @@ TEST(ProgramMixer, JackChannelsRoutesAndRemoteVolumeSurviveARestart)
     // After a restart the channels and the route are back.
     probe.ResetPeaks();
     bool heardSecond = false;
-    run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(), [&](pid_t) {
-        heardSecond = WaitFor(heard, std::chrono::seconds(20));
-    });
+    run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(),
+                               [&](pid_t) { heardSecond = WaitFor(heard, std::chrono::seconds(20)); });
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_TRUE(heardSecond);
     const std::string log = ReadFile(home / ".local/share/Quenbar/Quenbar.log");
