@@ -56,7 +56,7 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
     TempDir home;
     const int port = FreeUdpPort();
     WriteFile(home / ".config/Quenbar5.conf",
-              "lastset=\nosc_enable=1\nosc_port=" + std::to_string(port) +
+              "path_vst=/nonexistent/vst\nlastset=\nosc_enable=1\nosc_port=" + std::to_string(port) +
                   "\n[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main\nsamplerate=48000\n");
     PlaceSampleEventset(QUENBAR_RUNTIME_DIR, home.path());
     const std::string show = home / "Quenbar/sample.eventset";
