@@ -418,7 +418,7 @@ void PellwickWXApp::OnChannelVolumeChanged(wxCommandEvent &event)
     if (!channel)
         return;
     for (QuenbarModule *module : GetModulesByType("fader")) {
-        auto *fader = wxDynamicCast(module, QuenbarModuleFader);
+        auto *fader = dynamic_cast<QuenbarModuleFader *>(module);
         if (fader && fader->GetChannel() == channel)
             fader->SyncToChannel();
     }
@@ -444,7 +444,7 @@ void PellwickWXApp::OnChannelRemoved(wxCommandEvent &)
 void PellwickWXApp::RefillChannelChoices()
 {
     for (QuenbarModule *module : GetModulesByType("fader")) {
-        if (auto *fader = wxDynamicCast(module, QuenbarModuleFader))
+        if (auto *fader = dynamic_cast<QuenbarModuleFader *>(module))
             fader->FillChannelChoice();
     }
     // Broadcasters refill their source choice here once they exist.

@@ -35,7 +35,8 @@ bool Ticked(const wxCheckBox *box)
 
 QuenbarModulePlaylistPlayer *QuenbarModulePlaylistPlayer::OwnerOf(const bassplayer *player)
 {
-    return player ? wxDynamicCast(player->GetParent(), QuenbarModulePlaylistPlayer) : nullptr;
+    // dynamic_cast: the toolkit's cast converts before it checks, which is undefined for other parents.
+    return player ? dynamic_cast<QuenbarModulePlaylistPlayer *>(player->GetParent()) : nullptr;
 }
 
 void QuenbarModulePlaylistPlayer::HandleCommand(qbrModuleCommand command)
