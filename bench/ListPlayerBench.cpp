@@ -35,21 +35,21 @@ constexpr int kFiles = 1000;
 
 class Owner : public wxPanel, public qbrPlaylistOwner {
 public:
-    explicit Owner(wxWindow* parent) : wxPanel(parent) {}
-    qbrPlaylist* GetCurrentPlaylist() const override { return playlist; }
-    qbrAudioTrack* GetCurrentTrack() const override { return current; }
-    qbrAudioTrack* GetNextTrack() const override { return next; }
-    void AddFiles(const wxArrayString&, int) override {}
-    qbrPlaylist* playlist = nullptr;
-    qbrAudioTrack* current = nullptr;
-    qbrAudioTrack* next = nullptr;
+    explicit Owner(wxWindow *parent) : wxPanel(parent) {}
+    qbrPlaylist *GetCurrentPlaylist() const override { return playlist; }
+    qbrAudioTrack *GetCurrentTrack() const override { return current; }
+    qbrAudioTrack *GetNextTrack() const override { return next; }
+    void AddFiles(const wxArrayString &, int) override {}
+    qbrPlaylist *playlist = nullptr;
+    qbrAudioTrack *current = nullptr;
+    qbrAudioTrack *next = nullptr;
 };
 
 // A frame with one view of a playlist of `kTracks` tracks, scrolled to the middle with a few rows selected.
 struct LongList {
-    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxPoint(0, 0), wxSize(500, 700));
-    Owner* owner = new Owner(frame);
-    playlistCtrl* list;
+    wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "bench", wxPoint(0, 0), wxSize(500, 700));
+    Owner *owner = new Owner(frame);
+    playlistCtrl *list;
     qbrPlaylist playlist;
 
     LongList()
@@ -60,10 +60,10 @@ struct LongList {
         owner->current = playlist.tracks[kTracks / 2];
         owner->next = playlist.tracks[kTracks / 2 + 1];
         list = new playlistCtrl(owner, owner);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        auto *sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(list, 1, wxEXPAND);
         owner->SetSizer(sizer);
-        auto* outer = new wxBoxSizer(wxVERTICAL);
+        auto *outer = new wxBoxSizer(wxVERTICAL);
         outer->Add(owner, 1, wxEXPAND);
         frame->SetSizer(outer);
         frame->Show();
@@ -74,10 +74,14 @@ struct LongList {
             list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
         wxTheApp->Yield(true);
     }
-    ~LongList() { frame->Destroy(); wxTheApp->Yield(true); }
+    ~LongList()
+    {
+        frame->Destroy();
+        wxTheApp->Yield(true);
+    }
 };
 
-void BM_RefreshLongList(benchmark::State& state)
+void BM_RefreshLongList(benchmark::State &state)
 {
     LongList view;
     for (auto _ : state) {
@@ -89,7 +93,7 @@ void BM_RefreshLongList(benchmark::State& state)
 }
 
 // The same with the repaint the refresh asks for (what a drag over the list costs per move of the hint row).
-void BM_RefreshAndRepaintLongList(benchmark::State& state)
+void BM_RefreshAndRepaintLongList(benchmark::State &state)
 {
     LongList view;
     for (auto _ : state) {
@@ -99,7 +103,7 @@ void BM_RefreshAndRepaintLongList(benchmark::State& state)
     state.counters["tracks"] = kTracks;
 }
 
-void BM_OnePageOfTextsAndAttributes(benchmark::State& state)
+void BM_OnePageOfTextsAndAttributes(benchmark::State &state)
 {
     LongList view;
     const long top = view.list->GetTopItem();
@@ -115,7 +119,7 @@ void BM_OnePageOfTextsAndAttributes(benchmark::State& state)
 }
 
 // One 0.2 s stereo 16-bit WAV file per name.
-void WriteWavFiles(const std::string& dir)
+void WriteWavFiles(const std::string &dir)
 {
     std::filesystem::create_directories(dir);
     const uint32_t frames = 8820;
@@ -127,9 +131,8 @@ void WriteWavFiles(const std::string& dir)
     }
     auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    const std::string header = "RIFF" + u32(uint32_t(36 + data.size())) + "WAVE" + "fmt " + u32(16) + u16(1) +
-                               u16(2) + u32(44100) + u32(44100 * 4) + u16(4) + u16(16) + "data" +
-                               u32(uint32_t(data.size()));
+    const std::string header = "RIFF" + u32(uint32_t(36 + data.size())) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(2) +
+                               u32(44100) + u32(44100 * 4) + u16(4) + u16(16) + "data" + u32(uint32_t(data.size()));
     for (int i = 0; i < kFiles; ++i)
         std::ofstream(dir + "/file" + std::to_string(i) + ".wav", std::ios::binary) << header << data;
 }
@@ -137,7 +140,7 @@ void WriteWavFiles(const std::string& dir)
 // Counts the opens of the files of one folder while it lives.
 class OpenCounter {
 public:
-    explicit OpenCounter(const std::string& dir)
+    explicit OpenCounter(const std::string &dir)
     {
         fd = inotify_init1(IN_NONBLOCK);
         inotify_add_watch(fd, dir.c_str(), IN_OPEN);
@@ -151,8 +154,8 @@ public:
             const ssize_t got = read(fd, buffer, sizeof buffer);
             if (got <= 0)
                 return;
-            for (char* p = buffer; p < buffer + got;) {
-                auto* event = reinterpret_cast<inotify_event*>(p);
+            for (char *p = buffer; p < buffer + got;) {
+                auto *event = reinterpret_cast<inotify_event *>(p);
                 if (event->len)
                     ++opens[event->name];
                 p += sizeof(inotify_event) + event->len;
@@ -165,7 +168,7 @@ private:
     int fd = -1;
 };
 
-void BM_ImportThousandFiles(benchmark::State& state)
+void BM_ImportThousandFiles(benchmark::State &state)
 {
     const std::string dir = "/tmp/quenbar-import-bench-" + std::to_string(getpid());
     WriteWavFiles(dir);
@@ -173,21 +176,22 @@ void BM_ImportThousandFiles(benchmark::State& state)
     size_t imported = 0;
     for (auto _ : state) {
         OpenCounter counter(dir);
-        std::vector<qbrAudioTrack*> tracks = ImportAudioFiles(wxArrayString(1, wxString(dir)), false, true);
+        std::vector<qbrAudioTrack *> tracks = ImportAudioFiles(wxArrayString(1, wxString(dir)), false, true);
         state.PauseTiming();
         imported = tracks.size();
-        for (qbrAudioTrack* track : tracks)
+        for (qbrAudioTrack *track : tracks)
             delete track;
         // Drained between calls too: the queue is bounded.
         counter.Drain();
         int total = 0;
-        for (const auto& [name, count] : counter.opens)
+        for (const auto &[name, count] : counter.opens)
             total += count;
         opensPerFile = double(total) / kFiles;
         state.ResumeTiming();
     }
     state.counters["tracks"] = double(imported);
-    state.counters["files_per_second"] = benchmark::Counter(double(kFiles), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["files_per_second"] =
+        benchmark::Counter(double(kFiles), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["opens_per_file"] = opensPerFile;
     std::filesystem::remove_all(dir);
 }
@@ -199,12 +203,12 @@ BENCHMARK(BM_ImportThousandFiles)->Iterations(3)->UseRealTime()->Unit(benchmark:
 
 class QuietLog : public wxLog {
 protected:
-    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override {}
+    void DoLogRecord(wxLogLevel, const wxString &, const wxLogRecordInfo &) override {}
 };
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     wxApp::SetInstance(new PellwickWXApp);
     if (!wxEntryStart(argc, argv)) {
@@ -212,7 +216,7 @@ int main(int argc, char** argv)
         return 1;
     }
     delete wxLog::SetActiveTarget(new QuietLog);
-    SetAudioMessageBox([](const wxString&, const wxString&, long) {});
+    SetAudioMessageBox([](const wxString &, const wxString &, long) {});
     wxGetApp().InitBass();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,7 @@
 #include "QuenbarLog.h"
 #include "live/Fader.h"
 #include "mixer/AudioMixer.h"
+#include "streaming/Caster.h"
 
 #include <bass_fx.h>
 #include <qbaudio_messages.h>
@@ -189,6 +190,8 @@ bool PellwickWXApp::InitSoundHardware()
         m_hardwareOutputs.push_back(output);
         output->Init(c, false);
         config->SetPath("/");
+        output->LoadPlugins("/outputs/" + group);
+        config->SetPath("/");
     }
 
     if (m_hardwareOutputs.empty()) {
@@ -282,6 +285,8 @@ bool PellwickWXApp::UnInitSoundHardware()
         if (i < kept.size())
             for (const auto &entry : kept[i])
                 config->Write(prefix + entry.first, entry.second);
+        m_hardwareOutputs[i]->SavePlugins(prefix);
+        config->SetPath("/");
         newIndex.push_back(n);
         ++n;
     }
@@ -328,6 +333,8 @@ bool PellwickWXApp::AddVirtualOutput(outputVirtual *bus)
     bus->SetPan(static_cast<float>(pan));
     bus->SetVolume(config->ReadLong("routes/" + bus->routeKey + "/volume", 100));
     bus->talkoverAllowed = config->ReadBool("routes/" + bus->routeKey + "/talkover", true);
+    bus->LoadPlugins("/routes/" + bus->routeKey);
+    config->SetPath("/");
     m_buses.push_back(bus);
     if (m_mixer)
         m_mixer->AddSourcePanel(bus);
@@ -350,6 +357,8 @@ bool PellwickWXApp::RemoveVirtualOutput(outputVirtual *bus, bool removePanel)
     config->Write(route + "/panorama", static_cast<double>(bus->GetPan()));
     config->Write(route + "/caption", bus->GetCaption());
     config->Write(route + "/talkover", bus->talkoverAllowed);
+    bus->SavePlugins(route + "/");
+    config->SetPath("/");
     config->Flush();
     m_buses.erase(std::remove(m_buses.begin(), m_buses.end(), bus), m_buses.end());
     if (m_mixer && removePanel) {
@@ -444,8 +453,11 @@ void PellwickWXApp::OnChannelRemoved(wxCommandEvent &)
 void PellwickWXApp::RefillChannelChoices()
 {
     for (QuenbarModule *module : GetModulesByType("fader")) {
-        if (auto *fader = dynamic_cast<QuenbarModuleFader *>(module))
+        if (auto *fader = dynamic_cast<QuenbarModuleFader*>(module))
             fader->FillChannelChoice();
     }
-    // Broadcasters refill their source choice here once they exist.
+    for (QuenbarModule *module : GetModulesByType("caster")) {
+        if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
+            caster->FillSourceChoice(0);
+    }
 }

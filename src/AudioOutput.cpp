@@ -366,7 +366,9 @@ void qbrAudioOutput::WatchdogTick()
             if (beat > 0 && lastHeartbeat > 0 && beat == lastHeartbeat)
                 UnInit();
             lastHeartbeat = heartbeat.load(std::memory_order_acquire);
-        } else if (BASS_ASIO_Init(device, BASS_ASIO_THREAD) || BASS_ASIO_ErrorGetCode() == BASS_ERROR_ALREADY) {
+        } else if (device >= 0 &&
+                   (BASS_ASIO_Init(device, BASS_ASIO_THREAD) || BASS_ASIO_ErrorGetCode() == BASS_ERROR_ALREADY)) {
+            // (A device that is not listed is left alone: -1 would open the driver's default device.)
             Init(GetConfig(), false);
         }
     } else if (driver == "system") {

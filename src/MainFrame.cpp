@@ -203,7 +203,7 @@ void PellwickWXframeMain::RefreshModuleMenus()
 {
     wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
     for (size_t i = 0; i < panes.GetCount(); ++i) {
-        QuenbarModule* module = wxDynamicCast(panes[i].window, QuenbarModule);
+        QuenbarModule* module = dynamic_cast<QuenbarModule*>(panes[i].window);
         if (module && menuDisplay->FindChildItem(module->displayMenuId))
             menuDisplay->Check(module->displayMenuId, panes[i].IsShown());
     }
@@ -220,7 +220,7 @@ void PellwickWXframeMain::LoadDefaultView()
 {
     wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
     for (size_t i = 0; i < panes.GetCount(); ++i) {
-        QuenbarModule* module = wxDynamicCast(panes[i].window, QuenbarModule);
+        QuenbarModule* module = dynamic_cast<QuenbarModule*>(panes[i].window);
         if (module && !module->GetPaneInfo().IsFloating())
             panes[i].Dock();
     }
@@ -345,7 +345,7 @@ void PellwickWXframeMain::OnMaximize(wxMaximizeEvent&)
 
 void PellwickWXframeMain::OnPaneClose(wxAuiManagerEvent& event)
 {
-    QuenbarModule* module = event.GetPane() ? wxDynamicCast(event.GetPane()->window, QuenbarModule) : nullptr;
+    QuenbarModule* module = event.GetPane() ? dynamic_cast<QuenbarModule*>(event.GetPane()->window) : nullptr;
     if (module && menuDisplay->FindChildItem(module->displayMenuId))
         menuDisplay->Check(module->displayMenuId, false);
     event.Skip();
@@ -354,7 +354,7 @@ void PellwickWXframeMain::OnPaneClose(wxAuiManagerEvent& event)
 void PellwickWXframeMain::OnPaneButton(wxAuiManagerEvent& event)
 {
     wxAuiPaneInfo* pane = event.GetPane();
-    QuenbarModule* module = pane ? wxDynamicCast(pane->window, QuenbarModule) : nullptr;
+    QuenbarModule* module = pane ? dynamic_cast<QuenbarModule*>(pane->window) : nullptr;
     if (module && ClassNameOf(module) == "QuenbarModuleJinglePlayer" && pane->dock_direction == wxAUI_DOCK_CENTER) {
         int centred = 0;
         wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
@@ -576,7 +576,7 @@ bool PellwickWXframeMain::DispatchMenuAccelerators(const wxKeyEvent& event, int 
 void PellwickWXframeMain::OnCharHook(wxKeyEvent& event)
 {
     const int key = event.GetUnicodeKey() != WXK_NONE ? static_cast<int>(event.GetUnicodeKey()) : event.GetKeyCode();
-    wxWindow* source = wxDynamicCast(event.GetEventObject(), wxWindow);
+    wxWindow* source = dynamic_cast<wxWindow*>(event.GetEventObject());
     const wxString sourceClass = ClassNameOf(source);
     wxString upperClass;
     if (source && source->GetParent() && source->GetParent()->GetParent() &&

@@ -8,6 +8,8 @@
 #include "QuenbarLog.h"
 #include "QuenbarModule.h"
 #include "info/MetaCollector.h"
+#include "streaming/Caster.h"
+#include "jingles/JinglePlayer.h"
 
 #include <wx/config.h>
 #include <wx/filedlg.h>
@@ -62,7 +64,7 @@ std::vector<QuenbarModule*> DockedModules(wxAuiManager& manager)
     std::vector<QuenbarModule*> modules;
     wxAuiPaneInfoArray& panes = manager.GetAllPanes();
     for (size_t i = 0; i < panes.GetCount(); ++i)
-        if (QuenbarModule* module = wxDynamicCast(panes[i].window, QuenbarModule))
+        if (QuenbarModule* module = dynamic_cast<QuenbarModule*>(panes[i].window))
             modules.push_back(module);
     return modules;
 }
@@ -176,6 +178,7 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                 progress(3, 5, _("Loading playlists"));
                 LoadEventsetPlaylists(db, file, app.GetShowLists(), trackErrors, progress);
                 LoadEventsetNotes(db, app.GetShowLists());
+                app.CreateCDPlaylists();
 
                 progress(4, 5, _("Loading modules"));
                 app.m_keptModuleRows.clear();
@@ -205,6 +208,11 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                     AddModule(mixer, wxString(), "ALT+M", false, false, false);
                 if (QuenbarModule* collector = createModule("metacollector", modulePanel, 1)) {
                     app.metaCollector = dynamic_cast<QuenbarModuleMetaCollector*>(collector);
+                    // Broadcasters of the show were made before the collector: they register once, now.
+                    if (app.metaCollector)
+                        for (QuenbarModule* module : app.GetModulesByType("caster"))
+                            if (auto* caster = dynamic_cast<QuenbarModuleCaster*>(module))
+                                app.metaCollector->AddCaster(caster);
                     AddModule(collector, wxString(), wxString(), false, false, false);
                 }
 
@@ -503,7 +511,9 @@ void PellwickWXframeMain::OnSaveEventsetWithFiles()
     if (path.empty() || !SwitchEventsetFile(path))
         return;
     const wxString file = app.m_eventsetFile;
-    const wxArrayString failures = CopyPlaylistFilesBesideEventset(FolderOf(file), app.GetShowLists());
+    wxArrayString failures = CopyPlaylistFilesBesideEventset(FolderOf(file), app.GetShowLists());
+    for (const wxString& failure : CopyButtonFilesBesideEventset(FolderOf(file)))
+        failures.Add(failure);
     if (!failures.empty()) {
         wxString text = _("These files could not be copied; their tracks keep their old paths:");
         for (const wxString& failure : failures)

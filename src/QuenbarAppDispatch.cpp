@@ -7,10 +7,16 @@
 #include "listplayer/PlaylistPlayer.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
+#include "streaming/Radio.h"
 #include "widgets/DialogMidiTriggerSelect.h"
 
 bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
 {
+    // Stream players first, also those already fading out.
+    for (QuenbarModule* module : GetModulesByType("radio"))
+        if (auto* radio = dynamic_cast<QuenbarModuleRadio*>(module))
+            if (radio->IsPlaying())
+                radio->StopStream(fadeTime);
     // By position from the last entry: stopping a player removes it, and its holder may delete
     // or stop other players, so a copy of the list could name players that no longer exist.
     for (int i = static_cast<int>(playingPlayers.size()) - 1; i >= 0; --i) {

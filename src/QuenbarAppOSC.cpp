@@ -21,6 +21,14 @@ bool PellwickWXApp::StopOSCServer()
     return true;
 }
 
+void PellwickWXApp::UpdateOSCAllowedSenders()
+{
+    // The lock keeps the server from ending (and deleting itself) meanwhile.
+    wxCriticalSectionLocker locker(m_criticalSection);
+    if (m_oscServer)
+        m_oscServer->SetAllowedSenders(m_oscAllowedSenders);
+}
+
 void PellwickWXApp::SendOSC(const std::vector<OSCMessage>& messages)
 {
     // The sender gets its own copy of the targets, which the preferences may replace meanwhile.

@@ -176,6 +176,13 @@ void mixerChannel::ApplySoundState()
         return;
     BASS_ChannelSetAttribute(mixerStream, BASS_ATTRIB_VOL, muted ? 0.0f : volume / 100.0f);
     BASS_ChannelSetAttribute(mixerStream, BASS_ATTRIB_PAN, pan);
+    ReattachPlugins();
+}
+
+void mixerChannel::ReattachPlugins()
+{
+    for (audioPlugin *plugin : plugins)
+        plugin->StreamReplaced();
 }
 
 void mixerChannel::SetMute(bool mute)

@@ -92,6 +92,38 @@ bool QuenbarModule::SaveSettings(bool deleteOnly)
     return true;
 }
 
+QuenbarModule::SettingRows QuenbarModule::ReadSettingRows() const
+{
+    SettingRows rows;
+    wxSQLite3Database& database = wxGetApp().m_eventsetDatabase;
+    if (!database.IsOpen())
+        return rows;
+    wxSQLite3Statement query = database.PrepareStatement("SELECT name, value FROM variables WHERE module=?;");
+    query.Bind(1, GetKey());
+    wxSQLite3ResultSet result = query.ExecuteQuery();
+    while (result.NextRow())
+        rows.emplace_back(result.GetAsString(0), result.GetAsString(1));
+    return rows;
+}
+
+void QuenbarModule::WriteSettingRows(const SettingRows& rows, bool deleteOnly) const
+{
+    wxSQLite3Database& database = wxGetApp().m_eventsetDatabase;
+    wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=?;");
+    remove.Bind(1, GetKey());
+    remove.ExecuteUpdate();
+    if (deleteOnly)
+        return;
+    wxSQLite3Statement insert = database.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
+    for (const auto& row : rows) {
+        insert.Bind(1, GetKey());
+        insert.Bind(2, row.first);
+        insert.Bind(3, row.second);
+        insert.ExecuteUpdate();
+        insert.Reset();
+    }
+}
+
 void QuenbarModule::SaveHotkeyRows(wxSQLite3Database& database, bool deleteOnly) const
 {
     // Values are bound, never pasted into the statement: titles and actions come from users and files.

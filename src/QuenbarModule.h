@@ -6,6 +6,9 @@
 #include <wx/panel.h>
 #include <wx/string.h>
 
+#include <utility>
+#include <vector>
+
 class wxSQLite3Database;
 
 // Base panel of every dockable module. A module lists itself in the application's module
@@ -31,6 +34,12 @@ public:
     virtual bool LoadSettings();
     // Overrides rewrite their own rows and end by calling this one with the same flag.
     virtual bool SaveSettings(bool deleteOnly);
+
+    using SettingRows = std::vector<std::pair<wxString, wxString>>;
+    // The module's (name, value) rows in stored order; none while no eventset is open.
+    SettingRows ReadSettingRows() const;
+    // Replaces all of the module's rows by `rows` (none when `deleteOnly`).
+    void WriteSettingRows(const SettingRows& rows, bool deleteOnly) const;
 
     // Replaces the module's "hotkey_" rows by one row per hotkey of this module.
     void SaveHotkeyRows(wxSQLite3Database& database, bool deleteOnly) const;

@@ -56,9 +56,8 @@ int64_t XToBytes(int x, int64_t length, int width, int margin)
     return std::clamp<int64_t>(bytes, 0, length);
 }
 
-audioDisplayDisplay::audioDisplayDisplay(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
-    : wxWindow(parent, id, pos, size, wxFULL_REPAINT_ON_RESIZE, "panel"), timerId(int(wxNewId())),
-      timer(this, timerId)
+audioDisplayDisplay::audioDisplayDisplay(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size)
+    : wxWindow(parent, id, pos, size, wxFULL_REPAINT_ON_RESIZE, "panel"), timerId(int(wxNewId())), timer(this, timerId)
 {
     timer.Start(100);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -89,7 +88,7 @@ audioDisplayDisplay::~audioDisplayDisplay()
     Unbind(wxEVT_LEAVE_WINDOW, &audioDisplayDisplay::OnLeaveWindow, this);
 }
 
-void audioDisplayDisplay::SetPlayer(bassplayer* newPlayer)
+void audioDisplayDisplay::SetPlayer(bassplayer *newPlayer)
 {
     player = newPlayer;
     Rebuild();
@@ -144,7 +143,7 @@ void audioDisplayDisplay::Rebuild()
     Refresh(false);
 }
 
-void audioDisplayDisplay::OnTimer(wxTimerEvent&)
+void audioDisplayDisplay::OnTimer(wxTimerEvent &)
 {
     if (player) {
         const auto [position, length] = player->GetPositionAndLength();
@@ -163,8 +162,8 @@ void audioDisplayDisplay::StartUpdater()
             return;
     }
     const wxImage image = picture.ConvertToImage();
-    auto* thread = new WaveFormUpdaterThread(this, image, margin, player->GetVolumeData(), startX, endX,
-                                             resumeIndex, generation);
+    auto *thread =
+        new WaveFormUpdaterThread(this, image, margin, player->GetVolumeData(), startX, endX, resumeIndex, generation);
     {
         wxCriticalSectionLocker locker(lock);
         updater = thread;
@@ -199,7 +198,7 @@ void audioDisplayDisplay::StopUpdater()
     }
 }
 
-void audioDisplayDisplay::OnImageReady(qbrWaveformEvent& event)
+void audioDisplayDisplay::OnImageReady(qbrWaveformEvent &event)
 {
     if (event.generation != generation || !event.image || !event.image->IsOk())
         return;
@@ -209,14 +208,14 @@ void audioDisplayDisplay::OnImageReady(qbrWaveformEvent& event)
     Refresh(false);
 }
 
-void audioDisplayDisplay::OnSysColourChanged(wxSysColourChangedEvent& event)
+void audioDisplayDisplay::OnSysColourChanged(wxSysColourChangedEvent &event)
 {
     InitColours();
     Rebuild();
     event.Skip();
 }
 
-void audioDisplayDisplay::OnPaint(wxPaintEvent&)
+void audioDisplayDisplay::OnPaint(wxPaintEvent &)
 {
     wxAutoBufferedPaintDC dc(this);
     if (picture.IsOk())
@@ -224,7 +223,7 @@ void audioDisplayDisplay::OnPaint(wxPaintEvent&)
     DrawOverlay(dc);
 }
 
-void audioDisplayDisplay::DrawOverlay(wxDC& dc)
+void audioDisplayDisplay::DrawOverlay(wxDC &dc)
 {
     const int h = dc.GetSize().y;
     dc.SetPen(wxPen(colourCursor, 2));
@@ -236,7 +235,7 @@ void audioDisplayDisplay::DrawOverlay(wxDC& dc)
         dc.DrawLine(endX, 0, endX, h);
 }
 
-void audioDisplayDisplay::OnSize(wxSizeEvent& event)
+void audioDisplayDisplay::OnSize(wxSizeEvent &event)
 {
     Rebuild();
     event.Skip();
@@ -249,7 +248,7 @@ int64_t audioDisplayDisplay::XToPosition(int x) const
     return XToBytes(x, int64_t(player->GetPositionAndLength().second), GetClientSize().x, margin);
 }
 
-void audioDisplayDisplay::OnMouseMotion(wxMouseEvent& event)
+void audioDisplayDisplay::OnMouseMotion(wxMouseEvent &event)
 {
     const int x = event.GetX();
     const int y = event.GetY();
@@ -279,7 +278,7 @@ void audioDisplayDisplay::OnMouseMotion(wxMouseEvent& event)
     SetCursor(any ? wxCursor(wxCURSOR_SIZEWE) : *wxSTANDARD_CURSOR);
 }
 
-void audioDisplayDisplay::OnLeftDown(wxMouseEvent&)
+void audioDisplayDisplay::OnLeftDown(wxMouseEvent &)
 {
     if (hoverCursor)
         dragCursor = true;
@@ -289,7 +288,7 @@ void audioDisplayDisplay::OnLeftDown(wxMouseEvent&)
         dragEnd = true;
 }
 
-void audioDisplayDisplay::OnLeftUp(wxMouseEvent&)
+void audioDisplayDisplay::OnLeftUp(wxMouseEvent &)
 {
     dragCursor = false;
     if (dragStart) {
@@ -308,9 +307,9 @@ void audioDisplayDisplay::OnLeftUp(wxMouseEvent&)
     }
 }
 
-void audioDisplayDisplay::OnLeaveWindow(wxMouseEvent&)
+void audioDisplayDisplay::OnLeaveWindow(wxMouseEvent &)
 {
-    for (bool* drag : {&dragCursor, &dragStart, &dragEnd}) {
+    for (bool *drag : {&dragCursor, &dragStart, &dragEnd}) {
         if (*drag) {
             *drag = false;
             RestartDrawing();
@@ -319,7 +318,7 @@ void audioDisplayDisplay::OnLeaveWindow(wxMouseEvent&)
     hoverCursor = hoverStart = hoverEnd = false;
 }
 
-audioDisplay::audioDisplay(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
+audioDisplay::audioDisplay(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size)
 {
     Create(parent, id, pos, size, wxHSCROLL | wxVSCROLL | wxBORDER_NONE, "panel");
     display = new audioDisplayDisplay(this, -1, wxDefaultPosition, wxDefaultSize);
@@ -350,7 +349,7 @@ void audioDisplay::EnableMarks(bool enable)
     display->EnableMarks(enable);
 }
 
-void audioDisplay::SetPlayer(bassplayer* player)
+void audioDisplay::SetPlayer(bassplayer *player)
 {
     display->SetPlayer(player);
 }
@@ -362,7 +361,7 @@ void audioDisplay::UpdateLayout()
     SetVirtualSize(display->GetSize());
 }
 
-void audioDisplay::OnSize(wxSizeEvent& event)
+void audioDisplay::OnSize(wxSizeEvent &event)
 {
     UpdateLayout();
     event.Skip();

@@ -22,10 +22,10 @@ int64_t XToBytes(int x, int64_t length, int width, int margin);
 // The drawing surface of a waveform display: the cached picture, the cursor and the cue marks.
 class audioDisplayDisplay : public wxWindow {
 public:
-    audioDisplayDisplay(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size);
+    audioDisplayDisplay(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size);
     ~audioDisplayDisplay() override;
 
-    void SetPlayer(bassplayer* newPlayer);
+    void SetPlayer(bassplayer *newPlayer);
     void SetMargin(int pixels);
     void EnableMarks(bool enable) { marksEnabled = enable; }
     void Rebuild();
@@ -33,15 +33,15 @@ public:
     void StopUpdater();
     // -1 when no player is set or nothing can be mapped.
     int64_t XToPosition(int x) const;
-    void DrawOverlay(wxDC& dc);
+    void DrawOverlay(wxDC &dc);
 
-    bassplayer* GetPlayer() const { return player; }
+    bassplayer *GetPlayer() const { return player; }
     int GetMargin() const { return margin; }
     int GetResumeIndex() const { return resumeIndex; }
     int GetCursorX() const { return cursorX; }
     int GetStartX() const { return startX; }
     int GetEndX() const { return endX; }
-    const wxBitmap& GetPicture() const { return picture; }
+    const wxBitmap &GetPicture() const { return picture; }
     bool IsDrawing();
 
     // Shared by every display; set from the system colours.
@@ -50,22 +50,22 @@ public:
 private:
     friend class WaveFormUpdaterThread;
 
-    void OnImageReady(qbrWaveformEvent& event);
-    void OnSysColourChanged(wxSysColourChangedEvent& event);
-    void OnPaint(wxPaintEvent& event);
-    void OnSize(wxSizeEvent& event);
-    void OnTimer(wxTimerEvent& event);
-    void OnMouseMotion(wxMouseEvent& event);
-    void OnLeftDown(wxMouseEvent& event);
-    void OnLeftUp(wxMouseEvent& event);
-    void OnLeaveWindow(wxMouseEvent& event);
+    void OnImageReady(qbrWaveformEvent &event);
+    void OnSysColourChanged(wxSysColourChangedEvent &event);
+    void OnPaint(wxPaintEvent &event);
+    void OnSize(wxSizeEvent &event);
+    void OnTimer(wxTimerEvent &event);
+    void OnMouseMotion(wxMouseEvent &event);
+    void OnLeftDown(wxMouseEvent &event);
+    void OnLeftUp(wxMouseEvent &event);
+    void OnLeaveWindow(wxMouseEvent &event);
     // The picture's lines are drawn again from the first pair; pictures still on their way are dropped.
     void RestartDrawing();
 
     int resumeIndex = 0;
     // Guarded by `lock`: the thread clears it as it ends.
-    WaveFormUpdaterThread* updater = nullptr;
-    bassplayer* player = nullptr;
+    WaveFormUpdaterThread *updater = nullptr;
+    bassplayer *player = nullptr;
     int margin = 0;
     bool marksEnabled = false;
     int cursorX = -1;
@@ -83,21 +83,21 @@ private:
 // A waveform display that can be stretched (zoom) and scrolled horizontally.
 class audioDisplay : public wxScrolled<wxWindow> {
 public:
-    audioDisplay(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size);
+    audioDisplay(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size);
     ~audioDisplay() override;
 
     void Zoom(double delta);
     void SetMargin(int pixels);
     void EnableMarks(bool enable);
-    void SetPlayer(bassplayer* player);
+    void SetPlayer(bassplayer *player);
     void UpdateLayout();
 
     double GetZoom() const { return zoom; }
-    audioDisplayDisplay* GetDisplay() const { return display; }
+    audioDisplayDisplay *GetDisplay() const { return display; }
 
 private:
-    void OnSize(wxSizeEvent& event);
+    void OnSize(wxSizeEvent &event);
 
-    audioDisplayDisplay* display;
+    audioDisplayDisplay *display;
     double zoom = 1.0;
 };

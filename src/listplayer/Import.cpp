@@ -22,14 +22,14 @@
 
 namespace {
 
-ImportFileChooser& FileChooser()
+ImportFileChooser &FileChooser()
 {
     static ImportFileChooser chooser;
     return chooser;
 }
 
 // The folder a path names once links are resolved; the path itself when that fails.
-std::string RealFolder(const wxString& path)
+std::string RealFolder(const wxString &path)
 {
     char resolved[PATH_MAX];
     const wxCharBuffer name = path.fn_str();
@@ -40,23 +40,23 @@ std::string RealFolder(const wxString& path)
 
 class FolderLister : public wxDirTraverser {
 public:
-    FolderLister(wxArrayString& files, std::set<std::string>& seen) : m_files(files), m_seen(seen) {}
-    wxDirTraverseResult OnFile(const wxString& name) override
+    FolderLister(wxArrayString &files, std::set<std::string> &seen) : m_files(files), m_seen(seen) {}
+    wxDirTraverseResult OnFile(const wxString &name) override
     {
         m_files.Add(name);
         return wxDIR_CONTINUE;
     }
-    wxDirTraverseResult OnDir(const wxString& name) override
+    wxDirTraverseResult OnDir(const wxString &name) override
     {
         return m_seen.insert(RealFolder(name)).second ? wxDIR_CONTINUE : wxDIR_IGNORE;
     }
 
 private:
-    wxArrayString& m_files;
-    std::set<std::string>& m_seen;
+    wxArrayString &m_files;
+    std::set<std::string> &m_seen;
 };
 
-bool ChooseFiles(bool single, bool withPlaylists, wxArrayString& paths)
+bool ChooseFiles(bool single, bool withPlaylists, wxArrayString &paths)
 {
     if (FileChooser())
         return FileChooser()(single, withPlaylists, paths);
@@ -81,10 +81,10 @@ void SetImportFileChooser(ImportFileChooser chooser)
     FileChooser() = std::move(chooser);
 }
 
-wxArrayString ExpandFolders(const wxArrayString& names)
+wxArrayString ExpandFolders(const wxArrayString &names)
 {
     wxArrayString result;
-    for (const wxString& name : names) {
+    for (const wxString &name : names) {
         if (!wxDirExists(name)) {
             result.Add(name);
             continue;
@@ -99,13 +99,13 @@ wxArrayString ExpandFolders(const wxArrayString& names)
     return result;
 }
 
-wxArrayString ExpandPlaylists(const wxArrayString& names)
+wxArrayString ExpandPlaylists(const wxArrayString &names)
 {
     wxArrayString result;
-    for (const wxString& name : names) {
+    for (const wxString &name : names) {
         const wxFileName file(name);
         if (file.HasExt() && file.GetExt() == "m3u") {
-            for (const wxString& entry : ReadM3UFile(name))
+            for (const wxString &entry : ReadM3UFile(name))
                 result.Add(entry);
         } else {
             result.Add(file.GetFullPath());
@@ -125,7 +125,7 @@ int ImportStepWidth(size_t entries)
     return 1000;
 }
 
-void SplitImportEntry(const wxString& entry, wxString& path, wxString& description)
+void SplitImportEntry(const wxString &entry, wxString &path, wxString &description)
 {
     wxArrayString parts;
     wxString part;
@@ -146,10 +146,10 @@ void SplitImportEntry(const wxString& entry, wxString& path, wxString& descripti
     description = parts.size() > 1 ? parts[1] : wxString();
 }
 
-std::vector<qbrAudioTrack*> ImportEntries(const wxArrayString& entries, bool checkExtension, wxString& errors,
-                                          const ImportProgress& progress)
+std::vector<qbrAudioTrack *> ImportEntries(const wxArrayString &entries, bool checkExtension, wxString &errors,
+                                           const ImportProgress &progress)
 {
-    std::vector<qbrAudioTrack*> tracks;
+    std::vector<qbrAudioTrack *> tracks;
     const size_t count = entries.size();
     const size_t step = size_t(ImportStepWidth(count));
     size_t lastUpdate = 0;
@@ -158,14 +158,15 @@ std::vector<qbrAudioTrack*> ImportEntries(const wxArrayString& entries, bool che
         SplitImportEntry(entries[i], path, description);
         // An empty name (none of the usual sources makes one) names no file: nothing to import or report.
         if (!path.empty()) {
-            auto* track = new qbrAudioTrack(path, description, &errors, checkExtension);
+            auto *track = new qbrAudioTrack(path, description, &errors, checkExtension);
             if (track->loaded)
                 tracks.push_back(track);
             else
                 delete track;
         }
         if (i + 1 < count && i + 1 - lastUpdate > step) {
-            const wxString message = wxString(_("Trying to import file")) + " " + std::to_string(i + 2) + " " + _("of") + " " + std::to_string(count);
+            const wxString message = wxString(_("Trying to import file")) + " " + std::to_string(i + 2) + " " +
+                                     _("of") + " " + std::to_string(count);
             lastUpdate = i + 1;
             if (progress && !progress(int(i + 1), message))
                 break;
@@ -174,15 +175,15 @@ std::vector<qbrAudioTrack*> ImportEntries(const wxArrayString& entries, bool che
     return tracks;
 }
 
-std::vector<qbrAudioTrack*> ImportAudioFiles(const wxArrayString& files, bool single, bool withPlaylists)
+std::vector<qbrAudioTrack *> ImportAudioFiles(const wxArrayString &files, bool single, bool withPlaylists)
 {
-    const long loopStyle = wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME |
-                           wxPD_ESTIMATED_TIME | wxPD_REMAINING_TIME;
-    auto loop = std::make_unique<wxProgressDialog>(_("Please wait"), _("Trying to import files"), 0, nullptr,
-                                                   loopStyle);
+    const long loopStyle = wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_ESTIMATED_TIME |
+                           wxPD_REMAINING_TIME;
+    auto loop =
+        std::make_unique<wxProgressDialog>(_("Please wait"), _("Trying to import files"), 0, nullptr, loopStyle);
     loop->Hide();
-    auto preparation = std::make_unique<wxProgressDialog>(_("Please wait"), _("Trying to import files"), 100,
-                                                          nullptr, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    auto preparation = std::make_unique<wxProgressDialog>(_("Please wait"), _("Trying to import files"), 100, nullptr,
+                                                          wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     preparation->Hide();
 
     wxArrayString names = files;
@@ -201,12 +202,12 @@ std::vector<qbrAudioTrack*> ImportAudioFiles(const wxArrayString& files, bool si
     preparation->Hide();
 
     wxString errors;
-    std::vector<qbrAudioTrack*> tracks;
+    std::vector<qbrAudioTrack *> tracks;
     if (!entries.empty()) {
         loop->Show();
         loop->SetRange(int(entries.size()));
         tracks = ImportEntries(entries, checkExtension, errors,
-                               [&loop](int value, const wxString& message) { return loop->Update(value, message); });
+                               [&loop](int value, const wxString &message) { return loop->Update(value, message); });
     }
     if (!errors.empty())
         wxGetApp().ShowInfo(errors);

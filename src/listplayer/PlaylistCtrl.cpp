@@ -19,7 +19,7 @@ const wxColour kGreen(0, 255, 0);
 
 } // namespace
 
-playlistCtrl::playlistCtrl(wxWindow* parent, qbrPlaylistOwner* owner)
+playlistCtrl::playlistCtrl(wxWindow *parent, qbrPlaylistOwner *owner)
     : wxListCtrl(parent, wxWindow::NewControlId(), wxDefaultPosition, wxSize(10, -1),
                  wxLC_REPORT | wxLC_VIRTUAL | wxLC_NO_HEADER, wxDefaultValidator, "listCtrl"),
       module(owner)
@@ -35,23 +35,23 @@ playlistCtrl::playlistCtrl(wxWindow* parent, qbrPlaylistOwner* owner)
 
 playlistCtrl::~playlistCtrl() = default;
 
-qbrPlaylist* playlistCtrl::GetPlaylist() const
+qbrPlaylist *playlistCtrl::GetPlaylist() const
 {
     return module ? module->GetCurrentPlaylist() : nullptr;
 }
 
 size_t playlistCtrl::TrackCount() const
 {
-    const qbrPlaylist* playlist = GetPlaylist();
+    const qbrPlaylist *playlist = GetPlaylist();
     return playlist ? playlist->tracks.size() : 0;
 }
 
-qbrAudioTrack* playlistCtrl::TrackAtRow(long row) const
+qbrAudioTrack *playlistCtrl::TrackAtRow(long row) const
 {
     if (row < 0 || row + 1 >= GetItemCount() || row == dropRow)
         return nullptr;
     const long index = dropRow != -2 && row > dropRow ? row - 1 : row;
-    const qbrPlaylist* playlist = GetPlaylist();
+    const qbrPlaylist *playlist = GetPlaylist();
     if (!playlist || index >= long(playlist->tracks.size()))
         return nullptr;
     return playlist->tracks[size_t(index)];
@@ -79,7 +79,7 @@ void playlistCtrl::AdjustColumnWidths()
     SetColumnWidth(1, GetClientSize().x - number - length);
 }
 
-void playlistCtrl::OnSize(wxSizeEvent& event)
+void playlistCtrl::OnSize(wxSizeEvent &event)
 {
     AdjustColumnWidths();
     event.Skip();
@@ -105,18 +105,18 @@ wxString playlistCtrl::OnGetItemText(long item, long column) const
     if (item + 1 == GetItemCount()) {
         if (column != 1)
             return wxString();
-        const qbrPlaylist* playlist = GetPlaylist();
+        const qbrPlaylist *playlist = GetPlaylist();
         wxString text = wxString(_("At end")) + ": ";
         if (!playlist || playlist->onEnd == -1)
             return text + _("Start from beginning");
-        const std::vector<qbrPlaylist*>& playlists = wxGetApp().GetPlaylists();
+        const std::vector<qbrPlaylist *> &playlists = wxGetApp().GetPlaylists();
         if (playlist->onEnd < 0 || size_t(playlist->onEnd) >= playlists.size())
             return "error";
         return text + _("Switch to playlist") + " '" + playlists[size_t(playlist->onEnd)]->name + "'";
     }
     if (item == dropRow)
         return column == 1 ? dropHint : wxString();
-    const qbrAudioTrack* track = TrackAtRow(item);
+    const qbrAudioTrack *track = TrackAtRow(item);
     if (!track)
         return "error";
     const long index = dropRow != -2 && item > dropRow ? item - 1 : item;
@@ -132,7 +132,7 @@ wxString playlistCtrl::OnGetItemText(long item, long column) const
     }
 }
 
-wxItemAttr* playlistCtrl::OnGetItemAttr(long item) const
+wxItemAttr *playlistCtrl::OnGetItemAttr(long item) const
 {
     attr->SetBackgroundColour(GetBackgroundColour());
     attr->SetFont(GetFont());
@@ -143,7 +143,7 @@ wxItemAttr* playlistCtrl::OnGetItemAttr(long item) const
         attr->SetTextColour(kGrey);
         return attr.get();
     }
-    const qbrAudioTrack* track = TrackAtRow(item);
+    const qbrAudioTrack *track = TrackAtRow(item);
     if (!track || !module)
         return attr.get();
     if (track->dragMarked || !track->loaded)
@@ -160,7 +160,7 @@ wxItemAttr* playlistCtrl::OnGetItemAttr(long item) const
 
 bool playlistCtrl::BeginTrackDrag()
 {
-    qbrPlaylist* playlist = GetPlaylist();
+    qbrPlaylist *playlist = GetPlaylist();
     if (mode == 1 || !playlist)
         return false;
     std::vector<long> rows;
@@ -170,9 +170,9 @@ bool playlistCtrl::BeginTrackDrag()
             return false;
         rows.push_back(row);
     }
-    std::vector<qbrAudioTrack*>& dragList = wxGetApp().dragList;
+    std::vector<qbrAudioTrack *> &dragList = wxGetApp().dragList;
     for (long row : rows) {
-        if (qbrAudioTrack* track = TrackAtRow(row)) {
+        if (qbrAudioTrack *track = TrackAtRow(row)) {
             track->SetDragMarked(true);
             dragList.push_back(track);
         }
@@ -185,13 +185,20 @@ bool playlistCtrl::BeginTrackDrag()
 
 void playlistCtrl::FinishTrackDrag(wxDragResult result)
 {
-    std::vector<qbrAudioTrack*>& dragList = wxGetApp().dragList;
+    std::vector<qbrAudioTrack *> &dragList = wxGetApp().dragList;
     // A view of this process that takes the tracks empties the drag list; any other target leaves it.
     const bool taken = dragList.empty();
-    qbrPlaylist* playlist = GetPlaylist();
+    qbrPlaylist *playlist = GetPlaylist();
     if (playlist) {
-        std::vector<qbrAudioTrack*>& tracks = playlist->tracks;
+        std::vector<qbrAudioTrack *> &tracks = playlist->tracks;
         if (result == wxDragMove && taken) {
+            std::vector<qbrAudioTrack *> leaving;
+            for (qbrAudioTrack *track : tracks) {
+                if (track->dragMarked)
+                    leaving.push_back(track);
+            }
+            // List players holding one of them as current or next track let go first.
+            wxGetApp().ForgetTracks(leaving);
             for (size_t i = tracks.size(); i-- > 0;) {
                 if (tracks[i]->dragMarked) {
                     delete tracks[i];
@@ -199,7 +206,7 @@ void playlistCtrl::FinishTrackDrag(wxDragResult result)
                 }
             }
         } else {
-            for (qbrAudioTrack* track : tracks)
+            for (qbrAudioTrack *track : tracks)
                 track->SetDragMarked(false);
         }
     }
@@ -208,7 +215,7 @@ void playlistCtrl::FinishTrackDrag(wxDragResult result)
         wxGetApp().RefreshPlaylistPlayers(playlist);
 }
 
-void playlistCtrl::OnBeginDrag(wxListEvent&)
+void playlistCtrl::OnBeginDrag(wxListEvent &)
 {
     if (!BeginTrackDrag())
         return;
@@ -217,9 +224,9 @@ void playlistCtrl::OnBeginDrag(wxListEvent&)
     FinishTrackDrag(source.DoDragDrop(wxDrag_DefaultMove));
 }
 
-qbrPlaylistCtrlDropTarget::qbrPlaylistCtrlDropTarget(playlistCtrl* list_) : list(list_)
+qbrPlaylistCtrlDropTarget::qbrPlaylistCtrlDropTarget(playlistCtrl *list_) : list(list_)
 {
-    auto* composite = new wxDataObjectComposite;
+    auto *composite = new wxDataObjectComposite;
     textData = new wxTextDataObject;
     fileData = new wxFileDataObject;
     composite->Add(textData);
@@ -263,7 +270,7 @@ wxDragResult qbrPlaylistCtrlDropTarget::DragOver(wxCoord x, wxCoord y, wxDragRes
     wxString hint = _("Drop here");
     long row = -2;
     wxDragResult result = wxDragNone;
-    const std::vector<qbrAudioTrack*>& dragList = wxGetApp().dragList;
+    const std::vector<qbrAudioTrack *> &dragList = wxGetApp().dragList;
     if (offer == Offer::Text && !dragList.empty()) {
         hint = wxString(_("Drop")) + " " + std::to_string(dragList.size()) + " " + _("Tracks here");
         if (def != wxDragNone) {
@@ -299,7 +306,7 @@ wxDragResult qbrPlaylistCtrlDropTarget::OnData(wxCoord x, wxCoord y, wxDragResul
         EndHint();
         return wxDragNone;
     }
-    const wxDataFormat format = static_cast<wxDataObjectComposite*>(GetDataObject())->GetReceivedFormat();
+    const wxDataFormat format = static_cast<wxDataObjectComposite *>(GetDataObject())->GetReceivedFormat();
     if (format.GetType() == wxDF_UNICODETEXT || format.GetType() == wxDF_TEXT)
         return DropText(x, y, def, textData->GetText());
     if (format.GetType() == wxDF_FILENAME)
@@ -308,17 +315,17 @@ wxDragResult qbrPlaylistCtrlDropTarget::OnData(wxCoord x, wxCoord y, wxDragResul
     return wxDragNone;
 }
 
-wxDragResult qbrPlaylistCtrlDropTarget::DropText(wxCoord x, wxCoord y, wxDragResult def, const wxString& text)
+wxDragResult qbrPlaylistCtrlDropTarget::DropText(wxCoord x, wxCoord y, wxDragResult def, const wxString &text)
 {
     wxDragResult result = wxDragNone;
-    qbrPlaylist* playlist = list->GetPlaylist();
+    qbrPlaylist *playlist = list->GetPlaylist();
     if (list->GetMode() != 1 && playlist && text.StartsWith(kTrackDragMarker)) {
         const long position = HitRow(x, y);
-        std::vector<qbrAudioTrack*>& dragList = wxGetApp().dragList;
-        std::vector<qbrAudioTrack*> copies;
-        for (const qbrAudioTrack* track : dragList)
+        std::vector<qbrAudioTrack *> &dragList = wxGetApp().dragList;
+        std::vector<qbrAudioTrack *> copies;
+        for (const qbrAudioTrack *track : dragList)
             copies.push_back(new qbrAudioTrack(*track));
-        std::vector<qbrAudioTrack*>& tracks = playlist->tracks;
+        std::vector<qbrAudioTrack *> &tracks = playlist->tracks;
         const size_t at = std::min(size_t(position), tracks.size());
         tracks.insert(tracks.begin() + long(at), copies.begin(), copies.end());
         dragList.clear();
@@ -329,14 +336,14 @@ wxDragResult qbrPlaylistCtrlDropTarget::DropText(wxCoord x, wxCoord y, wxDragRes
     return result;
 }
 
-wxDragResult qbrPlaylistCtrlDropTarget::DropFiles(wxCoord x, wxCoord y, const wxArrayString& files)
+wxDragResult qbrPlaylistCtrlDropTarget::DropFiles(wxCoord x, wxCoord y, const wxArrayString &files)
 {
     if (list->GetMode() == 1) {
         EndHint();
         return wxDragNone;
     }
     const long position = HitRow(x, y);
-    if (qbrPlaylistOwner* owner = list->GetOwner())
+    if (qbrPlaylistOwner *owner = list->GetOwner())
         owner->AddFiles(files, int(position));
     EndHint();
     return wxDragLink;

@@ -15,11 +15,11 @@ class wxFileDataObject;
 class qbrPlaylistOwner {
 public:
     virtual ~qbrPlaylistOwner() = default;
-    virtual qbrPlaylist* GetCurrentPlaylist() const = 0;
-    virtual qbrAudioTrack* GetCurrentTrack() const = 0;
-    virtual qbrAudioTrack* GetNextTrack() const = 0;
+    virtual qbrPlaylist *GetCurrentPlaylist() const = 0;
+    virtual qbrAudioTrack *GetCurrentTrack() const = 0;
+    virtual qbrAudioTrack *GetNextTrack() const = 0;
     // Imports the names (an empty list asks the user) and inserts the tracks before `row`.
-    virtual void AddFiles(const wxArrayString& files, int row) = 0;
+    virtual void AddFiles(const wxArrayString &files, int row) = 0;
 };
 
 // Text that a track drag between playlist views carries; the tracks are in the application's drag list.
@@ -30,7 +30,7 @@ extern const wxString kTrackDragMarker;
 class playlistCtrl : public wxListCtrl {
 public:
     // `parent` is the owner's window.
-    playlistCtrl(wxWindow* parent, qbrPlaylistOwner* owner);
+    playlistCtrl(wxWindow *parent, qbrPlaylistOwner *owner);
     ~playlistCtrl() override;
 
     void RefreshList(bool deselectAll);
@@ -40,11 +40,11 @@ public:
     void SetMode(int newMode) { mode = newMode; }
     int GetMode() const { return mode; }
 
-    qbrPlaylistOwner* GetOwner() const { return module; }
-    qbrPlaylist* GetPlaylist() const;
+    qbrPlaylistOwner *GetOwner() const { return module; }
+    qbrPlaylist *GetPlaylist() const;
     size_t TrackCount() const;
     // The track a display row shows, or null for the hint row, the at-end row and rows beyond.
-    qbrAudioTrack* TrackAtRow(long row) const;
+    qbrAudioTrack *TrackAtRow(long row) const;
 
     // The two halves of a drag that starts here, around the toolkit's drag loop. Begin marks the selected
     // tracks and lists them for the drop; false when no drag may start.
@@ -55,23 +55,23 @@ public:
     // One text of a row; "error" for a cell that does not exist.
     wxString OnGetItemText(long item, long column) const override;
     // The one attribute object, refilled for `item`.
-    wxItemAttr* OnGetItemAttr(long item) const override;
+    wxItemAttr *OnGetItemAttr(long item) const override;
 
     long dropRow = -2;
     wxString dropHint;
 
 private:
-    void OnSize(wxSizeEvent& event);
-    void OnBeginDrag(wxListEvent& event);
+    void OnSize(wxSizeEvent &event);
+    void OnBeginDrag(wxListEvent &event);
 
-    qbrPlaylistOwner* module;
+    qbrPlaylistOwner *module;
     std::unique_ptr<wxItemAttr> attr;
     int mode = 0;
 };
 
 class qbrPlaylistCtrlDropTarget : public wxDropTarget {
 public:
-    explicit qbrPlaylistCtrlDropTarget(playlistCtrl* list);
+    explicit qbrPlaylistCtrlDropTarget(playlistCtrl *list);
     ~qbrPlaylistCtrlDropTarget() override;
 
     // What is offered while the pointer moves over the view: only the kind of data is known then.
@@ -86,13 +86,13 @@ public:
     long HitRow(wxCoord x, wxCoord y) const;
     // The steps of the drag callbacks once the kind or the data is known.
     wxDragResult DragOver(wxCoord x, wxCoord y, wxDragResult def, Offer offer);
-    wxDragResult DropText(wxCoord x, wxCoord y, wxDragResult def, const wxString& text);
-    wxDragResult DropFiles(wxCoord x, wxCoord y, const wxArrayString& files);
+    wxDragResult DropText(wxCoord x, wxCoord y, wxDragResult def, const wxString &text);
+    wxDragResult DropFiles(wxCoord x, wxCoord y, const wxArrayString &files);
 
 private:
     void EndHint();
 
-    playlistCtrl* list;
-    wxTextDataObject* textData;
-    wxFileDataObject* fileData;
+    playlistCtrl *list;
+    wxTextDataObject *textData;
+    wxFileDataObject *fileData;
 };

@@ -21,22 +21,21 @@
 
 namespace {
 
-bool Acts(const qbrModuleCommand &command)
+bool Acts(const qbrModuleCommand& command)
 {
     return command.intValue == 1 || command.flag || command.floatValue == 1.0f;
 }
 
-bool Ticked(const wxCheckBox *box)
+bool Ticked(const wxCheckBox* box)
 {
     return box && box->GetValue();
 }
 
 } // namespace
 
-QuenbarModulePlaylistPlayer *QuenbarModulePlaylistPlayer::OwnerOf(const bassplayer *player)
+QuenbarModulePlaylistPlayer* QuenbarModulePlaylistPlayer::OwnerOf(const bassplayer* player)
 {
-    // dynamic_cast: the toolkit's cast converts before it checks, which is undefined for other parents.
-    return player ? dynamic_cast<QuenbarModulePlaylistPlayer *>(player->GetParent()) : nullptr;
+    return player ? dynamic_cast<QuenbarModulePlaylistPlayer*>(player->GetParent()) : nullptr;
 }
 
 void QuenbarModulePlaylistPlayer::HandleCommand(qbrModuleCommand command)
@@ -83,7 +82,7 @@ void QuenbarModulePlaylistPlayer::Stop()
         currentPlayer->Stop(crossfadeMs);
 }
 
-bool QuenbarModulePlaylistPlayer::TryPreload(qbrAudioTrack *track, unsigned index)
+bool QuenbarModulePlaylistPlayer::TryPreload(qbrAudioTrack* track, unsigned index)
 {
     if (mode == 1) {
         nextTrack = track;
@@ -92,7 +91,7 @@ bool QuenbarModulePlaylistPlayer::TryPreload(qbrAudioTrack *track, unsigned inde
     }
     if (!track->loaded)
         return false;
-    auto *player = new bassplayer(this, bus);
+    auto* player = new bassplayer(this, bus);
     if (!player->Load(track->path, track->description, Ticked(autoCueCheck), Ticked(autoGainCheck), true,
                       static_cast<QWORD>(track->pointStart), static_cast<QWORD>(track->pointEnd))) {
         delete player;
@@ -119,10 +118,10 @@ void QuenbarModulePlaylistPlayer::PrepareNext(unsigned index)
 
     // Playlists read from their first track to their end without a track that loads; reaching one of
     // them again ends the search with no next track, so files gone everywhere cannot make it cycle.
-    std::set<const qbrPlaylist *> exhausted;
+    std::set<const qbrPlaylist*> exhausted;
     bool fromTop = index == 0;
     while (hasPlayableTrack && currentPlaylist) {
-        const std::vector<qbrAudioTrack *> tracks = currentPlaylist->tracks;
+        const std::vector<qbrAudioTrack*> tracks = currentPlaylist->tracks;
         if (index < tracks.size()) {
             if (TryPreload(tracks[index], index))
                 break;
@@ -184,7 +183,7 @@ void QuenbarModulePlaylistPlayer::Next()
     } else if (nextTrack) {
         if (currentPlayer && currentPlayer != m_endingPlayer)
             currentPlayer->Stop(0);
-        auto *player = new bassplayer(this, bus);
+        auto* player = new bassplayer(this, bus);
         currentPlayer = player;
         if (player->Load(*nextTrack))
             player->Play(0);
@@ -197,7 +196,7 @@ void QuenbarModulePlaylistPlayer::Next()
         currentTrack = nextTrack;
     }
 
-    const std::vector<qbrAudioTrack *> &tracks = currentPlaylist->tracks;
+    const std::vector<qbrAudioTrack*>& tracks = currentPlaylist->tracks;
     const auto found = std::find(tracks.begin(), tracks.end(), currentTrack);
     if (found == tracks.end() || tracks.empty())
         PrepareNext(0);
@@ -209,7 +208,7 @@ void QuenbarModulePlaylistPlayer::RefreshPlaylist()
 {
     hasPlayableTrack = false;
     if (currentPlaylist) {
-        for (const qbrAudioTrack *track : currentPlaylist->tracks)
+        for (const qbrAudioTrack* track : currentPlaylist->tracks)
             hasPlayableTrack = hasPlayableTrack || track->loaded;
     }
     ViewRefresh();
@@ -219,8 +218,8 @@ void QuenbarModulePlaylistPlayer::RefreshPlaylist()
 
 int QuenbarModulePlaylistPlayer::SwitchPlaylist(int index)
 {
-    PellwickWXApp &app = wxGetApp();
-    const std::vector<qbrPlaylist *> &playlists = app.GetPlaylists();
+    PellwickWXApp& app = wxGetApp();
+    const std::vector<qbrPlaylist*>& playlists = app.GetPlaylists();
     if (index < 0 || index >= static_cast<int>(playlists.size()))
         index = 0;
     if (playlists.empty())
@@ -246,7 +245,7 @@ int QuenbarModulePlaylistPlayer::SwitchPlaylist(int index)
     return index;
 }
 
-void QuenbarModulePlaylistPlayer::SwitchPlaylistByName(const wxString &name)
+void QuenbarModulePlaylistPlayer::SwitchPlaylistByName(const wxString& name)
 {
     int index = name.empty() ? 0 : wxGetApp().FindPlaylist(name);
     SwitchPlaylist(index < 0 ? 0 : index);
@@ -265,7 +264,7 @@ void QuenbarModulePlaylistPlayer::SetMode(int newMode)
 
 namespace {
 
-wxString BindingText(const wxString &hotkeyText, const midiTrigger *trigger)
+wxString BindingText(const wxString& hotkeyText, const midiTrigger* trigger)
 {
     wxString binding = hotkeyText;
     if (trigger) {
@@ -278,7 +277,7 @@ wxString BindingText(const wxString &hotkeyText, const midiTrigger *trigger)
 
 } // namespace
 
-void QuenbarModulePlaylistPlayer::SetPausePlayButton(const wxString &label, const wxString &tip)
+void QuenbarModulePlaylistPlayer::SetPausePlayButton(const wxString& label, const wxString& tip)
 {
     wxString text = label.empty() ? wxString(_("Pause")) : label;
     const wxString binding = BindingText(GetHotkey("pauseplay"), pausePlayMidiTrigger);
@@ -291,7 +290,7 @@ void QuenbarModulePlaylistPlayer::SetPausePlayButton(const wxString &label, cons
         pausePlayButton->SetToolTip(tip);
 }
 
-void QuenbarModulePlaylistPlayer::SetNextButtonLabel(const wxString &label)
+void QuenbarModulePlaylistPlayer::SetNextButtonLabel(const wxString& label)
 {
     wxString text = label.empty() ? nextLabel : label;
     const wxString binding = BindingText(GetHotkey("next"), nextMidiTrigger);
@@ -301,7 +300,7 @@ void QuenbarModulePlaylistPlayer::SetNextButtonLabel(const wxString &label)
         nextButton->SetLabel(PassText(text));
 }
 
-void QuenbarModulePlaylistPlayer::OnTimer(wxTimerEvent &)
+void QuenbarModulePlaylistPlayer::OnTimer(wxTimerEvent&)
 {
     if (!currentPlayer || !currentPlayer->IsPlaying())
         return;
@@ -316,7 +315,7 @@ void QuenbarModulePlaylistPlayer::OnTimer(wxTimerEvent &)
     }
 }
 
-void QuenbarModulePlaylistPlayer::ClearPlayer(bassplayer *sender)
+void QuenbarModulePlaylistPlayer::ClearPlayer(bassplayer* sender)
 {
     if (sender != currentPlayer)
         return;
@@ -327,9 +326,9 @@ void QuenbarModulePlaylistPlayer::ClearPlayer(bassplayer *sender)
     ShowOnWaveform(nullptr);
 }
 
-void QuenbarModulePlaylistPlayer::OnPlayerEvent(wxCommandEvent &event)
+void QuenbarModulePlaylistPlayer::OnPlayerEvent(wxCommandEvent& event)
 {
-    auto *sender = dynamic_cast<bassplayer *>(event.GetEventObject());
+    auto* sender = dynamic_cast<bassplayer*>(event.GetEventObject());
     if (!sender)
         return;
     const wxString kind = event.GetString();
@@ -343,7 +342,7 @@ void QuenbarModulePlaylistPlayer::OnPlayerEvent(wxCommandEvent &event)
         ClearPlayer(sender);
     } else if (kind == "end") {
         if (Ticked(autoDjCheck) && sender == currentPlayer && crossfadeMs == 0) {
-            bassplayer *outer = m_endingPlayer;
+            bassplayer* outer = m_endingPlayer;
             m_endingPlayer = sender;
             Next();
             m_endingPlayer = outer;
@@ -357,7 +356,7 @@ void QuenbarModulePlaylistPlayer::OnPlayerEvent(wxCommandEvent &event)
     delete sender;
 }
 
-void QuenbarModulePlaylistPlayer::ForgetTracks(const std::vector<qbrAudioTrack *> &tracks)
+void QuenbarModulePlaylistPlayer::ForgetTracks(const std::vector<qbrAudioTrack*>& tracks)
 {
     if (tracks.empty())
         return;
@@ -368,7 +367,7 @@ void QuenbarModulePlaylistPlayer::ForgetTracks(const std::vector<qbrAudioTrack *
     // Redo the preload from the row that follows once the leaving tracks are gone.
     unsigned row = 0;
     if (currentPlaylist) {
-        for (const qbrAudioTrack *track : currentPlaylist->tracks) {
+        for (const qbrAudioTrack* track : currentPlaylist->tracks) {
             if (track == nextTrack)
                 break;
             if (std::find(tracks.begin(), tracks.end(), track) == tracks.end())
@@ -383,10 +382,10 @@ void QuenbarModulePlaylistPlayer::ForgetTracks(const std::vector<qbrAudioTrack *
     m_preloadLostRow = row;
 }
 
-void QuenbarModulePlaylistPlayer::AppendOSCFeedback(const wxString &prefix, std::vector<OSCMessage> &messages) const
+void QuenbarModulePlaylistPlayer::AppendOSCFeedback(const wxString& prefix, std::vector<OSCMessage>& messages) const
 {
     const bool playing = currentPlayer && currentPlayer->IsPlaying();
-    auto push = [&](const wxString &address, const wxString &value) {
+    auto push = [&](const wxString& address, const wxString& value) {
         messages.emplace_back();
         messages.back().Init((prefix + address).utf8_string()).PushString(value.utf8_string());
     };
@@ -398,7 +397,7 @@ void QuenbarModulePlaylistPlayer::AppendOSCFeedback(const wxString &prefix, std:
 
     std::vector<wxString> upcoming;
     if (currentPlaylist && nextTrack) {
-        const std::vector<qbrAudioTrack *> &tracks = currentPlaylist->tracks;
+        const std::vector<qbrAudioTrack*>& tracks = currentPlaylist->tracks;
         auto it = std::find(tracks.begin(), tracks.end(), nextTrack);
         for (; it != tracks.end() && upcoming.size() < 11; ++it)
             upcoming.push_back((*it)->description);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuenbarModule.h"
+#include "listplayer/PlaylistCtrl.h"
 
 #include <wx/arrstr.h>
 #include <wx/timer.h>
@@ -29,10 +30,10 @@ class wxStaticText;
 
 // The list player: plays the tracks of one of the application's playlists on its own bus, with the
 // following playable track preloaded in a second player, crossfades and Auto-DJ.
-class QuenbarModulePlaylistPlayer : public QuenbarModule {
+class QuenbarModulePlaylistPlayer : public QuenbarModule, public qbrPlaylistOwner {
 public:
     QuenbarModulePlaylistPlayer();
-    QuenbarModulePlaylistPlayer(wxWindow *parent, int id);
+    QuenbarModulePlaylistPlayer(wxWindow* parent, int id);
     ~QuenbarModulePlaylistPlayer() override;
 
     void HandleCommand(qbrModuleCommand command) override;
@@ -45,23 +46,26 @@ public:
     void PrepareNext(unsigned index);
     void RefreshPlaylist();
     int SwitchPlaylist(int index);
-    void SwitchPlaylistByName(const wxString &name);
+    void SwitchPlaylistByName(const wxString& name);
     void SetMode(int newMode);
-    void SetPausePlayButton(const wxString &label, const wxString &tip);
-    void SetNextButtonLabel(const wxString &label);
-    void OnTimer(wxTimerEvent &event);
-    void OnPlayerEvent(wxCommandEvent &event);
+    void SetPausePlayButton(const wxString& label, const wxString& tip);
+    void SetNextButtonLabel(const wxString& label);
+    void OnTimer(wxTimerEvent& event);
+    void OnPlayerEvent(wxCommandEvent& event);
 
     // Panel, playlists and tracks.
     int UpdatePlaylistChoice();
-    void OnCommand(wxCommandEvent &event);
-    void OnChoice(wxCommandEvent &event);
-    void OnButtonRightDown(wxMouseEvent &event);
-    void OnListMenu(wxListEvent &event);
+    void OnCommand(wxCommandEvent& event);
+    void OnChoice(wxCommandEvent& event);
+    void OnButtonRightDown(wxMouseEvent& event);
+    void OnListMenu(wxListEvent& event);
     void DeleteSelectedTracks();
-    void AddFiles(const wxArrayString &files, int row);
+    void AddFiles(const wxArrayString& files, int row) override;
+    qbrPlaylist* GetCurrentPlaylist() const override { return currentPlaylist; }
+    qbrAudioTrack* GetCurrentTrack() const override { return currentTrack; }
+    qbrAudioTrack* GetNextTrack() const override { return nextTrack; }
     void ShuffleCurrentPlaylist();
-    void MoveSelectedTracks(qbrPlaylist *target);
+    void MoveSelectedTracks(qbrPlaylist* target);
     void CreatePlaylist();
     void RenamePlaylist();
     void DeleteCurrentPlaylist();
@@ -69,61 +73,65 @@ public:
     // The rows selected in the track list, ascending.
     std::vector<long> SelectedRows() const;
     // Replaces the track list's selection.
-    void SelectRows(const std::vector<long> &rows);
+    void SelectRows(const std::vector<long>& rows);
     // The context menu of the track list for a right click on `row`; null when there is none.
-    wxMenu *BuildListMenu(long row);
+    wxMenu* BuildListMenu(long row);
     // The playlist options menu.
-    wxMenu *BuildPlaylistMenu();
+    wxMenu* BuildPlaylistMenu();
+
+    // The answer of a binding dialog for "next" or "pauseplay": on OK the hotkey or MIDI trigger is set
+    // (an empty text removes it); in any case the button's label is rebuilt.
+    void ApplyBinding(bool midi, const wxString& action, bool ok, const wxString& text);
 
     // Tracks that are about to be destroyed or taken out of their playlist: the current track is
     // forgotten, and a preload of one of them is dropped and redone by the next RefreshPlaylist.
-    void ForgetTracks(const std::vector<qbrAudioTrack *> &tracks);
+    void ForgetTracks(const std::vector<qbrAudioTrack*>& tracks);
 
     // The messages the main window's feedback sends for this module, under `prefix` ("/pplayer_1").
-    void AppendOSCFeedback(const wxString &prefix, std::vector<OSCMessage> &messages) const;
+    void AppendOSCFeedback(const wxString& prefix, std::vector<OSCMessage>& messages) const;
 
     // Whether `player` belongs to a list player (the stop-all turns its stop into a pause).
-    static QuenbarModulePlaylistPlayer *OwnerOf(const bassplayer *player);
+    static QuenbarModulePlaylistPlayer* OwnerOf(const bassplayer* player);
 
-    wxStaticText *trackLabel = nullptr;
-    qbrPlaylist *currentPlaylist = nullptr;
-    wxChoice *playlistChoice = nullptr;
-    playlistCtrl *listCtrl = nullptr;
-    qbrAudioTrack *currentTrack = nullptr;
-    qbrAudioTrack *nextTrack = nullptr;
-    wxBoxSizer *infoSizer = nullptr;
+    wxStaticText* trackLabel = nullptr;
+    qbrPlaylist* currentPlaylist = nullptr;
+    wxChoice* playlistChoice = nullptr;
+    playlistCtrl* listCtrl = nullptr;
+    qbrAudioTrack* currentTrack = nullptr;
+    qbrAudioTrack* nextTrack = nullptr;
+    wxBoxSizer* infoSizer = nullptr;
     bool hasPlayableTrack = false;
     int selectHotkeyId = -1, nextButtonId = -1, pausePlayButtonId = -1, addFilesButtonId = -1, fadeChoiceId = -1,
         playlistChoiceId = -1, timerId = -1, preloadMenuId = -1, shuffleMenuId = -1, deleteTracksMenuId = -1,
         editTrackMenuId = -1, playlistMenuButtonId = -1, exportMenuId = -1, createMenuId = -1,
         deletePlaylistMenuId = -1, renameMenuId = -1, startFromBeginningMenuId = -1, selectMidiTriggerId = -1;
-    midiTrigger *nextMidiTrigger = nullptr;
-    midiTrigger *pausePlayMidiTrigger = nullptr;
-    outputVirtual *bus = nullptr;
-    bassplayer *preloadedPlayer = nullptr;
-    bassplayer *currentPlayer = nullptr;
-    wxButton *nextButton = nullptr;
-    wxButton *pausePlayButton = nullptr;
-    wxCheckBox *autoDjCheck = nullptr;
-    wxCheckBox *autoGainCheck = nullptr;
-    wxCheckBox *autoCueCheck = nullptr;
+    midiTrigger* nextMidiTrigger = nullptr;
+    midiTrigger* pausePlayMidiTrigger = nullptr;
+    outputVirtual* bus = nullptr;
+    bassplayer* preloadedPlayer = nullptr;
+    bassplayer* currentPlayer = nullptr;
+    wxButton* nextButton = nullptr;
+    wxButton* pausePlayButton = nullptr;
+    wxCheckBox* autoDjCheck = nullptr;
+    wxCheckBox* autoGainCheck = nullptr;
+    wxCheckBox* autoCueCheck = nullptr;
     wxString nextLabel;
     wxString pauseLabel;
     wxString continueLabel;
     wxString pauseTip;
     wxString continueTip;
     wxTimer timer;
-    wxStaticText *remainingLabel = nullptr;
+    wxStaticText* remainingLabel = nullptr;
     int crossfadeMs = 0;
-    qbrFadeTimeChoice *fadeTimeChoice = nullptr;
-    audioDisplay *waveform = nullptr;
+    qbrFadeTimeChoice* fadeTimeChoice = nullptr;
+    audioDisplay* waveform = nullptr;
     std::vector<int> moveMenuIds;
     std::vector<int> endMenuIds;
     int mode = 0;
 
     // The m3u file chooser and the question of relative paths, replaceable in tests: returns the chosen
     // path ("" for Cancel) and sets `relative`.
-    std::function<wxString(const wxString &defaultName, bool &relative)> chooseExportFile;
+    std::function<wxString(const wxString& defaultName, bool& relative)> chooseExportFile;
 
 private:
     void InitTexts();
@@ -134,27 +142,27 @@ private:
     void ViewSetMode();
     void ViewAdjustColumns();
     void ViewFreeze(bool freeze);
-    void ShowOnWaveform(bassplayer *player);
-    void ClearPlayer(bassplayer *sender);
+    void ShowOnWaveform(bassplayer* player);
+    void ClearPlayer(bassplayer* sender);
     void EditTrack();
-    void AssignBinding(bool midi, wxWindow *button);
+    void AssignBinding(bool midi, wxWindow* button);
     void RebuildLabels();
     // One stored row; "playlist" is remembered in `playlistName` for after the last row.
-    void ApplySetting(const wxString &name, const wxString &value, wxString &playlistName);
+    void ApplySetting(const wxString& name, const wxString& value, wxString& playlistName);
     void ShowListMenu(long row);
     void ShowPlaylistMenu();
-    bool TryPreload(qbrAudioTrack *track, unsigned index);
+    bool TryPreload(qbrAudioTrack* track, unsigned index);
+    void OnListKeyDown(wxKeyEvent& event);
 
     // The search of PrepareNext runs once at a time; a switch by an end rule during it only moves it on.
     bool m_searching = false;
     bool m_restartSearch = false;
     // The player whose "end" is being handled: Next() leaves it to that handler, which deletes it.
-    bassplayer *m_endingPlayer = nullptr;
+    bassplayer* m_endingPlayer = nullptr;
     // A preload was dropped because its track went; RefreshPlaylist redoes it from this row.
     bool m_preloadLost = false;
     unsigned m_preloadLostRow = 0;
-    wxWindow *m_menuButton = nullptr;
-    std::vector<long> m_selection;
+    wxWindow* m_menuButton = nullptr;
 
     wxDECLARE_DYNAMIC_CLASS(QuenbarModulePlaylistPlayer);
     wxDECLARE_EVENT_TABLE();
@@ -167,14 +175,14 @@ std::vector<size_t> ShufflePermutation(size_t n);
 // The text of an extended m3u file of `tracks` for a file at `m3uPath`: "#EXTM3U", then per track
 // "#EXTINF:<seconds>,<description>" and its path (relative to the file's folder when `relative` and
 // possible), every line ended by CR LF.
-std::string BuildM3UText(const std::vector<qbrAudioTrack *> &tracks, const wxString &m3uPath, bool relative);
+std::string BuildM3UText(const std::vector<qbrAudioTrack*>& tracks, const wxString& m3uPath, bool relative);
 
 // Writes `data` to a temporary file beside `path` and renames it over `path`; on failure the old
 // file stays and `error` tells why.
-bool ReplaceFileContents(const wxString &path, const std::string &data, wxString &error);
+bool ReplaceFileContents(const wxString& path, const std::string& data, wxString& error);
 
 // The name the export writes to: ".m3u" appended unless the extension is exactly "m3u".
-wxString M3UExportName(const wxString &chosen);
+wxString M3UExportName(const wxString& chosen);
 
 // The prompts of the list player and of the playlist operations: the application's (tests set one), else boxes.
-qbrUserPrompt &ListPlayerPrompt();
+qbrUserPrompt& ListPlayerPrompt();

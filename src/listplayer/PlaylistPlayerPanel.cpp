@@ -7,8 +7,11 @@
 #include "PlaylistsAndNotes.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "listplayer/AudioDisplay.h"
 #include "listplayer/Import.h"
 #include "midi/MidiTrigger.h"
+#include "widgets/DialogHotkeySelect.h"
+#include "widgets/DialogMidiTriggerSelect.h"
 #include "widgets/FadeTimeChoice.h"
 
 #include <wx/button.h>
@@ -30,9 +33,9 @@ wxBEGIN_EVENT_TABLE(QuenbarModulePlaylistPlayer, QuenbarModule)
             EVT_CHOICE(wxID_ANY, QuenbarModulePlaylistPlayer::OnChoice)
                 EVT_LIST_ITEM_RIGHT_CLICK(wxID_ANY, QuenbarModulePlaylistPlayer::OnListMenu) wxEND_EVENT_TABLE()
 
-                    qbrUserPrompt &ListPlayerPrompt()
+                    qbrUserPrompt& ListPlayerPrompt()
 {
-    qbrUserPrompt *prompt = wxGetApp().userPrompt;
+    qbrUserPrompt* prompt = wxGetApp().userPrompt;
     return prompt ? *prompt : MessageBoxPrompt();
 }
 
@@ -41,17 +44,17 @@ QuenbarModulePlaylistPlayer::QuenbarModulePlaylistPlayer()
     InitTexts();
 }
 
-QuenbarModulePlaylistPlayer::QuenbarModulePlaylistPlayer(wxWindow *parent, int id) : QuenbarModule(parent, id)
+QuenbarModulePlaylistPlayer::QuenbarModulePlaylistPlayer(wxWindow* parent, int id) : QuenbarModule(parent, id)
 {
     InitTexts();
     Bind(EVT_BASSPLAYER, &QuenbarModulePlaylistPlayer::OnPlayerEvent, this);
     title = _("List player");
     type = "pplayer";
-    const std::vector<qbrPlaylist *> &playlists = wxGetApp().GetPlaylists();
+    const std::vector<qbrPlaylist*>& playlists = wxGetApp().GetPlaylists();
     currentPlaylist = playlists.empty() ? nullptr : playlists.front();
     crossfadeMs = 0;
     mode = 0;
-    for (int *id : {&selectHotkeyId, &nextButtonId, &pausePlayButtonId, &addFilesButtonId, &fadeChoiceId,
+    for (int* id : {&selectHotkeyId, &nextButtonId, &pausePlayButtonId, &addFilesButtonId, &fadeChoiceId,
                     &playlistChoiceId, &timerId, &preloadMenuId, &shuffleMenuId, &deleteTracksMenuId, &editTrackMenuId,
                     &playlistMenuButtonId, &exportMenuId, &createMenuId, &deletePlaylistMenuId, &renameMenuId,
                     &startFromBeginningMenuId, &selectMidiTriggerId})
@@ -79,7 +82,7 @@ QuenbarModulePlaylistPlayer::~QuenbarModulePlaylistPlayer()
     if (preloadedPlayer)
         preloadedPlayer->Stop(0);
     // Players that still fade out after a Next() belong to this module too.
-    for (bassplayer *player : std::vector<bassplayer *>(wxGetApp().players)) {
+    for (bassplayer* player : std::vector<bassplayer*>(wxGetApp().players)) {
         if (player->GetParent() == this)
             delete player;
     }
@@ -102,9 +105,9 @@ void QuenbarModulePlaylistPlayer::InitTexts()
 
 void QuenbarModulePlaylistPlayer::BuildPanel()
 {
-    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
 
-    auto *transport = new wxBoxSizer(wxHORIZONTAL);
+    auto* transport = new wxBoxSizer(wxHORIZONTAL);
     nextButton = new wxButton(this, nextButtonId, PassText(nextLabel), wxDefaultPosition, wxSize(20, 50));
     nextButton->SetToolTip(_("Start playing the next item. Right click to set hotkey or midi trigger."));
     transport->Add(nextButton, 2, wxEXPAND | wxALL, 5);
@@ -113,7 +116,7 @@ void QuenbarModulePlaylistPlayer::BuildPanel()
     transport->Add(pausePlayButton, 2, wxALL, 5);
     sizer->Add(transport, 0, wxEXPAND, 0);
 
-    auto *options = new wxBoxSizer(wxHORIZONTAL);
+    auto* options = new wxBoxSizer(wxHORIZONTAL);
     autoDjCheck = new wxCheckBox(this, wxID_ANY, _("Auto-DJ"));
     autoDjCheck->SetToolTip(_("Play playlist continous wth crossfades"));
     options->Add(autoDjCheck, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -125,7 +128,7 @@ void QuenbarModulePlaylistPlayer::BuildPanel()
     options->Add(fadeTimeChoice, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     sizer->Add(options, 0, wxEXPAND | wxALL, 0);
 
-    auto *automatic = new wxBoxSizer(wxHORIZONTAL);
+    auto* automatic = new wxBoxSizer(wxHORIZONTAL);
     autoCueCheck = new wxCheckBox(this, wxID_ANY, _("Auto cue"));
     autoCueCheck->SetToolTip(_("Skip silence at beginning of a track"));
     automatic->Add(autoCueCheck, 1, wxALL, 5);
@@ -133,6 +136,11 @@ void QuenbarModulePlaylistPlayer::BuildPanel()
     autoGainCheck->SetToolTip(_("Normalize all tracks to 100%"));
     automatic->Add(autoGainCheck, 0, wxALL, 5);
     sizer->Add(automatic, 0, wxEXPAND | wxALL, 0);
+
+    waveform = new audioDisplay(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 40));
+    waveform->SetMargin(0);
+    waveform->EnableMarks(false);
+    sizer->Add(waveform, 0, wxEXPAND | wxALL, 5);
 
     infoSizer = new wxBoxSizer(wxHORIZONTAL);
     trackLabel = new wxStaticText(this, wxID_ANY, wxString(_("No track")) + "\n" + _("loaded"), wxDefaultPosition,
@@ -148,17 +156,23 @@ void QuenbarModulePlaylistPlayer::BuildPanel()
     infoSizer->Add(remainingLabel, 0, wxEXPAND | wxALL, 5);
     sizer->Add(infoSizer, 0, wxEXPAND | wxALL, 0);
 
-    auto *chooser = new wxBoxSizer(wxHORIZONTAL);
+    auto* chooser = new wxBoxSizer(wxHORIZONTAL);
     playlistChoice = new wxChoice(this, playlistChoiceId);
     playlistChoice->SetToolTip(_("Select a playlist here"));
     chooser->Add(playlistChoice, 1, wxEXPAND | wxALL, 5);
     const int dotsWidth = GetTextExtent("...").GetWidth() + 18;
-    auto *menuButton = new wxButton(this, playlistMenuButtonId, " ... ", wxDefaultPosition, wxSize(dotsWidth, -1));
+    auto* menuButton = new wxButton(this, playlistMenuButtonId, " ... ", wxDefaultPosition, wxSize(dotsWidth, -1));
+    // GTK pads buttons more than that width allows: never narrower than the label needs.
+    menuButton->SetMinSize(wxSize(std::max(dotsWidth, menuButton->GetBestSize().GetWidth()), -1));
     menuButton->SetToolTip(_("Options to create, delete and rename playlists"));
     chooser->Add(menuButton, 0, wxEXPAND | wxRIGHT | wxTOP | wxBOTTOM, 5);
     sizer->Add(chooser, 0, wxEXPAND, 0);
 
-    auto *addFiles = new wxButton(this, addFilesButtonId, wxString(_("Add files")) + " ...");
+    listCtrl = new playlistCtrl(this, this);
+    listCtrl->Bind(wxEVT_KEY_DOWN, &QuenbarModulePlaylistPlayer::OnListKeyDown, this);
+    sizer->Add(listCtrl, 1, wxEXPAND | wxALL, 5);
+
+    auto* addFiles = new wxButton(this, addFilesButtonId, wxString(_("Add files")) + " ...");
     addFiles->SetToolTip(_("Add tracks from audio files here"));
     sizer->Add(addFiles, 0, wxEXPAND | wxALL, 5);
 
@@ -179,22 +193,72 @@ void QuenbarModulePlaylistPlayer::BuildPanel()
 // ---------------------------------------------------------------------------------------------
 // The track list and the waveform
 
-void QuenbarModulePlaylistPlayer::ViewSetNextRow(int) {}
-void QuenbarModulePlaylistPlayer::ViewRefresh() {}
-void QuenbarModulePlaylistPlayer::ViewSetMode() {}
-void QuenbarModulePlaylistPlayer::ViewAdjustColumns() {}
-void QuenbarModulePlaylistPlayer::ViewFreeze(bool) {}
-void QuenbarModulePlaylistPlayer::ShowOnWaveform(bassplayer *) {}
+void QuenbarModulePlaylistPlayer::ViewSetNextRow(int row)
+{
+    if (listCtrl)
+        listCtrl->SetNextRow(row);
+}
+
+void QuenbarModulePlaylistPlayer::ViewRefresh()
+{
+    if (listCtrl)
+        listCtrl->RefreshList(true);
+}
+
+void QuenbarModulePlaylistPlayer::ViewSetMode()
+{
+    if (listCtrl)
+        listCtrl->SetMode(mode);
+}
+
+void QuenbarModulePlaylistPlayer::ViewAdjustColumns()
+{
+    if (listCtrl)
+        listCtrl->AdjustColumnWidths();
+}
+
+void QuenbarModulePlaylistPlayer::ViewFreeze(bool freeze)
+{
+    if (!listCtrl)
+        return;
+    if (freeze)
+        listCtrl->Freeze();
+    else if (listCtrl->IsFrozen())
+        listCtrl->Thaw();
+}
+
+void QuenbarModulePlaylistPlayer::ShowOnWaveform(bassplayer* player)
+{
+    if (waveform)
+        waveform->SetPlayer(player);
+}
 
 std::vector<long> QuenbarModulePlaylistPlayer::SelectedRows() const
 {
-    return m_selection;
+    std::vector<long> rows;
+    if (!listCtrl)
+        return rows;
+    for (long row = listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = listCtrl->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        rows.push_back(row);
+    return rows;
 }
 
-void QuenbarModulePlaylistPlayer::SelectRows(const std::vector<long> &rows)
+void QuenbarModulePlaylistPlayer::SelectRows(const std::vector<long>& rows)
 {
-    m_selection = rows;
-    std::sort(m_selection.begin(), m_selection.end());
+    if (!listCtrl)
+        return;
+    if (listCtrl->GetItemCount() > 0)
+        listCtrl->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    for (long row : rows)
+        listCtrl->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
+
+void QuenbarModulePlaylistPlayer::OnListKeyDown(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() == 127 || event.GetKeyCode() == 8)
+        DeleteSelectedTracks();
+    event.Skip();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,7 +266,7 @@ void QuenbarModulePlaylistPlayer::SelectRows(const std::vector<long> &rows)
 
 int QuenbarModulePlaylistPlayer::UpdatePlaylistChoice()
 {
-    const std::vector<qbrPlaylist *> &playlists = wxGetApp().GetPlaylists();
+    const std::vector<qbrPlaylist*>& playlists = wxGetApp().GetPlaylists();
     int found = 0;
     if (playlistChoice)
         playlistChoice->Clear();
@@ -215,7 +279,7 @@ int QuenbarModulePlaylistPlayer::UpdatePlaylistChoice()
     return found;
 }
 
-void QuenbarModulePlaylistPlayer::OnChoice(wxCommandEvent &event)
+void QuenbarModulePlaylistPlayer::OnChoice(wxCommandEvent& event)
 {
     if (event.GetId() == fadeChoiceId && fadeTimeChoice)
         crossfadeMs = fadeTimeChoice->GetFadeTime();
@@ -223,9 +287,9 @@ void QuenbarModulePlaylistPlayer::OnChoice(wxCommandEvent &event)
         SwitchPlaylistByName(playlistChoice->GetStringSelection());
 }
 
-void QuenbarModulePlaylistPlayer::OnButtonRightDown(wxMouseEvent &event)
+void QuenbarModulePlaylistPlayer::OnButtonRightDown(wxMouseEvent& event)
 {
-    auto *button = wxDynamicCast(event.GetEventObject(), wxWindow);
+    auto *button = dynamic_cast<wxWindow*>(event.GetEventObject());
     if (button && (button == nextButton || button == pausePlayButton)) {
         wxMenu menu;
         menu.Append(selectHotkeyId, _("Select hotkey"));
@@ -242,9 +306,50 @@ void QuenbarModulePlaylistPlayer::RebuildLabels()
     SetPausePlayButton(wxString(), wxString());
 }
 
-void QuenbarModulePlaylistPlayer::AssignBinding(bool, wxWindow *) {}
+void QuenbarModulePlaylistPlayer::AssignBinding(bool midi, wxWindow* button)
+{
+    wxString action;
+    if (button && button == nextButton)
+        action = "next";
+    else if (button && button == pausePlayButton)
+        action = "pauseplay";
+    else
+        return;
+    PellwickWXApp& app = wxGetApp();
+    if (midi) {
+        qbrDialogMidiTriggerSelect dialog(this);
+        app.openMidiTriggerDialog = &dialog;
+        const bool ok = dialog.ShowModal() == wxID_OK;
+        app.openMidiTriggerDialog = nullptr;
+        ApplyBinding(true, action, ok, dialog.GetTrigger());
+    } else {
+        qbrDialogHotkeySelect dialog(this);
+        const bool ok = dialog.ShowModal() == wxID_OK;
+        ApplyBinding(false, action, ok, dialog.GetHotkey());
+    }
+}
 
-void QuenbarModulePlaylistPlayer::OnCommand(wxCommandEvent &event)
+void QuenbarModulePlaylistPlayer::ApplyBinding(bool midi, const wxString& action, bool ok, const wxString& text)
+{
+    if (ok && midi) {
+        midiTrigger*& trigger = action == "next" ? nextMidiTrigger : pausePlayMidiTrigger;
+        delete trigger;
+        trigger = nullptr;
+        if (!text.empty()) {
+            midiTriggerSpec spec;
+            spec.FromString(text);
+            trigger = new midiTrigger(spec, action, this, nullptr);
+        }
+    } else if (ok) {
+        wxGetApp().SetHotkey(action, text, this);
+    }
+    if (action == "next")
+        SetNextButtonLabel(wxString());
+    else
+        SetPausePlayButton(wxString(), wxString());
+}
+
+void QuenbarModulePlaylistPlayer::OnCommand(wxCommandEvent& event)
 {
     const int id = event.GetId();
     if (id == nextButtonId) {
@@ -283,7 +388,7 @@ void QuenbarModulePlaylistPlayer::OnCommand(wxCommandEvent &event)
             currentPlaylist->onEnd = -1;
         ViewRefresh();
     } else {
-        const std::vector<qbrPlaylist *> &playlists = wxGetApp().GetPlaylists();
+        const std::vector<qbrPlaylist*>& playlists = wxGetApp().GetPlaylists();
         const auto move = std::find(moveMenuIds.begin(), moveMenuIds.end(), id);
         if (move != moveMenuIds.end()) {
             const size_t index = static_cast<size_t>(move - moveMenuIds.begin());
@@ -306,16 +411,16 @@ void QuenbarModulePlaylistPlayer::OnCommand(wxCommandEvent &event)
 // ---------------------------------------------------------------------------------------------
 // Menus
 
-wxMenu *QuenbarModulePlaylistPlayer::BuildListMenu(long row)
+wxMenu* QuenbarModulePlaylistPlayer::BuildListMenu(long row)
 {
     if (!currentPlaylist)
         return nullptr;
-    const std::vector<qbrPlaylist *> &playlists = wxGetApp().GetPlaylists();
+    const std::vector<qbrPlaylist*>& playlists = wxGetApp().GetPlaylists();
     const wxString shown = playlistChoice ? playlistChoice->GetStringSelection() : wxString();
-    auto playlistEntries = [&](std::vector<int> &ids) {
-        auto *sub = new wxMenu;
+    auto playlistEntries = [&](std::vector<int>& ids) {
+        auto* sub = new wxMenu;
         ids.clear();
-        for (const qbrPlaylist *playlist : playlists) {
+        for (const qbrPlaylist* playlist : playlists) {
             const int id = wxNewId();
             ids.push_back(id);
             sub->Append(id, playlist->name);
@@ -327,7 +432,7 @@ wxMenu *QuenbarModulePlaylistPlayer::BuildListMenu(long row)
 
     const long tracks = static_cast<long>(currentPlaylist->tracks.size());
     if (row >= tracks) {
-        auto *menu = new wxMenu;
+        auto* menu = new wxMenu;
         const int titleId = wxNewId();
         menu->Append(titleId, wxString(_("What to do at end of the playlist")) + "?");
         menu->Enable(titleId, false);
@@ -339,7 +444,7 @@ wxMenu *QuenbarModulePlaylistPlayer::BuildListMenu(long row)
     const std::vector<long> selected = SelectedRows();
     if (selected.empty())
         return nullptr;
-    auto *menu = new wxMenu;
+    auto* menu = new wxMenu;
     if (selected.size() == 1)
         menu->Append(preloadMenuId, _("Preload as next track"));
     if (mode == 1)
@@ -352,24 +457,24 @@ wxMenu *QuenbarModulePlaylistPlayer::BuildListMenu(long row)
     return menu;
 }
 
-void QuenbarModulePlaylistPlayer::OnListMenu(wxListEvent &event)
+void QuenbarModulePlaylistPlayer::OnListMenu(wxListEvent& event)
 {
     ShowListMenu(event.GetIndex());
 }
 
 void QuenbarModulePlaylistPlayer::ShowListMenu(long row)
 {
-    wxMenu *menu = BuildListMenu(row);
+    wxMenu* menu = BuildListMenu(row);
     if (!menu)
         return;
     PopupMenu(menu);
     delete menu;
 }
 
-wxMenu *QuenbarModulePlaylistPlayer::BuildPlaylistMenu()
+wxMenu* QuenbarModulePlaylistPlayer::BuildPlaylistMenu()
 {
     const wxString quoted = "\"" + (currentPlaylist ? currentPlaylist->name : wxString()) + "\"";
-    auto *menu = new wxMenu;
+    auto* menu = new wxMenu;
     menu->Append(createMenuId, _("Create new playlist"));
     menu->Append(deletePlaylistMenuId, wxString(_("Delete")) + " " + quoted);
     menu->Append(renameMenuId, wxString(_("Rename")) + " " + quoted);
@@ -379,7 +484,7 @@ wxMenu *QuenbarModulePlaylistPlayer::BuildPlaylistMenu()
 
 void QuenbarModulePlaylistPlayer::ShowPlaylistMenu()
 {
-    wxMenu *menu = BuildPlaylistMenu();
+    wxMenu* menu = BuildPlaylistMenu();
     PopupMenu(menu);
     delete menu;
 }
@@ -391,7 +496,7 @@ void QuenbarModulePlaylistPlayer::DeleteSelectedTracks()
 {
     if (!currentPlaylist)
         return;
-    std::vector<qbrAudioTrack *> &tracks = currentPlaylist->tracks;
+    std::vector<qbrAudioTrack*>& tracks = currentPlaylist->tracks;
     std::vector<long> rows;
     for (long row : SelectedRows()) {
         if (row >= 0 && row < static_cast<long>(tracks.size()))
@@ -399,23 +504,22 @@ void QuenbarModulePlaylistPlayer::DeleteSelectedTracks()
     }
     if (rows.empty())
         return;
-    std::vector<qbrAudioTrack *> leaving;
+    std::vector<qbrAudioTrack*> leaving;
     for (long row : rows)
         leaving.push_back(tracks[row]);
     wxGetApp().ForgetTracks(leaving);
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         tracks.erase(tracks.begin() + *it);
-    m_selection.clear();
-    for (qbrAudioTrack *track : leaving)
+    for (qbrAudioTrack* track : leaving)
         delete track;
     wxGetApp().RefreshPlaylistPlayers(currentPlaylist);
 }
 
-void QuenbarModulePlaylistPlayer::MoveSelectedTracks(qbrPlaylist *target)
+void QuenbarModulePlaylistPlayer::MoveSelectedTracks(qbrPlaylist* target)
 {
     if (!currentPlaylist || !target || target == currentPlaylist)
         return;
-    std::vector<qbrAudioTrack *> &tracks = currentPlaylist->tracks;
+    std::vector<qbrAudioTrack*>& tracks = currentPlaylist->tracks;
     std::vector<long> rows;
     for (long row : SelectedRows()) {
         if (row >= 0 && row < static_cast<long>(tracks.size()))
@@ -423,16 +527,15 @@ void QuenbarModulePlaylistPlayer::MoveSelectedTracks(qbrPlaylist *target)
     }
     if (rows.empty())
         return;
-    std::vector<qbrAudioTrack *> moving;
+    std::vector<qbrAudioTrack*> moving;
     for (long row : rows)
         moving.push_back(tracks[row]);
     wxGetApp().ForgetTracks(moving);
-    for (qbrAudioTrack *track : moving)
+    for (qbrAudioTrack* track : moving)
         target->tracks.push_back(track);
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         tracks.erase(tracks.begin() + *it);
-    m_selection.clear();
-    qbrPlaylist *source = currentPlaylist;
+    qbrPlaylist* source = currentPlaylist;
     wxGetApp().RefreshPlaylistPlayers(source);
     wxGetApp().RefreshPlaylistPlayers(target);
 }
@@ -463,9 +566,9 @@ void QuenbarModulePlaylistPlayer::ShuffleCurrentPlaylist()
 {
     if (!currentPlaylist)
         return;
-    std::vector<qbrAudioTrack *> &tracks = currentPlaylist->tracks;
+    std::vector<qbrAudioTrack*>& tracks = currentPlaylist->tracks;
     const std::vector<size_t> order = ShufflePermutation(tracks.size());
-    std::vector<qbrAudioTrack *> shuffled;
+    std::vector<qbrAudioTrack*> shuffled;
     for (size_t i : order)
         shuffled.push_back(tracks[i]);
     tracks = shuffled;
@@ -474,14 +577,14 @@ void QuenbarModulePlaylistPlayer::ShuffleCurrentPlaylist()
     wxGetApp().RefreshPlaylistPlayers(currentPlaylist);
 }
 
-void QuenbarModulePlaylistPlayer::AddFiles(const wxArrayString &files, int row)
+void QuenbarModulePlaylistPlayer::AddFiles(const wxArrayString& files, int row)
 {
     if (!currentPlaylist)
         return;
-    const std::vector<qbrAudioTrack *> imported = ImportAudioFiles(files, false, true);
+    const std::vector<qbrAudioTrack*> imported = ImportAudioFiles(files, false, true);
     if (imported.empty())
         return;
-    std::vector<qbrAudioTrack *> &tracks = currentPlaylist->tracks;
+    std::vector<qbrAudioTrack*>& tracks = currentPlaylist->tracks;
     const size_t at = row < 0 || static_cast<size_t>(row) > tracks.size() ? tracks.size() : static_cast<size_t>(row);
     tracks.insert(tracks.begin() + static_cast<long>(at), imported.begin(), imported.end());
     wxGetApp().RefreshPlaylistPlayers(currentPlaylist);
@@ -494,8 +597,8 @@ void QuenbarModulePlaylistPlayer::AddFiles(const wxArrayString &files, int row)
 
 void QuenbarModulePlaylistPlayer::CreatePlaylist()
 {
-    PellwickWXApp &app = wxGetApp();
-    qbrUserPrompt &prompt = ListPlayerPrompt();
+    PellwickWXApp& app = wxGetApp();
+    qbrUserPrompt& prompt = ListPlayerPrompt();
     const wxString name = prompt.AskText(_("Please give a name for the new playlist!"), _("Input playlist name"), "");
     if (name.empty())
         return;
@@ -504,7 +607,7 @@ void QuenbarModulePlaylistPlayer::CreatePlaylist()
                     wxOK | wxCENTRE);
         return;
     }
-    auto *playlist = new qbrPlaylist;
+    auto* playlist = new qbrPlaylist;
     playlist->name = name;
     playlist->onEnd = -1;
     app.GetPlaylists().push_back(playlist);
@@ -515,8 +618,8 @@ void QuenbarModulePlaylistPlayer::CreatePlaylist()
 
 void QuenbarModulePlaylistPlayer::RenamePlaylist()
 {
-    PellwickWXApp &app = wxGetApp();
-    qbrUserPrompt &prompt = ListPlayerPrompt();
+    PellwickWXApp& app = wxGetApp();
+    qbrUserPrompt& prompt = ListPlayerPrompt();
     const wxString name = prompt.AskText(_("Please give a new name for the playlist!"), _("Input playlist name"), "");
     if (name.empty() || !currentPlaylist)
         return;

@@ -16,7 +16,6 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
-#include <wx/wxsqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +27,7 @@
 
 namespace {
 
-midiTrigger *TriggerFromText(const wxString &text, const wxString &action, QuenbarModule *module)
+midiTrigger* TriggerFromText(const wxString& text, const wxString& action, QuenbarModule* module)
 {
     midiTriggerSpec spec;
     spec.FromString(text);
@@ -37,9 +36,9 @@ midiTrigger *TriggerFromText(const wxString &text, const wxString &action, Quenb
 
 } // namespace
 
-void QuenbarModulePlaylistPlayer::ApplySetting(const wxString &name, const wxString &value, wxString &playlistName)
+void QuenbarModulePlaylistPlayer::ApplySetting(const wxString& name, const wxString& value, wxString& playlistName)
 {
-    PellwickWXApp &app = wxGetApp();
+    PellwickWXApp& app = wxGetApp();
     if (name == "autodj" && value == "1")
         autoDjCheck->SetValue(true);
     if (name == "autogain" && value == "1")
@@ -69,22 +68,15 @@ void QuenbarModulePlaylistPlayer::ApplySetting(const wxString &name, const wxStr
 
 bool QuenbarModulePlaylistPlayer::LoadSettings()
 {
-    PellwickWXApp &app = wxGetApp();
+    PellwickWXApp& app = wxGetApp();
     bus = new outputVirtual(GetTitle());
     bus->routeKey = GetKey();
     app.AddVirtualOutput(bus);
 
     wxString playlistName;
-    // Without an open eventset (no show loaded) the module starts with its defaults.
-    if (app.m_eventsetDatabase.IsOpen()) {
-        // Bound values: the key and the stored texts come from files and users.
-        wxSQLite3Statement query =
-            app.m_eventsetDatabase.PrepareStatement("SELECT name, value FROM variables WHERE module=?;");
-        query.Bind(1, GetKey());
-        wxSQLite3ResultSet rows = query.ExecuteQuery();
-        while (rows.NextRow())
-            ApplySetting(rows.GetAsString(0), rows.GetAsString(1), playlistName);
-    }
+    // No rows without an open eventset (no show loaded): the module starts with its defaults.
+    for (const auto& [name, value] : ReadSettingRows())
+        ApplySetting(name, value, playlistName);
     SwitchPlaylistByName(playlistName);
     const int selection = UpdatePlaylistChoice();
     playlistChoice->SetSelection(selection);
@@ -93,29 +85,18 @@ bool QuenbarModulePlaylistPlayer::LoadSettings()
 
 bool QuenbarModulePlaylistPlayer::SaveSettings(bool deleteOnly)
 {
-    wxSQLite3Database &db = wxGetApp().m_eventsetDatabase;
-    wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM variables WHERE module=?;");
-    remove.Bind(1, GetKey());
-    remove.ExecuteUpdate();
-    if (!deleteOnly) {
-        wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?,?,?);");
-        auto row = [&](const wxString &name, const wxString &value) {
-            insert.Bind(1, GetKey());
-            insert.Bind(2, name);
-            insert.Bind(3, value);
-            insert.ExecuteUpdate();
-            insert.Reset();
-        };
-        if (nextMidiTrigger)
-            row("midi_trigger_next", MidiTriggerToString(nextMidiTrigger->spec));
-        if (pausePlayMidiTrigger)
-            row("midi_trigger_pauseplay", MidiTriggerToString(pausePlayMidiTrigger->spec));
-        row("autodj", autoDjCheck->GetValue() ? "1" : "0");
-        row("autogain", autoGainCheck->GetValue() ? "1" : "0");
-        row("autotrim", autoCueCheck->GetValue() ? "1" : "0");
-        row("fadetime", wxString::Format("%d", crossfadeMs));
-        row("playlist", currentPlaylist ? currentPlaylist->name : wxString());
-    }
+    SettingRows rows;
+    if (nextMidiTrigger)
+        rows.emplace_back("midi_trigger_next", MidiTriggerToString(nextMidiTrigger->spec));
+    if (pausePlayMidiTrigger)
+        rows.emplace_back("midi_trigger_pauseplay", MidiTriggerToString(pausePlayMidiTrigger->spec));
+    rows.emplace_back("autodj", autoDjCheck->GetValue() ? "1" : "0");
+    rows.emplace_back("autogain", autoGainCheck->GetValue() ? "1" : "0");
+    rows.emplace_back("autotrim", autoCueCheck->GetValue() ? "1" : "0");
+    rows.emplace_back("fadetime", wxString::Format("%d", crossfadeMs));
+    rows.emplace_back("playlist", currentPlaylist ? currentPlaylist->name : wxString());
+    // Bound values: the key and the texts come from files and users.
+    WriteSettingRows(rows, deleteOnly);
     return QuenbarModule::SaveSettings(deleteOnly);
 }
 
@@ -124,7 +105,7 @@ bool QuenbarModulePlaylistPlayer::SaveSettings(bool deleteOnly)
 
 namespace {
 
-void AppendM3UEntry(std::string &text, const qbrAudioTrack &track, const wxFileName &m3u, bool relative)
+void AppendM3UEntry(std::string& text, const qbrAudioTrack& track, const wxFileName& m3u, bool relative)
 {
     // nearbyint rounds halves to even in the default rounding mode.
     const long long seconds = static_cast<long long>(std::nearbyint(track.length));
@@ -138,22 +119,22 @@ void AppendM3UEntry(std::string &text, const qbrAudioTrack &track, const wxFileN
 
 } // namespace
 
-std::string BuildM3UText(const std::vector<qbrAudioTrack *> &tracks, const wxString &m3uPath, bool relative)
+std::string BuildM3UText(const std::vector<qbrAudioTrack*>& tracks, const wxString& m3uPath, bool relative)
 {
     wxFileName m3u(m3uPath);
     m3u.MakeAbsolute();
     std::string text = "#EXTM3U\r\n";
-    for (const qbrAudioTrack *track : tracks)
+    for (const qbrAudioTrack* track : tracks)
         AppendM3UEntry(text, *track, m3u, relative);
     return text;
 }
 
-bool ReplaceFileContents(const wxString &path, const std::string &data, wxString &error)
+bool ReplaceFileContents(const wxString& path, const std::string& data, wxString& error)
 {
     const wxFileName target(path);
     const wxString temporary = target.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR) + "." + target.GetFullName() +
                                wxString::Format(".%d.tmp", static_cast<int>(getpid()));
-    FILE *file = std::fopen(temporary.fn_str(), "wb");
+    FILE* file = std::fopen(temporary.fn_str(), "wb");
     if (!file) {
         error = wxString::FromUTF8(std::strerror(errno));
         return false;
@@ -174,7 +155,7 @@ bool ReplaceFileContents(const wxString &path, const std::string &data, wxString
     return true;
 }
 
-wxString M3UExportName(const wxString &chosen)
+wxString M3UExportName(const wxString& chosen)
 {
     return wxFileName(chosen).GetExt() == "m3u" ? chosen : chosen + ".m3u";
 }
@@ -183,8 +164,8 @@ void QuenbarModulePlaylistPlayer::ExportCurrentPlaylist()
 {
     if (!currentPlaylist)
         return;
-    qbrUserPrompt &prompt = ListPlayerPrompt();
-    const std::vector<qbrAudioTrack *> tracks = currentPlaylist->tracks;
+    qbrUserPrompt& prompt = ListPlayerPrompt();
+    const std::vector<qbrAudioTrack*> tracks = currentPlaylist->tracks;
     if (tracks.size() < 2) {
         prompt.Tell(wxString(_("You can only save playlist files with more than one item")) + "!", "Message",
                     wxOK | wxCENTRE);

@@ -8,11 +8,11 @@
 
 wxDEFINE_EVENT(EVT_WAVEFORM_READY, qbrWaveformEvent);
 
-WaveFormUpdaterThread::WaveFormUpdaterThread(audioDisplayDisplay* owner_, const wxImage& image_, int margin_,
-                                             const std::vector<LevelPair>& levels_, int startX_, int endX_,
+WaveFormUpdaterThread::WaveFormUpdaterThread(audioDisplayDisplay *owner_, const wxImage &image_, int margin_,
+                                             const std::vector<LevelPair> &levels_, int startX_, int endX_,
                                              int firstIndex, long generation_)
-    : wxThread(wxTHREAD_DETACHED), levels(levels_), image(image_.Copy()), margin(margin_), startX(startX_),
-      endX(endX_), index(unsigned(firstIndex)), owner(owner_), generation(generation_)
+    : wxThread(wxTHREAD_DETACHED), levels(levels_), image(image_.Copy()), margin(margin_), startX(startX_), endX(endX_),
+      index(unsigned(firstIndex)), owner(owner_), generation(generation_)
 {
     // Made here on the GUI thread; the worker then uses them alone.
     if (image.IsOk())
@@ -36,7 +36,7 @@ wxThread::ExitCode WaveFormUpdaterThread::Entry()
     while (index < count) {
         if (TestDestroy())
             break;
-        const LevelPair& pair = levels[index];
+        const LevelPair &pair = levels[index];
         if (pair.first == -1)
             break;
         const int column = int(std::lround(x));
@@ -62,7 +62,7 @@ WaveFormUpdaterThread::~WaveFormUpdaterThread()
     penOutside = wxGraphicsPen();
     if (!handOver)
         return;
-    auto* event = new qbrWaveformEvent(EVT_WAVEFORM_READY, owner->GetId());
+    auto *event = new qbrWaveformEvent(EVT_WAVEFORM_READY, owner->GetId());
     event->SetInt(int(index));
     event->generation = generation;
     // The image's data is counted without atomics: the event gets the only reference.

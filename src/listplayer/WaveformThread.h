@@ -16,7 +16,7 @@ class audioDisplayDisplay;
 class qbrWaveformEvent : public wxCommandEvent {
 public:
     explicit qbrWaveformEvent(wxEventType type = wxEVT_NULL, int id = 0) : wxCommandEvent(type, id) {}
-    wxEvent* Clone() const override { return new qbrWaveformEvent(*this); }
+    wxEvent *Clone() const override { return new qbrWaveformEvent(*this); }
 
     std::shared_ptr<wxImage> image;
     // The display's drawing generation when the thread started; pictures of older ones are dropped.
@@ -31,9 +31,8 @@ class WaveFormUpdaterThread : public wxThread {
 public:
     using LevelPair = std::pair<int, int>;
 
-    WaveFormUpdaterThread(audioDisplayDisplay* owner, const wxImage& image, int margin,
-                          const std::vector<LevelPair>& levels, int startX, int endX, int firstIndex,
-                          long generation);
+    WaveFormUpdaterThread(audioDisplayDisplay *owner, const wxImage &image, int margin,
+                          const std::vector<LevelPair> &levels, int startX, int endX, int firstIndex, long generation);
     ~WaveFormUpdaterThread() override;
 
     // A thread that never ran (its system thread could not be made) hands nothing back.
@@ -48,12 +47,12 @@ private:
     int margin;
     int startX;
     int endX;
-    wxGraphicsContext* context = nullptr;
+    wxGraphicsContext *context = nullptr;
     wxGraphicsPen penInside;
     wxGraphicsPen penOutside;
     int lastColumn = 0;
     unsigned index;
-    audioDisplayDisplay* owner;
+    audioDisplayDisplay *owner;
     long generation;
     bool handOver = true;
 };

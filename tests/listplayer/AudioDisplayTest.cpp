@@ -12,11 +12,11 @@ TEST(WaveformGeometry, PositionsAndPixelsMapBothWays)
         int64_t position, length;
         int width, margin, x;
     } toX[] = {
-        {0, 1000, 420, 10, 10},      {500, 1000, 420, 10, 210},     {1000, 1000, 420, 10, 410},
-        {333, 1000, 100, 0, 33},     {big / 2, big, 420, 10, 210},  {500, 0, 420, 10, 10},
-        {500, -1, 420, 10, 10},      {500, 1000, 20, 10, 10},       {500, 1000, 15, 10, 10},
+        {0, 1000, 420, 10, 10},  {500, 1000, 420, 10, 210},    {1000, 1000, 420, 10, 410},
+        {333, 1000, 100, 0, 33}, {big / 2, big, 420, 10, 210}, {500, 0, 420, 10, 10},
+        {500, -1, 420, 10, 10},  {500, 1000, 20, 10, 10},      {500, 1000, 15, 10, 10},
     };
-    for (const auto& c : toX)
+    for (const auto &c : toX)
         EXPECT_EQ(PositionToX(c.position, c.length, c.width, c.margin), c.x)
             << c.position << " of " << c.length << " on " << c.width << "/" << c.margin;
 
@@ -26,12 +26,13 @@ TEST(WaveformGeometry, PositionsAndPixelsMapBothWays)
         int width, margin;
         int64_t bytes;
     } toBytes[] = {
-        {10, 1000, 420, 10, 0},       {110, 1000, 420, 10, 200},       {410, 1000, 420, 10, 800},
-        {210, big, 420, 10, 4'000'000'000LL}, {5, 1000, 420, 10, 0},    {500, 1000, 420, 10, 980},
-        {1000, 1000, 420, 10, 1000},
-        {110, 1000, 20, 10, -1},      {110, 1000, 15, 10, -1},         {110, 0, 420, 10, -1},
+        {10, 1000, 420, 10, 0},      {110, 1000, 420, 10, 200},
+        {410, 1000, 420, 10, 800},   {210, big, 420, 10, 4'000'000'000LL},
+        {5, 1000, 420, 10, 0},       {500, 1000, 420, 10, 980},
+        {1000, 1000, 420, 10, 1000}, {110, 1000, 20, 10, -1},
+        {110, 1000, 15, 10, -1},     {110, 0, 420, 10, -1},
     };
-    for (const auto& c : toBytes)
+    for (const auto &c : toBytes)
         EXPECT_EQ(XToBytes(c.x, c.length, c.width, c.margin), c.bytes)
             << c.x << " of " << c.length << " on " << c.width << "/" << c.margin;
 }
@@ -201,7 +202,7 @@ TEST_F(WaveformDisplay, PicturesOfAnEarlierSizeAreDropped)
     EXPECT_EQ(inner->GetPicture().GetSize(), inner->GetClientSize());
 
     // A picture of an older drawing generation never replaces the current one.
-    auto* late = new qbrWaveformEvent(EVT_WAVEFORM_READY, inner->GetId());
+    auto *late = new qbrWaveformEvent(EVT_WAVEFORM_READY, inner->GetId());
     late->image = std::make_shared<wxImage>(10, 10);
     late->SetInt(5);
     late->generation = -1;

@@ -1,10 +1,10 @@
 // Import of files, folders and m3u lists: the expansion steps, the import loop and the whole call.
+#include "listplayer/Import.h"
 #include "AudioTrack.h"
 #include "GuiTestSupport.h"
 #include "ListplayerTestSupport.h"
 #include "MainFrame.h"
 #include "QuenbarApp.h"
-#include "listplayer/Import.h"
 
 #include <gtest/gtest.h>
 #include <wx/infobar.h>
@@ -24,7 +24,7 @@ class Import : public ::testing::Test {
 protected:
     Import() { EnsureAudio(); }
     ~Import() override { SetImportFileChooser(nullptr); }
-    std::string Path(const std::string& name) const { return dir / name; }
+    std::string Path(const std::string &name) const { return dir / name; }
 
     TempDir dir;
 };
@@ -36,7 +36,7 @@ struct Updates {
     int cancelAt = -1;
     ImportProgress Progress()
     {
-        return [this](int value, const wxString& message) {
+        return [this](int value, const wxString &message) {
             values.push_back(value);
             messages.push_back(message);
             return value != cancelAt;
@@ -44,10 +44,10 @@ struct Updates {
     }
 };
 
-wxString InfoBarText(PellwickWXframeMain* frame)
+wxString InfoBarText(PellwickWXframeMain *frame)
 {
-    for (wxWindow* child : frame->infoBar->GetChildren()) {
-        if (auto* text = dynamic_cast<wxStaticText*>(child))
+    for (wxWindow *child : frame->infoBar->GetChildren()) {
+        if (auto *text = dynamic_cast<wxStaticText *>(child))
             return text->GetLabel();
     }
     return wxString();
@@ -59,14 +59,13 @@ TEST_F(Import, FoldersGiveEveryFileBelowThemHiddenOnesIncluded)
 {
     fs::create_directories(Path("music/a/b/c"));
     fs::create_directories(Path("music/.hidden"));
-    for (const char* name : {"music/top.wav", "music/a/one.mp3", "music/a/b/c/deep.txt", "music/.dot.wav",
-                             "music/.hidden/in.wav"})
+    for (const char *name :
+         {"music/top.wav", "music/a/one.mp3", "music/a/b/c/deep.txt", "music/.dot.wav", "music/.hidden/in.wav"})
         WriteFile(Path(name), "x");
     const wxArrayString expanded = ExpandFolders(Names({Path("music"), Path("loose.wav"), Path("missing")}));
-    EXPECT_EQ(Sorted(expanded),
-              (std::vector<std::string>{Path("loose.wav"), Path("missing"), Path("music/.dot.wav"),
-                                        Path("music/.hidden/in.wav"), Path("music/a/b/c/deep.txt"),
-                                        Path("music/a/one.mp3"), Path("music/top.wav")}));
+    EXPECT_EQ(Sorted(expanded), (std::vector<std::string>{Path("loose.wav"), Path("missing"), Path("music/.dot.wav"),
+                                                          Path("music/.hidden/in.wav"), Path("music/a/b/c/deep.txt"),
+                                                          Path("music/a/one.mp3"), Path("music/top.wav")}));
 }
 
 TEST_F(Import, AFolderBehindALinkIsListedOnceAndALinkCycleEnds)
@@ -99,9 +98,9 @@ TEST_F(Import, OnlyLowerCaseM3uNamesAreReadAsPlaylists)
 TEST_F(Import, EntriesSplitAtLineFeedsThatNoBackslashProtects)
 {
     struct Case {
-        const char* entry;
-        const char* path;
-        const char* description;
+        const char *entry;
+        const char *path;
+        const char *description;
     } cases[] = {
         {"/a.wav", "/a.wav", ""},
         {"/a.wav\nTitle", "/a.wav", "Title"},
@@ -109,7 +108,7 @@ TEST_F(Import, EntriesSplitAtLineFeedsThatNoBackslashProtects)
         {"/a\\\nb.wav\nTwo\\\nlines", "/a\nb.wav", "Two\nlines"},
         {"/a\\b.wav\n", "/a\\b.wav", ""},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         wxString path, description;
         SplitImportEntry(c.entry, path, description);
         EXPECT_EQ(path, c.path) << c.entry;
@@ -123,7 +122,7 @@ TEST_F(Import, M3uTitlesWinOverTagsAndEntriesWithoutOneKeepTheirFileName)
     Tone(Path("plain.wav"));
     WriteFile(Path("set.m3u"), "#EXTM3U\n#EXTINF:1,From the list\ntagged.wav\nplain.wav\ntagged.wav\n");
     wxString errors;
-    std::vector<qbrAudioTrack*> tracks =
+    std::vector<qbrAudioTrack *> tracks =
         ImportEntries(ExpandPlaylists(Names({Path("set.m3u"), Path("tagged.wav")})), true, errors, {});
     EXPECT_EQ(Descriptions(tracks),
               (std::vector<wxString>{"From the list", "plain.wav", "tagged.wav", "Tag artist - Tag title"}));
@@ -136,7 +135,7 @@ TEST_F(Import, AnUpperCaseListIsRefusedAsAnUnsupportedFile)
     Tone(Path("a.wav"));
     WriteFile(Path("LIST.M3U"), "a.wav\n");
     wxString errors;
-    std::vector<qbrAudioTrack*> tracks = ImportEntries(ExpandPlaylists(Names({Path("LIST.M3U")})), true, errors, {});
+    std::vector<qbrAudioTrack *> tracks = ImportEntries(ExpandPlaylists(Names({Path("LIST.M3U")})), true, errors, {});
     EXPECT_TRUE(tracks.empty());
     EXPECT_EQ(errors, W("Not supported file extension at " + Path("LIST.M3U")));
 }
@@ -152,13 +151,13 @@ TEST_F(Import, FiveNamesOfWhichTwoFailGiveThreeTracksAndTwoLinesOfInformation)
         W("Could not open file " + Path("broken.wav") + "!\nNot supported file extension at " + Path("4.xyz"));
 
     wxString errors;
-    std::vector<qbrAudioTrack*> tracks = ImportEntries(names, true, errors, {});
+    std::vector<qbrAudioTrack *> tracks = ImportEntries(names, true, errors, {});
     EXPECT_EQ(Descriptions(tracks), (std::vector<wxString>{"1", "3", "5"}));
     EXPECT_EQ(errors, expected);
     DeleteTracks(tracks);
 
     // The whole call, progress windows included, shows the same lines in the information bar.
-    PellwickWXframeMain* frame = guitest::MakeMainWindow();
+    PellwickWXframeMain *frame = guitest::MakeMainWindow();
     frame->Show();
     tracks = ImportAudioFiles(names, false, true);
     EXPECT_EQ(Descriptions(tracks), (std::vector<wxString>{"1", "3", "5"}));
@@ -169,9 +168,9 @@ TEST_F(Import, FiveNamesOfWhichTwoFailGiveThreeTracksAndTwoLinesOfInformation)
 
 TEST_F(Import, TheProgressStepGrowsWithTheNumberOfEntries)
 {
-    const std::pair<size_t, int> widths[] = {{0, 1},    {1, 1},      {100, 1},    {101, 10},  {1000, 10},
+    const std::pair<size_t, int> widths[] = {{0, 1},      {1, 1},       {100, 1},      {101, 10},    {1000, 10},
                                              {1001, 100}, {10000, 100}, {10001, 1000}, {50000, 1000}};
-    for (const auto& [entries, width] : widths)
+    for (const auto &[entries, width] : widths)
         EXPECT_EQ(ImportStepWidth(entries), width) << entries << " entries";
 
     // Unsupported names fail without opening anything, so long lists stay quick.
@@ -181,7 +180,7 @@ TEST_F(Import, TheProgressStepGrowsWithTheNumberOfEntries)
             names.Add("/none/" + std::to_string(i) + ".xyz");
         Updates updates;
         wxString errors;
-        std::vector<qbrAudioTrack*> tracks = ImportEntries(names, true, errors, updates.Progress());
+        std::vector<qbrAudioTrack *> tracks = ImportEntries(names, true, errors, updates.Progress());
         EXPECT_TRUE(tracks.empty());
         return updates;
     };
@@ -194,7 +193,7 @@ TEST_F(Import, TheProgressStepGrowsWithTheNumberOfEntries)
         int second;
         size_t updates;
     } longer[] = {{100, 2, 4, 49}, {101, 11, 22, 9}, {1001, 101, 202, 9}, {10001, 1001, 2002, 9}};
-    for (const auto& c : longer) {
+    for (const auto &c : longer) {
         const Updates updates = updatesFor(c.count);
         ASSERT_EQ(updates.values.size(), c.updates) << c.count;
         EXPECT_EQ(updates.values[0], c.first) << c.count;
@@ -212,7 +211,7 @@ TEST_F(Import, CancelAfterTheUpdateForFileThreeKeepsFilesOneAndTwo)
     Updates updates;
     updates.cancelAt = 2;
     wxString errors;
-    std::vector<qbrAudioTrack*> tracks = ImportEntries(Names(names), true, errors, updates.Progress());
+    std::vector<qbrAudioTrack *> tracks = ImportEntries(Names(names), true, errors, updates.Progress());
     EXPECT_EQ(updates.messages, (std::vector<wxString>{"Trying to import file 3 of 6"}));
     EXPECT_EQ(Descriptions(tracks), (std::vector<wxString>{"1", "2"}));
     DeleteTracks(tracks);
@@ -225,13 +224,13 @@ TEST_F(Import, TheFileDialogChoosesWithoutTheExtensionCheck)
     std::vector<std::pair<bool, bool>> asked;
     wxArrayString chosen;
     bool accept = false;
-    SetImportFileChooser([&](bool single, bool withPlaylists, wxArrayString& paths) {
+    SetImportFileChooser([&](bool single, bool withPlaylists, wxArrayString &paths) {
         asked.emplace_back(single, withPlaylists);
         paths = chosen;
         return accept;
     });
 
-    std::vector<qbrAudioTrack*> tracks = ImportAudioFiles(wxArrayString(), true, false);
+    std::vector<qbrAudioTrack *> tracks = ImportAudioFiles(wxArrayString(), true, false);
     EXPECT_TRUE(tracks.empty()) << "Cancel in the dialog";
 
     accept = true;

@@ -31,9 +31,9 @@ private:
 };
 
 // A track record with a path that need not exist and a given length.
-qbrAudioTrack *FakeTrack(const std::string &path, const wxString &description, double seconds)
+qbrAudioTrack* FakeTrack(const std::string& path, const wxString& description, double seconds)
 {
-    auto *track = new qbrAudioTrack(-1, -1, seconds, description);
+    auto* track = new qbrAudioTrack(-1, -1, seconds, description);
     track->path = wxString::FromUTF8(path);
     return track;
 }
@@ -43,7 +43,7 @@ qbrAudioTrack *FakeTrack(const std::string &path, const wxString &description, d
 TEST(M3UExport, ExactBytes)
 {
     testsupport::TempDir dir;
-    std::vector<qbrAudioTrack *> tracks = {
+    std::vector<qbrAudioTrack*> tracks = {
         FakeTrack(dir / "music/one.wav", "One", 184.5),
         FakeTrack(dir / "two.mp3", wxString::FromUTF8("Zwei \xc3\xa4"), 185.5),
         FakeTrack("/elsewhere/three.ogg", "Three, again", 0.4),
@@ -69,19 +69,19 @@ TEST(M3UExport, ExactBytes)
                                  "#EXTINF:0,Three, again\r\n" +
                                  up + "elsewhere/three.ogg\r\n";
     EXPECT_EQ(BuildM3UText(tracks, wxString::FromUTF8(m3u), true), relative);
-    for (qbrAudioTrack *track : tracks)
+    for (qbrAudioTrack* track : tracks)
         delete track;
 }
 
 TEST(M3UExport, NameGetsTheExtensionUnlessItIsExactlyM3u)
 {
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {"/x/list", "/x/list.m3u"},
         {"/x/list.m3u", "/x/list.m3u"},
         {"/x/x.M3U", "/x/x.M3U.m3u"},
         {"/x/list.txt", "/x/list.txt.m3u"},
     };
-    for (const auto &[chosen, expected] : cases)
+    for (const auto& [chosen, expected] : cases)
         EXPECT_EQ(M3UExportName(chosen), expected) << chosen;
 }
 
@@ -105,10 +105,10 @@ TEST(M3UExport, ReplacingKeepsTheOldFileWhenWritingFails)
 
 TEST_F(ModuleTest, ExportWritesTheCurrentPlaylist)
 {
-    qbrPlaylist *list = AddPlaylist("Evening", {0.1f, 0.2f}, 0.5);
-    auto *module = NewModule();
+    qbrPlaylist* list = AddPlaylist("Evening", {0.1f, 0.2f}, 0.5);
+    auto* module = NewModule();
     wxString offered;
-    module->chooseExportFile = [&](const wxString &name, bool &relative) {
+    module->chooseExportFile = [&](const wxString& name, bool& relative) {
         offered = name;
         relative = true;
         return wxString::FromUTF8(dir / "export");

@@ -20,7 +20,7 @@ namespace moduletest {
 void ModuleTest::SetUp()
 {
     listtest::EnsureAudio();
-    PellwickWXApp &app = wxGetApp();
+    PellwickWXApp& app = wxGetApp();
     app.userPrompt = &prompt;
     frame = new wxFrame(nullptr, wxID_ANY, "list player test", wxDefaultPosition, wxSize(400, 700));
 
@@ -41,8 +41,8 @@ void ModuleTest::SetUp()
 
 void ModuleTest::TearDown()
 {
-    PellwickWXApp &app = wxGetApp();
-    for (QuenbarModulePlaylistPlayer *module : modules)
+    PellwickWXApp& app = wxGetApp();
+    for (QuenbarModulePlaylistPlayer* module : modules)
         delete module;
     modules.clear();
     EXPECT_TRUE(app.players.empty()) << "every player of a list player goes with it";
@@ -59,7 +59,7 @@ void ModuleTest::TearDown()
     app.userPrompt = nullptr;
 }
 
-std::string ModuleTest::ConstantFile(const std::string &name, float level, double seconds)
+std::string ModuleTest::ConstantFile(const std::string& name, float level, double seconds)
 {
     const std::string path = dir / name;
     const size_t frames = static_cast<size_t>(seconds * kRate);
@@ -68,15 +68,15 @@ std::string ModuleTest::ConstantFile(const std::string &name, float level, doubl
     return path;
 }
 
-qbrAudioTrack *ModuleTest::Track(const std::string &path, const wxString &description)
+qbrAudioTrack* ModuleTest::Track(const std::string& path, const wxString& description)
 {
     wxString errors;
     return new qbrAudioTrack(wxString::FromUTF8(path), description, &errors, false);
 }
 
-qbrPlaylist *ModuleTest::AddPlaylist(const wxString &name, const std::vector<float> &levels, double seconds)
+qbrPlaylist* ModuleTest::AddPlaylist(const wxString& name, const std::vector<float>& levels, double seconds)
 {
-    auto *playlist = new qbrPlaylist;
+    auto* playlist = new qbrPlaylist;
     playlist->name = name;
     for (size_t i = 0; i < levels.size(); ++i) {
         const std::string file =
@@ -87,9 +87,9 @@ qbrPlaylist *ModuleTest::AddPlaylist(const wxString &name, const std::vector<flo
     return playlist;
 }
 
-QuenbarModulePlaylistPlayer *ModuleTest::NewModule(int instance)
+QuenbarModulePlaylistPlayer* ModuleTest::NewModule(int instance)
 {
-    auto *module = new QuenbarModulePlaylistPlayer(frame, instance);
+    auto* module = new QuenbarModulePlaylistPlayer(frame, instance);
     modules.push_back(module);
     EXPECT_TRUE(module->LoadSettings());
     // The links of a new chain fade in over their first frames; get past that before anything plays.
@@ -117,9 +117,9 @@ std::vector<float> ModuleTest::Hear(size_t frames)
 void ModuleTest::TickPlayers()
 {
     static wxTimer timer;
-    const std::vector<bassplayer *> snapshot = wxGetApp().players;
-    for (bassplayer *player : snapshot) {
-        const auto &live = wxGetApp().players;
+    const std::vector<bassplayer*> snapshot = wxGetApp().players;
+    for (bassplayer* player : snapshot) {
+        const auto& live = wxGetApp().players;
         if (std::find(live.begin(), live.end(), player) == live.end())
             continue;
         wxTimerEvent event(timer);
@@ -127,23 +127,23 @@ void ModuleTest::TickPlayers()
     }
 }
 
-std::vector<bassplayer *> ModuleTest::PlayersOf(const QuenbarModulePlaylistPlayer *module) const
+std::vector<bassplayer*> ModuleTest::PlayersOf(const QuenbarModulePlaylistPlayer* module) const
 {
-    std::vector<bassplayer *> result;
-    for (bassplayer *player : wxGetApp().players) {
+    std::vector<bassplayer*> result;
+    for (bassplayer* player : wxGetApp().players) {
         if (player->GetParent() == module)
             result.push_back(player);
     }
     return result;
 }
 
-int ModuleTest::IndexOf(const qbrPlaylist *playlist, const qbrAudioTrack *track) const
+int ModuleTest::IndexOf(const qbrPlaylist* playlist, const qbrAudioTrack* track) const
 {
     const auto found = std::find(playlist->tracks.begin(), playlist->tracks.end(), track);
     return found == playlist->tracks.end() ? -1 : static_cast<int>(found - playlist->tracks.begin());
 }
 
-float MeanLeft(const std::vector<float> &samples, size_t from, size_t to)
+float MeanLeft(const std::vector<float>& samples, size_t from, size_t to)
 {
     double sum = 0.0;
     size_t n = 0;
@@ -152,7 +152,7 @@ float MeanLeft(const std::vector<float> &samples, size_t from, size_t to)
     return n ? static_cast<float>(sum / n) : 0.0f;
 }
 
-qbrModuleCommand Command(const wxString &name, bool flag, int intValue, float floatValue, const wxString &text)
+qbrModuleCommand Command(const wxString& name, bool flag, int intValue, float floatValue, const wxString& text)
 {
     qbrModuleCommand command;
     command.command = name;

@@ -2,17 +2,25 @@
 // and the labels of the transport buttons.
 #include "ModuleFixture.h"
 
+#include "GuiTestSupport.h"
+
 #include "AudioTrack.h"
 #include "BassPlayer.h"
 #include "ModuleFactory.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "listplayer/Import.h"
+#include "listplayer/PlaylistCtrl.h"
+#include "midi/MidiTrigger.h"
 
+#include "widgets/FadeTimeChoice.h"
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include <memory>
 
@@ -23,21 +31,21 @@ namespace {
 struct Entry {
     std::string label;
     bool enabled;
-    bool operator==(const Entry &other) const { return label == other.label && enabled == other.enabled; }
+    bool operator==(const Entry& other) const { return label == other.label && enabled == other.enabled; }
 };
 
-std::ostream &operator<<(std::ostream &os, const Entry &entry)
+std::ostream& operator<<(std::ostream& os, const Entry& entry)
 {
     return os << '"' << entry.label << '"' << (entry.enabled ? "" : " (disabled)");
 }
 
 // The entries of a menu, submenus flattened with a "> " before their entries; separators as "-".
-std::vector<Entry> Entries(const wxMenu *menu, const std::string &indent = "")
+std::vector<Entry> Entries(const wxMenu* menu, const std::string& indent = "")
 {
     std::vector<Entry> result;
     if (!menu)
         return result;
-    for (const wxMenuItem *item : menu->GetMenuItems()) {
+    for (const wxMenuItem* item : menu->GetMenuItems()) {
         if (item->IsSeparator()) {
             result.push_back({indent + "-", true});
             continue;
@@ -51,15 +59,15 @@ std::vector<Entry> Entries(const wxMenu *menu, const std::string &indent = "")
     return result;
 }
 
-std::vector<std::string> Descriptions(const qbrPlaylist *playlist)
+std::vector<std::string> Descriptions(const qbrPlaylist* playlist)
 {
     std::vector<std::string> result;
-    for (const qbrAudioTrack *track : playlist->tracks)
+    for (const qbrAudioTrack* track : playlist->tracks)
         result.push_back(track->description.utf8_string());
     return result;
 }
 
-void Click(QuenbarModulePlaylistPlayer *module, int id)
+void Click(QuenbarModulePlaylistPlayer* module, int id)
 {
     wxCommandEvent event(wxEVT_MENU, id);
     module->OnCommand(event);
@@ -71,8 +79,8 @@ TEST_F(ModuleTest, EndRuleMenuOffersEveryPlaylistButTheShownOne)
 {
     AddPlaylist("A", {0.1f, 0.1f}, 0.2);
     AddPlaylist("B", {0.1f}, 0.2);
-    qbrPlaylist *c = AddPlaylist("C", {0.1f}, 0.2);
-    auto *module = NewModule();
+    qbrPlaylist* c = AddPlaylist("C", {0.1f}, 0.2);
+    auto* module = NewModule();
     module->HandleCommand(Command("switchplaylist", true, 0, 0.0f, "2"));
     ASSERT_EQ(module->currentPlaylist, c);
     std::unique_ptr<wxMenu> menu(module->BuildListMenu(1));
@@ -85,6 +93,8 @@ TEST_F(ModuleTest, EndRuleMenuOffersEveryPlaylistButTheShownOne)
                                                        {"> C", false}}));
     Click(module, module->endMenuIds[0]);
     EXPECT_EQ(c->onEnd, 0);
+    const long last = module->listCtrl->GetItemCount() - 1;
+    EXPECT_EQ(module->listCtrl->OnGetItemText(last, 1), "At end: Switch to playlist 'A'");
     Click(module, module->startFromBeginningMenuId);
     EXPECT_EQ(c->onEnd, -1);
     EXPECT_EQ(module->nextTrack, c->tracks[0]) << "the preload is not redone";
@@ -93,7 +103,7 @@ TEST_F(ModuleTest, EndRuleMenuOffersEveryPlaylistButTheShownOne)
 TEST_F(ModuleTest, TrackMenuByModeAndSelection)
 {
     struct Case {
-        const char *name;
+        const char* name;
         int mode;
         std::vector<long> selection;
         std::vector<Entry> expected;
@@ -114,8 +124,8 @@ TEST_F(ModuleTest, TrackMenuByModeAndSelection)
     };
     AddPlaylist("A", {0.1f, 0.1f, 0.1f}, 0.2);
     AddPlaylist("B", {0.1f}, 0.2);
-    auto *module = NewModule();
-    for (const Case &c : cases) {
+    auto* module = NewModule();
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         module->SetMode(c.mode);
         module->SelectRows(c.selection);
@@ -133,10 +143,10 @@ TEST_F(ModuleTest, ShuffleGivesTheSameOrderEveryTime)
     EXPECT_EQ(ShufflePermutation(0), std::vector<size_t>{});
     EXPECT_EQ(ShufflePermutation(1), std::vector<size_t>{0});
 
-    qbrPlaylist *list = AddPlaylist("L", {0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, 0.2);
-    auto *module = NewModule();
+    qbrPlaylist* list = AddPlaylist("L", {0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, 0.2);
+    auto* module = NewModule();
     module->PrepareNext(3);
-    qbrAudioTrack *next = module->nextTrack;
+    qbrAudioTrack* next = module->nextTrack;
     Click(module, module->shuffleMenuId);
     EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"L 3", "L 1", "L 5", "L 4", "L 2"}));
     EXPECT_EQ(module->nextTrack, next) << "the preload stays";
@@ -148,13 +158,13 @@ TEST_F(ModuleTest, ShuffleGivesTheSameOrderEveryTime)
 
 TEST_F(ModuleTest, AddFilesInsertsAtTheRowAndPreloads)
 {
-    qbrPlaylist *list = AddPlaylist("L", std::vector<float>(10, 0.1f), 0.2);
-    for (qbrAudioTrack *track : list->tracks)
+    qbrPlaylist* list = AddPlaylist("L", std::vector<float>(10, 0.1f), 0.2);
+    for (qbrAudioTrack* track : list->tracks)
         track->loaded = false;
-    auto *module = NewModule();
+    auto* module = NewModule();
     ASSERT_EQ(module->nextTrack, nullptr);
     wxArrayString files;
-    for (const char *name : {"x.wav", "y.wav", "z.wav"})
+    for (const char* name : {"x.wav", "y.wav", "z.wav"})
         files.Add(wxString::FromUTF8(ConstantFile(name, 0.2f, 0.2)));
     module->AddFiles(files, 2);
     const std::vector<std::string> names = Descriptions(list);
@@ -175,11 +185,11 @@ TEST_F(ModuleTest, AddFilesInsertsAtTheRowAndPreloads)
 
 TEST_F(ModuleTest, CreateAndRenameRefuseTakenNames)
 {
-    PellwickWXApp &app = wxGetApp();
+    PellwickWXApp& app = wxGetApp();
     AddPlaylist("Evening", {0.1f}, 0.2);
     AddPlaylist("Morning", {0.1f}, 0.2);
-    auto *module = NewModule(1);
-    auto *other = NewModule(2);
+    auto* module = NewModule(1);
+    auto* other = NewModule(2);
     other->SwitchPlaylistByName("Morning");
     other->playlistChoice->SetSelection(other->UpdatePlaylistChoice());
 
@@ -215,10 +225,10 @@ TEST_F(ModuleTest, CreateAndRenameRefuseTakenNames)
 
 TEST_F(ModuleTest, DeletePlaylistAsksAndSwitchesItsPlayers)
 {
-    PellwickWXApp &app = wxGetApp();
+    PellwickWXApp& app = wxGetApp();
     AddPlaylist("A", {0.1f}, 0.5);
-    qbrPlaylist *b = AddPlaylist("B", {0.2f, 0.3f}, 0.5);
-    auto *module = NewModule();
+    qbrPlaylist* b = AddPlaylist("B", {0.2f, 0.3f}, 0.5);
+    auto* module = NewModule();
     module->SwitchPlaylistByName("B");
     module->Next();
     ASSERT_EQ(module->currentTrack, b->tracks[0]);
@@ -246,19 +256,19 @@ TEST_F(ModuleTest, DeletePlaylistAsksAndSwitchesItsPlayers)
 TEST_F(ModuleTest, DeletingOrMovingTheCurrentAndNextTracks)
 {
     struct Case {
-        const char *name;
+        const char* name;
         bool move;
     };
-    for (const Case &c : {Case{"delete", false}, Case{"move to another playlist", true}}) {
+    for (const Case& c : {Case{"delete", false}, Case{"move to another playlist", true}}) {
         SCOPED_TRACE(c.name);
-        qbrPlaylist *list = AddPlaylist(c.move ? "M" : "D", {0.1f, 0.2f, 0.3f, 0.4f}, 0.5);
-        qbrPlaylist *elsewhere = AddPlaylist(c.move ? "M2" : "D2", {0.5f}, 0.5);
-        auto *module = NewModule(c.move ? 2 : 1);
+        qbrPlaylist* list = AddPlaylist(c.move ? "M" : "D", {0.1f, 0.2f, 0.3f, 0.4f}, 0.5);
+        qbrPlaylist* elsewhere = AddPlaylist(c.move ? "M2" : "D2", {0.5f}, 0.5);
+        auto* module = NewModule(c.move ? 2 : 1);
         module->SwitchPlaylistByName(list->name);
         module->Next();
         ASSERT_EQ(module->currentTrack, list->tracks[0]);
         ASSERT_EQ(module->nextTrack, list->tracks[1]);
-        qbrAudioTrack *fourth = list->tracks[3];
+        qbrAudioTrack* fourth = list->tracks[3];
 
         module->SelectRows({0, 1});
         if (c.move)
@@ -283,10 +293,47 @@ TEST_F(ModuleTest, DeletingOrMovingTheCurrentAndNextTracks)
     }
 }
 
+TEST_F(ModuleTest, DraggingTheNextTrackAwayAndTheDeleteKey)
+{
+    qbrPlaylist* list = AddPlaylist("L", {0.1f, 0.2f, 0.3f}, 0.5);
+    qbrPlaylist* other = AddPlaylist("O", {0.4f}, 0.5);
+    auto* module = NewModule();
+    auto* second = NewModule(2);
+    second->SwitchPlaylistByName("O");
+    module->Next();
+    ASSERT_EQ(module->nextTrack, list->tracks[1]);
+
+    // Track 2 dragged onto the other player's view: copied there, then removed here.
+    module->SelectRows({1});
+    ASSERT_TRUE(module->listCtrl->BeginTrackDrag());
+    auto* target = dynamic_cast<qbrPlaylistCtrlDropTarget*>(second->listCtrl->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    target->DropText(0, 0, wxDragMove, kTrackDragMarker);
+    module->listCtrl->FinishTrackDrag(wxDragMove);
+    EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"L 1", "L 3"}));
+    EXPECT_EQ(other->tracks.size(), 2u);
+    EXPECT_EQ(module->nextTrack, list->tracks[1]) << "preloaded again from the row that followed";
+    EXPECT_EQ(module->currentTrack, list->tracks[0]);
+
+    // Delete (127) and Backspace (8) delete the selected tracks.
+    for (int key : {127, 8}) {
+        module->SelectRows({0});
+        wxKeyEvent press(wxEVT_KEY_DOWN);
+        press.m_keyCode = key;
+        press.SetEventObject(module->listCtrl);
+        module->listCtrl->GetEventHandler()->ProcessEvent(press);
+    }
+    EXPECT_TRUE(list->tracks.empty());
+    EXPECT_EQ(module->currentTrack, nullptr);
+    EXPECT_EQ(module->nextTrack, nullptr);
+    EXPECT_EQ(module->preloadedPlayer, nullptr);
+    EXPECT_FALSE(module->hasPlayableTrack);
+}
+
 TEST_F(ModuleTest, PauseButtonLabelShowsItsHotkey)
 {
     AddPlaylist("A", {0.1f, 0.1f}, 2.0);
-    auto *module = NewModule();
+    auto* module = NewModule();
     module->Next();
     module->HandleCommand(Command("pauseplay", true, 0, 0.0f));
     ASSERT_EQ(module->pausePlayButton->GetLabel(), "Continue current");
@@ -300,10 +347,90 @@ TEST_F(ModuleTest, PauseButtonLabelShowsItsHotkey)
     EXPECT_EQ(module->pausePlayButton->GetLabel(), "Pause");
 }
 
+TEST_F(ModuleTest, BindingDialogAnswers)
+{
+    AddPlaylist("A", {0.1f}, 0.2);
+    auto* module = NewModule();
+    module->ApplyBinding(true, "next", true, "note_on;1;60");
+    ASSERT_NE(module->nextMidiTrigger, nullptr);
+    EXPECT_EQ(module->nextMidiTrigger->name, "next");
+    EXPECT_EQ(module->nextMidiTrigger->module, module);
+    const wxString note = MidiTriggerDisplayText(module->nextMidiTrigger->spec);
+    EXPECT_EQ(module->nextButton->GetLabel(), "Play next track\n(" + note + ")");
+
+    module->ApplyBinding(false, "pauseplay", true, "65,1,0,0");
+    module->ApplyBinding(true, "pauseplay", true, "note_on;2;62");
+    const wxString key = module->GetHotkey("pauseplay");
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(module->pausePlayButton->GetLabel(),
+              "Pause\n(" + key + " | " + MidiTriggerDisplayText(module->pausePlayMidiTrigger->spec) + ")");
+
+    module->ApplyBinding(true, "next", false, "");
+    EXPECT_NE(module->nextMidiTrigger, nullptr) << "Cancel leaves it";
+    module->ApplyBinding(true, "next", true, "");
+    EXPECT_EQ(module->nextMidiTrigger, nullptr) << "an empty answer removes it";
+    module->ApplyBinding(false, "pauseplay", true, "");
+    EXPECT_TRUE(module->GetHotkey("pauseplay").empty());
+    EXPECT_EQ(module->pausePlayButton->GetLabel(),
+              "Pause\n(" + MidiTriggerDisplayText(module->pausePlayMidiTrigger->spec) + ")");
+    EXPECT_EQ(module->nextButton->GetLabel(), "Play next track");
+}
+
+TEST_F(ModuleTest, ChoosersAndButtons)
+{
+    AddPlaylist("A", {0.1f, 0.2f}, 2.0);
+    qbrPlaylist* b = AddPlaylist("B", {0.3f}, 2.0);
+    auto* module = NewModule();
+
+    module->fadeTimeChoice->SetFadeTime(1500);
+    wxCommandEvent fade(wxEVT_CHOICE, module->fadeChoiceId);
+    module->GetEventHandler()->ProcessEvent(fade);
+    EXPECT_EQ(module->crossfadeMs, 1500);
+
+    module->playlistChoice->SetSelection(1);
+    wxCommandEvent choose(wxEVT_CHOICE, module->playlistChoiceId);
+    module->GetEventHandler()->ProcessEvent(choose);
+    EXPECT_EQ(module->currentPlaylist, b);
+    EXPECT_EQ(module->nextTrack, b->tracks[0]);
+
+    wxCommandEvent next(wxEVT_BUTTON, module->nextButtonId);
+    module->GetEventHandler()->ProcessEvent(next);
+    ASSERT_NE(module->currentPlayer, nullptr);
+    EXPECT_EQ(module->currentTrack, b->tracks[0]);
+    EXPECT_TRUE(module->pausePlayButton->IsEnabled());
+    EXPECT_EQ(module->trackLabel->GetLabel(), "B 1");
+
+    wxCommandEvent pause(wxEVT_BUTTON, module->pausePlayButtonId);
+    module->GetEventHandler()->ProcessEvent(pause);
+    EXPECT_EQ(module->pausePlayButton->GetLabel(), "Pausing ...");
+    EXPECT_TRUE(module->currentPlayer->IsPlaying()) << "fading out over the crossfade";
+}
+
+TEST_F(ModuleTest, PanelScreenshot)
+{
+    qbrPlaylist* list = AddPlaylist("Evening", {0.1f, 0.2f, 0.3f, 0.4f}, 2.0);
+    list->tracks[3]->loaded = false;
+    list->onEnd = 0;
+    auto* module = NewModule();
+    module->autoDjCheck->SetValue(true);
+    module->fadeTimeChoice->SetFadeTime(2000);
+    module->Next();
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(module, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    module->Show();
+    frame->Show();
+    frame->Layout();
+    guitest::RunFor(std::chrono::milliseconds(300));
+    EXPECT_GT(module->listCtrl->GetSize().GetHeight(), 40) << "the list takes the room that is left";
+    listtest::Screenshot(frame, "listplayer-module.png");
+    frame->Hide();
+}
+
 TEST_F(ModuleTest, PlaylistMenuNamesTheCurrentPlaylist)
 {
     AddPlaylist("Evening", {0.1f}, 0.2);
-    auto *module = NewModule();
+    auto* module = NewModule();
     std::unique_ptr<wxMenu> menu(module->BuildPlaylistMenu());
     EXPECT_EQ(Entries(menu.get()), (std::vector<Entry>{{"Create new playlist", true},
                                                        {"Delete \"Evening\"", true},
@@ -314,14 +441,14 @@ TEST_F(ModuleTest, PlaylistMenuNamesTheCurrentPlaylist)
 TEST_F(ModuleTest, TheFactoryMakesListPlayers)
 {
     AddPlaylist("A", {0.1f}, 0.2);
-    QuenbarModule *module = CreateModuleOfType("pplayer", frame, 4);
+    QuenbarModule* module = CreateModuleOfType("pplayer", frame, 4);
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->type, "pplayer");
     EXPECT_EQ(module->GetTitle(), "List player");
     EXPECT_EQ(module->GetKey(), "pplayer_4");
-    EXPECT_NE(wxDynamicCast(module, QuenbarModulePlaylistPlayer), nullptr);
-    wxObject *made = wxCreateDynamicObject("QuenbarModulePlaylistPlayer");
-    EXPECT_NE(wxDynamicCast(made, QuenbarModulePlaylistPlayer), nullptr);
+    EXPECT_NE(dynamic_cast<QuenbarModulePlaylistPlayer*>(module), nullptr);
+    wxObject* made = wxCreateDynamicObject("QuenbarModulePlaylistPlayer");
+    EXPECT_NE(dynamic_cast<QuenbarModulePlaylistPlayer*>(made), nullptr);
     delete made;
     ASSERT_TRUE(module->LoadSettings());
     EXPECT_EQ(wxGetApp().GetBuses().back()->routeKey, "pplayer_4") << "its bus is routed under the module key";

@@ -5,6 +5,7 @@
 #include "AudioTrack.h"
 #include "BassPlayer.h"
 #include "QuenbarApp.h"
+#include "listplayer/PlaylistCtrl.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -17,7 +18,7 @@ using namespace moduletest;
 
 namespace {
 
-void TickModule(QuenbarModulePlaylistPlayer *module)
+void TickModule(QuenbarModulePlaylistPlayer* module)
 {
     static wxTimer timer;
     wxTimerEvent event(timer);
@@ -28,8 +29,8 @@ void TickModule(QuenbarModulePlaylistPlayer *module)
 
 TEST_F(ModuleTest, AutoDjWithCrossfadeAdvancesAtTheCrossfadeAndOverlaps)
 {
-    qbrPlaylist *tones = AddPlaylist("Tones", {0.1f, 0.2f}, 3.0);
-    auto *module = NewModule();
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 3.0);
+    auto* module = NewModule();
     module->autoDjCheck->SetValue(true);
     module->crossfadeMs = 2000;
     ASSERT_EQ(module->nextTrack, tones->tracks[0]);
@@ -37,7 +38,7 @@ TEST_F(ModuleTest, AutoDjWithCrossfadeAdvancesAtTheCrossfadeAndOverlaps)
     module->Next();
     ASSERT_EQ(module->currentTrack, tones->tracks[0]);
     EXPECT_EQ(module->nextTrack, tones->tracks[1]);
-    bassplayer *first = module->currentPlayer;
+    bassplayer* first = module->currentPlayer;
 
     // The 60 ms tick advances once no more than 2000 ms are left of the 3 s tone.
     size_t heardMs = 0;
@@ -69,11 +70,11 @@ TEST_F(ModuleTest, AutoDjWithCrossfadeAdvancesAtTheCrossfadeAndOverlaps)
 
 TEST_F(ModuleTest, AutoDjWithoutCrossfadeAdvancesOnTheEnd)
 {
-    qbrPlaylist *tones = AddPlaylist("Tones", {0.1f, 0.2f}, 0.5);
-    auto *module = NewModule();
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 0.5);
+    auto* module = NewModule();
     module->autoDjCheck->SetValue(true);
     module->Next();
-    bassplayer *first = module->currentPlayer;
+    bassplayer* first = module->currentPlayer;
     for (int i = 0; i < 100 && module->currentTrack == tones->tracks[0]; ++i) {
         Hear(20 * kMs);
         TickPlayers();
@@ -88,8 +89,8 @@ TEST_F(ModuleTest, AutoDjWithoutCrossfadeAdvancesOnTheEnd)
 
 TEST_F(ModuleTest, WithoutAutoDjTheEndLeavesThePreloadReady)
 {
-    qbrPlaylist *tones = AddPlaylist("Tones", {0.1f, 0.2f}, 0.3);
-    auto *module = NewModule();
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 0.3);
+    auto* module = NewModule();
     module->crossfadeMs = 1000; // Auto-DJ off: the crossfade starts nothing by itself
     module->Next();
     for (int i = 0; i < 100 && module->currentPlayer; ++i) {
@@ -112,10 +113,10 @@ TEST_F(ModuleTest, WithoutAutoDjTheEndLeavesThePreloadReady)
 
 TEST_F(ModuleTest, EndRuleSwitchesToItsPlaylistWhileTheLastTrackPlays)
 {
-    qbrPlaylist *a = AddPlaylist("A", {0.1f}, 1.0);
-    qbrPlaylist *b = AddPlaylist("B", {0.2f, 0.3f}, 1.0);
+    qbrPlaylist* a = AddPlaylist("A", {0.1f}, 1.0);
+    qbrPlaylist* b = AddPlaylist("B", {0.2f, 0.3f}, 1.0);
     a->onEnd = 1;
-    auto *module = NewModule();
+    auto* module = NewModule();
     ASSERT_EQ(module->currentPlaylist, a);
     module->Next();
     EXPECT_EQ(module->currentPlaylist, b);
@@ -133,27 +134,29 @@ TEST_F(ModuleTest, EndRuleSwitchesToItsPlaylistWhileTheLastTrackPlays)
 
 TEST_F(ModuleTest, PreloadSkipsTracksThatCannotLoad)
 {
-    qbrPlaylist *list = AddPlaylist("List", {0.1f, 0.2f, 0.3f}, 0.5);
+    qbrPlaylist* list = AddPlaylist("List", {0.1f, 0.2f, 0.3f}, 0.5);
     list->tracks[0]->loaded = false;
     std::remove(list->tracks[1]->path.utf8_string().c_str());
     ASSERT_TRUE(list->tracks[1]->loaded);
-    auto *module = NewModule();
+    auto* module = NewModule();
     EXPECT_EQ(module->nextTrack, list->tracks[2]);
+    EXPECT_EQ(module->listCtrl->OnGetItemAttr(2)->GetTextColour(), wxColour(0, 255, 0)) << "the list marks it next";
+    EXPECT_NE(module->listCtrl->OnGetItemAttr(1)->GetTextColour(), wxColour(0, 255, 0));
     ASSERT_NE(module->preloadedPlayer, nullptr);
     EXPECT_EQ(PlayersOf(module).size(), 1u) << "failed candidates are deleted";
 }
 
 TEST_F(ModuleTest, NoTrackLoadsAnywhereEndsWithNoNextTrack)
 {
-    qbrPlaylist *a = AddPlaylist("A", {0.1f, 0.2f}, 0.2);
-    qbrPlaylist *b = AddPlaylist("B", {0.3f}, 0.2);
+    qbrPlaylist* a = AddPlaylist("A", {0.1f, 0.2f}, 0.2);
+    qbrPlaylist* b = AddPlaylist("B", {0.3f}, 0.2);
     a->onEnd = 1;
     b->onEnd = 0;
-    auto *module = NewModule();
+    auto* module = NewModule();
     module->Next();
     ASSERT_EQ(module->currentTrack, a->tracks[0]);
-    for (qbrPlaylist *playlist : {a, b})
-        for (qbrAudioTrack *track : playlist->tracks)
+    for (qbrPlaylist* playlist : {a, b})
+        for (qbrAudioTrack* track : playlist->tracks)
             std::remove(track->path.utf8_string().c_str());
 
     for (unsigned start : {0u, 1u, 5u}) {
@@ -162,15 +165,15 @@ TEST_F(ModuleTest, NoTrackLoadsAnywhereEndsWithNoNextTrack)
         EXPECT_EQ(module->nextTrack, nullptr);
         EXPECT_EQ(module->preloadedPlayer, nullptr);
     }
-    bassplayer *playing = module->currentPlayer;
+    bassplayer* playing = module->currentPlayer;
     module->Next();
     EXPECT_EQ(module->currentPlayer, playing) << "with no preload Next does nothing";
 }
 
 TEST_F(ModuleTest, SingleTrackWithRestartPreloadsItselfAgain)
 {
-    qbrPlaylist *one = AddPlaylist("One", {0.1f}, 0.3);
-    auto *module = NewModule();
+    qbrPlaylist* one = AddPlaylist("One", {0.1f}, 0.3);
+    auto* module = NewModule();
     module->autoDjCheck->SetValue(true);
     module->Next();
     EXPECT_EQ(module->currentTrack, one->tracks[0]);
@@ -178,7 +181,7 @@ TEST_F(ModuleTest, SingleTrackWithRestartPreloadsItselfAgain)
     ASSERT_NE(module->preloadedPlayer, nullptr);
     EXPECT_NE(module->preloadedPlayer, module->currentPlayer);
 
-    bassplayer *first = module->currentPlayer;
+    bassplayer* first = module->currentPlayer;
     for (int i = 0; i < 100 && module->currentPlayer == first; ++i) {
         Hear(20 * kMs);
         TickPlayers();
@@ -192,7 +195,7 @@ TEST_F(ModuleTest, SingleTrackWithRestartPreloadsItselfAgain)
 TEST_F(ModuleTest, PausePlayFadeRule)
 {
     struct Case {
-        const char *name;
+        const char* name;
         bool flag;
         int intValue;
         float floatValue;
@@ -207,15 +210,15 @@ TEST_F(ModuleTest, PausePlayFadeRule)
         {"a negative integer without flag is ignored", false, -5, 0.0f, -1},
     };
     AddPlaylist("Tones", {0.1f, 0.2f}, 10.0);
-    auto *module = NewModule();
+    auto* module = NewModule();
     module->crossfadeMs = 500;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         module->crossfadeMs = 0;
         module->Next();
         module->crossfadeMs = 500;
         Hear(20 * kMs);
-        bassplayer *player = module->currentPlayer;
+        bassplayer* player = module->currentPlayer;
         ASSERT_NE(player, nullptr);
         module->HandleCommand(Command("pauseplay", c.flag, c.intValue, c.floatValue));
         if (c.expectedFade < 0) {
@@ -247,10 +250,10 @@ TEST_F(ModuleTest, PausePlayFadeRule)
 
 TEST_F(ModuleTest, NextOverAPausedPlayerDeletesIt)
 {
-    qbrPlaylist *tones = AddPlaylist("Tones", {0.1f, 0.2f}, 2.0);
-    auto *module = NewModule();
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 2.0);
+    auto* module = NewModule();
     module->Next();
-    bassplayer *paused = module->currentPlayer;
+    bassplayer* paused = module->currentPlayer;
     module->HandleCommand(Command("pauseplay", true, 0, 0.0f));
     ASSERT_FALSE(paused->IsPlaying());
     module->Next();
@@ -263,15 +266,15 @@ TEST_F(ModuleTest, NextOverAPausedPlayerDeletesIt)
 TEST_F(ModuleTest, SwitchPlaylistCommand)
 {
     struct Case {
-        const char *text;
+        const char* text;
         int expected;
     };
     const Case cases[] = {{"2", 2}, {"7", 0}, {"1abc", 1}, {"-3", 0}, {"none", 0}};
     AddPlaylist("A", {0.1f}, 0.2);
     AddPlaylist("B", {0.2f}, 0.2);
     AddPlaylist("C", {0.3f}, 0.2);
-    auto *module = NewModule();
-    for (const Case &c : cases) {
+    auto* module = NewModule();
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         module->HandleCommand(Command("switchplaylist", false, 0, 0.0f, c.text));
         EXPECT_EQ(module->currentPlaylist, wxGetApp().GetPlaylists()[c.expected]);
@@ -282,15 +285,15 @@ TEST_F(ModuleTest, SwitchPlaylistCommand)
 
 TEST_F(ModuleTest, CommandsActOnlyWhenAsked)
 {
-    qbrPlaylist *tones = AddPlaylist("Tones", {0.1f, 0.2f}, 1.0);
-    auto *module = NewModule();
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 1.0);
+    auto* module = NewModule();
     module->HandleCommand(Command("next", false, 0, 0.5f));
     EXPECT_EQ(module->currentPlayer, nullptr);
     module->HandleCommand(Command("Next", true, 1, 1.0f));
     EXPECT_EQ(module->currentPlayer, nullptr) << "names are compared exactly";
-    for (const auto &command :
+    for (const auto& command :
          {Command("next", false, 1, 0.0f), Command("next", true, 0, 0.0f), Command("next", false, 0, 1.0f)}) {
-        const qbrAudioTrack *before = module->currentTrack;
+        const qbrAudioTrack* before = module->currentTrack;
         module->HandleCommand(command);
         EXPECT_NE(module->currentTrack, before);
     }
@@ -307,7 +310,7 @@ TEST_F(ModuleTest, CommandsActOnlyWhenAsked)
 TEST_F(ModuleTest, PauseFromAnotherPlayerShowsContinue)
 {
     AddPlaylist("Tones", {0.1f, 0.2f}, 1.0);
-    auto *module = NewModule();
+    auto* module = NewModule();
     module->Next();
     ASSERT_NE(module->preloadedPlayer, nullptr);
     wxCommandEvent event(EVT_BASSPLAYER, wxID_ANY);
@@ -323,12 +326,12 @@ TEST_F(ModuleTest, PauseFromAnotherPlayerShowsContinue)
 TEST_F(ModuleTest, StopAllPausesTheListPlayer)
 {
     AddPlaylist("Tones", {0.1f, 0.2f}, 2.0);
-    auto *module = NewModule();
+    auto* module = NewModule();
     module->crossfadeMs = 300;
     module->Next();
     Hear(400 * kMs);
     TickPlayers();
-    bassplayer *player = module->currentPlayer;
+    bassplayer* player = module->currentPlayer;
     ASSERT_TRUE(wxGetApp().StopAllSounds(false, 0));
     EXPECT_TRUE(player->IsPlaying()) << "paused with the module's own crossfade";
     Hear(350 * kMs);
@@ -341,7 +344,7 @@ TEST_F(ModuleTest, StopAllPausesTheListPlayer)
 TEST_F(ModuleTest, DestroyingTheModuleWhileBothPlayersFade)
 {
     AddPlaylist("Tones", {0.1f, 0.2f, 0.3f}, 5.0);
-    auto *module = NewModule();
+    auto* module = NewModule();
     module->crossfadeMs = 2000;
     module->Next();
     Hear(100 * kMs);

@@ -15,7 +15,7 @@ using namespace moduletest;
 
 namespace {
 
-std::vector<std::string> Rows(const wxString &module)
+std::vector<std::string> Rows(const wxString& module)
 {
     wxSQLite3Statement query = wxGetApp().m_eventsetDatabase.PrepareStatement(
         "SELECT name, value FROM variables WHERE module=? ORDER BY rowid;");
@@ -27,11 +27,11 @@ std::vector<std::string> Rows(const wxString &module)
     return result;
 }
 
-void Store(const wxString &module, const std::vector<std::pair<wxString, wxString>> &rows)
+void Store(const wxString& module, const std::vector<std::pair<wxString, wxString>>& rows)
 {
     wxSQLite3Statement insert =
         wxGetApp().m_eventsetDatabase.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?,?,?);");
-    for (const auto &[name, value] : rows) {
+    for (const auto& [name, value] : rows) {
         insert.Bind(1, module);
         insert.Bind(2, name);
         insert.Bind(3, value);
@@ -40,19 +40,19 @@ void Store(const wxString &module, const std::vector<std::pair<wxString, wxStrin
     }
 }
 
-std::vector<std::string> Names(const std::vector<qbrPlaylist *> &playlists)
+std::vector<std::string> Names(const std::vector<qbrPlaylist*>& playlists)
 {
     std::vector<std::string> names;
-    for (const qbrPlaylist *playlist : playlists)
+    for (const qbrPlaylist* playlist : playlists)
         names.push_back(playlist->name.utf8_string());
     return names;
 }
 
 // The name of the playlist each playlist's end rule names ("-" to start again).
-std::vector<std::string> RuleTargets(const std::vector<qbrPlaylist *> &playlists)
+std::vector<std::string> RuleTargets(const std::vector<qbrPlaylist*>& playlists)
 {
     std::vector<std::string> targets;
-    for (const qbrPlaylist *playlist : playlists) {
+    for (const qbrPlaylist* playlist : playlists) {
         const int rule = playlist->onEnd;
         targets.push_back(rule >= 0 && rule < int(playlists.size()) ? playlists[rule]->name.utf8_string() : "-");
     }
@@ -65,7 +65,7 @@ TEST_F(ModuleTest, SavesItsRowsInOrder)
 {
     AddPlaylist("Morning", {0.1f}, 0.2);
     AddPlaylist("Evening", {0.1f}, 0.2);
-    auto *module = NewModule();
+    auto* module = NewModule();
     module->SwitchPlaylistByName("Evening");
     module->autoDjCheck->SetValue(true);
     module->autoCueCheck->SetValue(true);
@@ -94,14 +94,30 @@ TEST_F(ModuleTest, SavesItsRowsInOrder)
     EXPECT_EQ(Rows("pplayer_2"), std::vector<std::string>{"autodj=1"}) << "other modules' rows stay";
 }
 
+TEST_F(ModuleTest, AnApostropheRoundTrips)
+{
+    AddPlaylist("A", {0.1f}, 0.2);
+    AddPlaylist("Rock 'n' Roll", {0.1f}, 0.2);
+    auto* module = NewModule();
+    module->SwitchPlaylistByName("Rock 'n' Roll");
+    module->crossfadeMs = 250;
+    ASSERT_TRUE(module->SaveSettings(false));
+    delete module;
+    modules.clear();
+
+    auto* again = NewModule();
+    EXPECT_EQ(again->currentPlaylist->name, "Rock 'n' Roll");
+    EXPECT_EQ(again->crossfadeMs, 250);
+}
+
 TEST_F(ModuleTest, LoadsItsRows)
 {
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<std::pair<wxString, wxString>> rows;
         bool autoDj, autoGain, autoCue;
         int crossfade;
-        const char *playlist;
+        const char* playlist;
     };
     const Case cases[] = {
         {"no rows", {}, false, false, false, 0, "A"},
@@ -127,11 +143,11 @@ TEST_F(ModuleTest, LoadsItsRows)
     AddPlaylist("B", {0.1f}, 0.2);
     AddPlaylist("Rock 'n' Roll", {0.1f}, 0.2);
     int instance = 1;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const wxString key = wxString::Format("pplayer_%d", instance);
         Store(key, c.rows);
-        auto *module = NewModule(instance++);
+        auto* module = NewModule(instance++);
         EXPECT_EQ(module->autoDjCheck->GetValue(), c.autoDj);
         EXPECT_EQ(module->autoGainCheck->GetValue(), c.autoGain);
         EXPECT_EQ(module->autoCueCheck->GetValue(), c.autoCue);
@@ -148,7 +164,7 @@ TEST_F(ModuleTest, LoadsBindingsAndShowsThemOnTheButtons)
     AddPlaylist("A", {0.1f}, 0.2);
     Store("pplayer_1",
           {{"hotkey_pauseplay", "65,1,0,0"}, {"midi_trigger_next", "note_on;1;60"}, {"midi_trigger_pauseplay", ""}});
-    auto *module = NewModule();
+    auto* module = NewModule();
     ASSERT_NE(module->nextMidiTrigger, nullptr);
     EXPECT_EQ(module->nextMidiTrigger->name, "next");
     EXPECT_EQ(module->nextMidiTrigger->module, module);
@@ -160,7 +176,7 @@ TEST_F(ModuleTest, LoadsBindingsAndShowsThemOnTheButtons)
               "Play next track\n(" + MidiTriggerDisplayText(module->nextMidiTrigger->spec) + ")");
 
     // A MIDI trigger fires the module's command.
-    qbrMidiEvent *none = nullptr;
+    qbrMidiEvent* none = nullptr;
     (void)none;
     const size_t before = wxGetApp().players.size();
     qbrModuleCommand command;
@@ -174,13 +190,13 @@ TEST_F(ModuleTest, LoadsBindingsAndShowsThemOnTheButtons)
 
 TEST_F(ModuleTest, SaveAndLoadKeepEndRulesAfterCreateAndRename)
 {
-    PellwickWXApp &app = wxGetApp();
-    qbrPlaylist *a = AddPlaylist("A", {0.1f}, 0.2);
-    qbrPlaylist *b = AddPlaylist("B", {0.1f}, 0.2);
-    qbrPlaylist *c = AddPlaylist("C", {0.1f}, 0.2);
+    PellwickWXApp& app = wxGetApp();
+    qbrPlaylist* a = AddPlaylist("A", {0.1f}, 0.2);
+    qbrPlaylist* b = AddPlaylist("B", {0.1f}, 0.2);
+    qbrPlaylist* c = AddPlaylist("C", {0.1f}, 0.2);
     a->onEnd = 2; // C
     c->onEnd = 1; // B
-    auto *module = NewModule();
+    auto* module = NewModule();
 
     prompt.answers = {"AB"};
     module->CreatePlaylist();
@@ -195,7 +211,7 @@ TEST_F(ModuleTest, SaveAndLoadKeepEndRulesAfterCreateAndRename)
     EXPECT_EQ(RuleTargets(app.GetPlaylists()), (std::vector<std::string>{"C", "-", "-", "Z"}));
 
     // A CD playlist between them is not saved.
-    auto *cd = new qbrPlaylist;
+    auto* cd = new qbrPlaylist;
     cd->name = "CD drive 1 - X Y";
     cd->cdDrive = 0;
     app.GetPlaylists().insert(app.GetPlaylists().begin() + 1, cd);
@@ -214,8 +230,8 @@ TEST_F(ModuleTest, SaveAndLoadKeepEndRulesAfterCreateAndRename)
 TEST(StoredEndRules, NameTheSameTargetsWhenReadBack)
 {
     struct Case {
-        const char *name;
-        std::vector<std::pair<const char *, int>> playlists; // name and rule; a name starting "CD" is a CD playlist
+        const char* name;
+        std::vector<std::pair<const char*, int>> playlists; // name and rule; a name starting "CD" is a CD playlist
         std::vector<int> expected;
     };
     const Case cases[] = {
@@ -225,18 +241,18 @@ TEST(StoredEndRules, NameTheSameTargetsWhenReadBack)
         {"a rule to a CD playlist starts again", {{"A", 1}, {"CD 1", -1}, {"B", 0}}, {-1, -1, 0}},
         {"code points, not letters, order the names", {{"b", 1}, {"B", 0}, {"\xc3\xa4", 0}}, {0, 1, 1}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<qbrPlaylist *> playlists;
-        for (const auto &[name, rule] : c.playlists) {
-            auto *playlist = new qbrPlaylist;
+        std::vector<qbrPlaylist*> playlists;
+        for (const auto& [name, rule] : c.playlists) {
+            auto* playlist = new qbrPlaylist;
             playlist->name = wxString::FromUTF8(name);
             playlist->onEnd = rule;
             playlist->cdDrive = std::string(name).rfind("CD", 0) == 0 ? 0 : -1;
             playlists.push_back(playlist);
         }
         EXPECT_EQ(StoredEndRules(playlists), c.expected);
-        for (qbrPlaylist *playlist : playlists)
+        for (qbrPlaylist* playlist : playlists)
             delete playlist;
     }
 }

@@ -18,10 +18,10 @@ using Messages = std::vector<std::pair<std::string, std::string>>;
 namespace {
 
 // Address and the one string argument of every message.
-Messages Decode(const std::vector<OSCMessage> &batch)
+Messages Decode(const std::vector<OSCMessage>& batch)
 {
     Messages result;
-    for (const OSCMessage &message : batch) {
+    for (const OSCMessage& message : batch) {
         EXPECT_EQ(message.TypeTags(), "s") << message.Address();
         const auto [offset, size] = message.Arguments().at(0);
         std::string text(message.Storage().data() + offset, size);
@@ -31,10 +31,10 @@ Messages Decode(const std::vector<OSCMessage> &batch)
     return result;
 }
 
-Messages Expected(const std::string &prefix, const std::vector<std::string> &status,
-                  const std::vector<std::string> &labels)
+Messages Expected(const std::string& prefix, const std::vector<std::string>& status,
+                  const std::vector<std::string>& labels)
 {
-    const char *names[] = {"/led_playing", "/labelActiveSongTime", "/labelActiveSongTime/visible",
+    const char* names[] = {"/led_playing", "/labelActiveSongTime", "/labelActiveSongTime/visible",
                            "/labelActiveSongLabel", "/labelActiveSongLabel/visible"};
     Messages result;
     for (size_t i = 0; i < 5; ++i)
@@ -58,9 +58,9 @@ TEST_F(ModuleTest, FeedbackWithoutModulesIsAnEmptyBatch)
 
 TEST_F(ModuleTest, FeedbackOfAStoppedPlayerListsFromTheNextTrack)
 {
-    qbrPlaylist *list = AddPlaylist("List", Levels(5), 0.2);
+    qbrPlaylist* list = AddPlaylist("List", Levels(5), 0.2);
     list->tracks[3]->description = wxString::FromUTF8("Vier \xc3\xa4");
-    auto *module = NewModule();
+    auto* module = NewModule();
     module->PrepareNext(2);
     ASSERT_EQ(module->nextTrack, list->tracks[2]);
     EXPECT_EQ(Decode(wxGetApp().BuildOSCFeedback()),
@@ -73,7 +73,7 @@ TEST_F(ModuleTest, FeedbackOfAStoppedPlayerListsFromTheNextTrack)
 TEST_F(ModuleTest, FeedbackOfAPlayingPlayerSendsElevenLabels)
 {
     AddPlaylist("Long", Levels(22), 0.5);
-    auto *module = NewModule();
+    auto* module = NewModule();
     module->Next();
     ASSERT_TRUE(module->currentPlayer && module->currentPlayer->IsPlaying());
     std::vector<std::string> labels;
@@ -86,9 +86,9 @@ TEST_F(ModuleTest, FeedbackOfAPlayingPlayerSendsElevenLabels)
 
 TEST_F(ModuleTest, FeedbackPrefixesFollowTheRegistry)
 {
-    qbrPlaylist *list = AddPlaylist("List", Levels(2), 0.2);
-    auto *first = NewModule(5);
-    auto *second = NewModule(3);
+    qbrPlaylist* list = AddPlaylist("List", Levels(2), 0.2);
+    auto* first = NewModule(5);
+    auto* second = NewModule(3);
     second->PrepareNext(1);
     const Messages both = Decode(wxGetApp().BuildOSCFeedback());
     ASSERT_EQ(both.size(), 32u);
@@ -106,12 +106,12 @@ TEST_F(ModuleTest, FeedbackPrefixesFollowTheRegistry)
 TEST_F(ModuleTest, OscdumpReceivesTheFeedback)
 {
     AddPlaylist("Tones", Levels(2), 1.0);
-    auto *module = NewModule();
+    auto* module = NewModule();
     module->Next();
     const int port = testsupport::FreeUdpPort();
     testsupport::TempDir out;
     testsupport::BackgroundProcess dump({"oscdump", "-L", std::to_string(port)}, {}, out.path());
-    PellwickWXApp &app = wxGetApp();
+    PellwickWXApp& app = wxGetApp();
     const std::vector<qbrOscTarget> saved = app.m_oscTargets;
     qbrOscTarget target;
     target.host = "127.0.0.1";

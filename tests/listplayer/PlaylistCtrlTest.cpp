@@ -27,9 +27,9 @@ TEST_F(PlaylistView, RowsShowNumberTitleLengthAndTheRuleAtTheEnd)
 TEST_F(PlaylistView, AttributesMarkCurrentNextAndUnplayableRows)
 {
     wxString errors;
-    auto* missing = new qbrAudioTrack("/none/missing.wav", "Missing", &errors, false);
+    auto *missing = new qbrAudioTrack("/none/missing.wav", "Missing", &errors, false);
     a->playlist->tracks.push_back(missing);
-    std::vector<qbrAudioTrack*>& t = a->playlist->tracks;
+    std::vector<qbrAudioTrack *> &t = a->playlist->tracks;
     a->current = t[0];
     a->next = t[1];
     t[1]->SetDragMarked(true);
@@ -43,24 +43,20 @@ TEST_F(PlaylistView, AttributesMarkCurrentNextAndUnplayableRows)
     const wxColour normal = a->list->GetForegroundColour();
     const wxColour grey(192, 192, 192), green(0, 255, 0);
     struct Row {
-        playlistCtrl* list;
+        playlistCtrl *list;
         long row;
-        const char* what;
+        const char *what;
         wxColour colour;
         bool bold;
     } rows[] = {
-        {a->list, 0, "current", normal, true},
-        {a->list, 1, "next, drag-marked", green, false},
-        {a->list, 2, "drag-marked", grey, false},
-        {a->list, 3, "plain", normal, false},
-        {a->list, 4, "hint row", grey, false},
-        {a->list, 5, "plain below the hint", normal, false},
-        {a->list, 6, "not loaded", grey, false},
-        {a->list, 7, "at end", normal, false},
+        {a->list, 0, "current", normal, true},         {a->list, 1, "next, drag-marked", green, false},
+        {a->list, 2, "drag-marked", grey, false},      {a->list, 3, "plain", normal, false},
+        {a->list, 4, "hint row", grey, false},         {a->list, 5, "plain below the hint", normal, false},
+        {a->list, 6, "not loaded", grey, false},       {a->list, 7, "at end", normal, false},
         {b->list, 0, "current and next", green, true},
     };
-    for (const Row& r : rows) {
-        const wxItemAttr* got = r.list->OnGetItemAttr(r.row);
+    for (const Row &r : rows) {
+        const wxItemAttr *got = r.list->OnGetItemAttr(r.row);
         ASSERT_NE(got, nullptr) << r.what;
         EXPECT_EQ(got->GetTextColour(), r.colour) << r.what;
         EXPECT_EQ(got->GetFont().GetWeight() == wxFONTWEIGHT_BOLD, r.bold) << r.what;
@@ -69,7 +65,7 @@ TEST_F(PlaylistView, AttributesMarkCurrentNextAndUnplayableRows)
 
 TEST_F(PlaylistView, TheNumberColumnFitsTheItemCount)
 {
-    const auto textWidth = [this](const wxString& text) {
+    const auto textWidth = [this](const wxString &text) {
         wxClientDC dc(a->list);
         dc.SetFont(a->list->GetFont());
         return dc.GetTextExtent(text).x;
@@ -100,10 +96,10 @@ TEST_F(PlaylistView, TheNumberColumnFitsTheItemCount)
 
 TEST_F(PlaylistView, HitRowGivesAnInsertionPositionWithAndWithoutAHintRow)
 {
-    qbrPlaylistCtrlDropTarget* target = Target(a->list);
+    qbrPlaylistCtrlDropTarget *target = Target(a->list);
     // Points are taken on the rows as shown, after the hint row is in place; 100 pixels lower is below all rows.
     struct Case {
-        const char* what;
+        const char *what;
         long hintRow;
         long pointRow;
         int below;
@@ -118,7 +114,7 @@ TEST_F(PlaylistView, HitRowGivesAnInsertionPositionWithAndWithoutAHintRow)
         {"at-end row with a hint row", 2, 6, 0, 5},
         {"below every row with a hint row", 2, 6, 100, 5},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         a->list->dropRow = c.hintRow;
         a->list->RefreshList(true);
         const wxPoint point = PointOfRow(a->list, c.pointRow) + wxPoint(0, c.below);
@@ -133,7 +129,7 @@ TEST_F(PlaylistView, TracksOneAndTwoDroppedOnTheAtEndRowOfTheirViewGoToTheEnd)
     EXPECT_EQ(wxGetApp().dragList.size(), 2u);
     EXPECT_TRUE(a->playlist->tracks[0]->dragMarked);
 
-    qbrPlaylistCtrlDropTarget* target = Target(a->list);
+    qbrPlaylistCtrlDropTarget *target = Target(a->list);
     const wxPoint atEnd = PointOfRow(a->list, 5);
     EXPECT_EQ(target->DragOver(atEnd.x, atEnd.y, wxDragMove, qbrPlaylistCtrlDropTarget::Offer::Text), wxDragMove);
     EXPECT_EQ(a->list->dropRow, 5);
@@ -147,7 +143,7 @@ TEST_F(PlaylistView, TracksOneAndTwoDroppedOnTheAtEndRowOfTheirViewGoToTheEnd)
     a->list->FinishTrackDrag(wxDragMove);
     Refresh();
     EXPECT_EQ(Order(a->playlist), (std::vector<wxString>{"3", "4", "5", "1", "2"}));
-    for (const qbrAudioTrack* track : a->playlist->tracks)
+    for (const qbrAudioTrack *track : a->playlist->tracks)
         EXPECT_FALSE(track->dragMarked);
     EXPECT_EQ(a->list->GetItemCount(), 6);
 }
@@ -161,7 +157,7 @@ TEST_F(PlaylistView, ACopyDragBetweenViewsLeavesTheSourceAndInsertsCopies)
     a->list->FinishTrackDrag(wxDragCopy);
     Refresh();
     EXPECT_EQ(Order(a->playlist), (std::vector<wxString>{"1", "2", "3", "4", "5"}));
-    for (const qbrAudioTrack* track : a->playlist->tracks)
+    for (const qbrAudioTrack *track : a->playlist->tracks)
         EXPECT_FALSE(track->dragMarked);
     EXPECT_EQ(Order(b->playlist), (std::vector<wxString>{"2", "4"}));
     EXPECT_NE(b->playlist->tracks[0], a->playlist->tracks[1]) << "copies, not the same records";
@@ -195,7 +191,7 @@ TEST_F(PlaylistView, AMoveOntoAForeignTargetKeepsTheTracks)
 
 TEST_F(PlaylistView, DroppedFilesGoToTheOwnerAtTheHintRow)
 {
-    qbrPlaylistCtrlDropTarget* target = Target(a->list);
+    qbrPlaylistCtrlDropTarget *target = Target(a->list);
     const wxPoint third = PointOfRow(a->list, 2);
     EXPECT_EQ(target->DragOver(third.x, third.y, wxDragCopy, qbrPlaylistCtrlDropTarget::Offer::Files), wxDragLink);
     EXPECT_EQ(a->list->dropRow, 2);
@@ -218,7 +214,7 @@ TEST_F(PlaylistView, DroppedFilesGoToTheOwnerAtTheHintRow)
 
 TEST_F(PlaylistView, CdModeAndForeignDataAreRefusedLeavingRemovesTheHint)
 {
-    qbrPlaylistCtrlDropTarget* target = Target(a->list);
+    qbrPlaylistCtrlDropTarget *target = Target(a->list);
     const wxPoint row = PointOfRow(a->list, 1);
     using Offer = qbrPlaylistCtrlDropTarget::Offer;
 

@@ -24,7 +24,7 @@ TEST_F(PlaylistView, ARealPointerDragMovesTracksBetweenViews)
     std::vector<std::unique_ptr<wxTimer>> timers;
     for (int i = 1; i <= 21; ++i) {
         timers.push_back(std::make_unique<wxTimer>());
-        timers.back()->Bind(wxEVT_TIMER, [&, i](wxTimerEvent&) {
+        timers.back()->Bind(wxEVT_TIMER, [&, i](wxTimerEvent &) {
             if (i <= 20)
                 pointer.MouseMove(from + (to - from) * i / 20);
             else
@@ -46,7 +46,7 @@ TEST_F(PlaylistView, ScreenshotOfCurrentNextDraggedAndHintRows)
 {
     wxString errors;
     a->playlist->tracks.push_back(new qbrAudioTrack("/none/missing.wav", "Not loaded (grey)", &errors, false));
-    std::vector<qbrAudioTrack*>& t = a->playlist->tracks;
+    std::vector<qbrAudioTrack *> &t = a->playlist->tracks;
     t[0]->SetDescription("Current (bold)");
     t[1]->SetDescription("Next, being dragged (green)");
     t[2]->SetDescription("Being dragged (grey)");

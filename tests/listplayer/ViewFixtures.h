@@ -25,22 +25,22 @@ namespace listtest {
 // Holds a playlist and the two tracks a list player marks; records what it is asked to add.
 class StandInPlayer : public wxPanel, public qbrPlaylistOwner {
 public:
-    explicit StandInPlayer(wxWindow* parent) : wxPanel(parent)
+    explicit StandInPlayer(wxWindow *parent) : wxPanel(parent)
     {
         list = new playlistCtrl(this, this);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        auto *sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(list, 1, wxEXPAND);
         SetSizer(sizer);
     }
-    qbrPlaylist* GetCurrentPlaylist() const override { return playlist; }
-    qbrAudioTrack* GetCurrentTrack() const override { return current; }
-    qbrAudioTrack* GetNextTrack() const override { return next; }
-    void AddFiles(const wxArrayString& files, int row) override { added.emplace_back(files, row); }
+    qbrPlaylist *GetCurrentPlaylist() const override { return playlist; }
+    qbrAudioTrack *GetCurrentTrack() const override { return current; }
+    qbrAudioTrack *GetNextTrack() const override { return next; }
+    void AddFiles(const wxArrayString &files, int row) override { added.emplace_back(files, row); }
 
-    playlistCtrl* list;
-    qbrPlaylist* playlist = nullptr;
-    qbrAudioTrack* current = nullptr;
-    qbrAudioTrack* next = nullptr;
+    playlistCtrl *list;
+    qbrPlaylist *playlist = nullptr;
+    qbrAudioTrack *current = nullptr;
+    qbrAudioTrack *next = nullptr;
     std::vector<std::pair<wxArrayString, int>> added;
 };
 
@@ -49,7 +49,7 @@ protected:
     PlaylistView()
     {
         frame = new wxFrame(nullptr, wxID_ANY, "playlists", wxPoint(0, 0), wxSize(640, 360));
-        auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+        auto *sizer = new wxBoxSizer(wxHORIZONTAL);
         a = new StandInPlayer(frame);
         b = new StandInPlayer(frame);
         sizer->Add(a, 1, wxEXPAND);
@@ -67,16 +67,16 @@ protected:
         frame->Destroy();
         guitest::YieldOnce();
         wxGetApp().dragList.clear();
-        std::vector<qbrPlaylist*>& playlists = wxGetApp().GetPlaylists();
-        for (qbrPlaylist* playlist : playlists)
+        std::vector<qbrPlaylist *> &playlists = wxGetApp().GetPlaylists();
+        for (qbrPlaylist *playlist : playlists)
             delete playlist;
         playlists.clear();
     }
 
     // A playlist of the application with tracks "1" .. "n" (CD tracks: nothing to open).
-    static qbrPlaylist* Playlist(const wxString& name, int tracks)
+    static qbrPlaylist *Playlist(const wxString &name, int tracks)
     {
-        auto* playlist = new qbrPlaylist;
+        auto *playlist = new qbrPlaylist;
         playlist->name = name;
         for (int i = 1; i <= tracks; ++i)
             playlist->tracks.push_back(new qbrAudioTrack(-1, i, 60.0 * i + 5, wxString::Format("%d", i)));
@@ -89,27 +89,24 @@ protected:
         a->list->RefreshList(true);
         b->list->RefreshList(true);
     }
-    static std::vector<wxString> Order(const qbrPlaylist* playlist)
-    {
-        return Descriptions(playlist->tracks);
-    }
-    static wxPoint PointOfRow(playlistCtrl* list, long row)
+    static std::vector<wxString> Order(const qbrPlaylist *playlist) { return Descriptions(playlist->tracks); }
+    static wxPoint PointOfRow(playlistCtrl *list, long row)
     {
         wxRect rect;
         EXPECT_TRUE(list->GetItemRect(row, rect)) << row;
         return rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2);
     }
-    static qbrPlaylistCtrlDropTarget* Target(playlistCtrl* list)
+    static qbrPlaylistCtrlDropTarget *Target(playlistCtrl *list)
     {
-        return static_cast<qbrPlaylistCtrlDropTarget*>(list->GetDropTarget());
+        return static_cast<qbrPlaylistCtrlDropTarget *>(list->GetDropTarget());
     }
-    static void Select(playlistCtrl* list, std::initializer_list<long> rows)
+    static void Select(playlistCtrl *list, std::initializer_list<long> rows)
     {
         list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
         for (long row : rows)
             list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     }
-    static std::vector<wxString> Column(playlistCtrl* list, long column)
+    static std::vector<wxString> Column(playlistCtrl *list, long column)
     {
         std::vector<wxString> texts;
         for (long row = 0; row < list->GetItemCount(); ++row)
@@ -117,11 +114,10 @@ protected:
         return texts;
     }
 
-    wxFrame* frame;
-    StandInPlayer* a;
-    StandInPlayer* b;
+    wxFrame *frame;
+    StandInPlayer *a;
+    StandInPlayer *b;
 };
-
 
 constexpr int kRate = 44100;
 
@@ -130,7 +126,7 @@ protected:
     WaveformDisplay()
     {
         EnsureAudio();
-        PellwickWXApp& app = wxGetApp();
+        PellwickWXApp &app = wxGetApp();
         output = new qbrAudioOutput("Dummy");
         app.m_hardwareOutputs.push_back(output);
         mixerChannelConfig config;
@@ -154,7 +150,7 @@ protected:
             frame->Destroy();
         guitest::YieldOnce();
         player.reset();
-        PellwickWXApp& app = wxGetApp();
+        PellwickWXApp &app = wxGetApp();
         delete bus;
         app.m_hardwareOutputs.erase(std::remove(app.m_hardwareOutputs.begin(), app.m_hardwareOutputs.end(), output),
                                     app.m_hardwareOutputs.end());
@@ -174,10 +170,12 @@ protected:
         testsupport::WriteWav(dir / "swell.wav", samples, kRate);
         player = std::make_unique<bassplayer>(frame, bus);
         ASSERT_TRUE(player->Load(W(dir / "swell.wav"), "swell", false, false, true, 0, 0));
-        ASSERT_TRUE(guitest::RunUntil([this] {
-            const auto levels = player->GetVolumeData();
-            return !levels.empty() && levels.back().first != -1;
-        }, std::chrono::seconds(20)));
+        ASSERT_TRUE(guitest::RunUntil(
+            [this] {
+                const auto levels = player->GetVolumeData();
+                return !levels.empty() && levels.back().first != -1;
+            },
+            std::chrono::seconds(20)));
     }
     int64_t Length() const { return int64_t(player->GetPositionAndLength().second); }
     int Width() const { return inner->GetClientSize().x; }
@@ -216,19 +214,18 @@ protected:
     wxImage Picture() const { return inner->GetPicture().ConvertToImage(); }
 
     testsupport::TempDir dir;
-    qbrAudioOutput* output = nullptr;
-    outputVirtual* bus = nullptr;
+    qbrAudioOutput *output = nullptr;
+    outputVirtual *bus = nullptr;
     std::unique_ptr<bassplayer> player;
-    wxFrame* frame;
-    audioDisplay* display;
-    audioDisplayDisplay* inner;
+    wxFrame *frame;
+    audioDisplay *display;
+    audioDisplayDisplay *inner;
 };
 
-inline bool SameColour(const wxImage& image, int x, int y, const wxColour& colour)
+inline bool SameColour(const wxImage &image, int x, int y, const wxColour &colour)
 {
     return image.GetRed(x, y) == colour.Red() && image.GetGreen(x, y) == colour.Green() &&
            image.GetBlue(x, y) == colour.Blue();
 }
-
 
 } // namespace listtest

@@ -1,8 +1,8 @@
 // The drawing thread as pixel checks: real threads drawing with the default renderer into an image.
+#include "listplayer/WaveformThread.h"
 #include "GuiTestSupport.h"
 #include "ListplayerTestSupport.h"
 #include "listplayer/AudioDisplay.h"
-#include "listplayer/WaveformThread.h"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
@@ -21,7 +21,7 @@ const wxColour kOutside(0, 255, 0);
 // Catches the pictures the threads hand back before the display sees them.
 class Catcher : public wxEvtHandler {
 public:
-    void OnReady(qbrWaveformEvent& event)
+    void OnReady(qbrWaveformEvent &event)
     {
         image = *event.image;
         index = event.GetInt();
@@ -58,22 +58,22 @@ protected:
         return image;
     }
     // Runs one thread to its end and returns what it handed back.
-    Catcher& Run(const wxImage& image, int margin, const Levels& levels, int startX, int endX, int first)
+    Catcher &Run(const wxImage &image, int margin, const Levels &levels, int startX, int endX, int first)
     {
         catcher.done = false;
-        auto* thread = new WaveFormUpdaterThread(owner, image, margin, levels, startX, endX, first, 77);
+        auto *thread = new WaveFormUpdaterThread(owner, image, margin, levels, startX, endX, first, 77);
         EXPECT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
         EXPECT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
         EXPECT_TRUE(guitest::RunUntil([this] { return catcher.done; }));
         return catcher;
     }
 
-    static bool IsBackground(const wxImage& image, int x, int y)
+    static bool IsBackground(const wxImage &image, int x, int y)
     {
         return image.GetRed(x, y) == kBackground.Red() && image.GetGreen(x, y) == kBackground.Green() &&
                image.GetBlue(x, y) == kBackground.Blue();
     }
-    static bool ColumnBlank(const wxImage& image, int x)
+    static bool ColumnBlank(const wxImage &image, int x)
     {
         for (int y = 0; y < image.GetHeight(); ++y)
             if (!IsBackground(image, x, y))
@@ -81,7 +81,7 @@ protected:
         return true;
     }
     // A line at a whole x covers half of column x - 1 and half of column x.
-    static bool HalfCovered(const wxImage& image, int x, int y, const wxColour& pen)
+    static bool HalfCovered(const wxImage &image, int x, int y, const wxColour &pen)
     {
         const auto near = [](int got, int a, int b) { return std::abs(got - (a + b) / 2) <= 8; };
         return near(image.GetRed(x, y), pen.Red(), kBackground.Red()) &&
@@ -89,8 +89,8 @@ protected:
                near(image.GetBlue(x, y), pen.Blue(), kBackground.Blue());
     }
 
-    wxFrame* frame;
-    audioDisplayDisplay* owner;
+    wxFrame *frame;
+    audioDisplayDisplay *owner;
     Catcher catcher;
 };
 
@@ -98,7 +98,7 @@ protected:
 
 TEST_F(WaveformThread, StepFourLeavesColumnZeroAndDrawsEveryFourthColumn)
 {
-    const Catcher& got = Run(Blank(400, 40), 0, Levels(100, {16384, 16384}), -1, 1000, 0);
+    const Catcher &got = Run(Blank(400, 40), 0, Levels(100, {16384, 16384}), -1, 1000, 0);
     EXPECT_EQ(got.index, -1) << "all pairs measured";
     EXPECT_EQ(got.generation, 77);
     EXPECT_TRUE(ColumnBlank(got.image, 0)) << "the first pair falls into column 0, which is never drawn";
@@ -118,7 +118,7 @@ TEST_F(WaveformThread, StepFourLeavesColumnZeroAndDrawsEveryFourthColumn)
 
 TEST_F(WaveformThread, TenThousandPairsGiveOneLinePerColumnFromTheMargin)
 {
-    const Catcher& got = Run(Blank(400, 40), 10, Levels(10000, {32768, 32768}), -1, 1000, 0);
+    const Catcher &got = Run(Blank(400, 40), 10, Levels(10000, {32768, 32768}), -1, 1000, 0);
     EXPECT_EQ(got.index, -1);
     for (int x = 0; x < 9; ++x)
         EXPECT_TRUE(ColumnBlank(got.image, x)) << x;
@@ -133,7 +133,7 @@ TEST_F(WaveformThread, LinesSpanFromFullHeightToNothing)
     // Pair 1 at x = 4 is full scale, pair 2 at x = 8 silent; pair 3 at x = 12 a quarter up only.
     const Levels levels = {{0, 0}, {32768, 32768}, {0, 0}, {8192, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
     // The pen's round caps reach half a pixel beyond each end.
-    const Catcher& full = Run(Blank(40, 40), 0, levels, -1, 1000, 0);
+    const Catcher &full = Run(Blank(40, 40), 0, levels, -1, 1000, 0);
     for (int y = 0; y < 40; ++y)
         EXPECT_FALSE(IsBackground(full.image, 4, y)) << y;
     for (int y = 0; y < 40; ++y)
@@ -143,7 +143,7 @@ TEST_F(WaveformThread, LinesSpanFromFullHeightToNothing)
     EXPECT_TRUE(IsBackground(full.image, 12, 21)) << "the right level is 0";
 
     // On 41 pixels the centre is still 20.
-    const Catcher& odd = Run(Blank(40, 41), 0, levels, -1, 1000, 0);
+    const Catcher &odd = Run(Blank(40, 41), 0, levels, -1, 1000, 0);
     EXPECT_TRUE(IsBackground(odd.image, 12, 13));
     EXPECT_FALSE(IsBackground(odd.image, 12, 16));
     EXPECT_FALSE(IsBackground(odd.image, 12, 19));
@@ -153,12 +153,12 @@ TEST_F(WaveformThread, LinesSpanFromFullHeightToNothing)
 
 TEST_F(WaveformThread, LinesStrictlyBetweenTheMarksUseTheInsidePen)
 {
-    const Catcher& got = Run(Blank(400, 40), 0, Levels(100, {32768, 32768}), 100, 200, 0);
+    const Catcher &got = Run(Blank(400, 40), 0, Levels(100, {32768, 32768}), 100, 200, 0);
     const struct {
         int x;
-        const wxColour& pen;
+        const wxColour &pen;
     } lines[] = {{96, kOutside}, {100, kOutside}, {104, kInside}, {196, kInside}, {200, kOutside}, {300, kOutside}};
-    for (const auto& line : lines)
+    for (const auto &line : lines)
         EXPECT_TRUE(HalfCovered(got.image, line.x, 20, line.pen)) << line.x;
 }
 
@@ -167,16 +167,16 @@ TEST_F(WaveformThread, DrawingStopsAtTheFirstUnmeasuredPairAndResumesThere)
     Levels levels(100, {-1, -1});
     for (int i = 0; i < 50; ++i)
         levels[size_t(i)] = {16384, 16384};
-    const Catcher& first = Run(Blank(400, 40), 0, levels, -1, 1000, 0);
+    const Catcher &first = Run(Blank(400, 40), 0, levels, -1, 1000, 0);
     EXPECT_EQ(first.index, 50);
     EXPECT_FALSE(IsBackground(first.image, 196, 20));
     for (int x = 198; x < 400; ++x)
         EXPECT_TRUE(ColumnBlank(first.image, x)) << x;
 
     const wxImage half = first.image;
-    for (auto& pair : levels)
+    for (auto &pair : levels)
         pair = {16384, 16384};
-    const Catcher& second = Run(half, 0, levels, -1, 1000, 50);
+    const Catcher &second = Run(half, 0, levels, -1, 1000, 50);
     EXPECT_EQ(second.index, -1);
     EXPECT_FALSE(IsBackground(second.image, 196, 20)) << "the earlier lines stay";
     EXPECT_FALSE(IsBackground(second.image, 200, 20));

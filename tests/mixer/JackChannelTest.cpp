@@ -161,6 +161,22 @@ TEST_F(JackChannels, AChannelTakenByAnotherOutputLeavesTheOutputUnset)
     }
 }
 
+TEST_F(JackChannels, AnOutputOnADeviceThatIsNotListedLeavesTheDriverAlone)
+{
+    mixerChannelConfig config = AsioConfig("Gone", 0, 1);
+    config.uuid = "jack:another-server";
+    qbrAudioOutput *gone = AddOutput(config);
+    EXPECT_FALSE(gone->IsStarted());
+    ASSERT_EQ(fx.boxes.size(), 1u);
+    EXPECT_NE(fx.boxes[0].message.Find("Could not find the configured device."), wxNOT_FOUND);
+    EXPECT_EQ(gone->GetWatchdogInterval(), 500);
+    gone->WatchdogTick();
+    gone->WatchdogTick();
+    EXPECT_FALSE(BASS_ASIO_SetDevice(0)) << "the watchdog opened the server's device for an output not on it";
+    EXPECT_EQ(gone->GetConfig().driver, "asio") << "kept for a later start";
+    EXPECT_EQ(fx.boxes.size(), 1u);
+}
+
 TEST_F(JackChannels, ARateTheServerDoesNotOfferFallsBackToItsRate)
 {
     qbrAudioOutput *a = AddOutput(AsioConfig("A", 0, -1, 100, 44100));

@@ -10,12 +10,14 @@
 #include "widgets/Fader.h"
 #include "widgets/LevelMeter.h"
 
+#include <bassmix.h>
+
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/config.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
+#include <wx/config.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/frame.h>
@@ -93,8 +95,8 @@ protected:
     }
     template <typename Strip> Strip *StripOf(mixerChannel *channel)
     {
-        for (wxWindow *w : std::is_same<Strip, audioMixerPanelOutput>::value ? mixer->OutputStrips()
-                                                                              : mixer->SourceStrips()) {
+        for (wxWindow *w :
+             std::is_same<Strip, audioMixerPanelOutput>::value ? mixer->OutputStrips() : mixer->SourceStrips()) {
             auto *strip = static_cast<Strip *>(w);
             if constexpr (std::is_same<Strip, audioMixerPanelOutput>::value) {
                 if (strip->output == channel)
@@ -247,7 +249,8 @@ TEST_F(MixerWindow, AddingAndDeletingOutputs)
     // A device that does not start adds nothing.
     panelHardwareConfig::listDevices = [](bool inputs) {
         auto devices = GetAudioDevices(inputs);
-        devices.push_back({"system", 7, "Gone card", "ALSA:gone", {{0, "standard", {{0, "Channel 1"}, {1, "Channel 2"}}}}});
+        devices.push_back(
+            {"system", 7, "Gone card", "ALSA:gone", {{0, "standard", {{0, "Channel 1"}, {1, "Channel 2"}}}}});
         return devices;
     };
     qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &dialog) {
@@ -335,8 +338,8 @@ TEST_F(MixerWindow, BalanceSlider)
         float pan;
         const char *tip;
     };
-    const Case cases[] = {{100, -1.0f, "100% Left"}, {0, 1.0f, "100% Right"}, {49, 0.02f, "2% Right"},
-                          {50, 0.0f, "centered"}};
+    const Case cases[] = {
+        {100, -1.0f, "100% Left"}, {0, 1.0f, "100% Right"}, {49, 0.02f, "2% Right"}, {50, 0.0f, "centered"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.position);
         Scroll(strip, strip->idBalance, c.position);
@@ -453,6 +456,48 @@ TEST_F(MixerWindow, CancellingTheRecordFileLeavesTheToggleReleased)
     EXPECT_FALSE(strip->recordToggle->GetValue());
     ASSERT_EQ(fx.boxes.size(), 1u);
     EXPECT_EQ(fx.boxes[0].caption, "Error");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MixerWindow, HardwareSettingsReconfigureAStripsChannel)
+{
+    qbrAudioOutput *main = AddOutput("Main", "mono");
+    MakeMixer();
+    auto *strip = StripOf<audioMixerPanelOutput>(main);
+    EXPECT_FALSE(strip->meterRight->IsShown());
+    // The dialog opens on the stored configuration; the operator switches to stereo and renames.
+    qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &dialog) {
+        EXPECT_EQ(dialog.panel->captionText->GetValue(), "Main");
+        EXPECT_EQ(dialog.GetConfig().channelconfig, "mono");
+        dialog.panel->captionText->SetValue("Front");
+        dialog.panel->typeChoice->SetSelection(1);
+        wxCommandEvent type(wxEVT_CHOICE, dialog.panel->idType);
+        dialog.panel->OnChoice(type);
+        return int(wxID_OK);
+    };
+    strip->ShowHardwareSettings();
+    EXPECT_EQ(main->GetCaption(), "Front");
+    EXPECT_EQ(main->GetChannelConfig(), "stereo");
+    EXPECT_EQ(strip->boxSizer->GetStaticBox()->GetLabel(), "Front");
+    EXPECT_EQ(strip->deviceLabel->GetLabel(), "Dummy output (1,2)");
+    EXPECT_TRUE(strip->meterRight->IsShown());
+
+    // An input's connections are attached again; one that is still attached stays as it is.
+    qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &) { return int(wxID_OK); };
+    Command(mixer, wxEVT_MENU, mixer->GetAddInputId());
+    ASSERT_EQ(app.GetHardwareInputs().size(), 1u);
+    qbrAudioInput *input = app.GetHardwareInputs()[0];
+    ASSERT_EQ(input->connections.size(), 1u);
+    const HSTREAM split = input->connections[0].split;
+    auto *source = StripOf<audioMixerPanelSource>(input);
+    source->ShowHardwareSettings();
+    ASSERT_EQ(input->connections.size(), 1u);
+    EXPECT_EQ(input->connections[0].split, split);
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(split), main->GetMixerStream());
+    EXPECT_EQ(source->deviceLabel->GetLabel(), "Dummy input (1,2)");
 }
 
 } // namespace

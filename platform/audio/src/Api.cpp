@@ -830,6 +830,7 @@ HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
     fx->type = type;
     fx->priority = priority;
     fx->owner = node;
+    fx->Prepare(node->rate, node->chans);
     {
         std::lock_guard<std::recursive_mutex> lock(node->mutex);
         auto at = std::find_if(node->effects.begin(), node->effects.end(),

@@ -64,12 +64,20 @@ public:
     virtual void Process(float *data, size_t frames, int chans) = 0;
     virtual bool SetParameters(const void *params) = 0;
     virtual bool GetParameters(void *params) = 0;
+    // Called once before the effect joins a node, off the pulling thread: may allocate.
+    virtual void Prepare(int rate, int chans)
+    {
+        (void)rate;
+        (void)chans;
+    }
     HFX id = 0;
     DWORD type = 0;
     int priority = 0;
     std::weak_ptr<Node> owner;
 };
 std::shared_ptr<Effect> CreateEffect(DWORD type);
+// The effect types of Effects.cpp (compressor, chorus, echo, reverb, pitch, peak filter); null for others.
+std::shared_ptr<Effect> CreateBuiltinEffect(DWORD type);
 
 // Sees a node's data as it is pulled, after its effects (an encoder). Called on the pulling thread with
 // the node's lock held: it must neither wait nor allocate.

@@ -369,7 +369,7 @@ std::shared_ptr<Effect> CreateEffect(DWORD type)
 {
     if (type == BASS_FX_BFX_VOLUME)
         return std::make_shared<VolumeEffect>();
-    return nullptr;
+    return CreateBuiltinEffect(type);
 }
 
 std::shared_ptr<Effect> FindEffect(HFX fx)

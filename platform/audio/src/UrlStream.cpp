@@ -298,6 +298,12 @@ private:
                 m_shared->kbps = float(info.bitrate);
             if (!Store(reinterpret_cast<const float *>(audio), bytes / sizeof(float) / size_t(m_shared->chans)))
                 return false;
+            if (!m_announced) {
+                // The open returns once the first frame is there: format and bitrate are known.
+                std::lock_guard<std::mutex> lock(m_shared->mutex);
+                m_shared->opened = m_announced = true;
+                m_shared->changed.notify_all();
+            }
         }
     }
 
@@ -305,14 +311,12 @@ private:
     bool Opened(int rate, int chans)
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
-        if (m_shared->opened)
+        if (m_shared->rate)
             return true;
         m_shared->rate = rate;
         m_shared->chans = chans;
         m_shared->ringFrames = size_t(rate * kRingSeconds);
         m_shared->ring.assign(m_shared->ringFrames * size_t(chans), 0.0f);
-        m_shared->opened = true;
-        m_shared->changed.notify_all();
         return true;
     }
 
@@ -358,6 +362,7 @@ private:
     std::unique_ptr<mpg123_handle, Mpg123Closer> m_decoder;
     size_t m_metaInterval = 0, m_audioLeft = 0, m_metaLeft = 0;
     bool m_awaitLength = false;
+    bool m_announced = false;
     std::string m_metaBlock;
 };
 

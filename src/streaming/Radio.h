@@ -1,0 +1,72 @@
+#pragma once
+
+#include "QuenbarModule.h"
+
+#include "bass.h"
+
+#include <wx/timer.h>
+
+class midiTrigger;
+class outputVirtual;
+class wxButton;
+class wxMouseEvent;
+class wxStaticBoxSizer;
+class wxStaticText;
+
+// The stream player: plays one internet stream into a bus of its own, with a fade-in and a fade-out.
+class QuenbarModuleRadio : public QuenbarModule {
+public:
+    QuenbarModuleRadio(wxWindow* parent, int instance);
+    QuenbarModuleRadio();
+    ~QuenbarModuleRadio() override;
+
+    void HandleCommand(qbrModuleCommand command) override;
+    bool LoadSettings() override;
+    bool SaveSettings(bool deleteOnly) override;
+
+    void StartStream();
+    void StopStream(int fadeMs);
+    bool IsPlaying() const { return stream != 0; }
+    void UpdateInfo();
+    void SetUrl(const wxString& address);
+    void SetStartButtonLabel(const wxString& text);
+    void SetStopButtonLabel(const wxString& text);
+
+    HSTREAM stream = 0;
+    bool stopping = false;
+    int startId = -1;
+    int stopId = -1;
+    int settingsId = -1;
+    wxStaticBoxSizer* infoBox = nullptr;
+    wxStaticText* infoText = nullptr;
+    wxButton* startButton = nullptr;
+    wxButton* stopButton = nullptr;
+    outputVirtual* bus = nullptr;
+    wxString url;
+    int hotkeyMenuId = -1;
+    int midiMenuId = -1;
+    int fadeIn = 2000;
+    int fadeOut = 2000;
+    wxTimer timer;
+    midiTrigger* startTrigger = nullptr;
+    midiTrigger* stopTrigger = nullptr;
+
+private:
+    void OnCommand(wxCommandEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    void OnButtonRightDown(wxMouseEvent& event);
+    void OnMeta(wxThreadEvent& event);
+    void EditSettings();
+    void FreeStream();
+
+    // Names this module to the stream's meta-data sync, which runs on the engine's thread: the sync looks
+    // the module up by it, so a sync that fires after the module is gone finds nothing.
+    uintptr_t syncKey = 0;
+    HSYNC metaSync = 0;
+
+    wxDECLARE_DYNAMIC_CLASS(QuenbarModuleRadio);
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The meta-data sync of a stream player.
+void MetaSyncProc(HSYNC handle, DWORD channel, DWORD data, void* user);

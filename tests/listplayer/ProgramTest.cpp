@@ -1,0 +1,162 @@
+// The program on a copy of the sample show with its list player in Auto-DJ: OSC starts it, the
+// feedback follows it, consecutive tones overlap on the sound sink, the end rule moves it on, and the
+// show keeps the module's rows when the program closes.
+#include "ProgramRun.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<float> ReadFloats(const std::string& path)
+{
+    const std::string bytes = ReadFile(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Amplitude of `hz` in the left channel of frames [from, from + n) of 48 kHz stereo (Goertzel).
+double Level(const std::vector<float>& samples, size_t from, size_t n, double hz)
+{
+    const double w = 2.0 * M_PI * hz / 48000.0;
+    const double coefficient = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = from; i < from + n && 2 * i < samples.size(); ++i) {
+        const double s0 = samples[2 * i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(0.0, power)) / double(n);
+}
+
+std::string Sql(const std::string& database, const std::string& sql)
+{
+    const ProcessResult r = RunProcess({"sqlite3", database, sql});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+}
+
+// The argument of the last feedback line for `address` that oscdump printed, "" before any.
+std::string Last(const std::string& dump, const std::string& address)
+{
+    const std::string key = " " + address + " s \"";
+    const size_t at = dump.rfind(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + key.size();
+    return dump.substr(start, dump.find('"', start) - start);
+}
+
+} // namespace
+
+TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
+{
+    if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
+        GTEST_SKIP() << "needs the display and the sound server that scripts/test provides";
+
+    // A null sink of its own, so that other tests are not heard here.
+    const std::string sink = "qbr_listplayer_" + std::to_string(getpid());
+    const ProcessResult loaded =
+        RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    struct Unload {
+        std::string module;
+        ~Unload() { RunProcess({"pactl", "unload-module", module}); }
+    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+
+    TempDir home;
+    const std::string documents = home / "Quenbar";
+    std::filesystem::create_directories(documents);
+    std::filesystem::copy(std::string(QUENBAR_RUNTIME_DIR) + "/sampledata", documents,
+                          std::filesystem::copy_options::recursive);
+    const std::string show = documents + "/sample.eventset";
+    // Playlists load ordered by name: Jingles is 0, Tones 1.
+    Sql(show, "DELETE FROM variables WHERE module='pplayer_1';"
+              "INSERT INTO variables (module, name, value) VALUES ('pplayer_1','autodj','1'),"
+              "('pplayer_1','fadetime','2000'),('pplayer_1','playlist','Tones');"
+              "UPDATE jinglegroups SET onEnd=0 WHERE type='pplayer' AND groupname='Tones';");
+
+    const int oscPort = FreeUdpPort();
+    const int feedbackPort = FreeUdpPort();
+    std::filesystem::create_directories(home / ".config");
+    // The meta-data collector looks tracks up at a local port where nothing listens: no lookup leaves the host.
+    WriteFile(home / ".config/Quenbar5.conf",
+              "lastset=" + show + "\ncatalogue_address=http://127.0.0.1:" + std::to_string(FreeTcpPort()) +
+                  "\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
+                  "\n[osctargets/0]\nhost=127.0.0.1\nport=" + std::to_string(feedbackPort) + "\nactive=1\n");
+
+    TempDir out;
+    BackgroundProcess dump({"oscdump", "-L", std::to_string(feedbackPort)}, {}, out.path());
+    Environment env = ProgramEnvironment(home.path());
+    env["PULSE_SINK"] = sink;
+    TempDir programOut;
+    BackgroundProcess program({QUENBAR_EXECUTABLE}, env, programOut.path());
+    const std::string log = home / ".local/share/Quenbar/Quenbar.log";
+    auto feedback = [&] { return ReadFile(out / "stdout.txt"); };
+
+    // The list player's bundle arrives about every 330 ms.
+    ASSERT_TRUE(
+        WaitFor([&] { return Last(feedback(), "/pplayer_1/labelPlaylist1") == "tone-a440"; }, std::chrono::seconds(40)))
+        << ReadFile(log) << ReadFile(programOut / "stderr.txt");
+    EXPECT_EQ(Last(feedback(), "/pplayer_1/led_playing"), "0");
+
+    BackgroundProcess parec({"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le", "--rate=48000",
+                             "--channels=2", out / "sink.raw"},
+                            {}, out.path());
+    ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", std::to_string(oscPort), "/pplayer_1/next"}).exitCode, 0);
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string text = feedback();
+        return Last(text, "/pplayer_1/led_playing") == "1" &&
+               Last(text, "/pplayer_1/labelActiveSongLabel") == "tone-a440" &&
+               Last(text, "/pplayer_1/labelActiveSongTime").rfind("- 00:0", 0) == 0;
+    })) << feedback();
+
+    // Pause and resume over OSC, with a short fade so that Auto-DJ (2 s before the end) does not step in.
+    const std::vector<std::string> pause = {"oscsend", "127.0.0.1", std::to_string(oscPort), "/pplayer_1/pauseplay",
+                                            "i",       "100"};
+    ASSERT_EQ(RunProcess(pause).exitCode, 0);
+    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/led_playing") == "0"; })) << feedback();
+    EXPECT_EQ(Last(feedback(), "/pplayer_1/labelActiveSongTime"), " ");
+    ASSERT_EQ(RunProcess(pause).exitCode, 0);
+    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/led_playing") == "1"; })) << feedback();
+
+    // Auto-DJ plays the tones out; the end rule then shows the next playlist's tracks.
+    EXPECT_TRUE(
+        WaitFor([&] { return Last(feedback(), "/pplayer_1/labelPlaylist1") == "jingle-up"; }, std::chrono::seconds(40)))
+        << feedback();
+    EXPECT_EQ(Last(feedback(), "/pplayer_1/labelActiveSongLabel"), "sweep");
+    parec.Stop(SIGINT);
+
+    // The first two tones (440 Hz for 4 s, 660 Hz for 3 s) sound together for about the 2 s crossfade.
+    const std::vector<float> heard = ReadFloats(out / "sink.raw");
+    const size_t window = 4800; // 100 ms
+    int both = 0, a440 = 0;
+    for (size_t from = 0; 2 * (from + window) <= heard.size(); from += window) {
+        const bool low = Level(heard, from, window, 440.0) > 0.01;
+        const bool high = Level(heard, from, window, 660.0) > 0.01;
+        a440 += low;
+        both += low && high;
+    }
+    EXPECT_GE(a440, 25) << "the first tone was heard";
+    EXPECT_GE(both, 13) << "overlap in 100 ms windows";
+    EXPECT_LE(both, 25) << "overlap in 100 ms windows";
+
+    EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(30)), 0)
+        << ReadFile(programOut / "stderr.txt") << "\nlog:\n"
+        << ReadFile(log).substr(ReadFile(log).size() > 3000 ? ReadFile(log).size() - 3000 : 0);
+    dump.Stop(SIGTERM);
+    const std::string rows = Sql(show, "SELECT name, value FROM variables WHERE module='pplayer_1' ORDER BY rowid;");
+    EXPECT_NE(rows.find("autodj|1\n"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("fadetime|2000\n"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("playlist|Jingles\n"), std::string::npos) << rows;
+}
