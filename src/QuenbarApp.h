@@ -2,6 +2,7 @@
 
 #include "Eventset.h"
 #include "OscTarget.h"
+#include "effects/AvailablePlugin.h"
 
 #include <wx/app.h>
 #include <wx/string.h>
@@ -36,6 +37,7 @@ class qbrUserPrompt;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
+class wxWindow;
 class wxWindowDestroyEvent;
 
 // Version text: "5.3.1.0" (fourPart), "5.3.1", or "5.3.1 for Linux" (withPlatform).
@@ -82,6 +84,9 @@ public:
     wxString GetUserDataFolder() const;
 
     wxString m_vstFolder;
+    // The effect catalogues: built-in effects (filled once) and the VST plug-ins of the last scan.
+    std::vector<availablePlugin> m_bassPlugins;
+    std::vector<availablePlugin> m_vstPlugins;
     wxString m_recordingMp3Bitrate;
     int m_buttonTabHeight = -1;
     int m_oscPort = 8000;
@@ -148,6 +153,8 @@ public:
     void DeletePlaylist(qbrPlaylist* playlist);
     void RefreshPlaylistPlayers(qbrPlaylist* playlist);
     void UpdatePlaylistPlayers();
+    // Appends one playlist per audio CD drive (CdPlaylists.cpp).
+    void CreateCDPlaylists();
     // Refills the playlist that mirrors an audio CD drive; false when there is none.
     bool UpdateCDPlaylist(int drive);
     // Tells every list player that these tracks are about to be destroyed or moved to another playlist.
@@ -192,6 +199,14 @@ public:
     void OnChannelVolumeChanged(wxCommandEvent& event);
     void OnChannelCreated(wxCommandEvent& event);
     void OnChannelRemoved(wxCommandEvent& event);
+    // A VST test result: updates the entry of the VST list; a loaded file leaves the blacklist.
+    void OnPluginTestResult(wxCommandEvent& event);
+    // A test's "updated" notice, handed on to the VST list window while it exists.
+    void OnVstListUpdate(wxCommandEvent& event);
+    void SetVstListWindow(wxWindow* window);
+    void OnVstListWindowDestroy(wxWindowDestroyEvent& event);
+    // Every fader's channel list and every broadcaster's source list, after a channel came or went.
+    void RefillChannelChoices();
 
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
@@ -218,6 +233,7 @@ private:
     void OnMainWindowDestroy(wxWindowDestroyEvent& event);
 
     PellwickWXframeMain* m_mainWindow = nullptr;
+    wxWindow* m_vstListWindow = nullptr;
     qbrDialogProgress* m_progress = nullptr;
     wxLocale* m_locale = nullptr;
     wxHtmlHelpController* m_help = nullptr;

@@ -5,6 +5,7 @@
 #include "OSCThreads.h"
 #include "QuenbarModule.h"
 #include "listplayer/PlaylistPlayer.h"
+#include "live/Talkover.h"
 #include "oscpkt/oscpkt.h"
 
 #include <wx/event.h>
@@ -42,6 +43,10 @@ std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
         const wxString prefix = "/" + module->type + "_" + wxString::Format("%d", ordinal);
         if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
             player->AppendOSCFeedback(prefix, batch);
+        else if (auto* talkover = wxDynamicCast(module, QuenbarModuleTalkover)) {
+            batch.emplace_back();
+            batch.back().Init((prefix + "/toggle_talkover/color").utf8_string()).PushString(talkover->active ? "red" : "blue");
+        }
     }
     return batch;
 }
