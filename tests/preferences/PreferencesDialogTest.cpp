@@ -232,7 +232,7 @@ TEST_F(PreferencesDialog, EveryOpeningBuildsFreshPages)
 }
 
 // The dialog of the application's menu.
-TEST_F(PreferencesDialog, TheMenuOpensTheGeneralOscAndMidiPagesModally)
+TEST_F(PreferencesDialog, TheMenuOpensTheFourPagesModally)
 {
     wxArrayString names;
     bool modal = false;
@@ -248,7 +248,7 @@ TEST_F(PreferencesDialog, TheMenuOpensTheGeneralOscAndMidiPagesModally)
     EXPECT_FALSE(opening.leftOpen);
     EXPECT_TRUE(modal);
     EXPECT_EQ(parent, frame);
-    EXPECT_EQ(wxJoin(names, ','), "General,OSC,MIDI");
+    EXPECT_EQ(wxJoin(names, ','), "General,VST plugins,OSC,MIDI");
     EXPECT_EQ(wxGetApp().GetOpenPreferences(), nullptr);
 }
 
