@@ -160,6 +160,28 @@ TEST_F(CdMode, OnlyTheNextTrackIsNamedAndNextStartsAtOnce)
     EXPECT_EQ(module->nextTrack, cd->tracks[0]) << "after the last track the disc starts again";
 }
 
+TEST_F(CdMode, FromAFileTrackToTheDisc)
+{
+    auto* module = NewModule();
+    module->crossfadeMs = 2000;
+    module->Next();
+    bassplayer* file = module->currentPlayer;
+    ASSERT_NE(file, nullptr);
+    module->HandleCommand(Command("switchplaylist", true, 0, 0.0f, "1"));
+    EXPECT_EQ(module->mode, 1);
+    EXPECT_EQ(module->currentPlayer, file) << "the file track plays on";
+    EXPECT_EQ(module->nextTrack, cd->tracks[0]);
+    EXPECT_EQ(module->preloadedPlayer, nullptr) << "the file preload went with the switch";
+
+    module->Next();
+    EXPECT_EQ(module->currentTrack, cd->tracks[0]);
+    EXPECT_EQ(PlayersOf(module).size(), 1u) << "the file track stopped at once, without a fade";
+
+    module->HandleCommand(Command("switchplaylist", true, 0, 0.0f, "0"));
+    EXPECT_EQ(module->mode, 0);
+    EXPECT_NE(module->preloadedPlayer, nullptr);
+}
+
 TEST_F(CdMode, AutoDjWithoutCrossfadeWalksTheDisc)
 {
     auto* module = OnCd();
