@@ -3,7 +3,8 @@
 # half MP3) resampled to 96 kHz bus mixes of four players each, mixed and resampled to 48 kHz, discarded.
 # Like with like: ffmpeg resamples with soxr at the precision of ours (20 bits, soxr's high quality),
 # and its start-up (process, probing the inputs, building the graph) is taken out by timing a long and
-# a short run of the same graph and using the difference. Ours is timed in steady state.
+# a short run of the same graph (the quickest of three each) and using the difference. Ours is timed in
+# steady state.
 # Prints the real-time factors of both (by wall time and by CPU time of all threads) and the ratio of
 # their throughput per CPU second; the last line is that ratio at N=8.
 #   bench/compare-ffmpeg.sh [build dir]     (default: build)
@@ -65,11 +66,19 @@ ffmpeg_run() {
   python3 -c "u, s = '$cpu'.split(); print($t1 - $t0, float(u) + float(s))"
 }
 
+# The quickest of three runs (wall and CPU seconds each): on a shared machine the others were held up.
+ffmpeg_best() {
+  local runs="" i
+  for i in 1 2 3; do runs+="$(ffmpeg_run "$1" "$2");"; done
+  python3 -c "runs = [tuple(map(float, r.split())) for r in '$runs'.split(';') if r]
+print(min(r[0] for r in runs), min(r[1] for r in runs))"
+}
+
 # Real-time factors of ffmpeg's steady state: the long run less the short one.
 ffmpeg_rtf() {
   local n=$1 long_wall long_cpu short_wall short_cpu
-  read -r long_wall long_cpu <<<"$(ffmpeg_run "$n" $LONG_RUN)"
-  read -r short_wall short_cpu <<<"$(ffmpeg_run "$n" $SHORT_RUN)"
+  read -r long_wall long_cpu <<<"$(ffmpeg_best "$n" $LONG_RUN)"
+  read -r short_wall short_cpu <<<"$(ffmpeg_best "$n" $SHORT_RUN)"
   python3 -c "audio = $LONG_RUN - $SHORT_RUN
 print(audio / max($long_wall - $short_wall, 1e-6), audio / max($long_cpu - $short_cpu, 1e-6))"
 }

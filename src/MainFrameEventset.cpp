@@ -9,6 +9,7 @@
 #include "QuenbarModule.h"
 #include "info/MetaCollector.h"
 #include "streaming/Caster.h"
+#include "jingles/JinglePlayer.h"
 
 #include <wx/config.h>
 #include <wx/filedlg.h>
@@ -510,7 +511,9 @@ void PellwickWXframeMain::OnSaveEventsetWithFiles()
     if (path.empty() || !SwitchEventsetFile(path))
         return;
     const wxString file = app.m_eventsetFile;
-    const wxArrayString failures = CopyPlaylistFilesBesideEventset(FolderOf(file), app.GetShowLists());
+    wxArrayString failures = CopyPlaylistFilesBesideEventset(FolderOf(file), app.GetShowLists());
+    for (const wxString& failure : CopyButtonFilesBesideEventset(FolderOf(file)))
+        failures.Add(failure);
     if (!failures.empty()) {
         wxString text = _("These files could not be copied; their tracks keep their old paths:");
         for (const wxString& failure : failures)

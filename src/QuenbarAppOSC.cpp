@@ -5,6 +5,7 @@
 #include "OSCThreads.h"
 #include "QuenbarModule.h"
 #include "listplayer/PlaylistPlayer.h"
+#include "live/Talkover.h"
 #include "oscpkt/oscpkt.h"
 
 #include <wx/event.h>
@@ -18,6 +19,14 @@ bool PellwickWXApp::StopOSCServer()
 {
     StopOSCServerThread(m_oscServer, m_criticalSection);
     return true;
+}
+
+void PellwickWXApp::UpdateOSCAllowedSenders()
+{
+    // The lock keeps the server from ending (and deleting itself) meanwhile.
+    wxCriticalSectionLocker locker(m_criticalSection);
+    if (m_oscServer)
+        m_oscServer->SetAllowedSenders(m_oscAllowedSenders);
 }
 
 void PellwickWXApp::SendOSC(const std::vector<OSCMessage>& messages)
@@ -34,6 +43,10 @@ std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
         const wxString prefix = "/" + module->type + "_" + wxString::Format("%d", ordinal);
         if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
             player->AppendOSCFeedback(prefix, batch);
+        else if (auto* talkover = wxDynamicCast(module, QuenbarModuleTalkover)) {
+            batch.emplace_back();
+            batch.back().Init((prefix + "/toggle_talkover/color").utf8_string()).PushString(talkover->active ? "red" : "blue");
+        }
     }
     return batch;
 }

@@ -54,7 +54,7 @@ protected:
         EXPECT_EQ(Sqlite(file, "PRAGMA integrity_check;"), "ok\n");
         EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM jinglegroups WHERE type='pplayer';"
                                "SELECT count(*) FROM jingles WHERE type='pplayer';"
-                               "SELECT count(DISTINCT grouping || '/' || grouppos) FROM jingles;"
+                               "SELECT count(DISTINCT grouping || '/' || grouppos) FROM jingles WHERE type='pplayer';"
                                // a show saved whole also holds the collector every loaded show has
                                "SELECT count(*) FROM modules WHERE type <> 'metacollector';"),
                   "20\n10000\n10000\n7\n");
@@ -62,7 +62,7 @@ protected:
 
     std::unique_ptr<BackgroundProcess> Start(const std::string& lastset, const Environment& extra = {})
     {
-        WriteFile(ConfigPath(), "lastset=" + lastset + "\n");
+        WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=" + lastset + "\n");
         Environment env = ProgramEnvironment(m_home.path());
         for (const auto& entry : extra)
             env[entry.first] = entry.second;

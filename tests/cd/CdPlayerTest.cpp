@@ -160,25 +160,33 @@ TEST_F(CdMode, OnlyTheNextTrackIsNamedAndNextStartsAtOnce)
     EXPECT_EQ(module->nextTrack, cd->tracks[0]) << "after the last track the disc starts again";
 }
 
-TEST_F(CdMode, FromAFileTrackToTheDisc)
+TEST_F(CdMode, AFileTrackPlaysOnIntoCdModeAndFileModePreloadsAgain)
 {
+    qbrPlaylist* files = wxGetApp().GetPlaylists()[0];
     auto* module = NewModule();
     module->crossfadeMs = 2000;
     module->Next();
-    bassplayer* file = module->currentPlayer;
-    ASSERT_NE(file, nullptr);
-    module->HandleCommand(Command("switchplaylist", true, 0, 0.0f, "1"));
+    bassplayer* playing = module->currentPlayer;
+    ASSERT_EQ(module->currentTrack, files->tracks[0]);
+
+    module->HandleCommand(Command("switchplaylist", true, 0, 0.0f, wxString::Format("%d", 1 + cdtest::kSine)));
     EXPECT_EQ(module->mode, 1);
-    EXPECT_EQ(module->currentPlayer, file) << "the file track plays on";
-    EXPECT_EQ(module->nextTrack, cd->tracks[0]);
-    EXPECT_EQ(module->preloadedPlayer, nullptr) << "the file preload went with the switch";
+    EXPECT_EQ(module->listCtrl->GetMode(), 1);
+    EXPECT_FALSE(module->autoGainCheck->IsEnabled());
+    EXPECT_FALSE(module->autoCueCheck->IsEnabled());
+    ASSERT_EQ(cd->tracks.size(), 2u);
+    EXPECT_EQ(module->nextTrack, cd->tracks[0]) << "CD mode preloads no player";
+    EXPECT_EQ(module->preloadedPlayer, nullptr);
+    EXPECT_EQ(module->currentPlayer, playing) << "the playing track plays on";
 
     module->Next();
     EXPECT_EQ(module->currentTrack, cd->tracks[0]);
+    EXPECT_EQ(module->nextTrack, cd->tracks[1]);
     EXPECT_EQ(PlayersOf(module).size(), 1u) << "the file track stopped at once, without a fade";
 
     module->HandleCommand(Command("switchplaylist", true, 0, 0.0f, "0"));
     EXPECT_EQ(module->mode, 0);
+    EXPECT_TRUE(module->autoGainCheck->IsEnabled());
     EXPECT_NE(module->preloadedPlayer, nullptr);
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "QuenbarModule.h"
+
+#include <wx/arrstr.h>
+
+class outputVirtual;
+class samplerNotebook;
+
+// The button player: a notebook of jingle button groups, all playing into the module's one bus.
+class QuenbarModuleJinglePlayer : public QuenbarModule {
+public:
+    QuenbarModuleJinglePlayer();
+    QuenbarModuleJinglePlayer(wxWindow* parent, int instance);
+    ~QuenbarModuleJinglePlayer() override;
+
+    // "trigger/<group>/<button>" with the float value 1.0 plays or stops one button, without its actions.
+    void HandleCommand(qbrModuleCommand command) override;
+    bool LoadSettings() override;
+    bool SaveSettings(bool remove) override;
+
+    samplerNotebook* notebook = nullptr;
+    outputVirtual* bus = nullptr;
+
+private:
+    wxDECLARE_DYNAMIC_CLASS(QuenbarModuleJinglePlayer);
+};
+
+// Copies the audio files of every button player's buttons to <folder>/buttons/<group title>/ and points
+// the buttons at the copies; buttons whose copy failed keep their paths. Returns the failure texts.
+wxArrayString CopyButtonFilesBesideEventset(const wxString& folder);

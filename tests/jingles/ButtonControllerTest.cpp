@@ -1,0 +1,305 @@
+#include "JingleFixture.h"
+
+#include "BassPlayer.h"
+#include "QuenbarApp.h"
+#include "jingles/ButtonController.h"
+#include "jingles/ButtonPage.h"
+#include "jingles/JinglePlayer.h"
+#include "jingles/SamplerNotebook.h"
+#include "MainFrame.h"
+
+#include <wx/artprov.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace jingletest;
+
+namespace {
+
+bool SameBitmap(const wxBitmap& a, const wxBitmap& b)
+{
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize())
+        return false;
+    const wxImage x = a.ConvertToImage();
+    const wxImage y = b.ConvertToImage();
+    return memcmp(x.GetData(), y.GetData(), size_t(x.GetWidth()) * x.GetHeight() * 3) == 0;
+}
+
+class JingleButton : public JingleTest {
+protected:
+    void SetUp() override
+    {
+        JingleTest::SetUp();
+        module = NewModule(1);
+        page = module->notebook->GetGroup(0);
+        page->grid->Clear(true);
+        tone = Tone("tone.wav", 2.0);
+    }
+    qbrButtonController* Button(const qbrJingleData& record) { return AddButton(page, record); }
+    bool ShowsIcon(qbrButtonController* button, const char* id) const
+    {
+        return SameBitmap(button->stateIcon->GetBitmap(), wxArtProvider::GetBitmap(id, wxART_OTHER));
+    }
+    // Lets the players' timers run until `predicate` holds, pulling the output meanwhile.
+    template <typename P>
+    bool Until(P predicate)
+    {
+        return guitest::RunUntil([&] {
+            Hear(441);
+            return predicate();
+        });
+    }
+
+    QuenbarModuleJinglePlayer* module = nullptr;
+    samplerPanelButtons* page = nullptr;
+    std::string tone;
+};
+
+TEST_F(JingleButton, EmptyButtonFlashesRedAndShowsOnlyItsTitle)
+{
+    qbrJingleData record;
+    record.description = "Just actions";
+    qbrButtonController* button = Button(record);
+    EXPECT_FALSE(button->loaded);
+    EXPECT_EQ(button->titleLabel->GetLabel(), "Just actions");
+    EXPECT_FALSE(button->timeLabel->IsShown());
+    EXPECT_FALSE(button->stateIcon->IsShown());
+    EXPECT_FALSE(button->loopIcon->IsShown());
+    button->Trigger(false);
+    EXPECT_EQ(button->GetBackgroundColour(), button->playColour);
+    EXPECT_TRUE(guitest::RunUntil([&] { return button->GetBackgroundColour() == button->NormalColour(); }));
+    EXPECT_FALSE(button->player->IsPlaying());
+}
+
+TEST_F(JingleButton, PlayStopAndFadeColours)
+{
+    qbrJingleData record = Record(tone, "Tone");
+    record.fadeOut = 0;
+    qbrButtonController* quick = Button(record);
+    record.fadeOut = 400;
+    qbrButtonController* fading = Button(record);
+    EXPECT_TRUE(quick->loaded);
+    EXPECT_TRUE(quick->timeLabel->IsShown());
+    EXPECT_EQ(quick->timeLabel->GetLabel(), "- 00:02");
+    EXPECT_TRUE(ShowsIcon(quick, "stop"));
+
+    quick->Trigger(false);
+    EXPECT_TRUE(quick->player->IsPlaying());
+    EXPECT_EQ(quick->GetBackgroundColour(), quick->playColour);
+    EXPECT_TRUE(ShowsIcon(quick, "play_red"));
+    quick->Trigger(false);
+    EXPECT_FALSE(quick->player->IsPlaying());
+    EXPECT_EQ(quick->GetBackgroundColour(), quick->NormalColour()) << "no fade-out: straight back";
+    EXPECT_TRUE(ShowsIcon(quick, "stop"));
+
+    fading->Trigger(false);
+    fading->Trigger(false);
+    EXPECT_EQ(fading->GetBackgroundColour(), wxColour(255, 150, 150));
+    EXPECT_TRUE(fading->player->IsPlaying()) << "a fade-out still counts as playing";
+    fading->UpdateBlink(1);
+    EXPECT_EQ(fading->GetBackgroundColour(), wxColour(255, 150, 150));
+    ASSERT_TRUE(Until([&] { return !fading->player->IsPlaying(); }));
+    EXPECT_EQ(fading->GetBackgroundColour(), fading->NormalColour());
+}
+
+TEST_F(JingleButton, ShiftPausesAndThePlainTriggerResumes)
+{
+    qbrJingleData record = Record(tone, "Tone");
+    record.fadeOut = 50;
+    qbrButtonController* button = Button(record);
+    button->Trigger(false);
+    Hear(44100 / 2);
+    button->Trigger(true);
+    EXPECT_TRUE(ShowsIcon(button, "pause"));
+    EXPECT_EQ(button->GetBackgroundColour(), button->NormalColour());
+    ASSERT_TRUE(Until([&] { return !button->player->IsPlaying(); }));
+    const double paused = button->player->GetPositionSeconds();
+    EXPECT_GT(paused, 0.3);
+    button->Trigger(false);
+    EXPECT_TRUE(button->player->IsPlaying());
+    EXPECT_NEAR(button->player->GetPositionSeconds(), paused, 0.05) << "resumes where it paused";
+    EXPECT_TRUE(ShowsIcon(button, "play_red"));
+}
+
+TEST_F(JingleButton, ScratchRestartsAndPunchPlaysWhileHeld)
+{
+    qbrJingleData record = Record(tone, "Tone");
+    record.fadeOut = 0;
+    record.triggerMode = 1;
+    qbrButtonController* scratch = Button(record);
+    scratch->Trigger(false);
+    Hear(44100 / 2);
+    ASSERT_GT(scratch->player->GetPositionSeconds(), 0.3);
+    scratch->Trigger(false);
+    EXPECT_TRUE(scratch->player->IsPlaying());
+    EXPECT_LT(scratch->player->GetPositionSeconds(), 0.1);
+    scratch->Stop(0);
+
+    record.triggerMode = 2;
+    qbrButtonController* punch = Button(record);
+    wxMouseEvent down(wxEVT_LEFT_DOWN);
+    punch->OnLeftDown(down);
+    EXPECT_TRUE(punch->player->IsPlaying());
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    punch->OnLeftUp(up);
+    EXPECT_FALSE(punch->player->IsPlaying());
+    // A hotkey or MIDI trigger toggles: only the mouse release stops a punch.
+    punch->Trigger(false);
+    EXPECT_TRUE(punch->player->IsPlaying());
+    punch->Trigger(false);
+    EXPECT_FALSE(punch->player->IsPlaying());
+}
+
+TEST_F(JingleButton, TrackEndBringsTheButtonBackButALoopGoesOn)
+{
+    const std::string shortTone = Tone("short.wav", 0.2);
+    qbrButtonController* once = Button(Record(shortTone, "Once"));
+    qbrJingleData looping = Record(shortTone, "Loop");
+    looping.loop = true;
+    qbrButtonController* loop = Button(looping);
+    EXPECT_TRUE(loop->loopIcon->IsShown());
+    EXPECT_FALSE(once->loopIcon->IsShown());
+    once->Trigger(false);
+    loop->Trigger(false);
+    ASSERT_TRUE(Until([&] { return !once->player->IsPlaying(); }));
+    EXPECT_EQ(once->GetBackgroundColour(), once->NormalColour());
+    EXPECT_TRUE(ShowsIcon(once, "stop"));
+    Hear(44100 / 2);
+    EXPECT_TRUE(loop->player->IsPlaying()) << "a looping button never ends";
+    EXPECT_TRUE(ShowsIcon(loop, "play_red"));
+}
+
+TEST_F(JingleButton, FailedLoadShowsTheReason)
+{
+    const wxString missing = W(dir / "missing.wav");
+    qbrJingleData record;
+    record.path = missing;
+    record.description = "Gone";
+    qbrButtonController* button = Button(record);
+    EXPECT_FALSE(button->loaded);
+    EXPECT_FALSE(button->timeLabel->IsShown());
+    EXPECT_EQ(button->titleLabel->GetForegroundColour(), *wxRED);
+    wxString shown = button->titleLabel->GetLabel();
+    shown.Replace("\n", " ");
+    EXPECT_TRUE(shown.StartsWith("Gone ")) << shown;
+    EXPECT_TRUE(shown.EndsWith("File '" + missing + "' could not be loaded!")) << shown;
+    button->SetSize(300, 120);
+    shown = button->titleLabel->GetLabel();
+    shown.Replace("\n", " ");
+    EXPECT_TRUE(shown.EndsWith("could not be loaded!")) << "the reason stays when the button is resized";
+    button->Trigger(false);
+    EXPECT_EQ(button->GetBackgroundColour(), button->playColour) << "like an empty button: a flash";
+}
+
+TEST_F(JingleButton, TriggerLabelShowsHotkeyAndNote)
+{
+    struct Case {
+        const char* hotkey;
+        const char* midi;
+        const char* label;
+    };
+    const Case cases[] = {{"65,1,0,0", "note_on;1;60", "Ctrl-A | C3"},
+                          {"65,1,0,0", "", "Ctrl-A"},
+                          {"", "note_on;1;60", "C3"},
+                          {"", "", ""}};
+    for (const Case& c : cases) {
+        qbrJingleData record;
+        record.hotkey = c.hotkey;
+        record.midiTrigger = c.midi;
+        qbrButtonController* button = Button(record);
+        EXPECT_EQ(button->triggerLabel->GetLabel(), c.label) << c.label;
+        EXPECT_EQ(button->hotkeyRegistration != nullptr, *c.hotkey != 0);
+        EXPECT_EQ(button->midiRegistration != nullptr, *c.midi != 0);
+    }
+    // Loading again replaces the registrations.
+    qbrButtonController* button = page->GetButtons().front();
+    const size_t hotkeys = wxGetApp().hotkeyRegistry.size();
+    button->LoadFile(qbrJingleData());
+    EXPECT_EQ(wxGetApp().hotkeyRegistry.size(), hotkeys - 1);
+}
+
+TEST_F(JingleButton, DescriptionComesFromTagsOrTheFileName)
+{
+    struct Case {
+        const char* file;
+        testsupport::WavTags tags;
+        const char* description;
+    };
+    const Case cases[] = {{"both.wav", {"Title", "Artist"}, "Artist - Title"},
+                          {"artist.wav", {"", "Artist"}, "Artist"},
+                          {"title.wav", {"Title", ""}, "Title"},
+                          {"plain.wav", {}, "plain.wav"},
+                          {"noextension", {}, "noextension."}};
+    for (const Case& c : cases) {
+        const std::string path = dir / c.file;
+        testsupport::WriteWav(path, std::vector<float>(2000, 0.1f), 8000, true, c.tags);
+        qbrJingleData record = Record(path);
+        record.comment = "kept?";
+        qbrButtonController* button = Button(record);
+        EXPECT_EQ(button->GetData().description, c.description) << c.file;
+        EXPECT_EQ(button->GetData().comment, "") << "the comment comes from the file's tag too";
+        EXPECT_TRUE(button->loaded) << c.file;
+    }
+    qbrJingleData named = Record(tone, "Given");
+    named.comment = "mine";
+    qbrButtonController* button = Button(named);
+    EXPECT_EQ(button->GetData().description, "Given");
+    EXPECT_EQ(button->GetData().comment, "mine");
+    EXPECT_EQ(button->GetToolTipText(), "Given\n--\nmine");
+}
+
+TEST_F(JingleButton, GainIsTakenFromThePlayerOnlyWhileLoaded)
+{
+    qbrJingleData record = Record(tone, "Loaded");
+    record.gain = 1.5f;
+    qbrButtonController* loaded = Button(record);
+    loaded->player->SetGain(2.0f);
+    EXPECT_FLOAT_EQ(loaded->GetJingleData().gain, 2.0f);
+    EXPECT_FLOAT_EQ(loaded->GetData().gain, 2.0f);
+
+    qbrJingleData gone;
+    gone.path = W(dir / "missing.wav");
+    gone.gain = 0.7f;
+    qbrButtonController* missing = Button(gone);
+    EXPECT_FLOAT_EQ(missing->GetJingleData().gain, 0.7f) << "a missing file keeps the stored gain";
+}
+
+TEST_F(JingleButton, PlayThatDoesNotStartLooksStoppedAgain)
+{
+    qbrButtonController* button = Button(qbrJingleData());
+    button->Play();
+    EXPECT_FALSE(button->player->IsPlaying());
+    EXPECT_EQ(button->GetBackgroundColour(), button->NormalColour());
+    EXPECT_TRUE(ShowsIcon(button, "stop"));
+}
+
+TEST_F(JingleButton, StopOthersSparesPlayersThatMayNotBeStopped)
+{
+    qbrButtonController* plain = Button(Record(tone, "Plain"));
+    qbrJingleData keep = Record(tone, "Keep");
+    keep.canBeStopped = false;
+    qbrButtonController* kept = Button(keep);
+    qbrJingleData boss = Record(tone, "Boss");
+    boss.shouldStopOthers = true;
+    qbrButtonController* stopper = Button(boss);
+    plain->Trigger(false);
+    kept->Trigger(false);
+    stopper->Trigger(false);
+    EXPECT_FALSE(plain->player->IsPlaying());
+    EXPECT_TRUE(kept->player->IsPlaying());
+    EXPECT_TRUE(stopper->player->IsPlaying());
+}
+
+TEST_F(JingleButton, HotkeyHookTriggersTheButton)
+{
+    qbrButtonController* button = Button(Record(tone, "Hook"));
+    ASSERT_NE(PellwickWXframeMain::triggerButton, nullptr);
+    PellwickWXframeMain::triggerButton(button);
+    EXPECT_TRUE(button->player->IsPlaying());
+}
+
+} // namespace
