@@ -358,12 +358,6 @@ void qbrButtonController::OnPlayerEvent(wxCommandEvent& event)
     Refresh();
 }
 
-bool qbrButtonController::ExecuteActions(int, wxString&)
-{
-    // The action lines are not run yet; they stay in the record and are stored with it.
-    return true;
-}
-
 void qbrButtonController::ShowActionErrors(const wxString& errors)
 {
     PellwickWXApp& app = wxGetApp();

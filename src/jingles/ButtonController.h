@@ -42,6 +42,10 @@ public:
     void ShowClickFeedback(int ms);
     // Runs the action lines for the occasion; errors are collected one per line. True when none failed.
     bool ExecuteActions(int occasion, wxString& errors);
+    // Sends the hotkey's key code to the window whose title contains `titlePart`; nothing without a hotkey.
+    void ForwardHotKey(const wxString& titlePart);
+    // Queues an OSC message with one float at the notebook; it reaches the main window's OSC handling.
+    void SendInternalOSC(const wxString& address, float value);
 
     // The background the button shows when it is not playing.
     wxColour NormalColour() const;
