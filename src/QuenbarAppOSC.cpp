@@ -4,6 +4,7 @@
 #include "MainFrame.h"
 #include "OSCThreads.h"
 #include "QuenbarModule.h"
+#include "jingles/JinglePlayer.h"
 #include "listplayer/PlaylistPlayer.h"
 #include "oscpkt/oscpkt.h"
 
@@ -34,6 +35,8 @@ std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
         const wxString prefix = "/" + module->type + "_" + wxString::Format("%d", ordinal);
         if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
             player->AppendOSCFeedback(prefix, batch);
+        else if (auto* buttons = dynamic_cast<QuenbarModuleJinglePlayer*>(module))
+            buttons->AppendOSCFeedback(prefix, batch);
     }
     return batch;
 }
