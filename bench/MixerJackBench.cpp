@@ -1,12 +1,13 @@
 // The mixer on the JACK driver under load: a dummy server at 48 kHz with 256-frame periods, four stereo
 // outputs fed by four buses, two stereo inputs routed to the first output, and the first output's bus
 // recorded to MP3. Reports the server's xruns and its DSP load (the callback's share of each period) over the run
-// (QUENBAR_BENCH_SECONDS, default 60; QUENBAR_BENCH_RECORD=0 runs without the recording). Needs jackd; run under a display (xvfb-run).
+// (QUENBAR_BENCH_SECONDS, default 60; QUENBAR_BENCH_RECORD=0 runs without the recording). Needs jackd; run under a
+// display (xvfb-run).
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 
-#include <benchmark/benchmark.h>
 #include <bassasio.h>
+#include <benchmark/benchmark.h>
 #include <jack/jack.h>
 
 #include <wx/init.h>
@@ -54,8 +55,8 @@ pid_t StartServer(const std::string &name)
     if (pid == 0) {
         freopen("/dev/null", "w", stdout);
         freopen("/dev/null", "w", stderr);
-        execlp("jackd", "jackd", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", "-P", "8", "-C",
-               "4", static_cast<char *>(nullptr));
+        execlp("jackd", "jackd", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", "-P", "8", "-C", "4",
+               static_cast<char *>(nullptr));
         _exit(127);
     }
     return pid;
@@ -129,8 +130,7 @@ void MixerOnJack(benchmark::State &state)
     // puts the encoder's tap on the driver's thread all the same.
     // QUENBAR_BENCH_RECORD=0 leaves the recording out, for comparison.
     const char *record = std::getenv("QUENBAR_BENCH_RECORD");
-    const bool recording =
-        (!record || std::string(record) != "0") && buses[0]->StartRecording(wxString::FromUTF8(mp3));
+    const bool recording = (!record || std::string(record) != "0") && buses[0]->StartRecording(wxString::FromUTF8(mp3));
 
     double loadSum = 0, loadMax = 0;
     int samples = 0;

@@ -4,6 +4,10 @@
 #include "MainFrame.h"
 #include "QuenbarApp.h"
 #include "QuenbarModule.h"
+#include "preferences/PreferencesDialog.h"
+#include "preferences/PreferencesGeneral.h"
+#include "preferences/PreferencesMidi.h"
+#include "preferences/PreferencesOSC.h"
 
 #include <wx/preferences.h>
 
@@ -105,23 +109,26 @@ void PellwickWXApp::ShowInfo(const wxString& text)
 
 void PellwickWXApp::ShowPreferences()
 {
-    if (!m_preferences) {
-        // The pages are added here as they are built; until then there is nothing to open.
-        std::vector<wxPreferencesPage*> pages;
-        if (pages.empty()) {
-            if (m_mainWindow)
-                m_mainWindow->ShowNotAvailable(_("Preferences"));
-            return;
-        }
-        m_preferences = std::make_unique<wxPreferencesEditor>(wxString());
-        for (wxPreferencesPage* page : pages)
-            m_preferences->AddPage(page);
+    if (m_openPreferences) {
+        m_openPreferences->Raise();
+        return;
     }
-    m_preferences->Show(m_mainWindow);
+    if (m_preferencePages.empty()) {
+        m_preferencePages.push_back(std::make_unique<PrefsPageGeneral>());
+        m_preferencePages.push_back(std::make_unique<PrefsPageOSC>());
+        m_preferencePages.push_back(std::make_unique<PrefsPageMidi>());
+    }
+    std::vector<wxPreferencesPage*> pages;
+    for (const auto& page : m_preferencePages)
+        pages.push_back(page.get());
+    qbrPreferencesDialog dialog(m_mainWindow, pages);
+    m_openPreferences = &dialog;
+    dialog.ShowModal();
+    m_openPreferences = nullptr;
 }
 
 void PellwickWXApp::DismissPreferences()
 {
-    if (m_preferences)
-        m_preferences->Dismiss();
+    if (m_openPreferences && m_openPreferences->IsModal())
+        m_openPreferences->EndModal(wxID_CANCEL);
 }

@@ -105,8 +105,9 @@ void AddCaptureDevices(std::vector<audioDeviceInfo> &list, const AudioDeviceProb
         if (!probe.recordGetInfo(&rinfo)) {
             Log("BASS_RecordGetInfo failed");
         } else if (rinfo.singlein) {
-            Log(wxString::Format("device is marked as single in so adding auto input with auto channels%u logical inputs",
-                                 static_cast<unsigned>(rinfo.inputs)));
+            Log(wxString::Format(
+                "device is marked as single in so adding auto input with auto channels%u logical inputs",
+                static_cast<unsigned>(rinfo.inputs)));
             entry.subdevices.push_back({0, "standard", {{0, "standard1 (auto)"}, {1, "standard2 (auto)"}}});
             list.push_back(entry);
         } else {
@@ -156,11 +157,12 @@ void AddAsioDevices(std::vector<audioDeviceInfo> &list, bool inputs, const Audio
         if (probe.asioGetInfo(&ainfo))
             count = inputs ? ainfo.inputs : ainfo.outputs;
         audioSubdeviceInfo sub{0, "standard", {}};
-        wxString message = wxString::FromUTF8("Finde in Geräteliste: ") + entry.name + (inputs ? " (Eingang)" : "") + "\n";
+        wxString message =
+            wxString::FromUTF8("Finde in Geräteliste: ") + entry.name + (inputs ? " (Eingang)" : "") + "\n";
         for (DWORD c = 0; c < count; ++c) {
             BASS_ASIO_CHANNELINFO cinfo{};
-            const wxString name = probe.asioChannelGetInfo(inputs ? TRUE : FALSE, c, &cinfo) ? Narrow(cinfo.name)
-                                                                                             : wxString();
+            const wxString name =
+                probe.asioChannelGetInfo(inputs ? TRUE : FALSE, c, &cinfo) ? Narrow(cinfo.name) : wxString();
             sub.channels.push_back({static_cast<int>(c), name});
             message += "- " + name + "\n";
         }

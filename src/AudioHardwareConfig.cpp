@@ -5,6 +5,7 @@
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
+#include "live/Fader.h"
 #include "mixer/AudioMixer.h"
 #include "streaming/Caster.h"
 
@@ -189,6 +190,8 @@ bool PellwickWXApp::InitSoundHardware()
         m_hardwareOutputs.push_back(output);
         output->Init(c, false);
         config->SetPath("/");
+        output->LoadPlugins("/outputs/" + group);
+        config->SetPath("/");
     }
 
     if (m_hardwareOutputs.empty()) {
@@ -282,6 +285,8 @@ bool PellwickWXApp::UnInitSoundHardware()
         if (i < kept.size())
             for (const auto &entry : kept[i])
                 config->Write(prefix + entry.first, entry.second);
+        m_hardwareOutputs[i]->SavePlugins(prefix);
+        config->SetPath("/");
         newIndex.push_back(n);
         ++n;
     }
@@ -328,6 +333,8 @@ bool PellwickWXApp::AddVirtualOutput(outputVirtual *bus)
     bus->SetPan(static_cast<float>(pan));
     bus->SetVolume(config->ReadLong("routes/" + bus->routeKey + "/volume", 100));
     bus->talkoverAllowed = config->ReadBool("routes/" + bus->routeKey + "/talkover", true);
+    bus->LoadPlugins("/routes/" + bus->routeKey);
+    config->SetPath("/");
     m_buses.push_back(bus);
     if (m_mixer)
         m_mixer->AddSourcePanel(bus);
@@ -350,6 +357,8 @@ bool PellwickWXApp::RemoveVirtualOutput(outputVirtual *bus, bool removePanel)
     config->Write(route + "/panorama", static_cast<double>(bus->GetPan()));
     config->Write(route + "/caption", bus->GetCaption());
     config->Write(route + "/talkover", bus->talkoverAllowed);
+    bus->SavePlugins(route + "/");
+    config->SetPath("/");
     config->Flush();
     m_buses.erase(std::remove(m_buses.begin(), m_buses.end(), bus), m_buses.end());
     if (m_mixer && removePanel) {
@@ -417,7 +426,11 @@ void PellwickWXApp::OnChannelVolumeChanged(wxCommandEvent &event)
     mixerChannel *channel = FindChannel(event.GetEventObject());
     if (!channel)
         return;
-    // Faders bound to the channel follow its volume here once they exist.
+    for (QuenbarModule *module : GetModulesByType("fader")) {
+        auto *fader = wxDynamicCast(module, QuenbarModuleFader);
+        if (fader && fader->GetChannel() == channel)
+            fader->SyncToChannel();
+    }
     if (m_mixer)
         m_mixer->RefreshChannelPanels(channel);
 }
@@ -426,18 +439,25 @@ void PellwickWXApp::OnChannelCreated(wxCommandEvent &)
 {
     if (!IsEventsetLoaded())
         return;
-    // Faders refill their channel choice here once they exist.
-    for (QuenbarModule *module : GetModulesByType("caster"))
-        if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
-            caster->FillSourceChoice(0);
+    RefillChannelChoices();
 }
 
 void PellwickWXApp::OnChannelRemoved(wxCommandEvent &)
 {
     if (!IsEventsetLoaded())
         return;
-    // As for a created channel; the event's channel no longer exists and is never used.
-    for (QuenbarModule *module : GetModulesByType("caster"))
+    // The event's channel no longer exists and is never used.
+    RefillChannelChoices();
+}
+
+void PellwickWXApp::RefillChannelChoices()
+{
+    for (QuenbarModule *module : GetModulesByType("fader")) {
+        if (auto *fader = dynamic_cast<QuenbarModuleFader*>(module))
+            fader->FillChannelChoice();
+    }
+    for (QuenbarModule *module : GetModulesByType("caster")) {
         if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
             caster->FillSourceChoice(0);
+    }
 }

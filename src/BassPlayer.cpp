@@ -5,10 +5,12 @@
 
 #include "AudioHelpers.h"
 #include "PlayerBus.h"
+#include "PlaylistsAndNotes.h"
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
 
 #include <bass_fx.h>
+#include <basscd.h>
 #include <bassmix.h>
 
 #include <wx/filename.h>
@@ -168,10 +170,25 @@ bool bassplayer::Load(const wxString& file, const wxString& title, bool autoTrim
 
 bool bassplayer::Load(const qbrAudioTrack& track)
 {
-    // Audio CDs are not readable in this build: the player stays without a file.
-    Log(wxString::Format("bassplayer::Load: cannot load track %d of CD drive %d", track.cdTrack, track.cdDrive));
-    loaded = false;
-    return false;
+    // Workers of an earlier file end before its stream goes.
+    StopThreads();
+    FreeStream();
+    title = track.description;
+    if (track.cdDrive < 0) {
+        PellwickWXApp* app = App();
+        qbrUserPrompt& prompt = app && app->userPrompt ? *app->userPrompt : MessageBoxPrompt();
+        prompt.Tell("bassplayer::Load(qbrAudioTrack) nur auf cd-tracks anwendbar derzeit!", "Message",
+                    wxOK | wxCENTRE);
+        return false;
+    }
+    stream = BASS_CD_StreamCreate(static_cast<DWORD>(track.cdDrive), static_cast<DWORD>(track.cdTrack),
+                                  BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    if (!stream) {
+        Log(wxString::Format(_("Could not load cd track (Error: %s)."), GetLastBassErrorText()), 1);
+        return false;
+    }
+    BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, &EndSyncProc, this);
+    return true;
 }
 
 bool bassplayer::LoadFile(const wxString& file, const wxString& newTitle, bool autoTrim, bool autoGain,

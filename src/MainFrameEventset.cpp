@@ -178,6 +178,7 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                 progress(3, 5, _("Loading playlists"));
                 LoadEventsetPlaylists(db, file, app.GetShowLists(), trackErrors, progress);
                 LoadEventsetNotes(db, app.GetShowLists());
+                app.CreateCDPlaylists();
 
                 progress(4, 5, _("Loading modules"));
                 app.m_keptModuleRows.clear();

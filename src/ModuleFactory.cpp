@@ -6,6 +6,10 @@
 #include "info/WebBrowser.h"
 #include "jingles/JinglePlayer.h"
 #include "listplayer/PlaylistPlayer.h"
+#include "live/Clock.h"
+#include "live/Fader.h"
+#include "live/StopAll.h"
+#include "live/Talkover.h"
 #include "mixer/AudioMixer.h"
 #include "streaming/Caster.h"
 #include "streaming/Radio.h"
@@ -29,5 +33,13 @@ QuenbarModule* CreateModuleOfType(const wxString& type, wxWindow* parent, int in
         return new QuenbarModuleCaster(parent, instance);
     if (type == "radio")
         return new QuenbarModuleRadio(parent, instance);
+    if (type == "stopallsounds")
+        return new QuenbarModuleStopAll(parent, instance);
+    if (type == "clock")
+        return new QuenbarModuleClock(parent, instance);
+    if (type == "talkover")
+        return new QuenbarModuleTalkover(parent, instance);
+    if (type == "fader")
+        return new QuenbarModuleFader(parent, instance);
     return nullptr;
 }

@@ -121,10 +121,11 @@ OSCServerThread::~OSCServerThread()
 
 wxThread::ExitCode OSCServerThread::Entry()
 {
-    const OSCAllowedSenders allowed(m_allowedSenders);
+    auto allowed = std::make_unique<OSCAllowedSenders>(m_allowedSenders);
 
     // With no allowed senders listed only local programs may send: nothing else can reach the port.
-    m_socket.BindTo(m_port, m_allowedSenders.empty() ? "127.0.0.1" : "");
+    m_boundLoopbackOnly = m_allowedSenders.empty();
+    m_socket.BindTo(m_port, m_boundLoopbackOnly ? "127.0.0.1" : "");
     if (!m_socket.IsOk()) {
         Log(wxString::Format("Error opening port %d for osc server: %s\n", m_port,
                              wxString(m_socket.ErrorMessage().c_str(), wxConvLibc)),
@@ -138,8 +139,10 @@ wxThread::ExitCode OSCServerThread::Entry()
             ReportDrops(true);
             return 0;
         }
+        if (!TakeNewAllowedSenders(allowed))
+            break;
         if (m_socket.ReceiveNextPacket(kReceiveTimeoutMs))
-            HandlePacket(allowed);
+            HandlePacket(*allowed);
         ReportDrops(false);
     }
     ReportDrops(true);
@@ -147,6 +150,30 @@ wxThread::ExitCode OSCServerThread::Entry()
                          wxString(m_socket.ErrorMessage().c_str(), wxConvLibc)),
         1);
     return 0;
+}
+
+void OSCServerThread::SetAllowedSenders(const std::vector<qbrOscTarget>& allowedSenders)
+{
+    std::lock_guard<std::mutex> lock(m_newSendersLock);
+    m_newSenders = std::make_unique<std::vector<qbrOscTarget>>(allowedSenders);
+}
+
+bool OSCServerThread::TakeNewAllowedSenders(std::unique_ptr<OSCAllowedSenders>& allowed)
+{
+    std::unique_ptr<std::vector<qbrOscTarget>> list;
+    {
+        std::lock_guard<std::mutex> lock(m_newSendersLock);
+        list = std::move(m_newSenders);
+    }
+    if (!list)
+        return true;
+    // Host names are resolved here, off the GUI thread.
+    allowed = std::make_unique<OSCAllowedSenders>(*list);
+    if (list->empty() == m_boundLoopbackOnly)
+        return true;
+    m_boundLoopbackOnly = list->empty();
+    m_socket.BindTo(m_port, m_boundLoopbackOnly ? "127.0.0.1" : "");
+    return m_socket.IsOk();
 }
 
 void OSCServerThread::HandlePacket(const OSCAllowedSenders& allowed)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <map>
 #include <set>
 #include <string>
@@ -59,17 +60,26 @@ public:
                     OSCServerThread** owner, wxCriticalSection* ownerLock);
     ~OSCServerThread() override;
 
+    // Replaces the allowed senders from the next message on; the server rebinds when the list
+    // turns empty (this computer only) or stops being empty. Any thread.
+    void SetAllowedSenders(const std::vector<qbrOscTarget>& allowedSenders);
+
 protected:
     ExitCode Entry() override;
 
 private:
     void HandlePacket(const OSCAllowedSenders& allowed);
+    // Takes a list handed over by SetAllowedSenders; false when the socket could not be bound again.
+    bool TakeNewAllowedSenders(std::unique_ptr<OSCAllowedSenders>& allowed);
     // Writes how many messages were dropped for a full queue, at most once a second unless `now`.
     void ReportDrops(bool now);
 
     wxEvtHandler* m_target;
     const int m_port;
     const std::vector<qbrOscTarget> m_allowedSenders;
+    std::mutex m_newSendersLock;
+    std::unique_ptr<std::vector<qbrOscTarget>> m_newSenders;
+    bool m_boundLoopbackOnly = false;
     OSCServerThread** m_owner;
     wxCriticalSection* m_ownerLock;
     OSCUdpSocket m_socket;

@@ -1,4 +1,5 @@
 #include "QuenbarApp.h"
+#include "effects/VstScan.h"
 #include "info/Notepad.h"
 
 #include "ArtProvider.h"
@@ -399,6 +400,12 @@ bool PellwickWXApp::OnInit()
     m_buttonTabHeight = config->ReadLong("jplayer_tabheight", -1);
     m_vstFolder = config->Read("path_vst", m_vstFolder);
 
+    SetProgressText(wxString(_("Scanning for audio plugins")) + " ...");
+    Bind(EVT_VSTPLUGIN_TESTED, &PellwickWXApp::OnPluginTestResult, this);
+    Bind(EVT_VST_LIST_UPDATE, &PellwickWXApp::OnVstListUpdate, this);
+    ScanAudioPlugins();
+    config->SetPath("/");
+
     ReadInstallationSettings();
 
     SetProgressText(wxString(_("Initializing MIDI system")) + " ...");
@@ -438,6 +445,7 @@ bool PellwickWXApp::OnInit()
 int PellwickWXApp::OnExit()
 {
     StopOSCServer();
+    CancelVstTests();
     // Normally done when the main window closed; this covers a window destroyed without closing.
     ShutDownAudio();
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
@@ -521,16 +529,6 @@ void PellwickWXApp::UpdatePlaylistPlayers()
             player->playlistChoice->SetSelection(selection);
         player->RefreshPlaylist();
     }
-}
-
-bool PellwickWXApp::UpdateCDPlaylist(int drive)
-{
-    for (qbrPlaylist* playlist : GetPlaylists()) {
-        if (playlist->cdDrive == drive)
-            return true; // No CD layer in this build: the playlist keeps what it holds.
-    }
-    Log(wxString::Format(_("Could not find playlist for drive %d to update content"), drive), 1);
-    return false;
 }
 
 void PellwickWXApp::ForgetTracks(const std::vector<qbrAudioTrack*>& tracks)

@@ -2,6 +2,7 @@
 
 #include "Eventset.h"
 #include "OscTarget.h"
+#include "effects/AvailablePlugin.h"
 
 #include <wx/app.h>
 #include <wx/string.h>
@@ -22,7 +23,8 @@ class midiManager;
 class midiTrigger;
 class qbrDialogMidiTriggerSelect;
 class qbrMidiEvent;
-class wxPreferencesEditor;
+class wxPreferencesPage;
+class qbrPreferencesDialog;
 class mixerChannel;
 class outputVirtual;
 class qbrAudioOutput;
@@ -35,6 +37,7 @@ class qbrUserPrompt;
 class wxConfigBase;
 class wxHtmlHelpController;
 class wxLocale;
+class wxWindow;
 class wxWindowDestroyEvent;
 
 // Version text: "5.3.1.0" (fourPart), "5.3.1", or "5.3.1 for Linux" (withPlatform).
@@ -81,6 +84,9 @@ public:
     wxString GetUserDataFolder() const;
 
     wxString m_vstFolder;
+    // The effect catalogues: built-in effects (filled once) and the VST plug-ins of the last scan.
+    std::vector<availablePlugin> m_bassPlugins;
+    std::vector<availablePlugin> m_vstPlugins;
     wxString m_recordingMp3Bitrate;
     int m_buttonTabHeight = -1;
     int m_oscPort = 8000;
@@ -102,8 +108,11 @@ public:
     void SetHotkey(const wxString& action, const wxString& keyText, QuenbarModule* module);
     wxString GetHotkey(const wxString& action, QuenbarModule* module) const;
     void ShowInfo(const wxString& text);
+    // Shows the preferences dialog modally over the main window; the page descriptors are made once.
     void ShowPreferences();
+    // Ends an open preferences dialog as Cancel would.
     void DismissPreferences();
+    qbrPreferencesDialog* GetOpenPreferences() const { return m_openPreferences; }
     // The main window's destructor clears the pointer (tests set it for a window of their own).
     void SetMainWindow(PellwickWXframeMain* frame) { m_mainWindow = frame; }
 
@@ -144,6 +153,8 @@ public:
     void DeletePlaylist(qbrPlaylist* playlist);
     void RefreshPlaylistPlayers(qbrPlaylist* playlist);
     void UpdatePlaylistPlayers();
+    // Appends one playlist per audio CD drive (CdPlaylists.cpp).
+    void CreateCDPlaylists();
     // Refills the playlist that mirrors an audio CD drive; false when there is none.
     bool UpdateCDPlaylist(int drive);
     // Tells every list player that these tracks are about to be destroyed or moved to another playlist.
@@ -163,6 +174,8 @@ public:
     // m_oscServer under m_criticalSection when it ends.
     bool StartOSCServer();
     bool StopOSCServer();
+    // Hands m_oscAllowedSenders to the running server, which counts them from its next message.
+    void UpdateOSCAllowedSenders();
     void SendOSC(const std::vector<OSCMessage>& messages);
     OSCServerThread* m_oscServer = nullptr;
     // Audio hardware: the engine, the outputs from the configuration store and the routes of buses.
@@ -186,6 +199,14 @@ public:
     void OnChannelVolumeChanged(wxCommandEvent& event);
     void OnChannelCreated(wxCommandEvent& event);
     void OnChannelRemoved(wxCommandEvent& event);
+    // A VST test result: updates the entry of the VST list; a loaded file leaves the blacklist.
+    void OnPluginTestResult(wxCommandEvent& event);
+    // A test's "updated" notice, handed on to the VST list window while it exists.
+    void OnVstListUpdate(wxCommandEvent& event);
+    void SetVstListWindow(wxWindow* window);
+    void OnVstListWindowDestroy(wxWindowDestroyEvent& event);
+    // Every fader's channel list and every broadcaster's source list, after a channel came or went.
+    void RefillChannelChoices();
 
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
     std::vector<outputVirtual*> m_buses;
@@ -212,11 +233,13 @@ private:
     void OnMainWindowDestroy(wxWindowDestroyEvent& event);
 
     PellwickWXframeMain* m_mainWindow = nullptr;
+    wxWindow* m_vstListWindow = nullptr;
     qbrDialogProgress* m_progress = nullptr;
     wxLocale* m_locale = nullptr;
     wxHtmlHelpController* m_help = nullptr;
     std::vector<QuenbarModule*> m_modules;
-    std::unique_ptr<wxPreferencesEditor> m_preferences;
+    std::vector<std::unique_ptr<wxPreferencesPage>> m_preferencePages;
+    qbrPreferencesDialog* m_openPreferences = nullptr;
 
     wxString m_programFolder;
     wxString m_documentsFolder;

@@ -6,6 +6,7 @@
 #include "QuenbarModule.h"
 #include "jingles/JinglePlayer.h"
 #include "listplayer/PlaylistPlayer.h"
+#include "live/Talkover.h"
 #include "oscpkt/oscpkt.h"
 
 #include <wx/event.h>
@@ -19,6 +20,14 @@ bool PellwickWXApp::StopOSCServer()
 {
     StopOSCServerThread(m_oscServer, m_criticalSection);
     return true;
+}
+
+void PellwickWXApp::UpdateOSCAllowedSenders()
+{
+    // The lock keeps the server from ending (and deleting itself) meanwhile.
+    wxCriticalSectionLocker locker(m_criticalSection);
+    if (m_oscServer)
+        m_oscServer->SetAllowedSenders(m_oscAllowedSenders);
 }
 
 void PellwickWXApp::SendOSC(const std::vector<OSCMessage>& messages)
@@ -35,8 +44,12 @@ std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
         const wxString prefix = "/" + module->type + "_" + wxString::Format("%d", ordinal);
         if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
             player->AppendOSCFeedback(prefix, batch);
-        else if (auto* buttons = dynamic_cast<QuenbarModuleJinglePlayer*>(module))
+        else if (auto* talkover = wxDynamicCast(module, QuenbarModuleTalkover)) {
+            batch.emplace_back();
+            batch.back().Init((prefix + "/toggle_talkover/color").utf8_string()).PushString(talkover->active ? "red" : "blue");
+        } else if (auto* buttons = dynamic_cast<QuenbarModuleJinglePlayer*>(module)) {
             buttons->AppendOSCFeedback(prefix, batch);
+        }
     }
     return batch;
 }

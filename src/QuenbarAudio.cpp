@@ -114,8 +114,18 @@ int GetDeviceIndex(const wxString &uuid, const wxString &driver, bool input)
 // ---------------------------------------------------------------------------------------------
 // mixerChannel
 
+namespace {
+
+unsigned long long NextChannelSerial()
+{
+    static std::atomic<unsigned long long> last{0};
+    return ++last;
+}
+
+} // namespace
+
 mixerChannel::mixerChannel(const wxString &captionText)
-    : channelConfig("stereo"), caption(captionText), deviceCaption(captionText)
+    : channelConfig("stereo"), caption(captionText), deviceCaption(captionText), serial(NextChannelSerial())
 {
     PostChannelEvent(EVT_MIXERCHANNEL_CREATED);
 }
@@ -166,6 +176,13 @@ void mixerChannel::ApplySoundState()
         return;
     BASS_ChannelSetAttribute(mixerStream, BASS_ATTRIB_VOL, muted ? 0.0f : volume / 100.0f);
     BASS_ChannelSetAttribute(mixerStream, BASS_ATTRIB_PAN, pan);
+    ReattachPlugins();
+}
+
+void mixerChannel::ReattachPlugins()
+{
+    for (audioPlugin *plugin : plugins)
+        plugin->StreamReplaced();
 }
 
 void mixerChannel::SetMute(bool mute)

@@ -80,6 +80,10 @@ public:
     // Throws std::out_of_range for an index outside the chain.
     void RemovePlugin(size_t index);
     const std::vector<audioPlugin *> &GetPlugins() const { return plugins; }
+    // Stores the chain under `prefix` ("outputs/0/", "routes/<key>/"), replacing what was there.
+    bool SavePlugins(const wxString &prefix);
+    // Rebuilds the chain stored under the absolute channel group `path` ("/outputs/0", "/routes/<key>").
+    bool LoadPlugins(const wxString &path);
 
     // Records the channel's sound to a WAV or MP3 file, chosen by the file's extension.
     bool StartRecording(const wxString &file);
@@ -90,6 +94,8 @@ public:
     wxString RecordErrorText(DWORD status) const;
 
     HSTREAM GetMixerStream() const { return mixerStream; }
+    // Unique for the program's run: tells a channel apart from a later one at the same address.
+    unsigned long long GetSerial() const { return serial; }
     HSTREAM GetLeveledStream() const { return leveledStream; }
     HSTREAM GetOutputStream() const { return outputStream; }
 
@@ -101,6 +107,8 @@ protected:
     void StoreVolume(int percent);
     // Brings a fresh mixer stream to the channel's volume, mute and pan.
     void ApplySoundState();
+    // Puts the chain's effects on a mixer stream that was made anew.
+    void ReattachPlugins();
     // Called after the mute state changed, for drivers whose volume lives outside the mixer stream.
     virtual void OnMuteChanged() {}
 
@@ -115,6 +123,9 @@ protected:
     wxString channelConfig;
     wxString caption;
     wxString deviceCaption;
+
+private:
+    const unsigned long long serial;
 };
 
 // One feed of a bus into a hardware output's mixer.

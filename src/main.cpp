@@ -1,6 +1,7 @@
 #include "QuenbarApp.h"
 
 #include <climits>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -26,5 +27,7 @@ int main(int argc, char** argv)
     case CommandLineResult::Continue:
         break;
     }
+    // Plug-in editors live in X11 windows; under Wayland the program runs on XWayland.
+    setenv("GDK_BACKEND", "x11", 0);
     return wxEntry(argc, argv);
 }

@@ -23,18 +23,18 @@ wxIMPLEMENT_DYNAMIC_CLASS(audioMixer, QuenbarModule);
 namespace {
 
 constexpr int kMeterMs = 100;
-const char* const kOutputMarker = "Output-Panel";
-const char* const kSourceMarker = "Input-Panel";
+const char *const kOutputMarker = "Output-Panel";
+const char *const kSourceMarker = "Input-Panel";
 
 // Strips that a deletion has hidden and relabelled are no longer seen.
-template <typename Strip> std::vector<Strip*> Labelled(wxWindow* area, const char* marker)
+template <typename Strip> std::vector<Strip *> Labelled(wxWindow *area, const char *marker)
 {
-    std::vector<Strip*> strips;
+    std::vector<Strip *> strips;
     if (!area)
         return strips;
-    for (wxWindow* child : area->GetChildren())
+    for (wxWindow *child : area->GetChildren())
         if (child->GetLabel() == marker)
-            if (auto* strip = dynamic_cast<Strip*>(child))
+            if (auto *strip = dynamic_cast<Strip *>(child))
                 strips.push_back(strip);
     return strips;
 }
@@ -43,14 +43,14 @@ template <typename Strip> std::vector<Strip*> Labelled(wxWindow* area, const cha
 
 audioMixer::audioMixer() = default;
 
-audioMixer::audioMixer(wxWindow* parent, int instance) : QuenbarModule(parent, instance)
+audioMixer::audioMixer(wxWindow *parent, int instance) : QuenbarModule(parent, instance)
 {
     title = _("Audio mixer");
     type = "mixer";
-    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
+    auto *mainSizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(mainSizer);
 
-    auto* toolbar = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+    auto *toolbar = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                   wxTB_HORIZONTAL | wxTB_TEXT | wxTB_HORZ_LAYOUT, "toolbar");
     idAddInput = NewControlId();
     idAddOutput = NewControlId();
@@ -72,7 +72,7 @@ audioMixer::audioMixer(wxWindow* parent, int instance) : QuenbarModule(parent, i
     sourcesSizer = new wxBoxSizer(wxHORIZONTAL);
     sourcesArea->SetSizer(sourcesSizer);
     channelsSizer->Add(sourcesArea, 1, wxEXPAND);
-    for (outputVirtual* source : wxGetApp().GetBuses())
+    for (outputVirtual *source : wxGetApp().GetBuses())
         sourcesSizer->Add(new audioMixerPanelSource(sourcesArea, source), 1, wxEXPAND | wxALL, 5);
     channelsSizer->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_VERTICAL), 0,
                        wxEXPAND | wxALL, 5);
@@ -80,7 +80,7 @@ audioMixer::audioMixer(wxWindow* parent, int instance) : QuenbarModule(parent, i
     outputsArea = new wxPanel(this, wxID_ANY);
     outputsSizer = new wxBoxSizer(wxHORIZONTAL);
     outputsArea->SetSizer(outputsSizer);
-    for (qbrAudioOutput* output : wxGetApp().GetHardwareOutputs())
+    for (qbrAudioOutput *output : wxGetApp().GetHardwareOutputs())
         outputsSizer->Add(new audioMixerPanelOutput(outputsArea, output), 1, wxEXPAND | wxALL, 5);
     channelsSizer->Add(outputsArea, 0, wxEXPAND);
 
@@ -104,23 +104,23 @@ audioMixer::~audioMixer()
         wxGetApp().m_mixer = nullptr;
 }
 
-std::vector<wxWindow*> audioMixer::OutputStrips() const
+std::vector<wxWindow *> audioMixer::OutputStrips() const
 {
     const auto strips = Labelled<audioMixerPanelOutput>(outputsArea, kOutputMarker);
-    return std::vector<wxWindow*>(strips.begin(), strips.end());
+    return std::vector<wxWindow *>(strips.begin(), strips.end());
 }
 
-std::vector<wxWindow*> audioMixer::SourceStrips() const
+std::vector<wxWindow *> audioMixer::SourceStrips() const
 {
     const auto strips = Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker);
-    return std::vector<wxWindow*>(strips.begin(), strips.end());
+    return std::vector<wxWindow *>(strips.begin(), strips.end());
 }
 
-void audioMixer::OnTimer(wxTimerEvent&)
+void audioMixer::OnTimer(wxTimerEvent &)
 {
-    for (auto* strip : Labelled<audioMixerPanelOutput>(outputsArea, kOutputMarker))
+    for (auto *strip : Labelled<audioMixerPanelOutput>(outputsArea, kOutputMarker))
         strip->UpdateMeters();
-    for (auto* strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker))
+    for (auto *strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker))
         strip->UpdateMeters();
     infoText->SetLabel(wxString::Format(_("Loaded streams: %d - Running streams: %d"),
                                         static_cast<int>(wxGetApp().players.size()),
@@ -129,14 +129,14 @@ void audioMixer::OnTimer(wxTimerEvent&)
 
 void audioMixer::HandleCommand(qbrModuleCommand command)
 {
-    const auto& outputs = wxGetApp().GetHardwareOutputs();
+    const auto &outputs = wxGetApp().GetHardwareOutputs();
     size_t index = 0;
     int percent = 0;
     if (ParseVolumeOutputCommand(command, outputs.size(), index, percent))
         outputs[index]->SetVolume(percent);
 }
 
-void audioMixer::SetRecordState(mixerChannel* channel, bool recording)
+void audioMixer::SetRecordState(mixerChannel *channel, bool recording)
 {
     // Toggles change on the GUI thread only.
     if (!wxIsMainThread()) {
@@ -145,52 +145,52 @@ void audioMixer::SetRecordState(mixerChannel* channel, bool recording)
     }
     if (!outputsArea)
         return;
-    for (wxWindow* child : outputsArea->GetChildren())
-        if (auto* strip = dynamic_cast<audioMixerPanelOutput*>(child))
+    for (wxWindow *child : outputsArea->GetChildren())
+        if (auto *strip = dynamic_cast<audioMixerPanelOutput *>(child))
             if (strip->output && strip->output == channel)
                 strip->recordToggle->SetValue(recording);
 }
 
-void audioMixer::SetMuteState(mixerChannel* channel, bool muted)
+void audioMixer::SetMuteState(mixerChannel *channel, bool muted)
 {
     if (!outputsArea)
         return;
-    for (wxWindow* child : outputsArea->GetChildren())
-        if (auto* strip = dynamic_cast<audioMixerPanelOutput*>(child))
+    for (wxWindow *child : outputsArea->GetChildren())
+        if (auto *strip = dynamic_cast<audioMixerPanelOutput *>(child))
             if (strip->output && strip->output == channel)
                 strip->muteToggle->SetValue(muted);
-    for (wxWindow* child : sourcesArea->GetChildren())
-        if (auto* strip = dynamic_cast<audioMixerPanelSource*>(child))
+    for (wxWindow *child : sourcesArea->GetChildren())
+        if (auto *strip = dynamic_cast<audioMixerPanelSource *>(child))
             if (strip->source && strip->source == channel)
                 strip->muteToggle->SetValue(muted);
 }
 
-void audioMixer::RefreshChannelPanels(mixerChannel* channel)
+void audioMixer::RefreshChannelPanels(mixerChannel *channel)
 {
-    for (auto* strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker))
+    for (auto *strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker))
         if (strip->source == channel)
             strip->SyncVolume();
-    for (auto* strip : Labelled<audioMixerPanelOutput>(outputsArea, kOutputMarker))
+    for (auto *strip : Labelled<audioMixerPanelOutput>(outputsArea, kOutputMarker))
         if (strip->output == channel)
             strip->SyncVolume();
 }
 
 void audioMixer::RefreshRouting()
 {
-    for (auto* strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker))
+    for (auto *strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker))
         strip->UpdateRoutingList();
 }
 
-void audioMixer::AddSourcePanel(outputVirtual* source)
+void audioMixer::AddSourcePanel(outputVirtual *source)
 {
     sourcesSizer->Add(new audioMixerPanelSource(sourcesArea, source), 1, wxEXPAND | wxALL, 5);
     sourcesArea->FitInside();
     Layout();
 }
 
-void audioMixer::RemoveSourcePanel(mixerChannel* channel)
+void audioMixer::RemoveSourcePanel(mixerChannel *channel)
 {
-    for (auto* strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker)) {
+    for (auto *strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker)) {
         if (strip->source != channel)
             continue;
         // The strip may be running the handler that got here: it goes after that handler.
@@ -214,14 +214,14 @@ void audioMixer::StartTimer()
     meterTimer.Start(kMeterMs);
 }
 
-void audioMixer::AddOutputPanel(qbrAudioOutput* output)
+void audioMixer::AddOutputPanel(qbrAudioOutput *output)
 {
     outputsSizer->Add(new audioMixerPanelOutput(outputsArea, output), 1, wxEXPAND | wxALL, 5);
     outputsArea->Layout();
     Layout();
 }
 
-void audioMixer::OnToolbar(wxCommandEvent& event)
+void audioMixer::OnToolbar(wxCommandEvent &event)
 {
     if (event.GetId() == idAddOutput)
         AddOutput();
@@ -235,7 +235,7 @@ void audioMixer::AddOutput()
     if (dialog.Run() != wxID_OK)
         return;
     const mixerChannelConfig config = dialog.GetConfig();
-    auto* output = new qbrAudioOutput(config.caption);
+    auto *output = new qbrAudioOutput(config.caption);
     if (!output->Init(config, false)) {
         delete output;
         return;
@@ -252,12 +252,12 @@ void audioMixer::AddInput()
     if (dialog.Run() != wxID_OK)
         return;
     const mixerChannelConfig config = dialog.GetConfig();
-    auto* input = new qbrAudioInput(config.caption);
+    auto *input = new qbrAudioInput(config.caption);
     if (!input->Init(config, false)) {
         delete input;
         return;
     }
-    PellwickWXApp& app = wxGetApp();
+    PellwickWXApp &app = wxGetApp();
     // Inputs are numbered by their place in the list: a new one takes the next number.
     input->routeKey = wxString::Format("inputs/%zu", app.m_hardwareInputs.size());
     app.m_hardwareInputs.push_back(input);

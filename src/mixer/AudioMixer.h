@@ -16,7 +16,7 @@ class qbrAudioOutput;
 
 class audioMixer : public QuenbarModule {
 public:
-    audioMixer(wxWindow* parent, int instance);
+    audioMixer(wxWindow *parent, int instance);
     // For the class registry only.
     audioMixer();
     ~audioMixer() override;
@@ -24,37 +24,37 @@ public:
     void HandleCommand(qbrModuleCommand command) override;
 
     // Reports of the engine and the application; a channel without a strip changes nothing.
-    void SetRecordState(mixerChannel* channel, bool recording);
-    void SetMuteState(mixerChannel* channel, bool muted);
-    void RefreshChannelPanels(mixerChannel* channel);
+    void SetRecordState(mixerChannel *channel, bool recording);
+    void SetMuteState(mixerChannel *channel, bool muted);
+    void RefreshChannelPanels(mixerChannel *channel);
     void RefreshRouting();
-    void AddSourcePanel(outputVirtual* source);
-    void RemoveSourcePanel(mixerChannel* channel);
+    void AddSourcePanel(outputVirtual *source);
+    void RemoveSourcePanel(mixerChannel *channel);
     void StopTimer();
     void StartTimer();
 
     // Adds a strip for an output appended to the application's list.
-    void AddOutputPanel(qbrAudioOutput* output);
+    void AddOutputPanel(qbrAudioOutput *output);
     // The strips, for tests and for the reports above.
-    std::vector<wxWindow*> OutputStrips() const;
-    std::vector<wxWindow*> SourceStrips() const;
+    std::vector<wxWindow *> OutputStrips() const;
+    std::vector<wxWindow *> SourceStrips() const;
     bool IsTimerRunning() const { return meterTimer.IsRunning(); }
     int GetAddOutputId() const { return idAddOutput; }
     int GetAddInputId() const { return idAddInput; }
-    void OnTimer(wxTimerEvent& event);
+    void OnTimer(wxTimerEvent &event);
 
 private:
-    void OnToolbar(wxCommandEvent& event);
+    void OnToolbar(wxCommandEvent &event);
     void AddOutput();
     void AddInput();
 
-    wxScrolledWindow* sourcesArea = nullptr;
-    wxPanel* outputsArea = nullptr;
+    wxScrolledWindow *sourcesArea = nullptr;
+    wxPanel *outputsArea = nullptr;
     wxTimer meterTimer;
-    wxBoxSizer* channelsSizer = nullptr;
-    wxBoxSizer* outputsSizer = nullptr;
-    wxBoxSizer* sourcesSizer = nullptr;
-    wxStaticText* infoText = nullptr;
+    wxBoxSizer *channelsSizer = nullptr;
+    wxBoxSizer *outputsSizer = nullptr;
+    wxBoxSizer *sourcesSizer = nullptr;
+    wxStaticText *infoText = nullptr;
     int idAddOutput = wxID_ANY;
     int idAddInput = wxID_ANY;
 

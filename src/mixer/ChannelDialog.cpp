@@ -11,7 +11,7 @@
 
 #include <bassasio.h>
 
-std::function<int(qbrAudioDialogConfigChannel&)> qbrAudioDialogConfigChannel::runOverride;
+std::function<int(qbrAudioDialogConfigChannel &)> qbrAudioDialogConfigChannel::runOverride;
 std::function<std::vector<audioDeviceInfo>(bool)> panelHardwareConfig::listDevices = [](bool inputs) {
     return GetAudioDevices(inputs);
 };
@@ -20,12 +20,10 @@ namespace {
 const int kRates[] = {44100, 48000, 88200, 96000};
 }
 
-wxBEGIN_EVENT_TABLE(panelHardwareConfig, wxPanel)
-    EVT_CHOICE(wxID_ANY, panelHardwareConfig::OnChoice)
-    EVT_BUTTON(wxID_ANY, panelHardwareConfig::OnButton)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(panelHardwareConfig, wxPanel) EVT_CHOICE(wxID_ANY, panelHardwareConfig::OnChoice)
+    EVT_BUTTON(wxID_ANY, panelHardwareConfig::OnButton) wxEND_EVENT_TABLE()
 
-panelHardwareConfig::panelHardwareConfig(wxWindow* parent, int kind)
+        panelHardwareConfig::panelHardwareConfig(wxWindow *parent, int kind)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"), channelKind(kind)
 {
     devices = listDevices(kind == 1);
@@ -45,7 +43,7 @@ panelHardwareConfig::panelHardwareConfig(wxWindow* parent, int kind)
     typeChoice->Append("Mono");
     typeChoice->Append("Stereo");
     deviceChoice = new wxChoice(this, idDevice);
-    for (const audioDeviceInfo& device : devices)
+    for (const audioDeviceInfo &device : devices)
         deviceChoice->Append((device.driver == "asio" ? "ASIO: " : "") + device.name);
     rateChoice = new wxChoice(this, wxID_ANY);
     for (int rate : kRates)
@@ -58,20 +56,20 @@ panelHardwareConfig::panelHardwareConfig(wxWindow* parent, int kind)
     channel2Label = new wxStaticText(this, wxID_ANY, wxString(_("Right")) + ":");
     channel2Choice = new wxChoice(this, wxID_ANY);
 
-    auto* main = new wxBoxSizer(wxVERTICAL);
-    auto* first = new wxBoxSizer(wxHORIZONTAL);
-    auto* captionColumn = new wxBoxSizer(wxVERTICAL);
+    auto *main = new wxBoxSizer(wxVERTICAL);
+    auto *first = new wxBoxSizer(wxHORIZONTAL);
+    auto *captionColumn = new wxBoxSizer(wxVERTICAL);
     captionColumn->Add(new wxStaticText(this, wxID_ANY, wxString(_("Caption")) + ":"), 0, wxLEFT | wxRIGHT, 5);
     captionColumn->Add(captionText, 1, wxEXPAND | wxALL, 5);
     first->Add(captionColumn, 1, wxEXPAND);
-    auto* typeColumn = new wxBoxSizer(wxVERTICAL);
+    auto *typeColumn = new wxBoxSizer(wxVERTICAL);
     typeColumn->Add(new wxStaticText(this, wxID_ANY, wxString(_("Type")) + ":"), 0, wxLEFT | wxRIGHT, 5);
     typeColumn->Add(typeChoice, 0, wxALL, 5);
     first->Add(typeColumn, 0);
     main->Add(first, 0, wxEXPAND);
 
-    auto* second = new wxBoxSizer(wxHORIZONTAL);
-    auto* left = new wxBoxSizer(wxVERTICAL);
+    auto *second = new wxBoxSizer(wxHORIZONTAL);
+    auto *left = new wxBoxSizer(wxVERTICAL);
     left->Add(new wxStaticText(this, wxID_ANY, wxString(_("Device")) + ":"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
     left->Add(deviceChoice, 0, wxEXPAND | wxALL, 5);
     left->Add(new wxStaticText(this, wxID_ANY, wxString(_("Rate")) + ":"), 0, wxALL, 5);
@@ -79,15 +77,15 @@ panelHardwareConfig::panelHardwareConfig(wxWindow* parent, int kind)
     left->Add(asioButton, 0, wxLEFT | wxRIGHT | wxTOP, 5);
     second->Add(left, 1);
     second->AddSpacer(10);
-    auto* right = new wxBoxSizer(wxVERTICAL);
+    auto *right = new wxBoxSizer(wxVERTICAL);
     right->Add(subdeviceLabel, 0, wxLEFT | wxRIGHT | wxTOP, 5);
     right->Add(subdeviceChoice, 0, wxEXPAND | wxALL, 5);
     right->Add(new wxStaticText(this, wxID_ANY, wxString(_("Channels")) + ":"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
-    auto* line1 = new wxBoxSizer(wxHORIZONTAL);
+    auto *line1 = new wxBoxSizer(wxHORIZONTAL);
     line1->Add(channel1Label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     line1->Add(channel1Choice, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     right->Add(line1, 0, wxEXPAND);
-    auto* line2 = new wxBoxSizer(wxHORIZONTAL);
+    auto *line2 = new wxBoxSizer(wxHORIZONTAL);
     line2->Add(channel2Label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     line2->Add(channel2Choice, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     right->Add(line2, 0, wxEXPAND);
@@ -106,15 +104,15 @@ panelHardwareConfig::panelHardwareConfig(wxWindow* parent, int kind)
     ready = true;
 }
 
-const audioDeviceInfo* panelHardwareConfig::SelectedDevice() const
+const audioDeviceInfo *panelHardwareConfig::SelectedDevice() const
 {
     const int n = deviceChoice ? deviceChoice->GetSelection() : wxNOT_FOUND;
     return n >= 0 && static_cast<size_t>(n) < devices.size() ? &devices[static_cast<size_t>(n)] : nullptr;
 }
 
-const audioSubdeviceInfo* panelHardwareConfig::SelectedSubdevice() const
+const audioSubdeviceInfo *panelHardwareConfig::SelectedSubdevice() const
 {
-    const audioDeviceInfo* device = SelectedDevice();
+    const audioDeviceInfo *device = SelectedDevice();
     const int n = subdeviceChoice->GetSelection();
     if (!device || n < 0 || static_cast<size_t>(n) >= device->subdevices.size())
         return nullptr;
@@ -122,14 +120,14 @@ const audioSubdeviceInfo* panelHardwareConfig::SelectedSubdevice() const
 }
 
 // As if the operator had chosen the current item.
-void panelHardwareConfig::Apply(wxChoice* choice)
+void panelHardwareConfig::Apply(wxChoice *choice)
 {
     wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
     event.SetEventObject(choice);
     OnChoice(event);
 }
 
-void panelHardwareConfig::OnChoice(wxCommandEvent& event)
+void panelHardwareConfig::OnChoice(wxCommandEvent &event)
 {
     const int id = event.GetId();
     if (id == idDevice)
@@ -143,7 +141,7 @@ void panelHardwareConfig::OnChoice(wxCommandEvent& event)
     event.Skip();
 }
 
-void panelHardwareConfig::OnButton(wxCommandEvent& event)
+void panelHardwareConfig::OnButton(wxCommandEvent &event)
 {
     if (asioButton && event.GetEventObject() == asioButton)
         BASS_ASIO_ControlPanel();
@@ -152,13 +150,13 @@ void panelHardwareConfig::OnButton(wxCommandEvent& event)
 
 void panelHardwareConfig::ApplyDevice()
 {
-    const audioDeviceInfo* device = SelectedDevice();
+    const audioDeviceInfo *device = SelectedDevice();
     subdeviceChoice->Clear();
     if (!device)
         return;
     selectedUuid = device->uuid;
     selectedCaption = device->name;
-    for (const audioSubdeviceInfo& sub : device->subdevices)
+    for (const audioSubdeviceInfo &sub : device->subdevices)
         subdeviceChoice->Append(sub.name);
     subdeviceChoice->SetSelection(0);
     const bool several = device->subdevices.size() > 1;
@@ -170,7 +168,7 @@ void panelHardwareConfig::ApplyDevice()
 
 void panelHardwareConfig::ApplySubdevice()
 {
-    const audioSubdeviceInfo* sub = SelectedSubdevice();
+    const audioSubdeviceInfo *sub = SelectedSubdevice();
     const size_t n = sub ? sub->channels.size() : 0;
     if (n > 1) {
         typeChoice->Enable();
@@ -184,8 +182,8 @@ void panelHardwareConfig::ApplySubdevice()
 
 void panelHardwareConfig::FillChannels()
 {
-    const audioDeviceInfo* device = SelectedDevice();
-    const audioSubdeviceInfo* sub = SelectedSubdevice();
+    const audioDeviceInfo *device = SelectedDevice();
+    const audioSubdeviceInfo *sub = SelectedSubdevice();
     channel1Choice->Clear();
     channel2Choice->Clear();
     channel1Choice->Disable();
@@ -197,10 +195,10 @@ void panelHardwareConfig::FillChannels()
     // Item data refers to the channel records inside `devices`, which never change while the panel lives.
     for (int c : offer.left)
         channel1Choice->Append(sub->channels[static_cast<size_t>(c)].name,
-                               const_cast<audioChannelInfo*>(&sub->channels[static_cast<size_t>(c)]));
+                               const_cast<audioChannelInfo *>(&sub->channels[static_cast<size_t>(c)]));
     for (int c : offer.right)
         channel2Choice->Append(sub->channels[static_cast<size_t>(c)].name,
-                               const_cast<audioChannelInfo*>(&sub->channels[static_cast<size_t>(c)]));
+                               const_cast<audioChannelInfo *>(&sub->channels[static_cast<size_t>(c)]));
     if (!offer.left.empty())
         channel1Choice->SetSelection(0);
     if (!offer.right.empty())
@@ -215,14 +213,14 @@ void panelHardwareConfig::ApplyType()
     channel2Choice->Show(!mono);
     channel2Label->Show(!mono);
     // An unpaired last channel is offered for mono only: it comes and goes with the type.
-    const audioDeviceInfo* device = SelectedDevice();
-    const audioSubdeviceInfo* sub = device ? SelectedSubdevice() : nullptr;
+    const audioDeviceInfo *device = SelectedDevice();
+    const audioSubdeviceInfo *sub = device ? SelectedSubdevice() : nullptr;
     if (sub && device->driver != "asio" && sub->channels.size() % 2 == 1 && sub->channels.size() > 1) {
-        const auto* last = &sub->channels.back();
+        const auto *last = &sub->channels.back();
         const int count = static_cast<int>(channel1Choice->GetCount());
         const bool offered = count > 0 && channel1Choice->GetClientData(static_cast<unsigned>(count - 1)) == last;
         if (mono && !offered && count > 0) {
-            channel1Choice->Append(last->name, const_cast<audioChannelInfo*>(last));
+            channel1Choice->Append(last->name, const_cast<audioChannelInfo *>(last));
         } else if (!mono && offered) {
             if (channel1Choice->GetSelection() == count - 1) {
                 channel1Choice->SetSelection(0);
@@ -254,18 +252,18 @@ mixerChannelConfig panelHardwareConfig::GetConfig() const
     config.channelconfig = mono ? "mono" : "stereo";
     config.caption = captionText->GetValue();
     config.devicecaption = selectedCaption;
-    if (const audioDeviceInfo* device = SelectedDevice())
+    if (const audioDeviceInfo *device = SelectedDevice())
         config.driver = device->driver;
     config.uuid = selectedUuid;
     config.volume = volumePercent;
     const int rate = rateChoice->GetSelection();
     config.samplerate = rate >= 0 && rate < 4 ? kRates[rate] : 44100;
     config.subdevice = subdeviceChoice->GetSelection();
-    const auto channelOf = [](wxChoice* choice) {
+    const auto channelOf = [](wxChoice *choice) {
         const int n = choice->GetSelection();
         if (n < 0)
             return -1;
-        const auto* info = static_cast<const audioChannelInfo*>(choice->GetClientData(static_cast<unsigned>(n)));
+        const auto *info = static_cast<const audioChannelInfo *>(choice->GetClientData(static_cast<unsigned>(n)));
         return info ? info->number : -1;
     };
     config.channel1 = channelOf(channel1Choice);
@@ -273,7 +271,7 @@ mixerChannelConfig panelHardwareConfig::GetConfig() const
     return config;
 }
 
-void panelHardwareConfig::LoadConfig(const mixerChannelConfig& config)
+void panelHardwareConfig::LoadConfig(const mixerChannelConfig &config)
 {
     if (!ready)
         return;
@@ -290,7 +288,7 @@ void panelHardwareConfig::LoadConfig(const mixerChannelConfig& config)
             found = static_cast<int>(i);
     if (found < 0) {
         // What is handed back names the device that is shown.
-        if (const audioDeviceInfo* device = SelectedDevice())
+        if (const audioDeviceInfo *device = SelectedDevice())
             selectedCaption = device->name;
         ShowAudioMessageBox(wxString(_("The configured device is not available this time. Loading defaults here.")) +
                                 " " + _("Cancel the dialog to leave the incorrect configuration untouched!"),
@@ -309,9 +307,9 @@ void panelHardwareConfig::LoadConfig(const mixerChannelConfig& config)
     if (typeChoice->IsEnabled())
         typeChoice->SetSelection(config.channelconfig == "stereo" ? 1 : 0);
     ApplyType();
-    const auto select = [](wxChoice* choice, int number) {
+    const auto select = [](wxChoice *choice, int number) {
         for (unsigned i = 0; i < choice->GetCount(); ++i) {
-            const auto* info = static_cast<const audioChannelInfo*>(choice->GetClientData(i));
+            const auto *info = static_cast<const audioChannelInfo *>(choice->GetClientData(i));
             if (info && info->number == number) {
                 choice->SetSelection(static_cast<int>(i));
                 return;
@@ -322,13 +320,13 @@ void panelHardwareConfig::LoadConfig(const mixerChannelConfig& config)
     select(channel2Choice, config.channel2);
 }
 
-qbrAudioDialogConfigChannel::qbrAudioDialogConfigChannel(wxWindow* parent, int kind, qbrAudioOutput* output,
-                                                         qbrAudioInput* input)
+qbrAudioDialogConfigChannel::qbrAudioDialogConfigChannel(wxWindow *parent, int kind, qbrAudioOutput *output,
+                                                         qbrAudioInput *input)
     : wxDialog(parent, wxID_ANY, _("Audio channel configuration"), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE, "dialog")
 {
     panel = new panelHardwareConfig(this, kind);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(panel, 0, wxALL, 10);
     sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxTOP | wxBOTTOM, 10);
     SetSizerAndFit(sizer);

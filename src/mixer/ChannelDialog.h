@@ -17,15 +17,15 @@ class wxTextCtrl;
 class panelHardwareConfig : public wxPanel {
 public:
     // kind 0: an output, 1: an input.
-    panelHardwareConfig(wxWindow* parent, int kind);
+    panelHardwareConfig(wxWindow *parent, int kind);
 
     mixerChannelConfig GetConfig() const;
-    void LoadConfig(const mixerChannelConfig& config);
+    void LoadConfig(const mixerChannelConfig &config);
     // Where the device list comes from; tests put fake devices here.
     static std::function<std::vector<audioDeviceInfo>(bool inputs)> listDevices;
 
-    void OnChoice(wxCommandEvent& event);
-    void OnButton(wxCommandEvent& event);
+    void OnChoice(wxCommandEvent &event);
+    void OnButton(wxCommandEvent &event);
 
     bool ready = false;
     int idDevice = wxID_ANY;
@@ -37,17 +37,17 @@ public:
     wxString selectedUuid;
     wxString selectedCaption;
     std::vector<audioDeviceInfo> devices;
-    wxTextCtrl* captionText = nullptr;
-    wxChoice* typeChoice = nullptr;
-    wxChoice* deviceChoice = nullptr;
-    wxStaticText* subdeviceLabel = nullptr;
-    wxChoice* subdeviceChoice = nullptr;
-    wxChoice* channel1Choice = nullptr;
-    wxStaticText* channel1Label = nullptr;
-    wxChoice* channel2Choice = nullptr;
-    wxStaticText* channel2Label = nullptr;
-    wxChoice* rateChoice = nullptr;
-    wxButton* asioButton = nullptr;
+    wxTextCtrl *captionText = nullptr;
+    wxChoice *typeChoice = nullptr;
+    wxChoice *deviceChoice = nullptr;
+    wxStaticText *subdeviceLabel = nullptr;
+    wxChoice *subdeviceChoice = nullptr;
+    wxChoice *channel1Choice = nullptr;
+    wxStaticText *channel1Label = nullptr;
+    wxChoice *channel2Choice = nullptr;
+    wxStaticText *channel2Label = nullptr;
+    wxChoice *rateChoice = nullptr;
+    wxButton *asioButton = nullptr;
     int volumePercent = 100;
     int channelKind = 0;
 
@@ -57,9 +57,9 @@ private:
     void ApplySubdevice();
     void ApplyType();
     void FollowChannel1();
-    void Apply(wxChoice* choice);
-    const audioDeviceInfo* SelectedDevice() const;
-    const audioSubdeviceInfo* SelectedSubdevice() const;
+    void Apply(wxChoice *choice);
+    const audioDeviceInfo *SelectedDevice() const;
+    const audioSubdeviceInfo *SelectedSubdevice() const;
     // The channels of the selected sub-device; the unpaired last one changes with the type.
     void FillChannels();
 
@@ -68,11 +68,11 @@ private:
 
 class qbrAudioDialogConfigChannel : public wxDialog {
 public:
-    qbrAudioDialogConfigChannel(wxWindow* parent, int kind, qbrAudioOutput* output, qbrAudioInput* input);
+    qbrAudioDialogConfigChannel(wxWindow *parent, int kind, qbrAudioOutput *output, qbrAudioInput *input);
     mixerChannelConfig GetConfig() const { return panel->GetConfig(); }
     // ShowModal, or what a test puts in its place.
     int Run();
-    static std::function<int(qbrAudioDialogConfigChannel&)> runOverride;
+    static std::function<int(qbrAudioDialogConfigChannel &)> runOverride;
 
-    panelHardwareConfig* panel = nullptr;
+    panelHardwareConfig *panel = nullptr;
 };

@@ -9,7 +9,7 @@ class wxWindow;
 
 struct MixerPrompts {
     // A message box; returns wxYES, wxNO, wxOK or wxCANCEL.
-    static std::function<int(const wxString& message, const wxString& caption, long style)> ask;
+    static std::function<int(const wxString &message, const wxString &caption, long style)> ask;
     // The file to record to; empty when the operator cancelled.
-    static std::function<wxString(wxWindow* parent)> recordingFile;
+    static std::function<wxString(wxWindow *parent)> recordingFile;
 };

@@ -5,15 +5,16 @@
 #include "MixerPrompts.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "effects/PluginStrip.h"
 #include "widgets/Fader.h"
 #include "widgets/LevelMeter.h"
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
-#include <wx/statbox.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/tglbtn.h>
 
@@ -21,15 +22,14 @@
 
 namespace {
 
-wxBitmap Art(const char* id)
+wxBitmap Art(const char *id)
 {
     return wxArtProvider::GetBitmap(id, wxART_OTHER);
 }
 
-wxBitmapToggleButton* MakeToggle(wxWindow* parent, int id, const char* bitmap, const char* pressed,
-                                 const wxString& tip)
+wxBitmapToggleButton *MakeToggle(wxWindow *parent, int id, const char *bitmap, const char *pressed, const wxString &tip)
 {
-    auto* button = new wxBitmapToggleButton(parent, id, Art(bitmap), wxDefaultPosition, wxSize(30, 30));
+    auto *button = new wxBitmapToggleButton(parent, id, Art(bitmap), wxDefaultPosition, wxSize(30, 30));
     button->SetBitmapPressed(Art(pressed));
     button->SetToolTip(tip);
     return button;
@@ -37,9 +37,8 @@ wxBitmapToggleButton* MakeToggle(wxWindow* parent, int id, const char* bitmap, c
 
 } // namespace
 
-audioMixerPanelOutput::audioMixerPanelOutput(wxWindow* parent, qbrAudioOutput* shown)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
-      output(shown)
+audioMixerPanelOutput::audioMixerPanelOutput(wxWindow *parent, qbrAudioOutput *shown)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"), output(shown)
 {
     SetLabel("Output-Panel");
     idFader = NewControlId();
@@ -61,14 +60,15 @@ audioMixerPanelOutput::audioMixerPanelOutput(wxWindow* parent, qbrAudioOutput* s
     deviceLabel->SetFont(GetFont().Smaller().Smaller());
     boxSizer->Add(deviceLabel, 0, wxEXPAND | wxALL, 5);
 
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto *buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
-    recordToggle = MakeToggle(this, idRecord, "record_16", "record_active_16",
-                              _("Push the button to record the output to file"));
+    recordToggle =
+        MakeToggle(this, idRecord, "record_16", "record_active_16", _("Push the button to record the output to file"));
     recordToggle->SetValue(output->IsRecording());
-    muteToggle = MakeToggle(this, idMute, "mute_16", "mute_active_16", _("Use this button to mute or unmute the channel"));
+    muteToggle =
+        MakeToggle(this, idMute, "mute_16", "mute_active_16", _("Use this button to mute or unmute the channel"));
     muteToggle->SetValue(output->IsMuted());
-    auto* settings = new wxBitmapButton(this, idSettings, Art("settings_16"), wxDefaultPosition, wxSize(30, 30));
+    auto *settings = new wxBitmapButton(this, idSettings, Art("settings_16"), wxDefaultPosition, wxSize(30, 30));
     settings->SetToolTip(_("Change the device settings of the output or delete it here."));
     buttons->Add(recordToggle, 0, wxALL, 5);
     buttons->Add(muteToggle, 0, wxALL, 5);
@@ -78,8 +78,10 @@ audioMixerPanelOutput::audioMixerPanelOutput(wxWindow* parent, qbrAudioOutput* s
 
     pluginSlot = new wxBoxSizer(wxVERTICAL);
     boxSizer->Add(pluginSlot, 0, wxEXPAND);
+    pluginStrip = new audioPluginsPanel(this, output);
+    pluginSlot->Add(pluginStrip, 0, wxEXPAND);
 
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto *row = new wxBoxSizer(wxHORIZONTAL);
     fader = new qbrFader(this, idFader, 70, 0, 100);
     fader->SetMinSize(wxSize(-1, 150));
     row->Add(fader, 0, wxEXPAND | wxALL, 5);
@@ -153,13 +155,13 @@ void audioMixerPanelOutput::SyncVolume()
         fader->SetValue(output->GetVolume());
 }
 
-void audioMixerPanelOutput::OnScroll(wxScrollEvent& event)
+void audioMixerPanelOutput::OnScroll(wxScrollEvent &event)
 {
     if (event.GetId() == idFader && output)
         output->SetVolume(event.GetPosition());
 }
 
-void audioMixerPanelOutput::OnButton(wxCommandEvent& event)
+void audioMixerPanelOutput::OnButton(wxCommandEvent &event)
 {
     const int id = event.GetId();
     if (!output)
@@ -196,30 +198,30 @@ void audioMixerPanelOutput::ShowHardwareSettings()
     deviceLabel->SetToolTip(output->GetDisplayName());
     meterRight->Show(output->GetChannelConfig() != "mono");
     Layout();
-    if (auto* mixer = dynamic_cast<audioMixer*>(GetGrandParent()))
+    if (auto *mixer = dynamic_cast<audioMixer *>(GetGrandParent()))
         mixer->RefreshRouting();
 }
 
 void audioMixerPanelOutput::DeleteOutput()
 {
-    PellwickWXApp& app = wxGetApp();
+    PellwickWXApp &app = wxGetApp();
     if (app.m_hardwareOutputs.size() < 2) {
         MixerPrompts::ask(_("You cannot delete the only one output from the system!"), "Message", wxOK);
         return;
     }
-    if (MixerPrompts::ask(_("Do you really want to delete this output?"), _("Sure?"),
-                          wxYES_NO | wxICON_QUESTION) != wxYES)
+    if (MixerPrompts::ask(_("Do you really want to delete this output?"), _("Sure?"), wxYES_NO | wxICON_QUESTION) !=
+        wxYES)
         return;
     auto it = std::find(app.m_hardwareOutputs.begin(), app.m_hardwareOutputs.end(), output);
     if (it == app.m_hardwareOutputs.end())
         return;
-    auto* mixer = dynamic_cast<audioMixer*>(GetGrandParent());
+    auto *mixer = dynamic_cast<audioMixer *>(GetGrandParent());
     if (mixer)
         mixer->StopTimer();
-    for (outputVirtual* source : app.GetBuses())
+    for (outputVirtual *source : app.GetBuses())
         source->DisconnectOutput(output);
     app.m_hardwareOutputs.erase(it);
-    qbrAudioOutput* gone = output;
+    qbrAudioOutput *gone = output;
     output = nullptr;
     delete gone;
     // The strip goes once this handler has returned; until then the mixer no longer sees it.

@@ -13,30 +13,30 @@ class wxStaticText;
 
 class audioMixerPanelOutput : public wxPanel {
 public:
-    audioMixerPanelOutput(wxWindow* parent, qbrAudioOutput* output);
+    audioMixerPanelOutput(wxWindow *parent, qbrAudioOutput *output);
     ~audioMixerPanelOutput() override;
 
     void UpdateMeters();
     void SyncVolume();
-    void OnScroll(wxScrollEvent& event);
-    void OnButton(wxCommandEvent& event);
+    void OnScroll(wxScrollEvent &event);
+    void OnButton(wxCommandEvent &event);
     void ShowHardwareSettings();
     void DeleteOutput();
 
     // The effects' strip of the output; the effects' code puts it into `pluginSlot`.
-    wxWindow* pluginStrip = nullptr;
-    wxSizer* pluginSlot = nullptr;
+    wxWindow *pluginStrip = nullptr;
+    wxSizer *pluginSlot = nullptr;
     bool shownAvailable = false;
-    qbrFader* fader = nullptr;
+    qbrFader *fader = nullptr;
     int idFader, idRecord, idSettings, idDeleteOutput, idHardwareSettings, idMute;
-    wxMenu* menu = nullptr;
-    wxStaticBoxSizer* boxSizer = nullptr;
-    wxStaticText* deviceLabel = nullptr;
-    wxBitmapToggleButton* recordToggle = nullptr;
-    wxBitmapToggleButton* muteToggle = nullptr;
-    qbrAudioOutput* output = nullptr;
-    levelMeterVertical* meterRight = nullptr;
-    levelMeterVertical* meterLeft = nullptr;
+    wxMenu *menu = nullptr;
+    wxStaticBoxSizer *boxSizer = nullptr;
+    wxStaticText *deviceLabel = nullptr;
+    wxBitmapToggleButton *recordToggle = nullptr;
+    wxBitmapToggleButton *muteToggle = nullptr;
+    qbrAudioOutput *output = nullptr;
+    levelMeterVertical *meterRight = nullptr;
+    levelMeterVertical *meterLeft = nullptr;
 
 private:
     void SetAvailableLook(bool available);

@@ -6,6 +6,7 @@
 #include "MixerPrompts.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "effects/PluginStrip.h"
 #include "widgets/Fader.h"
 #include "widgets/LevelMeter.h"
 
@@ -29,16 +30,15 @@ namespace {
 
 constexpr int kBlinkMs = 500;
 
-wxBitmap Art(const char* id)
+wxBitmap Art(const char *id)
 {
     return wxArtProvider::GetBitmap(id, wxART_OTHER);
 }
 
 } // namespace
 
-audioMixerPanelSource::audioMixerPanelSource(wxWindow* parent, outputVirtual* shown)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
-      source(shown)
+audioMixerPanelSource::audioMixerPanelSource(wxWindow *parent, outputVirtual *shown)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"), source(shown)
 {
     SetLabel("Input-Panel");
     idFader = NewControlId();
@@ -61,7 +61,7 @@ audioMixerPanelSource::audioMixerPanelSource(wxWindow* parent, outputVirtual* sh
     routingList->SetToolTip(_("Choose the outputs where you want to play out the channel here."));
     boxSizer->Add(routingList, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto *buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
     muteToggle = new wxBitmapToggleButton(this, idMute, Art("mute_16"), wxDefaultPosition, wxSize(30, 30));
     muteToggle->SetBitmapPressed(Art("mute_active_16"));
@@ -76,12 +76,14 @@ audioMixerPanelSource::audioMixerPanelSource(wxWindow* parent, outputVirtual* sh
 
     pluginSlot = new wxBoxSizer(wxVERTICAL);
     boxSizer->Add(pluginSlot, 0, wxEXPAND);
+    pluginStrip = new audioPluginsPanel(this, source);
+    pluginSlot->Add(pluginStrip, 0, wxEXPAND);
 
     talkoverCheck = new wxCheckBox(this, idTalkover, _("Enable Talkover"));
     talkoverCheck->SetToolTip(_("Choose whether talkover should be allowed on this channel"));
     boxSizer->Add(talkoverCheck, 0, wxALL, 5);
 
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto *row = new wxBoxSizer(wxHORIZONTAL);
     fader = new qbrFader(this, idFader, 70, 0, 100);
     fader->SetMinSize(wxSize(-1, 80));
     row->Add(fader, 0, wxEXPAND | wxALL, 5);
@@ -118,7 +120,7 @@ audioMixerPanelSource::audioMixerPanelSource(wxWindow* parent, outputVirtual* sh
     fader->SetValue(source->GetVolume());
     SetSizer(boxSizer);
     boxSizer->SetSizeHints(this);
-    if (qbrAudioInput* input = Input())
+    if (qbrAudioInput *input = Input())
         shownAvailable = !input->IsStarted();
     if (source->GetChannelConfig() == "mono")
         meterRight->Hide();
@@ -152,14 +154,14 @@ audioMixerPanelSource::~audioMixerPanelSource()
     delete menu;
 }
 
-qbrAudioInput* audioMixerPanelSource::Input() const
+qbrAudioInput *audioMixerPanelSource::Input() const
 {
-    return source && source->isInput ? static_cast<qbrAudioInput*>(source) : nullptr;
+    return source && source->isInput ? static_cast<qbrAudioInput *>(source) : nullptr;
 }
 
 wxString audioMixerPanelSource::DisplayName() const
 {
-    if (qbrAudioInput* input = Input())
+    if (qbrAudioInput *input = Input())
         return input->GetDisplayName();
     return source ? source->GetCaption() : wxString();
 }
@@ -168,11 +170,11 @@ void audioMixerPanelSource::UpdateRoutingList()
 {
     if (!source)
         return;
-    const auto& outputs = wxGetApp().GetHardwareOutputs();
+    const auto &outputs = wxGetApp().GetHardwareOutputs();
     routingList->Clear();
-    for (const qbrAudioOutput* output : outputs)
+    for (const qbrAudioOutput *output : outputs)
         routingList->Append(output->GetCaption());
-    for (const outputConnection& connection : source->connections) {
+    for (const outputConnection &connection : source->connections) {
         const auto it = std::find(outputs.begin(), outputs.end(), connection.output);
         if (it != outputs.end())
             routingList->Check(static_cast<unsigned>(it - outputs.begin()), true);
@@ -183,13 +185,13 @@ void audioMixerPanelSource::UpdateMeters()
 {
     if (!source)
         return;
-    if (qbrAudioInput* input = Input()) {
+    if (qbrAudioInput *input = Input()) {
         const bool started = input->IsStarted();
         if (shownAvailable != started) {
             shownAvailable = started;
             deviceLabel->SetBackgroundColour(started ? GetBackgroundColour() : *wxRED);
-            for (wxWindow* control : {static_cast<wxWindow*>(fader), static_cast<wxWindow*>(balanceSlider),
-                                      static_cast<wxWindow*>(routingList), static_cast<wxWindow*>(talkoverCheck)})
+            for (wxWindow *control : {static_cast<wxWindow *>(fader), static_cast<wxWindow *>(balanceSlider),
+                                      static_cast<wxWindow *>(routingList), static_cast<wxWindow *>(talkoverCheck)})
                 control->Enable(started);
             if (pluginStrip)
                 pluginStrip->Enable(started);
@@ -209,7 +211,7 @@ void audioMixerPanelSource::SyncVolume()
         fader->SetValue(source->GetVolume());
 }
 
-void audioMixerPanelSource::OnScroll(wxScrollEvent& event)
+void audioMixerPanelSource::OnScroll(wxScrollEvent &event)
 {
     if (!source)
         return;
@@ -222,12 +224,12 @@ void audioMixerPanelSource::OnScroll(wxScrollEvent& event)
     }
 }
 
-void audioMixerPanelSource::OnRoutingCheck(wxCommandEvent& event)
+void audioMixerPanelSource::OnRoutingCheck(wxCommandEvent &event)
 {
     if (event.GetId() != idRouting || !source)
         return;
     const int item = event.GetInt();
-    const auto& outputs = wxGetApp().GetHardwareOutputs();
+    const auto &outputs = wxGetApp().GetHardwareOutputs();
     if (item < 0 || static_cast<size_t>(item) >= outputs.size())
         return;
     if (routingList->IsChecked(static_cast<unsigned>(item)))
@@ -236,20 +238,19 @@ void audioMixerPanelSource::OnRoutingCheck(wxCommandEvent& event)
         source->DisconnectOutput(outputs[static_cast<size_t>(item)]);
 }
 
-void audioMixerPanelSource::OnTalkoverCheck(wxCommandEvent& event)
+void audioMixerPanelSource::OnTalkoverCheck(wxCommandEvent &event)
 {
     if (event.GetId() == idTalkover && source)
         source->talkoverAllowed = talkoverCheck->GetValue();
 }
 
-void audioMixerPanelSource::OnTimer(wxTimerEvent& event)
+void audioMixerPanelSource::OnTimer(wxTimerEvent &event)
 {
     if (event.GetId() != idBlinkTimer || !source)
         return;
     if (source->talkoverActive) {
-        talkoverCheck->SetBackgroundColour(talkoverCheck->GetBackgroundColour() == GetBackgroundColour()
-                                               ? *wxRED
-                                               : GetBackgroundColour());
+        talkoverCheck->SetBackgroundColour(
+            talkoverCheck->GetBackgroundColour() == GetBackgroundColour() ? *wxRED : GetBackgroundColour());
         talkoverCheck->Disable();
         talkoverCheck->SetLabel(_("Talkover active!"));
     } else {
@@ -261,7 +262,7 @@ void audioMixerPanelSource::OnTimer(wxTimerEvent& event)
     talkoverCheck->Refresh();
 }
 
-void audioMixerPanelSource::OnButton(wxCommandEvent& event)
+void audioMixerPanelSource::OnButton(wxCommandEvent &event)
 {
     const int id = event.GetId();
     if (!source)
@@ -279,7 +280,7 @@ void audioMixerPanelSource::OnButton(wxCommandEvent& event)
 
 void audioMixerPanelSource::ShowHardwareSettings()
 {
-    qbrAudioInput* input = Input();
+    qbrAudioInput *input = Input();
     qbrAudioDialogConfigChannel dialog(this, 1, nullptr, input);
     if (dialog.Run() != wxID_OK)
         return;
@@ -288,7 +289,7 @@ void audioMixerPanelSource::ShowHardwareSettings()
     deviceLabel->SetToolTip(input->GetDisplayName());
     boxSizer->GetStaticBox()->SetLabel(input->GetCaption());
     meterRight->Show(input->GetChannelConfig() != "mono");
-    for (const outputConnection& connection : input->connections)
+    for (const outputConnection &connection : input->connections)
         BASS_Mixer_StreamAddChannel(connection.output->GetMixerStream(), connection.split,
                                     BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER);
 }
@@ -298,12 +299,12 @@ void audioMixerPanelSource::DeleteInput()
     if (MixerPrompts::ask(_("Do you really want to delete this input?"), _("Sure?"), wxYES_NO | wxICON_QUESTION) !=
         wxYES)
         return;
-    PellwickWXApp& app = wxGetApp();
-    qbrAudioInput* input = Input();
+    PellwickWXApp &app = wxGetApp();
+    qbrAudioInput *input = Input();
     auto it = std::find(app.m_hardwareInputs.begin(), app.m_hardwareInputs.end(), input);
     if (it == app.m_hardwareInputs.end())
         return;
-    auto* mixer = dynamic_cast<audioMixer*>(GetGrandParent());
+    auto *mixer = dynamic_cast<audioMixer *>(GetGrandParent());
     if (mixer)
         mixer->StopTimer();
     input->DisconnectAll();

@@ -20,41 +20,41 @@ class wxToolTip;
 
 class audioMixerPanelSource : public wxPanel {
 public:
-    audioMixerPanelSource(wxWindow* parent, outputVirtual* source);
+    audioMixerPanelSource(wxWindow *parent, outputVirtual *source);
     ~audioMixerPanelSource() override;
 
     void UpdateMeters();
     void SyncVolume();
     void UpdateRoutingList();
-    void OnScroll(wxScrollEvent& event);
-    void OnRoutingCheck(wxCommandEvent& event);
-    void OnTalkoverCheck(wxCommandEvent& event);
-    void OnTimer(wxTimerEvent& event);
-    void OnButton(wxCommandEvent& event);
+    void OnScroll(wxScrollEvent &event);
+    void OnRoutingCheck(wxCommandEvent &event);
+    void OnTalkoverCheck(wxCommandEvent &event);
+    void OnTimer(wxTimerEvent &event);
+    void OnButton(wxCommandEvent &event);
     void ShowHardwareSettings();
     void DeleteInput();
     // The input shown, or null for a bus.
-    qbrAudioInput* Input() const;
+    qbrAudioInput *Input() const;
 
     bool shownAvailable = true;
     int idFader, idBalance, idRouting, idTalkover, idBlinkTimer, idSettings, idDeleteInput, idHardwareSettings, idMute;
-    wxMenu* menu = nullptr;
+    wxMenu *menu = nullptr;
     wxTimer blinkTimer;
-    wxToolTip* balanceTip = nullptr;
-    wxStaticBoxSizer* boxSizer = nullptr;
-    wxStaticText* deviceLabel = nullptr;
-    outputVirtual* source = nullptr;
-    wxCheckListBox* routingList = nullptr;
-    wxCheckBox* talkoverCheck = nullptr;
-    levelMeterVertical* meterRight = nullptr;
-    levelMeterVertical* meterLeft = nullptr;
-    qbrFader* fader = nullptr;
-    wxSlider* balanceSlider = nullptr;
+    wxToolTip *balanceTip = nullptr;
+    wxStaticBoxSizer *boxSizer = nullptr;
+    wxStaticText *deviceLabel = nullptr;
+    outputVirtual *source = nullptr;
+    wxCheckListBox *routingList = nullptr;
+    wxCheckBox *talkoverCheck = nullptr;
+    levelMeterVertical *meterRight = nullptr;
+    levelMeterVertical *meterLeft = nullptr;
+    qbrFader *fader = nullptr;
+    wxSlider *balanceSlider = nullptr;
     // The effects' strip of the source; the effects' code puts it into `pluginSlot`.
-    wxWindow* pluginStrip = nullptr;
-    wxSizer* pluginSlot = nullptr;
-    wxBitmapToggleButton* muteToggle = nullptr;
-    wxButton* settingsButton = nullptr;
+    wxWindow *pluginStrip = nullptr;
+    wxSizer *pluginSlot = nullptr;
+    wxBitmapToggleButton *muteToggle = nullptr;
+    wxButton *settingsButton = nullptr;
 
 private:
     wxString DisplayName() const;

@@ -78,7 +78,7 @@ TEST_F(Startup, KnownInstallationCopiesNothingAndKeepsTargetOrder)
 {
     // An installation that has run before has its show; a missing one would stop start-up at an error box.
     PlaceSampleEventset();
-    std::string config = "lastset=\n";
+    std::string config = "path_vst=/nonexistent/vst\nlastset=\n";
     for (int i : {11, 0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9})
         config += "[osctargets/" + std::to_string(i) + "]\nhost=host" + std::to_string(i) + "\nport=" +
                   std::to_string(9000 + i) + "\n";
@@ -99,7 +99,7 @@ TEST_F(Startup, KnownInstallationCopiesNothingAndKeepsTargetOrder)
 TEST_F(Startup, SecondRunAppendsToTheSameLog)
 {
     PlaceSampleEventset();
-    WriteFile(ConfigPath(), "lastset=\n");
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=\n");
     ASSERT_EQ(RunOnce(), 0) << m_stderr;
     ASSERT_EQ(RunOnce(), 0) << m_stderr;
     const std::string log = ReadFile(LogPath());
@@ -112,7 +112,7 @@ TEST_F(Startup, SecondRunAppendsToTheSameLog)
 TEST_F(Startup, ADamagedConfigurationLineIsSkippedWithoutABox)
 {
     PlaceSampleEventset();
-    WriteFile(ConfigPath(), "lastset=\n=x\n[routes/pfl]\ntalkover=1\n");
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=\n=x\n[routes/pfl]\ntalkover=1\n");
     // A box would keep the window from showing.
     ASSERT_EQ(RunOnce(), 0) << m_stderr;
     const std::string config = ReadFile(ConfigPath());

@@ -62,7 +62,7 @@ protected:
 
     std::unique_ptr<BackgroundProcess> Start(const std::string& lastset, const Environment& extra = {})
     {
-        WriteFile(ConfigPath(), "lastset=" + lastset + "\n");
+        WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=" + lastset + "\n");
         Environment env = ProgramEnvironment(m_home.path());
         for (const auto& entry : extra)
             env[entry.first] = entry.second;

@@ -26,7 +26,7 @@ TEST(AudioStartup, DefaultOutputAndPreviewRouteAreStored)
     if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
         GTEST_SKIP() << "needs the display and the sound device that scripts/test provides";
     TempDir home;
-    WriteFile(home / ".config/Quenbar5.conf", "lastset=\n");
+    WriteFile(home / ".config/Quenbar5.conf", "path_vst=/nonexistent/vst\nlastset=\n");
     PlaceSampleEventset(QUENBAR_RUNTIME_DIR, home.path());
     std::string errors;
     ASSERT_EQ(RunProgram(home, errors), 0) << errors;

@@ -268,10 +268,10 @@ TEST_F(HardwareConfig, ShutDownLeavesStoredInputsAlone)
 TEST_F(HardwareConfig, ShutDownKeepsWhatOthersStoreBelowAnOutput)
 {
     fx.NewStore("[outputs]\nnote=kept\n" + OutputGroup(0, "dummy", "dummy", "A", 100) +
-                "[outputs/0/plugins/0]\ntype=2\npath=echo\nparams=0.5;0.25\n" +
-                OutputGroup(1, "unset", "", "B", 100) + "[outputs/1/plugins/0]\ntype=2\npath=gone\n" +
+                "[outputs/0/plugins/0]\ntype=BASS\nfile=echo\ndelay=0.25\n" +
+                OutputGroup(1, "unset", "", "B", 100) + "[outputs/1/plugins/0]\ntype=BASS\nfile=gone\n" +
                 OutputGroup(2, "dummy", "dummy", "C", 90) + "extra=\"quoted value\"\n" +
-                "[outputs/2/plugins/0]\ntype=1\npath=/vst/reverb.so\n[outputs/2/plugins/1]\ntype=2\npath=chorus\n");
+                "[outputs/2/plugins/0]\ntype=unknown\nfile=/vst/reverb.so\n[outputs/2/plugins/1]\ntype=BASS\nfile=chorus\n");
     ASSERT_TRUE(app.InitSoundHardware());
     app.UnInitSoundHardware();
     // Read from the file as it is now: the shut-down wrote it itself.
@@ -280,14 +280,15 @@ TEST_F(HardwareConfig, ShutDownKeepsWhatOthersStoreBelowAnOutput)
     wxConfigBase *config = wxConfigBase::Get();
     EXPECT_EQ(config->Read("/outputs/note"), "kept");
     EXPECT_EQ(config->Read("/outputs/0/caption"), "A");
-    EXPECT_EQ(config->Read("/outputs/0/plugins/0/path"), "echo");
-    EXPECT_EQ(config->Read("/outputs/0/plugins/0/params"), "0.5;0.25");
+    // Each output's chain is stored anew from the chain it runs.
+    EXPECT_EQ(config->Read("/outputs/0/plugins/0/file"), "echo");
+    EXPECT_EQ(config->Read("/outputs/0/plugins/0/delay"), "0.25");
     // B is dropped with its chain; C moves up with everything below it.
     EXPECT_EQ(config->Read("/outputs/1/caption"), "C");
     EXPECT_EQ(config->ReadLong("/outputs/1/volume", 0), 90);
     EXPECT_EQ(config->Read("/outputs/1/extra"), "quoted value");
-    EXPECT_EQ(config->Read("/outputs/1/plugins/0/path"), "/vst/reverb.so");
-    EXPECT_EQ(config->Read("/outputs/1/plugins/1/path"), "chorus");
+    EXPECT_EQ(config->Read("/outputs/1/plugins/0/file"), "chorus") << "the unknown kind was skipped";
+    EXPECT_FALSE(config->HasGroup("/outputs/1/plugins/1"));
     EXPECT_FALSE(config->HasGroup("/outputs/2"));
     EXPECT_EQ(text.find("gone"), std::string::npos);
     EXPECT_NE(text.find("chorus"), std::string::npos);

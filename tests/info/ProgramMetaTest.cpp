@@ -49,7 +49,7 @@ TEST(InfoProgram, ALineWrittenToTheMetaFileIsLookedUpInTheConfiguredCatalogue)
     }
     RunProcess({"mkdir", "-p", home / ".config"});
     WriteFile(home / ".config/Quenbar5.conf",
-              "lastset=" + show + "\ncatalogue_address=" + server.Address() + "\n");
+              "path_vst=/nonexistent/vst\nlastset=" + show + "\ncatalogue_address=" + server.Address() + "\n");
 
     TempDir out;
     {

@@ -427,41 +427,6 @@ TEST_F(ModuleTest, PanelScreenshot)
     frame->Hide();
 }
 
-TEST_F(ModuleTest, CdPlaylistsPlayInCdMode)
-{
-    qbrPlaylist* files = AddPlaylist("Files", {0.1f, 0.2f}, 2.0);
-    auto* cd = new qbrPlaylist;
-    cd->name = "CD drive 1 - Vendor Product";
-    cd->cdDrive = 0;
-    for (int t = 0; t < 3; ++t)
-        cd->tracks.push_back(new qbrAudioTrack(0, t, 60.0, wxString::Format("Track %02d", t + 1)));
-    wxGetApp().GetPlaylists().push_back(cd);
-    auto* module = NewModule();
-    module->crossfadeMs = 2000;
-    module->Next();
-    bassplayer* playing = module->currentPlayer;
-    ASSERT_EQ(module->currentTrack, files->tracks[0]);
-
-    module->HandleCommand(Command("switchplaylist", true, 0, 0.0f, "1"));
-    EXPECT_EQ(module->mode, 1);
-    EXPECT_EQ(module->listCtrl->GetMode(), 1);
-    EXPECT_FALSE(module->autoGainCheck->IsEnabled());
-    EXPECT_FALSE(module->autoCueCheck->IsEnabled());
-    EXPECT_EQ(module->nextTrack, cd->tracks[0]) << "CD mode preloads no player";
-    EXPECT_EQ(module->preloadedPlayer, nullptr);
-    EXPECT_EQ(module->currentPlayer, playing) << "the playing track plays on";
-
-    module->Next();
-    EXPECT_EQ(module->currentTrack, cd->tracks[0]);
-    EXPECT_EQ(module->nextTrack, cd->tracks[1]);
-    EXPECT_EQ(PlayersOf(module).size(), 1u) << "the file track stopped at once, without a fade";
-
-    module->HandleCommand(Command("switchplaylist", true, 0, 0.0f, "0"));
-    EXPECT_EQ(module->mode, 0);
-    EXPECT_TRUE(module->autoGainCheck->IsEnabled());
-    EXPECT_NE(module->preloadedPlayer, nullptr);
-}
-
 TEST_F(ModuleTest, PlaylistMenuNamesTheCurrentPlaylist)
 {
     AddPlaylist("Evening", {0.1f}, 0.2);

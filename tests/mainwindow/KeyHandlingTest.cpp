@@ -3,9 +3,11 @@
 #include "Hotkey.h"
 #include "MainFrame.h"
 #include "QuenbarApp.h"
+#include "preferences/PreferencesDialog.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/timer.h>
 #include <wx/menu.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/sizer.h>
@@ -192,10 +194,21 @@ TEST_F(Keys, FloatingPaneRunsMenuAcceleratorsThenHotkeys)
     Press('m', wxMOD_ALT | wxMOD_SHIFT);
     EXPECT_TRUE(frame->auiManager.GetPane(mixer).IsShown());
 
-    // Ctrl+S matches "SHIFT-CTRL-S" (Preferences): not built yet, so it says so.
+    // Ctrl+S matches "SHIFT-CTRL-S" (Preferences): the modal dialog opens; it is cancelled here.
+    bool preferencesOpened = false;
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (qbrPreferencesDialog* dialog = app.GetOpenPreferences()) {
+            preferencesOpened = dialog->IsModal();
+            dialog->EndModal(wxID_CANCEL);
+        }
+    });
+    closer.Start(20);
     Press('s', wxMOD_CONTROL);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].caption, "Message");
+    guitest::RunUntil([&] { return preferencesOpened; });
+    closer.Stop();
+    EXPECT_TRUE(preferencesOpened);
+    EXPECT_TRUE(messages.empty());
 
     Press('t', wxMOD_CONTROL);
     ASSERT_EQ(floating->commands.size(), 1u);

@@ -7,6 +7,7 @@
 #include "OSCEvent.h"
 #include "ModuleFactory.h"
 #include "QuenbarApp.h"
+#include "preferences/PreferencesDialog.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -439,12 +440,23 @@ TEST_F(MainWindow, InfoBarShowsAndKeepsMessages)
     frame->Hide();
 }
 
-TEST_F(MainWindow, PreferencesWithoutPagesSayTheyAreNotAvailable)
+TEST_F(MainWindow, PreferencesOpenModallyOverTheMainWindow)
 {
     app.DismissPreferences();
+    wxWindow* parent = nullptr;
+    bool modal = false;
+    wxTheApp->CallAfter([&] {
+        if (qbrPreferencesDialog* dialog = app.GetOpenPreferences()) {
+            parent = dialog->GetParent();
+            modal = dialog->IsModal();
+            app.DismissPreferences();
+        }
+    });
     Command(wxID_PREFERENCES);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].caption, "Message");
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(parent, frame);
+    EXPECT_EQ(app.GetOpenPreferences(), nullptr);
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(MainWindow, AboutBoxFields)

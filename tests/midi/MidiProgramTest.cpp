@@ -66,7 +66,7 @@ TEST_F(MidiProgram, SavedInputPortIsReopenedAndTheKeysWrittenBack)
     TempDir seqOut;
     BackgroundProcess sequencer({"jack_midiseq", kSequencer, "24000", "0", "60", "2000"}, {}, seqOut.path());
     ASSERT_TRUE(WaitFor([&] { return Ports(false).find(std::string(kSequencer) + ":out") != std::string::npos; }));
-    WriteFile(ConfigPath(), "lastset=\nmidi_status=1\nmidi_input=" + std::string(kSequencer) + ":out\n");
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=\nmidi_status=1\nmidi_input=" + std::string(kSequencer) + ":out\n");
 
     std::string ports;
     std::string connections;
@@ -93,7 +93,7 @@ TEST_F(MidiProgram, SavedInputPortIsReopenedAndTheKeysWrittenBack)
 
 TEST_F(MidiProgram, MidiOffByDefault)
 {
-    WriteFile(ConfigPath(), "lastset=\n");
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=\n");
     std::string ports;
     const ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, m_home.path(), [&](pid_t) { ports = Ports(false); });
     ASSERT_TRUE(run.shown) << run.errors;
@@ -106,7 +106,7 @@ TEST_F(MidiProgram, MidiOffByDefault)
 
 TEST_F(MidiProgram, MissingSavedPortIsReportedOnceAndTheProgramRunsOn)
 {
-    WriteFile(ConfigPath(), "lastset=\nmidi_status=1\nmidi_input=Gone:out\nmidi_output=\n");
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=\nmidi_status=1\nmidi_input=Gone:out\nmidi_output=\n");
     TempDir out;
     BackgroundProcess program({QUENBAR_EXECUTABLE}, ProgramEnvironment(m_home.path()), out.path());
     const auto boxes = [&] {

@@ -1,7 +1,7 @@
 // The channel dialog over fake device lists: what it offers and what it hands back.
+#include "mixer/ChannelDialog.h"
 #include "AudioTestEnvironment.h"
 #include "QuenbarAudio.h"
-#include "mixer/ChannelDialog.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -22,7 +22,10 @@ audioSubdeviceInfo Sub(int number, const wxString &name, int channels)
 std::vector<audioDeviceInfo> FakeDevices(bool inputs)
 {
     std::vector<audioDeviceInfo> devices;
-    devices.push_back({"dummy", 0, inputs ? "Dummy input" : "Dummy output", "dummy",
+    devices.push_back({"dummy",
+                       0,
+                       inputs ? "Dummy input" : "Dummy output",
+                       "dummy",
                        {{0, "standard", {{0, "Dummy channel one"}, {1, "Dummy channel two"}}}}});
     devices.push_back({"system", 1, "Default system device", "systemdefault", {Sub(0, "standard", 2)}});
     devices.push_back({"system", 2, "Eight", "ALSA:eight", {Sub(0, "standard", 8)}});
@@ -65,9 +68,8 @@ TEST_F(ChannelDialog, ANewOutputStartsOnTheDummyDevice)
     panelHardwareConfig *panel = dialog.panel;
     ASSERT_TRUE(panel->ready);
     EXPECT_EQ(dialog.GetTitle(), "Audio channel configuration");
-    EXPECT_EQ(Items(panel->deviceChoice),
-              (std::vector<wxString>{"Dummy output", "Default system device", "Eight", "Three", "One", "Inputs",
-                                     "ASIO: JACK x"}));
+    EXPECT_EQ(Items(panel->deviceChoice), (std::vector<wxString>{"Dummy output", "Default system device", "Eight",
+                                                                 "Three", "One", "Inputs", "ASIO: JACK x"}));
     EXPECT_EQ(Items(panel->channel1Choice), (std::vector<wxString>{"Dummy channel one"}));
     EXPECT_EQ(Items(panel->channel2Choice), (std::vector<wxString>{"Dummy channel two"}));
     EXPECT_FALSE(panel->channel1Choice->IsEnabled());
@@ -108,12 +110,39 @@ TEST_F(ChannelDialog, ChannelPairsBySubdeviceSize)
         {"one channel forces mono", 4, 1, {"Channel 1"}, {}, false, false, 0, "mono", 0, -1},
         {"a pair", 1, 1, {"Channel 1"}, {"Channel 2"}, true, false, 0, "stereo", 0, 1},
         {"three, stereo", 3, 1, {"Channel 1"}, {"Channel 2"}, true, false, 0, "stereo", 0, 1},
-        {"three, mono offers the last alone", 3, 0, {"Channel 1", "Channel 3"}, {"Channel 2"}, true, true, 1, "mono",
-         2, -1},
-        {"eight: the third pair", 2, 1, {"Channel 1", "Channel 3", "Channel 5", "Channel 7"},
-         {"Channel 2", "Channel 4", "Channel 6", "Channel 8"}, true, true, 2, "stereo", 4, 5},
-        {"eight, mono", 2, 0, {"Channel 1", "Channel 3", "Channel 5", "Channel 7"},
-         {"Channel 2", "Channel 4", "Channel 6", "Channel 8"}, true, true, 3, "mono", 6, -1},
+        {"three, mono offers the last alone",
+         3,
+         0,
+         {"Channel 1", "Channel 3"},
+         {"Channel 2"},
+         true,
+         true,
+         1,
+         "mono",
+         2,
+         -1},
+        {"eight: the third pair",
+         2,
+         1,
+         {"Channel 1", "Channel 3", "Channel 5", "Channel 7"},
+         {"Channel 2", "Channel 4", "Channel 6", "Channel 8"},
+         true,
+         true,
+         2,
+         "stereo",
+         4,
+         5},
+        {"eight, mono",
+         2,
+         0,
+         {"Channel 1", "Channel 3", "Channel 5", "Channel 7"},
+         {"Channel 2", "Channel 4", "Channel 6", "Channel 8"},
+         true,
+         true,
+         3,
+         "mono",
+         6,
+         -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -154,8 +154,7 @@ std::vector<wxString> ChannelNames(const audioSubdeviceInfo &sub)
     return names;
 }
 
-class DeviceLists : public ::testing::Test, public AudioFixture {
-};
+class DeviceLists : public ::testing::Test, public AudioFixture {};
 
 TEST_F(DeviceLists, NothingButTheDummyWhenNoDriverHasDevices)
 {
@@ -168,7 +167,8 @@ TEST_F(DeviceLists, NothingButTheDummyWhenNoDriverHasDevices)
         EXPECT_EQ(list[0].device, 0);
         EXPECT_EQ(list[0].name, inputs ? "Dummy input" : "Dummy output");
         ASSERT_EQ(list[0].subdevices.size(), 1u);
-        EXPECT_EQ(ChannelNames(list[0].subdevices[0]), (std::vector<wxString>{"Dummy channel one", "Dummy channel two"}));
+        EXPECT_EQ(ChannelNames(list[0].subdevices[0]),
+                  (std::vector<wxString>{"Dummy channel one", "Dummy channel two"}));
     }
     EXPECT_TRUE(LogHas("Getting list of audio devices"));
 }
@@ -195,10 +195,8 @@ TEST_F(DeviceLists, PlaybackDevices)
         size_t channels;
     };
     const std::vector<Row> expected = {
-        {"dummy", 0, "Dummy output", "dummy", 2},
-        {"system", 1, "Default system device", "systemdefault", 2},
-        {"system", 2, "Card A", "ALSA:card a", 8},
-        {"system", 6, "Card E", "ALSA:card e", 1},
+        {"dummy", 0, "Dummy output", "dummy", 2},  {"system", 1, "Default system device", "systemdefault", 2},
+        {"system", 2, "Card A", "ALSA:card a", 8}, {"system", 6, "Card E", "ALSA:card e", 1},
         {"asio", 0, "JACK x", "jack:x", 4},
     };
     ASSERT_EQ(list.size(), expected.size());
@@ -219,9 +217,9 @@ TEST_F(DeviceLists, PlaybackDevices)
               (std::vector<wxString>{"playback_1", "playback_2", "playback_3", "playback_4"}));
 
     // What was opened here is closed again; what was open stays open.
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"init 1", "free 1", "init 2", "init 4", "init 5", "free 5",
-                                                    "init 6", "free 6", "asioinit 0", "asiofree 0", "asioinit 1",
-                                                    "asiofree 1", "asioinit 2"}));
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"init 1", "free 1", "init 2", "init 4", "init 5", "free 5", "init 6", "free 6",
+                                        "asioinit 0", "asiofree 0", "asioinit 1", "asiofree 1", "asioinit 2"}));
     EXPECT_TRUE(LogHas("Device: 2 (Card A - initialized) - Channels: 10"));
     EXPECT_TRUE(LogHas("Device: 1 (Default system device - not initialized) - Channels: 2"));
     EXPECT_TRUE(LogHas("Error while getting infos about device4 Error-Code: 3"));

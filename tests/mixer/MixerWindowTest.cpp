@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/config.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
+#include <wx/config.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/frame.h>
@@ -95,8 +95,8 @@ protected:
     }
     template <typename Strip> Strip *StripOf(mixerChannel *channel)
     {
-        for (wxWindow *w : std::is_same<Strip, audioMixerPanelOutput>::value ? mixer->OutputStrips()
-                                                                              : mixer->SourceStrips()) {
+        for (wxWindow *w :
+             std::is_same<Strip, audioMixerPanelOutput>::value ? mixer->OutputStrips() : mixer->SourceStrips()) {
             auto *strip = static_cast<Strip *>(w);
             if constexpr (std::is_same<Strip, audioMixerPanelOutput>::value) {
                 if (strip->output == channel)
@@ -249,7 +249,8 @@ TEST_F(MixerWindow, AddingAndDeletingOutputs)
     // A device that does not start adds nothing.
     panelHardwareConfig::listDevices = [](bool inputs) {
         auto devices = GetAudioDevices(inputs);
-        devices.push_back({"system", 7, "Gone card", "ALSA:gone", {{0, "standard", {{0, "Channel 1"}, {1, "Channel 2"}}}}});
+        devices.push_back(
+            {"system", 7, "Gone card", "ALSA:gone", {{0, "standard", {{0, "Channel 1"}, {1, "Channel 2"}}}}});
         return devices;
     };
     qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &dialog) {
@@ -337,8 +338,8 @@ TEST_F(MixerWindow, BalanceSlider)
         float pan;
         const char *tip;
     };
-    const Case cases[] = {{100, -1.0f, "100% Left"}, {0, 1.0f, "100% Right"}, {49, 0.02f, "2% Right"},
-                          {50, 0.0f, "centered"}};
+    const Case cases[] = {
+        {100, -1.0f, "100% Left"}, {0, 1.0f, "100% Right"}, {49, 0.02f, "2% Right"}, {50, 0.0f, "centered"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.position);
         Scroll(strip, strip->idBalance, c.position);

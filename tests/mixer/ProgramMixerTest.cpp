@@ -13,7 +13,7 @@ namespace {
 
 std::string Store(const std::string &server, int oscPort)
 {
-    return "lastset=\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
+    return "path_vst=/nonexistent/vst\nlastset=\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
            "\n[outputs/0]\ndriver=dummy\nuuid=dummy\ncaption=Main\nsamplerate=48000\n"
            "[outputs/1]\ndriver=asio\nuuid=jack:" +
            server +
@@ -67,9 +67,8 @@ TEST(ProgramMixer, JackChannelsRoutesAndRemoteVolumeSurviveARestart)
     // After a restart the channels and the route are back.
     probe.ResetPeaks();
     bool heardSecond = false;
-    run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(), [&](pid_t) {
-        heardSecond = WaitFor(heard, std::chrono::seconds(20));
-    });
+    run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(),
+                               [&](pid_t) { heardSecond = WaitFor(heard, std::chrono::seconds(20)); });
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_TRUE(heardSecond);
     const std::string log = ReadFile(home / ".local/share/Quenbar/Quenbar.log");

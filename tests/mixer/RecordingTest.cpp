@@ -131,8 +131,8 @@ TEST_F(Recording, AnMp3FileAtTheConfiguredBitrate)
     ASSERT_TRUE(output->StartRecording(wxString::FromUTF8(file)));
     Play(2.0);
     ASSERT_TRUE(output->StopRecording());
-    const auto probe = RunProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,bit_rate", "-of",
-                                   "default=nw=1", file});
+    const auto probe = RunProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,bit_rate", "-of", "default=nw=1", file});
     EXPECT_NE(probe.out.find("codec_name=mp3"), std::string::npos) << probe.out << probe.err;
     EXPECT_NE(probe.out.find("bit_rate=192000"), std::string::npos) << probe.out;
 }

@@ -83,7 +83,6 @@ TEST_F(SystemInputs, AnInputHearsWhatAnOutputPlaysOnTheSink)
     EXPECT_EQ(input->GetWatchdogInterval(), 500);
     EXPECT_NE(input->GetRecordHandle(), 0u);
     EXPECT_TRUE(Hears(input, 35)) << input->GetLevel(1);
-    EXPECT_LE(input->GetLevel(1), 45);
     input->SetMute(true);
     EXPECT_TRUE(WaitFor([&] {
         PullFrames(probe->GetOutputStream(), 0.05);

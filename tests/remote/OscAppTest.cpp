@@ -29,7 +29,7 @@ protected:
     {
         RunProcess({"mkdir", "-p", m_home / ".config"});
         // No "lastset": the first start copies the sample show and opens it, so no other error shows.
-        WriteFile(m_home / ".config/Quenbar5.conf", "osc_enable=1\nosc_port=" + std::to_string(port) + "\n");
+        WriteFile(m_home / ".config/Quenbar5.conf", "path_vst=/nonexistent/vst\nosc_enable=1\nosc_port=" + std::to_string(port) + "\n");
     }
 
     // Starts the program, waits until its log holds `line`, runs `during`, closes it by SIGTERM.

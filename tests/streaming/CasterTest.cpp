@@ -2,10 +2,13 @@
 // built-in server, reconnection and the lifetime of its threads.
 #include "StreamingFixture.h"
 
+#include "Eventset.h"
 #include "IcecastServer.h"
+#include "MainFrame.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "UltravoxPeer.h"
+#include "info/MetaCollector.h"
 #include "streaming/Caster.h"
 #include "streaming/StreamTexts.h"
 
@@ -45,6 +48,14 @@ protected:
         caster->ProcessWindowEvent(press);
     }
     static wxString Status(QuenbarModuleCaster* caster) { return caster->statusText; }
+    static std::string AllLogs()
+    {
+        wxLog::FlushActive();
+        std::string all;
+        for (const wxString& l : LogLines())
+            all += l.utf8_string() + "\n";
+        return all;
+    }
     static bool Logged(const wxString& line)
     {
         wxLog::FlushActive();
@@ -194,7 +205,7 @@ TEST_F(Caster, IcecastBroadcastRunsReconnectsAndStops)
     track.title = "Song & more";
     caster->UpdateMetaData(track); // waits for the start
     Press(caster, caster->startButtonId);
-    ASSERT_TRUE(RunUntil([&] { return caster->GetEncoder() != 0; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(RunUntil([&] { return caster->GetEncoder() != 0; }, std::chrono::seconds(15))) << AllLogs() << server.AdminStats() << server.Logs() << (boxes.empty() ? wxString() : boxes[0].text);
     ASSERT_TRUE(RunUntil([&] { return server.Title("/live") == "Ärtist - Song & more"; }, std::chrono::seconds(15)));
 
     EXPECT_TRUE(RunUntil([&] { return caster->startButton->GetLabel() == "Stop"; }));
@@ -227,9 +238,10 @@ TEST_F(Caster, IcecastBroadcastRunsReconnectsAndStops)
     const HENCODE before = caster->GetEncoder();
     server.Kill();
     EXPECT_TRUE(RunUntil([&] { return Status(caster).Contains("Trying to reconnect"); }, std::chrono::seconds(15)));
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Start()) << server.Logs();
     EXPECT_TRUE(RunUntil([&] { return server.HasSource("/live") && caster->GetEncoder() != before; },
-                         std::chrono::seconds(30)));
+                         std::chrono::seconds(30)))
+        << AllLogs() << server.Logs();
     EXPECT_TRUE(RunUntil([&] { return server.Title("/live") == "Next"; }, std::chrono::seconds(10)));
     EXPECT_TRUE(Logged("Trying to reconnect"));
     EXPECT_TRUE(Logged("reconnecting should be successfull"));
@@ -243,6 +255,46 @@ TEST_F(Caster, IcecastBroadcastRunsReconnectsAndStops)
     wxLog::FlushActive();
     for (const wxString& line : LogLines())
         EXPECT_FALSE(line.Contains(U(server.sourcePassword))) << line;
+}
+
+// A track the collector reports becomes the title of every broadcaster registered with it.
+TEST_F(Caster, CollectorTitlesReachTheBroadcaster)
+{
+    AddOutput("Main");
+    IcecastServer server;
+    PellwickWXApp& app = wxGetApp();
+    auto* collector = new QuenbarModuleMetaCollector(frame, 1);
+    collector->useItunes = false;
+    app.metaCollector = collector;
+    auto* caster = Make(Icecast(server, "titles", U(server.sourcePassword)));
+    EXPECT_EQ(collector->casters, std::vector<QuenbarModuleCaster*>{caster});
+    Press(caster, caster->startButtonId);
+    ASSERT_TRUE(RunUntil([&] { return server.HasSource("/titles"); }, std::chrono::seconds(15)));
+    collector->SetCurrentTrack("The Artist", "The Title");
+    EXPECT_TRUE(RunUntil([&] { return server.Title("/titles") == "The Artist - The Title"; }, std::chrono::seconds(10)));
+    caster->Destroy();
+    EXPECT_TRUE(collector->casters.empty());
+    app.metaCollector = nullptr;
+    collector->Destroy();
+}
+
+// A loaded show makes its broadcaster before the collector: it is registered once, when the collector comes.
+TEST_F(Caster, BroadcasterOfALoadedShowIsRegisteredOnce)
+{
+    AddOutput("Main");
+    wxGetApp().m_eventsetDatabase.Close(); // the show below opens its own
+    PellwickWXframeMain* main = MakeMainWindow();
+    main->askYesNo = [](const wxString&, const wxString&) { return true; };
+    const wxString file = CreateEventsetFile(U(dir / "loaded"));
+    ASSERT_TRUE(main->LoadEventset(file));
+    PellwickWXApp& app = wxGetApp();
+    ASSERT_EQ(app.GetModulesByType("caster").size(), 1u);
+    ASSERT_NE(app.metaCollector, nullptr);
+    auto* caster = dynamic_cast<QuenbarModuleCaster*>(app.GetModulesByType("caster")[0]);
+    EXPECT_EQ(app.metaCollector->casters, std::vector<QuenbarModuleCaster*>{caster});
+    ASSERT_EQ(app.GetModulesByType("radio").size(), 1u);
+    main->closeEventset();
+    DestroyMainWindow(main);
 }
 
 TEST_F(Caster, StopDuringTheStartEndsTheNewEncoder)

@@ -8,11 +8,13 @@
 #include "midi/MidiTrigger.h"
 #include "streaming/Radio.h"
 #include "streaming/StreamTexts.h"
+#include "widgets/DialogHotkeySelect.h"
 
 #include "bassenc.h"
 #include "bassenc_mp3.h"
 
 #include <wx/button.h>
+#include <wx/menu.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/wxsqlite3.h>
@@ -215,6 +217,38 @@ TEST_F(Radio, SettingsRowsRoundTripAndLabelsShowTheBindings)
         {"midi_trigger_stopstream", ""}, // a row that did not parse is not kept as it was
         {"hotkey_startstream", wxString::Format("%d,1,0,0", int(WXK_F5))}};
     EXPECT_EQ(got, expect);
+}
+
+// The popup entry "Select hotkey" of a button: the key pressed in the dialog becomes that action's hotkey.
+TEST_F(Radio, HotkeyFromThePopupShowsOnItsButton)
+{
+    auto* radio = Make(Url());
+    struct Case {
+        wxButton* button;
+        int key;
+        const char* label;
+    } cases[] = {{radio->stopButton, WXK_F6, "Stop (F6)"}, {radio->stopButton, WXK_BACK, "Stop"},
+                 {radio->startButton, 'Q', "Start (Q)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        wxTheApp->CallAfter([&] {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* dialog = dynamic_cast<qbrDialogHotkeySelect*>(w)) {
+                    wxKeyEvent key(wxEVT_KEY_DOWN);
+                    key.m_keyCode = c.key;
+                    dialog->OnKeyDown(key);
+                }
+        });
+        wxMenu menu;
+        menu.SetInvokingWindow(c.button);
+        wxCommandEvent pick(wxEVT_MENU, radio->hotkeyMenuId);
+        pick.SetEventObject(&menu);
+        radio->ProcessWindowEvent(pick);
+        menu.SetInvokingWindow(nullptr);
+        EXPECT_EQ(c.button->GetLabel(), c.label);
+    }
+    EXPECT_EQ(radio->GetHotkey("startstream"), "Q");
+    EXPECT_EQ(radio->GetHotkey("stopstream"), "");
 }
 
 // A stream player removed while it plays frees its stream before its bus.

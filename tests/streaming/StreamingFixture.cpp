@@ -71,7 +71,8 @@ void StreamingFixture::TearDown()
     guitest::YieldOnce();
     RemoveOutputs();
     StreamMessageBoxHook() = nullptr;
-    wxGetApp().m_eventsetDatabase.Close();
+    if (wxGetApp().m_eventsetDatabase.IsOpen())
+        wxGetApp().m_eventsetDatabase.Close();
 }
 
 qbrAudioOutput* StreamingFixture::AddOutput(const wxString& caption, double freq)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -33,11 +34,14 @@ bool PortFree(int port)
     return ok;
 }
 
-// A port p with p + 1 free as well (icecast opens both for a Shoutcast mount).
+// A port p with p + 1 free as well (icecast opens both for a Shoutcast mount). Below the kernel's range of
+// ephemeral ports: a client that connects to a port of that range while nothing listens there can end up
+// connected to itself, holding the port, and the server restarted on it is then never reached.
 int FreePortPair()
 {
+    static std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int p = 20000 + int(std::rand() % 20000) * 2;
+        const int p = 10000 + int(random() % 11000) * 2;
         if (PortFree(p) && PortFree(p + 1))
             return p;
     }
@@ -217,6 +221,11 @@ int IcecastServer::Listeners(const std::string& mount) const
 {
     const std::string n = MountElement(AdminStats(), mount, "listeners");
     return n.empty() ? -1 : std::atoi(n.c_str());
+}
+
+std::string IcecastServer::Logs() const
+{
+    return ReadFile(m_dir + "/error.log") + ReadFile(m_dir + "/stderr.txt");
 }
 
 bool IcecastServer::KillSource(const std::string& mount) const

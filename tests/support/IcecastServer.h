@@ -36,6 +36,8 @@ public:
     std::string Title(const std::string& mount) const;
     // The mount's listener count, or -1.
     int Listeners(const std::string& mount) const;
+    // The server's error log and output, for a failure's message.
+    std::string Logs() const;
     // Removes the mount's source (admin killsource).
     bool KillSource(const std::string& mount) const;
 

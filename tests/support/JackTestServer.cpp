@@ -42,9 +42,8 @@ bool JackTestServer::Start()
                 return false;
             }
             jack_status_t status;
-            jack_client_t *c =
-                jack_client_open("qbtest-wait", jack_options_t(JackNoStartServer | JackServerName), &status,
-                                 m_name.c_str());
+            jack_client_t *c = jack_client_open("qbtest-wait", jack_options_t(JackNoStartServer | JackServerName),
+                                                &status, m_name.c_str());
             if (!c)
                 return false;
             jack_client_close(c);
@@ -87,8 +86,8 @@ JackProbe::JackProbe(const std::string &server, int inputs, int outputs, float t
         m_in.push_back(jack_port_register(m_client, ("in_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                           JackPortIsInput, 0));
     for (int i = 0; i < outputs; ++i)
-        m_out.push_back(jack_port_register(m_client, ("out_" + std::to_string(i + 1)).c_str(),
-                                           JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        m_out.push_back(jack_port_register(m_client, ("out_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsOutput, 0));
     jack_set_process_callback(m_client, &JackProbe::Process, this);
     jack_activate(m_client);
 }

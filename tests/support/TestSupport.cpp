@@ -31,24 +31,35 @@ std::string ScratchRoot()
     return scratch && *scratch ? scratch : fs::temp_directory_path().string();
 }
 
-void ApplyEnvironment(const Environment& env)
-{
-    for (const auto& [name, value] : env) {
-        if (value == kUnset)
-            unsetenv(name.c_str());
-        else
-            setenv(name.c_str(), value.c_str(), 1);
+// Everything a child needs to exec, made before fork: between fork and exec a child of a process with
+// threads may not allocate (another thread may hold the allocator's lock at the fork).
+struct ChildLaunch {
+    ChildLaunch(const std::vector<std::string>& argv, const Environment& env) : arguments(argv)
+    {
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (!env.count(name))
+                environment.push_back(entry);
+        }
+        for (const auto& [name, value] : env)
+            if (value != kUnset)
+                environment.push_back(name + "=" + value);
+        for (auto& arg : arguments)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        for (auto& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
     }
-}
-
-std::vector<char*> ArgvOf(const std::vector<std::string>& argv)
-{
-    std::vector<char*> result;
-    for (const auto& arg : argv)
-        result.push_back(const_cast<char*>(arg.c_str()));
-    result.push_back(nullptr);
-    return result;
-}
+    [[noreturn]] void Exec()
+    {
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    std::vector<std::string> arguments, environment;
+    std::vector<char*> args, envp;
+};
 
 } // namespace
 
@@ -75,6 +86,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const Environment
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
         throw std::runtime_error("pipe failed");
+    ChildLaunch launch(argv, env);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(outPipe[1], 1);
@@ -83,10 +95,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const Environment
         close(errPipe[0]);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        ApplyEnvironment(env);
-        auto args = ArgvOf(argv);
-        execvp(args[0], args.data());
-        _exit(127);
+        launch.Exec();
     }
     close(outPipe[1]);
     close(errPipe[1]);
@@ -132,18 +141,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const Environment
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const Environment& env,
                                      const std::string& outputDir)
 {
+    ChildLaunch launch(argv, env);
+    const std::string outPath = outputDir + "/stdout.txt", errPath = outputDir + "/stderr.txt";
     m_pid = fork();
     if (m_pid == 0) {
-        int out = open((outputDir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((outputDir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(out, 1);
         dup2(err, 2);
-        ApplyEnvironment(env);
-        auto args = ArgvOf(argv);
-        execvp(args[0], args.data());
-        _exit(127);
+        launch.Exec();
     }
 }
 

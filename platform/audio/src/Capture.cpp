@@ -19,8 +19,8 @@ namespace {
 class RecordNode : public Node {
 public:
     RecordNode(int device, int rate, int chans, DWORD flags, RECORDPROC *proc, void *user)
-        : Node(NodeKind::User, rate, chans, flags | BASS_STREAM_DECODE), device(device), m_proc(proc),
-          m_user(user), m_shorts(kBlockFrames * size_t(chans))
+        : Node(NodeKind::User, rate, chans, flags | BASS_STREAM_DECODE), device(device), m_proc(proc), m_user(user),
+          m_shorts(kBlockFrames * size_t(chans))
     {
     }
     ~RecordNode() override { Close(); }
@@ -36,8 +36,7 @@ public:
         const PaError err = Pa_OpenStream(&stream, &params, nullptr, rate, paFramesPerBufferUnspecified, paNoFlag,
                                           &RecordNode::Callback, this);
         if (err != paNoError) {
-            error = err == paInvalidSampleRate || err == paInvalidChannelCount ? BASS_ERROR_FORMAT
-                                                                                 : BASS_ERROR_DRIVER;
+            error = err == paInvalidSampleRate || err == paInvalidChannelCount ? BASS_ERROR_FORMAT : BASS_ERROR_DRIVER;
             return false;
         }
         m_running = true;
@@ -93,8 +92,7 @@ private:
             for (size_t done = 0; done < frames && more;) {
                 const size_t n = std::min<size_t>(frames - done, kBlockFrames);
                 FloatToShort(in + done * c, self->m_shorts.data(), n * c);
-                more = self->m_proc(self->handle, self->m_shorts.data(), DWORD(n * c * sizeof(int16_t)),
-                                    self->m_user);
+                more = self->m_proc(self->handle, self->m_shorts.data(), DWORD(n * c * sizeof(int16_t)), self->m_user);
                 done += n;
             }
         }
@@ -153,8 +151,8 @@ public:
             e.paIndex = i;
             // Sound-server plug-ins claim many channels and downmix; they are captured in stereo.
             const bool alsaPlugin = api && api->type == paALSA && !std::strstr(info->name, "(hw:");
-            e.channels = std::clamp(alsaPlugin ? std::min(info->maxInputChannels, 2) : info->maxInputChannels, 1,
-                                    kMaxChannels);
+            e.channels =
+                std::clamp(alsaPlugin ? std::min(info->maxInputChannels, 2) : info->maxInputChannels, 1, kMaxChannels);
             e.isDefault = i == def;
             m_entries.push_back(std::move(e));
         }

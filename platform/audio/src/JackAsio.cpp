@@ -172,7 +172,8 @@ int Process(jack_nframes_t frames, void *arg)
             for (size_t m = 0; m < count; ++m)
                 buffers[m] = static_cast<float *>(jack_port_get_buffer(g.members[m]->port, frames));
             float peaks[kMaxChannels * 4] = {};
-            const size_t chunk = std::max<size_t>(1, std::min(kChunkFrames, dev.scratch.size() / std::max<size_t>(count, 1)));
+            const size_t chunk =
+                std::max<size_t>(1, std::min(kChunkFrames, dev.scratch.size() / std::max<size_t>(count, 1)));
             for (size_t done = 0; done < frames;) {
                 const size_t n = std::min<size_t>(frames - done, chunk);
                 float *s = dev.scratch.data();
@@ -308,8 +309,8 @@ BOOL BASS_ASIO_Init(int device, DWORD flags)
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
     jack_status_t status;
-    jack_client_t *client = jack_client_open("quenbar", jack_options_t(JackNoStartServer | JackServerName), &status,
-                                             dev.server.c_str());
+    jack_client_t *client =
+        jack_client_open("quenbar", jack_options_t(JackNoStartServer | JackServerName), &status, dev.server.c_str());
     if (!client)
         return AsioFail(BASS_ERROR_DRIVER);
     dev.client = client;

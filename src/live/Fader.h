@@ -1,0 +1,45 @@
+#pragma once
+
+#include "QuenbarModule.h"
+
+#include <vector>
+
+class mixerChannel;
+class qbrFader;
+class wxChoice;
+
+// A vertical slider bound to one channel of the mixer: moving it sets the channel's volume, and a
+// volume change made elsewhere moves it.
+class QuenbarModuleFader : public QuenbarModule {
+public:
+    QuenbarModuleFader(wxWindow* parent, int instance);
+    QuenbarModuleFader();
+
+    void HandleCommand(qbrModuleCommand) override {}
+    bool LoadSettings() override;
+    bool SaveSettings(bool deleteOnly) override;
+
+    // Rebuilds the list from the buses and the hardware outputs, keeping the attached channel if it still exists.
+    void FillChannelChoice();
+    void SyncToChannel();
+    void OnFaderChanged(wxCommandEvent& event);
+    void OnChannelSelected(wxCommandEvent& event);
+
+    // The attached channel while it exists; null once it is gone, even before the list is refilled.
+    mixerChannel* GetChannel() const;
+
+    qbrFader* fader = nullptr;
+    wxChoice* channelChoice = nullptr;
+    // Compared by identity only, never used: it may name a channel that is gone.
+    const mixerChannel* channel = nullptr;
+
+private:
+    // Attaches the channel of the selected entry (none for an empty list).
+    void AttachSelected();
+
+    // The serial of the attached channel (0: none) and of each entry, which outlive the channels.
+    unsigned long long channelSerial = 0;
+    std::vector<unsigned long long> entrySerials;
+
+    wxDECLARE_DYNAMIC_CLASS(QuenbarModuleFader);
+};

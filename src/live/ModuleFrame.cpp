@@ -1,0 +1,112 @@
+#include "live/ModuleFrame.h"
+
+#include "QuenbarApp.h"
+#include "QuenbarModule.h"
+#include "midi/MidiTrigger.h"
+#include "widgets/DialogHotkeySelect.h"
+#include "widgets/DialogMidiTriggerSelect.h"
+
+#include <wx/intl.h>
+#include <wx/wxsqlite3.h>
+
+std::vector<std::pair<wxString, wxString>> ReadModuleRows(const wxString& moduleKey)
+{
+    std::vector<std::pair<wxString, wxString>> rows;
+    wxSQLite3Database& database = wxGetApp().m_eventsetDatabase;
+    if (!database.IsOpen())
+        return rows;
+    // Bound, so a key or value with an apostrophe cannot change the statement.
+    wxSQLite3Statement query = database.PrepareStatement("SELECT name, value FROM variables WHERE module=?;");
+    query.Bind(1, moduleKey);
+    wxSQLite3ResultSet result = query.ExecuteQuery();
+    while (result.NextRow())
+        rows.emplace_back(result.GetAsString(0), result.GetAsString(1));
+    return rows;
+}
+
+ModuleRowWriter::ModuleRowWriter(wxSQLite3Database& db, const wxString& moduleKey) : database(db), key(moduleKey)
+{
+    wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=?;");
+    remove.Bind(1, key);
+    remove.ExecuteUpdate();
+}
+
+void ModuleRowWriter::Insert(const wxString& name, const wxString& value)
+{
+    wxSQLite3Statement insert = database.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
+    insert.Bind(1, key);
+    insert.Bind(2, name);
+    insert.Bind(3, value);
+    insert.ExecuteUpdate();
+}
+
+void ModuleRowWriter::Insert(const wxString& name, int value)
+{
+    wxSQLite3Statement insert = database.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
+    insert.Bind(1, key);
+    insert.Bind(2, name);
+    insert.Bind(3, value);
+    insert.ExecuteUpdate();
+}
+
+wxString ComposeKeyPart(const wxString& hotkeyText, const midiTrigger* trigger)
+{
+    wxString keys = hotkeyText;
+    if (trigger) {
+        if (!keys.empty())
+            keys += " | ";
+        keys += MidiTriggerDisplayText(trigger->spec);
+    }
+    return keys;
+}
+
+namespace {
+
+wxString KeysWithSeparator(const wxString& keys)
+{
+    return keys.empty() ? wxString() : keys + ", ";
+}
+
+} // namespace
+
+wxString ComposeStopAllLabel(const wxString& keys, int fadeTime)
+{
+    return wxString(_("Stop all players")) + "\n(" + KeysWithSeparator(keys) + _("fade time") + " " +
+           wxString::Format("%d", fadeTime) + " ms)";
+}
+
+wxString ComposeTalkoverLabel(const wxString& keys, int lowering, int fadeTime)
+{
+    return wxString(_("Talkover")) + "\n(" + KeysWithSeparator(keys) + _("lowering") + " " +
+           wxString::Format("%d", lowering) + "%, " + _("fade time") + " " + wxString::Format("%d", fadeTime) +
+           " ms)";
+}
+
+midiTrigger* TriggerFromText(const wxString& text, const wxString& action, QuenbarModule* module)
+{
+    if (text.empty())
+        return nullptr;
+    midiTriggerSpec spec;
+    spec.FromString(text);
+    return new midiTrigger(spec, action, module, nullptr);
+}
+
+void AskModuleHotkey(QuenbarModule* module, const wxString& action)
+{
+    qbrDialogHotkeySelect dialog(module);
+    if (dialog.ShowModal() == wxID_OK)
+        wxGetApp().SetHotkey(action, dialog.GetHotkey(), module);
+}
+
+void AskModuleTrigger(QuenbarModule* module, const wxString& action, midiTrigger*& trigger)
+{
+    PellwickWXApp& app = wxGetApp();
+    qbrDialogMidiTriggerSelect dialog(module);
+    app.openMidiTriggerDialog = &dialog;
+    const int result = dialog.ShowModal();
+    app.openMidiTriggerDialog = nullptr;
+    if (result != wxID_OK)
+        return;
+    delete trigger;
+    trigger = TriggerFromText(dialog.GetTrigger(), action, module);
+}

@@ -1,0 +1,113 @@
+// The whole program on a JACK server of the test's own: a tone played into a hardware input, routed to
+// an output the test listens to, is lowered and restored by talkover over OSC, whose colour oscdump
+// receives; the modules' rows are in the eventset after the program has ended.
+#include "JackTestServer.h"
+#include "ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+std::string Store(const std::string& server, int oscPort, int dumpPort, const std::string& eventset)
+{
+    return "lastset=" + eventset + "\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
+           "\n[osctargets/0]\nhost=127.0.0.1\nport=" + std::to_string(dumpPort) +
+           "\nactive=1\n[outputs/0]\ndriver=dummy\nuuid=dummy\ncaption=Main\nsamplerate=48000\n"
+           "[outputs/1]\ndriver=asio\nuuid=jack:" +
+           server +
+           "\ncaption=Stage\ndevicecaption=JACK\nchannelconfig=stereo\nchannel1=0\nchannel2=1\nsamplerate=48000\n"
+           "[inputs/0]\ndriver=asio\nuuid=jack:" +
+           server +
+           "\ncaption=Line\ndevicecaption=JACK\nchannelconfig=stereo\nchannel1=0\nchannel2=1\nsamplerate=48000\n"
+           "[routes/inputs/0/devices]\n0=1\n";
+}
+
+std::string Sql(const std::string& file, const std::string& statement)
+{
+    return RunProcess({"sqlite3", file, statement}).out;
+}
+
+} // namespace
+
+TEST(LiveProgram, TalkoverOverOscLowersAndRestoresTheInput)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs the display that scripts/test provides";
+    JackTestServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    TempDir home;
+    const std::string eventset = home / "show.eventset";
+    std::filesystem::copy_file(std::string(QUENBAR_RUNTIME_DIR) + "/sampledata/sample.eventset", eventset);
+    Sql(eventset, "DELETE FROM modules WHERE type IN ('caster', 'radio', 'jplayer');"
+                  "INSERT INTO modules (type, path) VALUES ('fader', '1');"
+                  "INSERT INTO variables (module, name, value) VALUES ('talkover_1', 'fadetime', '0');"
+                  "INSERT INTO variables (module, name, value) VALUES ('stopallsounds_1', 'fadetime', '250');");
+    const int port = FreeUdpPort();
+    const int dumpPort = FreeUdpPort();
+    WriteFile(home / ".config/Quenbar5.conf", Store(server.name(), port, dumpPort, eventset));
+
+    TempDir dumpDir;
+    BackgroundProcess dump({"oscdump", "-L", std::to_string(dumpPort)}, {}, dumpDir.path());
+    // Whether oscdump printed `text` after the first `from` bytes of its output.
+    const auto dumped = [&](const std::string& text, size_t from = 0) {
+        return ReadFile(dumpDir / "stdout.txt").find(text, from) != std::string::npos;
+    };
+
+    JackProbe probe(server.name(), 2, 1, 440.0f, 0.5f);
+    ASSERT_TRUE(probe.Open());
+    // The peak heard over a fresh stretch, once the program's ports are there.
+    const auto peak = [&] {
+        probe.Connect(probe.OutputName(0), "quenbar:capture_1");
+        probe.Connect(probe.OutputName(0), "quenbar:capture_2");
+        probe.Connect("quenbar:playback_1", probe.InputName(0));
+        probe.Connect("quenbar:playback_2", probe.InputName(1));
+        probe.ResetPeaks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return probe.Peak(0);
+    };
+    const auto send = [&](const std::string& address) {
+        return RunProcess({"oscsend", "127.0.0.1", std::to_string(port), address}).exitCode;
+    };
+
+    bool full = false, blue = false, lowered = false, red = false, restored = false, blueAgain = false;
+    ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(), [&](pid_t) {
+        full = WaitFor([&] { return peak() > 0.45f; });
+        blue = WaitFor([&] { return dumped("/talkover_1/toggle_talkover/color s \"blue\""); });
+        send("/talkover_1/toggle_talkover");
+        lowered = WaitFor([&] {
+            const float p = peak();
+            return p > 0.2f && p < 0.3f;
+        });
+        red = WaitFor([&] { return dumped("/talkover_1/toggle_talkover/color s \"red\""); });
+        // A False argument leaves it on; the same command again switches it off.
+        RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/talkover_1/toggle_talkover", "F"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lowered = lowered && peak() < 0.3f;
+        const size_t before = ReadFile(dumpDir / "stdout.txt").size();
+        send("/talkover_1/toggle_talkover");
+        restored = WaitFor([&] { return peak() > 0.45f; });
+        blueAgain = WaitFor([&] { return dumped("/talkover_1/toggle_talkover/color s \"blue\"", before); });
+    });
+    dump.Stop(SIGTERM);
+    ASSERT_TRUE(run.shown) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(full) << "the input routed to the output was not heard";
+    EXPECT_TRUE(blue);
+    EXPECT_TRUE(lowered) << "talkover halves the input";
+    EXPECT_TRUE(red);
+    EXPECT_TRUE(restored);
+    EXPECT_TRUE(blueAgain);
+
+    // Saved when the program closed its eventset.
+    EXPECT_EQ(Sql(eventset, "SELECT name, value FROM variables WHERE module='talkover_1';"),
+              "lowering|50\nfadetime|0\n");
+    EXPECT_EQ(Sql(eventset, "SELECT name, value FROM variables WHERE module='stopallsounds_1';"), "fadetime|250\n");
+    EXPECT_EQ(Sql(eventset, "SELECT name FROM variables WHERE module='fader_1';"), "selected_channel\n");
+    EXPECT_EQ(Sql(eventset, "SELECT count(*) FROM variables WHERE module='clock_1';"), "0\n");
+}
