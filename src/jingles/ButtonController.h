@@ -2,8 +2,12 @@
 
 #include "jingles/JingleData.h"
 
+#include <wx/dnd.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
+
+#include <utility>
+#include <vector>
 
 class bassplayer;
 class hotkey;
@@ -58,6 +62,17 @@ public:
     void OnLeftUp(wxMouseEvent& event);
     void OnTimer(wxTimerEvent& event);
 
+    // Popup menu, its commands and the Ctrl-drag to another cell (ButtonMenus.cpp).
+    void OnContextMenu(wxMouseEvent& event);
+    // Fills `menu` anew for the current record, page and notebook.
+    void BuildMenu();
+    void OnMenu(wxCommandEvent& event);
+    void BeginDrag();
+    void OnMotion(wxMouseEvent& event);
+    void DragTo();
+    void EndDrag();
+    void OnMouseCaptureLost(wxMouseCaptureLostEvent& event);
+
     bassplayer* player = nullptr;
     qbrJingleData data;
     hotkey* hotkeyRegistration = nullptr;
@@ -77,6 +92,9 @@ public:
     wxMenu* groupMenu = nullptr;
     wxMenu* copyLayoutMenu = nullptr;
     wxMenu* triggerModeMenu = nullptr;
+    // Ids of the last popup's generated entries: notebook page index and grid cell index.
+    std::vector<std::pair<int, size_t>> groupMenuIds;
+    std::vector<std::pair<int, size_t>> copyLayoutIds;
     bool dragging = false;
     int dropIndex = -1;
     wxColour playColour;
@@ -94,6 +112,16 @@ private:
 
     wxDECLARE_DYNAMIC_CLASS(qbrButtonController);
     wxDECLARE_EVENT_TABLE();
+};
+
+// A file dropped on a button replaces the button's record with one for that file.
+class qbrButtonControllerDropTarget : public wxFileDropTarget {
+public:
+    explicit qbrButtonControllerDropTarget(qbrButtonController* button) : button(button) {}
+    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult defResult) override;
+    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& files) override;
+
+    qbrButtonController* button = nullptr;
 };
 
 // The "Marker" cell a group page shows where a dragged button would land.
