@@ -4,6 +4,7 @@
 #include "MainFrame.h"
 #include "OSCThreads.h"
 #include "QuenbarModule.h"
+#include "jingles/JinglePlayer.h"
 #include "listplayer/PlaylistPlayer.h"
 #include "live/Talkover.h"
 #include "oscpkt/oscpkt.h"
@@ -46,6 +47,8 @@ std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
         else if (auto* talkover = dynamic_cast<QuenbarModuleTalkover*>(module)) {
             batch.emplace_back();
             batch.back().Init((prefix + "/toggle_talkover/color").utf8_string()).PushString(talkover->active ? "red" : "blue");
+        } else if (auto* buttons = dynamic_cast<QuenbarModuleJinglePlayer*>(module)) {
+            buttons->AppendOSCFeedback(prefix, batch);
         }
     }
     return batch;

@@ -28,6 +28,10 @@ wxIMPLEMENT_DYNAMIC_CLASS(qbrButtonControllerBlind, wxPanel);
 wxBEGIN_EVENT_TABLE(qbrButtonController, wxPanel)
     EVT_LEFT_DOWN(qbrButtonController::OnLeftDown)
     EVT_LEFT_UP(qbrButtonController::OnLeftUp)
+    EVT_RIGHT_DOWN(qbrButtonController::OnContextMenu)
+    EVT_MOTION(qbrButtonController::OnMotion)
+    EVT_MOUSE_CAPTURE_LOST(qbrButtonController::OnMouseCaptureLost)
+    EVT_MENU(wxID_ANY, qbrButtonController::OnMenu)
     EVT_TIMER(wxID_ANY, qbrButtonController::OnTimer)
     EVT_COMMAND(wxID_ANY, EVT_BASSPLAYER, qbrButtonController::OnPlayerEvent)
     EVT_SIZE(qbrButtonController::OnSize)
@@ -44,6 +48,8 @@ void ForwardMouse(wxWindow* part, wxMouseEvent& event)
         return;
     if (event.GetEventType() == wxEVT_LEFT_DOWN)
         button->OnLeftDown(event);
+    else if (event.GetEventType() == wxEVT_RIGHT_DOWN)
+        button->OnContextMenu(event);
     else
         button->OnLeftUp(event);
 }
@@ -72,11 +78,13 @@ private:
 wxBEGIN_EVENT_TABLE(ButtonText, wxStaticText)
     EVT_LEFT_DOWN(ButtonText::OnMouse)
     EVT_LEFT_UP(ButtonText::OnMouse)
+    EVT_RIGHT_DOWN(ButtonText::OnMouse)
 wxEND_EVENT_TABLE()
 
 wxBEGIN_EVENT_TABLE(ButtonIcon, wxStaticBitmap)
     EVT_LEFT_DOWN(ButtonIcon::OnMouse)
     EVT_LEFT_UP(ButtonIcon::OnMouse)
+    EVT_RIGHT_DOWN(ButtonIcon::OnMouse)
 wxEND_EVENT_TABLE()
 
 wxBitmap Icon(const char* id)
@@ -128,6 +136,7 @@ qbrButtonController::qbrButtonController(wxWindow* parent, int id, outputVirtual
     SetSizer(column);
     column->Fit(this);
     Layout();
+    SetDropTarget(new qbrButtonControllerDropTarget(this));
 }
 
 qbrButtonController::~qbrButtonController()
@@ -363,12 +372,6 @@ void qbrButtonController::OnPlayerEvent(wxCommandEvent& event)
     Refresh();
 }
 
-bool qbrButtonController::ExecuteActions(int, wxString&)
-{
-    // The action lines are not run yet; they stay in the record and are stored with it.
-    return true;
-}
-
 void qbrButtonController::ShowActionErrors(const wxString& errors)
 {
     PellwickWXApp& app = wxGetApp();
@@ -417,11 +420,19 @@ void qbrButtonController::OnSize(wxSizeEvent& event)
 
 void qbrButtonController::OnLeftDown(wxMouseEvent& event)
 {
+    if (event.ControlDown()) {
+        BeginDrag();
+        return;
+    }
     Trigger(event.ShiftDown());
 }
 
 void qbrButtonController::OnLeftUp(wxMouseEvent&)
 {
+    if (dragging) {
+        EndDrag();
+        return;
+    }
     if (loaded)
         PunchRelease();
 }

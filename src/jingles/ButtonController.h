@@ -2,8 +2,12 @@
 
 #include "jingles/JingleData.h"
 
+#include <wx/dnd.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
+
+#include <utility>
+#include <vector>
 
 class bassplayer;
 class hotkey;
@@ -42,6 +46,10 @@ public:
     void ShowClickFeedback(int ms);
     // Runs the action lines for the occasion; errors are collected one per line. True when none failed.
     bool ExecuteActions(int occasion, wxString& errors);
+    // Sends the hotkey's key code to the window whose title contains `titlePart`; nothing without a hotkey.
+    void ForwardHotKey(const wxString& titlePart);
+    // Queues an OSC message with one float at the notebook; it reaches the main window's OSC handling.
+    void SendInternalOSC(const wxString& address, float value);
 
     // The background the button shows when it is not playing.
     wxColour NormalColour() const;
@@ -53,6 +61,17 @@ public:
     void OnLeftDown(wxMouseEvent& event);
     void OnLeftUp(wxMouseEvent& event);
     void OnTimer(wxTimerEvent& event);
+
+    // Popup menu, its commands and the Ctrl-drag to another cell (ButtonMenus.cpp).
+    void OnContextMenu(wxMouseEvent& event);
+    // Fills `menu` anew for the current record, page and notebook.
+    void BuildMenu();
+    void OnMenu(wxCommandEvent& event);
+    void BeginDrag();
+    void OnMotion(wxMouseEvent& event);
+    void DragTo();
+    void EndDrag();
+    void OnMouseCaptureLost(wxMouseCaptureLostEvent& event);
 
     bassplayer* player = nullptr;
     qbrJingleData data;
@@ -73,6 +92,9 @@ public:
     wxMenu* groupMenu = nullptr;
     wxMenu* copyLayoutMenu = nullptr;
     wxMenu* triggerModeMenu = nullptr;
+    // Ids of the last popup's generated entries: notebook page index and grid cell index.
+    std::vector<std::pair<int, size_t>> groupMenuIds;
+    std::vector<std::pair<int, size_t>> copyLayoutIds;
     bool dragging = false;
     int dropIndex = -1;
     wxColour playColour;
@@ -90,6 +112,16 @@ private:
 
     wxDECLARE_DYNAMIC_CLASS(qbrButtonController);
     wxDECLARE_EVENT_TABLE();
+};
+
+// A file dropped on a button replaces the button's record with one for that file.
+class qbrButtonControllerDropTarget : public wxFileDropTarget {
+public:
+    explicit qbrButtonControllerDropTarget(qbrButtonController* button) : button(button) {}
+    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult defResult) override;
+    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& files) override;
+
+    qbrButtonController* button = nullptr;
 };
 
 // The "Marker" cell a group page shows where a dragged button would land.

@@ -4,6 +4,10 @@
 
 #include <wx/arrstr.h>
 
+#include <vector>
+
+class OSCMessage;
+
 class outputVirtual;
 class samplerNotebook;
 
@@ -18,6 +22,9 @@ public:
     void HandleCommand(qbrModuleCommand command) override;
     bool LoadSettings() override;
     bool SaveSettings(bool remove) override;
+    // Per group: its title, each button's description, remaining time and colour by grid cell, the
+    // group's playing led, and blanks for the surface's unused buttons. Addresses start with `prefix`.
+    void AppendOSCFeedback(const wxString& prefix, std::vector<OSCMessage>& messages) const;
 
     samplerNotebook* notebook = nullptr;
     outputVirtual* bus = nullptr;
