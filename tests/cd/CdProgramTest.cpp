@@ -149,6 +149,19 @@ TEST(CdProgram, SwitchesToTheDiscAndPlaysIt)
     EXPECT_GE(last440Before880, 0) << "440 Hz came first";
     EXPECT_GT(first880, last440Before880);
 
+    // Paused, Auto-DJ starts nothing more. Each start asks the catalogue (where nothing listens); the program closes once every lookup gave up.
+    ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", osc, "/pplayer_1/pauseplay", "i", "100"}).exitCode, 0);
+    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/led_playing") == "0"; })) << feedback();
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string text = ReadFile(log);
+        return count(text, "audio::UpdateMetaDataFromItunes") == count(text, "Unable to connect to itunes");
+    }, std::chrono::seconds(30))) << ReadFile(log);
     EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(30)), 0)
         << ReadFile(programOut / "stderr.txt") << "\nlog:\n"
         << ReadFile(log).substr(ReadFile(log).size() > 3000 ? ReadFile(log).size() - 3000 : 0);
