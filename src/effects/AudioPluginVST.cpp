@@ -61,7 +61,9 @@ audioPlugin_VST::audioPlugin_VST(const wxString &file)
 audioPlugin_VST::~audioPlugin_VST()
 {
     CloseEditor();
-    // The panel goes with the settings window, after this part of the plug-in.
+    // The panel goes with the settings window, after this part of the plug-in: it must not call back.
+    if (editor)
+        editor->Unbind(wxEVT_DESTROY, &audioPlugin_VST::OnEditorDestroy, this);
     editor = nullptr;
     if (dsp) {
         BASS_VST_ChannelRemoveDSP(dspStream, dsp);
@@ -214,15 +216,18 @@ wxWindow *audioPlugin_VST::CreateEditor(wxWindow *parent)
     auto *panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition,
                               wxSize(static_cast<int>(info.editorWidth), static_cast<int>(info.editorHeight)));
     editor = panel;
-    panel->Bind(wxEVT_DESTROY, [this, panel](wxWindowDestroyEvent &event) {
-        if (event.GetEventObject() == panel && editor == panel) {
-            CloseEditor();
-            editor = nullptr;
-        }
-        event.Skip();
-    });
+    panel->Bind(wxEVT_DESTROY, &audioPlugin_VST::OnEditorDestroy, this);
     EmbedInto(panel);
     return panel;
+}
+
+void audioPlugin_VST::OnEditorDestroy(wxWindowDestroyEvent &event)
+{
+    if (editor && event.GetEventObject() == editor) {
+        CloseEditor();
+        editor = nullptr;
+    }
+    event.Skip();
 }
 
 void audioPlugin_VST::FitEditor()

@@ -29,6 +29,8 @@ private:
     // Opens the editor in `window` as soon as it has its X window, and again whenever that changes.
     void EmbedInto(wxWindow *window);
     void CloseEditor();
+    // The editor's panel goes (with its settings window): the editor closes first.
+    void OnEditorDestroy(wxWindowDestroyEvent &event);
     // Sizes the editor's panel and the settings window to the editor's size.
     void FitEditor();
     void OnEditorTimer(wxTimerEvent &event);

@@ -42,7 +42,7 @@ std::vector<wxString> Texts(wxWindow *root)
 {
     std::vector<wxString> texts;
     for (wxWindow *child : root->GetChildren()) {
-        if (auto *text = wxDynamicCast(child, wxStaticText))
+        if (auto *text = dynamic_cast<wxStaticText*>(child))
             texts.push_back(text->GetLabel());
         for (const wxString &t : Texts(child))
             texts.push_back(t);
@@ -52,7 +52,7 @@ std::vector<wxString> Texts(wxWindow *root)
 
 template <class T> T *Control(wxWindow *window, int id)
 {
-    return wxDynamicCast(window->FindWindow(id), T);
+    return dynamic_cast<T*>(window->FindWindow(id));
 }
 
 // Sends a control's event as the toolkit would after a user's change.
@@ -313,7 +313,7 @@ TEST_F(SettingsWindows, StripButtonsAddAndDelete)
     auto *strip = new audioPluginsPanel(frame->modulePanel, output);
     std::vector<wxButton *> buttons;
     for (wxSizerItem *item : strip->GetSizer()->GetChildren())
-        buttons.push_back(wxDynamicCast(item->GetWindow(), wxButton));
+        buttons.push_back(dynamic_cast<wxButton*>(item->GetWindow()));
     ASSERT_EQ(buttons.size(), 3u);
     EXPECT_EQ(buttons[0]->GetLabel(), "Echo ...");
     EXPECT_EQ(buttons[0]->GetToolTipText(), "Echo");

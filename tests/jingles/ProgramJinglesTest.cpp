@@ -20,7 +20,8 @@ std::vector<float> ReadFloats(const std::string& path)
 {
     const std::string bytes = ReadFile(path);
     std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 

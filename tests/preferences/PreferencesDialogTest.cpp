@@ -110,8 +110,8 @@ TEST_F(PreferencesDialog, PagesAreTabsInOrderWithOkAndCancel)
     EXPECT_EQ(dialog.GetNotebook()->GetPageText(0), "First");
     EXPECT_EQ(dialog.GetNotebook()->GetPageText(1), "Second");
     EXPECT_EQ(dialog.GetNotebook()->GetPage(1), dialog.GetPageWindow(1));
-    EXPECT_NE(wxDynamicCast(dialog.FindWindow(wxID_OK), wxButton), nullptr);
-    EXPECT_NE(wxDynamicCast(dialog.FindWindow(wxID_CANCEL), wxButton), nullptr);
+    EXPECT_NE(dynamic_cast<wxButton*>(dialog.FindWindow(wxID_OK)), nullptr);
+    EXPECT_NE(dynamic_cast<wxButton*>(dialog.FindWindow(wxID_CANCEL)), nullptr);
 }
 
 TEST_F(PreferencesDialog, OkWithoutChangesAppliesNothingAndCloses)
