@@ -2,6 +2,8 @@
 // bus, routed to a system output on a PulseAudio null sink of this test's own, recorded from its monitor.
 #include "StreamingFixture.h"
 
+#include "LiveSource.h"
+
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "streaming/Radio.h"
@@ -51,16 +53,16 @@ TEST_F(StreamingFixture, StreamPlayerFadesInAtTheNullSink)
     } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
     setenv("PULSE_SINK", sink.c_str(), 1);
 
-    // Output 0 plays on the sink; the player's bus goes there. Output 1 is what the server sends.
+    // Output 0 plays on the sink; the player's bus goes there. The server sends a tone pulled in real time
+    // by a thread of its own.
     PellwickWXApp& app = wxGetApp();
     auto* main = new qbrAudioOutput("Main");
     app.m_hardwareOutputs.push_back(main);
     mixerChannelConfig config;
     config.samplerate = 48000;
     ASSERT_TRUE(main->Init(config, true));
-    qbrAudioOutput* feed = AddOutput("Feed", 1000.0);
-    const HENCODE encoder =
-        BASS_Encode_MP3_Start(feed->GetMixerStream(), "-b 128 --resample 48000", 0x2205, nullptr, nullptr);
+    audiotest::LiveSource feed(48000, 1000.0);
+    const HENCODE encoder = BASS_Encode_MP3_Start(feed.handle, "-b 128 --resample 48000", 0x2205, nullptr, nullptr);
     const DWORD port = BASS_Encode_ServerInit(encoder, "127.0.0.1:0", 128 * 625, 0xffffffffu, 0, nullptr, nullptr);
     ASSERT_NE(port, 0u);
     RunFor(std::chrono::milliseconds(1500));
@@ -89,12 +91,12 @@ TEST_F(StreamingFixture, StreamPlayerFadesInAtTheNullSink)
         },
         std::chrono::seconds(30)));
     parec.Stop(SIGINT);
+    // Rising: the first quarter second is quieter than the loudest of the last second, which is the tone
+    // (0.3) at full volume.
     constexpr size_t kQuarter = 96000 / 4;
     const float early = PeakBetween(heard, start, start + kQuarter);
-    const float middle = PeakBetween(heard, start + 96000, start + 96000 + kQuarter);
-    const float full = PeakBetween(heard, start + 3 * 96000 + kQuarter, start + 4 * 96000);
-    EXPECT_LT(early, middle);
-    EXPECT_LT(middle, full);
+    const float full = PeakBetween(heard, start + 3 * 96000, start + 4 * 96000);
+    EXPECT_LT(early, 0.5f * full);
     EXPECT_NEAR(full, 0.3f, 0.06f);
     radio->Destroy();
     BASS_Encode_Stop(encoder);

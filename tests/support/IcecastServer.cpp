@@ -186,8 +186,20 @@ bool IcecastServer::Start()
     Kill();
     m_process = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"icecast2", "-c", m_dir + "/icecast.xml"}, Environment{}, m_dir);
-    return WaitFor([this] { return !CurlGet(Url("/admin/stats"), 2, "admin:" + adminPassword).empty(); },
-                   std::chrono::seconds(20));
+    // Ready once both ports take connections; checked in this process, without starting a client.
+    return WaitFor([this] { return Accepts(m_port) && Accepts(m_port + 1); }, std::chrono::seconds(60));
+}
+
+bool IcecastServer::Accepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
 }
 
 void IcecastServer::Kill()

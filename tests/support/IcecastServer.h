@@ -42,6 +42,7 @@ public:
     bool KillSource(const std::string& mount) const;
 
 private:
+    static bool Accepts(int port);
     std::string m_dir; // owned by the server's user, since icecast2 refuses to run as root
     int m_port = 0;
     std::unique_ptr<BackgroundProcess> m_process;
