@@ -56,8 +56,10 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
 
     TempDir home;
     const int port = FreeUdpPort();
+    // No plug-in folder to scan: the test is about the button player only.
+    std::filesystem::create_directories(home / "vst");
     WriteFile(home / ".config/Quenbar5.conf",
-              "path_vst=/nonexistent/vst\nlastset=\nosc_enable=1\nosc_port=" + std::to_string(port) +
+              "lastset=\npath_vst=" + home / "vst" + "\nosc_enable=1\nosc_port=" + std::to_string(port) +
                   "\n[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main\nsamplerate=48000\n");
     PlaceSampleEventset(QUENBAR_RUNTIME_DIR, home.path());
     const std::string show = home / "Quenbar/sample.eventset";
@@ -125,7 +127,7 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
               "Tones|3|0\nMore|2|2\n");
 
     run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path());
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors << "\n" << ReadFile(home / ".local/share/Quenbar/Quenbar.log");
     EXPECT_EQ(Sql(show, rows), expected);
     const std::string log = ReadFile(home / ".local/share/Quenbar/Quenbar.log");
     EXPECT_NE(log.find("try load of sample " + home.path() + "/Quenbar/tone.wav (Tone)"), std::string::npos);
