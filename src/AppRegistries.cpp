@@ -8,6 +8,7 @@
 #include "preferences/PreferencesGeneral.h"
 #include "preferences/PreferencesMidi.h"
 #include "preferences/PreferencesOSC.h"
+#include "preferences/PreferencesVST.h"
 
 #include <wx/preferences.h>
 
@@ -115,6 +116,7 @@ void PellwickWXApp::ShowPreferences()
     }
     if (m_preferencePages.empty()) {
         m_preferencePages.push_back(std::make_unique<PrefsPageGeneral>());
+        m_preferencePages.push_back(std::make_unique<PrefsPageVST>());
         m_preferencePages.push_back(std::make_unique<PrefsPageOSC>());
         m_preferencePages.push_back(std::make_unique<PrefsPageMidi>());
     }

@@ -427,7 +427,7 @@ void PellwickWXApp::OnChannelVolumeChanged(wxCommandEvent &event)
     if (!channel)
         return;
     for (QuenbarModule *module : GetModulesByType("fader")) {
-        auto *fader = wxDynamicCast(module, QuenbarModuleFader);
+        auto *fader = dynamic_cast<QuenbarModuleFader *>(module);
         if (fader && fader->GetChannel() == channel)
             fader->SyncToChannel();
     }

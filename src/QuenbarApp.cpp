@@ -1,5 +1,6 @@
 #include "QuenbarApp.h"
 #include "effects/VstScan.h"
+#include "info/MetaCollector.h"
 #include "info/Notepad.h"
 
 #include "ArtProvider.h"
@@ -446,6 +447,7 @@ int PellwickWXApp::OnExit()
 {
     StopOSCServer();
     CancelVstTests();
+    EndMetaDataLookups();
     // Normally done when the main window closed; this covers a window destroyed without closing.
     ShutDownAudio();
     if (wxConfigBase* config = wxConfigBase::Get(false)) {

@@ -44,7 +44,7 @@ std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
         const wxString prefix = "/" + module->type + "_" + wxString::Format("%d", ordinal);
         if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
             player->AppendOSCFeedback(prefix, batch);
-        else if (auto* talkover = wxDynamicCast(module, QuenbarModuleTalkover)) {
+        else if (auto* talkover = dynamic_cast<QuenbarModuleTalkover*>(module)) {
             batch.emplace_back();
             batch.back().Init((prefix + "/toggle_talkover/color").utf8_string()).PushString(talkover->active ? "red" : "blue");
         } else if (auto* buttons = dynamic_cast<QuenbarModuleJinglePlayer*>(module)) {

@@ -245,7 +245,7 @@ void audioPlugin::RefreshSliders()
     for (const pluginParameter &p : params) {
         if (p.key == "bypass" || p.key == "preset" || p.type != pluginParameter::Slider)
             continue;
-        if (auto *slider = wxDynamicCast(settingsWindow->FindWindow(p.controlId), wxSlider))
+        if (auto *slider = dynamic_cast<wxSlider*>(settingsWindow->FindWindow(p.controlId)))
             slider->SetValue(RoundHalfAway(double(p.value) * p.scale));
     }
 }

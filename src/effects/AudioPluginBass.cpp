@@ -262,8 +262,7 @@ void audioPlugin_Bass::ApplyParam(int index)
         const int at = FindParam("preset");
         if (at >= 0) {
             params[static_cast<size_t>(at)].value = 0.0f;
-            if (auto *choice = wxDynamicCast(settingsWindow->FindWindow(params[static_cast<size_t>(at)].controlId),
-                                             wxChoice))
+            if (auto *choice = dynamic_cast<wxChoice*>(settingsWindow->FindWindow(params[static_cast<size_t>(at)].controlId)))
                 choice->SetSelection(0);
         }
     }

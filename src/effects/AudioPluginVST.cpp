@@ -1,6 +1,8 @@
 #include "effects/AudioPluginVST.h"
 
 #include "AudioHelpers.h"
+#include "MainFrame.h"
+#include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 
 #include <bass_vst.h>
@@ -11,6 +13,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <wx/aui/aui.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/panel.h>
@@ -57,9 +60,12 @@ audioPlugin_VST::audioPlugin_VST(const wxString &file)
 
 audioPlugin_VST::~audioPlugin_VST()
 {
-    editorTimer.Stop();
+    CloseEditor();
+    // The panel goes with the settings window, after this part of the plug-in: it must not call back.
+    if (editor)
+        editor->Unbind(wxEVT_DESTROY, &audioPlugin_VST::OnEditorDestroy, this);
+    editor = nullptr;
     if (dsp) {
-        BASS_VST_EmbedEditor(dsp, nullptr, 0);
         BASS_VST_ChannelRemoveDSP(dspStream, dsp);
         dsp = 0;
     }
@@ -115,8 +121,7 @@ void audioPlugin_VST::StreamReplaced()
     // The instance goes to the new stream with every value it had.
     UpdateParams();
     const bool hadEditor = editor != nullptr;
-    editorTimer.Stop();
-    BASS_VST_EmbedEditor(dsp, nullptr, 0);
+    CloseEditor();
     BASS_VST_ChannelRemoveDSP(dspStream, dsp);
     dsp = 0;
     dspStream = 0;
@@ -143,25 +148,64 @@ void audioPlugin_VST::UpdateParams()
     AppendVstParams(dsp);
 }
 
-void audioPlugin_VST::EmbedInto(wxWindow *window)
+namespace {
+
+// The X window of a realised toolkit window, made a real X window; 0 when there is none yet.
+unsigned long NativeWindow(wxWindow *window, Display **display)
 {
     GtkWidget *widget = window->GetHandle();
-    if (!widget)
-        return;
-    gtk_widget_realize(widget);
+    if (!widget || !gtk_widget_get_realized(widget))
+        return 0;
     GdkWindow *gdkWindow = window->GTKGetDrawingWindow();
     if (!gdkWindow)
         gdkWindow = gtk_widget_get_window(widget);
-    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow))
-        return;
-    // The plug-in makes its window a child of ours: ours must be a real X window.
-    if (!gdk_window_ensure_native(gdkWindow))
-        return;
-    Display *display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdkWindow));
-    const unsigned long xid = GDK_WINDOW_XID(gdkWindow);
-    gdk_display_sync(gdk_window_get_display(gdkWindow));
-    BASS_VST_EmbedEditor(dsp, display, xid);
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow) || !gdk_window_ensure_native(gdkWindow))
+        return 0;
+    *display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdkWindow));
+    return GDK_WINDOW_XID(gdkWindow);
+}
+
+// X errors of a plug-in's editor (a window that went with its parent, say) must not end the program.
+class XErrorTrap {
+public:
+    XErrorTrap() : m_display(gdk_display_get_default())
+    {
+        if (m_display && GDK_IS_X11_DISPLAY(m_display))
+            gdk_x11_display_error_trap_push(m_display);
+        else
+            m_display = nullptr;
+    }
+    ~XErrorTrap()
+    {
+        if (m_display)
+            gdk_x11_display_error_trap_pop_ignored(m_display);
+    }
+
+private:
+    GdkDisplay *m_display;
+};
+
+} // namespace
+
+void audioPlugin_VST::CloseEditor()
+{
+    editorTimer.Stop();
+    if (dsp && embeddedWindow) {
+        XErrorTrap trap;
+        BASS_VST_EmbedEditor(dsp, nullptr, 0);
+    }
+    embeddedWindow = 0;
+}
+
+void audioPlugin_VST::EmbedInto(wxWindow *window)
+{
+    // The docking manager moves the settings window into frames of its own, and a window that moves
+    // gets a new X window: the editor follows it from the idle timer.
+    embeddedWindow = 0;
     editorTimer.Start(kEditorIdleMs);
+    Display *display = nullptr;
+    if (window->IsShownOnScreen() && NativeWindow(window, &display))
+        EditorTick();
 }
 
 wxWindow *audioPlugin_VST::CreateEditor(wxWindow *parent)
@@ -172,37 +216,31 @@ wxWindow *audioPlugin_VST::CreateEditor(wxWindow *parent)
     auto *panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition,
                               wxSize(static_cast<int>(info.editorWidth), static_cast<int>(info.editorHeight)));
     editor = panel;
+    panel->Bind(wxEVT_DESTROY, &audioPlugin_VST::OnEditorDestroy, this);
     EmbedInto(panel);
-    if (BASS_VST_GetInfo(dsp, &info)) {
-        const wxSize size(static_cast<int>(info.editorWidth), static_cast<int>(info.editorHeight));
-        panel->SetSize(size);
-        panel->SetMinSize(size);
-    }
-    panel->Bind(wxEVT_DESTROY, [this, panel](wxWindowDestroyEvent &event) {
-        if (event.GetEventObject() == panel && editor == panel) {
-            editorTimer.Stop();
-            if (dsp)
-                BASS_VST_EmbedEditor(dsp, nullptr, 0);
-            editor = nullptr;
-        }
-        event.Skip();
-    });
     return panel;
 }
 
-void audioPlugin_VST::OnEditorTimer(wxTimerEvent &)
+void audioPlugin_VST::OnEditorDestroy(wxWindowDestroyEvent &event)
 {
-    if (!dsp || !editor)
-        return;
-    if (!BASS_VST_EditorIdle(dsp))
-        return;
+    if (editor && event.GetEventObject() == editor) {
+        CloseEditor();
+        editor = nullptr;
+    }
+    event.Skip();
+}
+
+void audioPlugin_VST::FitEditor()
+{
     BASS_VST_INFO info;
-    if (!BASS_VST_GetInfo(dsp, &info))
+    if (!editor || !BASS_VST_GetInfo(dsp, &info))
         return;
     const wxSize size(static_cast<int>(info.editorWidth), static_cast<int>(info.editorHeight));
+    if (editor->GetMinSize() == size)
+        return;
     editor->SetMinSize(size);
     editor->SetSize(size);
-    // The scrolled area and the settings window make room for the editor's new size.
+    // The scrolled area and the settings window make room for the editor's size.
     for (wxWindow *w = editor->GetParent(); w; w = w->GetParent()) {
         if (wxSizer *sizer = w->GetSizer())
             sizer->SetSizeHints(w);
@@ -210,6 +248,51 @@ void audioPlugin_VST::OnEditorTimer(wxTimerEvent &)
         if (w == settingsWindow)
             break;
     }
+    PellwickWXframeMain *frame = wxTheApp ? wxGetApp().GetMainWindow() : nullptr;
+    if (!settingsWindow || !frame)
+        return;
+    wxAuiPaneInfo &pane = frame->auiManager.GetPane(settingsWindow);
+    if (!pane.IsOk())
+        return;
+    const wxSize best = settingsWindow->GetBestSize();
+    pane.BestSize(best).MinSize(best);
+    wxWindow *top = wxGetTopLevelParent(settingsWindow);
+    if (pane.IsFloating() && top && top != frame) {
+        top->SetClientSize(best);
+        top->Layout();
+    } else {
+        frame->auiManager.Update();
+    }
+}
+
+void audioPlugin_VST::OnEditorTimer(wxTimerEvent &)
+{
+    EditorTick();
+}
+
+void audioPlugin_VST::EditorTick()
+{
+    if (!dsp || !editor)
+        return;
+    Display *display = nullptr;
+    const unsigned long window = editor->IsShownOnScreen() ? NativeWindow(editor, &display) : 0;
+    if (window && window != embeddedWindow) {
+        XErrorTrap trap;
+        gdk_display_sync(gdk_display_get_default());
+        BASS_VST_EmbedEditor(dsp, display, window);
+        embeddedWindow = window;
+        FitEditor();
+        return;
+    }
+    if (!embeddedWindow)
+        return;
+    bool resized = false;
+    {
+        XErrorTrap trap;
+        resized = BASS_VST_EditorIdle(dsp) != FALSE;
+    }
+    if (resized)
+        FitEditor();
 }
 
 void audioPlugin_VST::ApplyParam(int index)

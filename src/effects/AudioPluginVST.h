@@ -26,11 +26,19 @@ public:
 private:
     // Appends one VST value parameter per parameter of the instance `handle`.
     void AppendVstParams(DWORD handle);
+    // Opens the editor in `window` as soon as it has its X window, and again whenever that changes.
     void EmbedInto(wxWindow *window);
+    void CloseEditor();
+    // The editor's panel goes (with its settings window): the editor closes first.
+    void OnEditorDestroy(wxWindowDestroyEvent &event);
+    // Sizes the editor's panel and the settings window to the editor's size.
+    void FitEditor();
     void OnEditorTimer(wxTimerEvent &event);
+    void EditorTick();
 
     DWORD dsp = 0;
     HSTREAM dspStream = 0; // the stream the instance runs on
     wxWindow *editor = nullptr;
+    unsigned long embeddedWindow = 0; // the X window the editor is open in
     wxTimer editorTimer;
 };

@@ -59,8 +59,8 @@ void audioPluginsPanel::OnButton(wxCommandEvent &event)
     if (event.GetId() == addButtonId) {
         const std::vector<availablePlugin> choices = GetPluginChoices();
         if (choices.empty()) {
-            wxMessageBox(wxString(_("No plugins available")) + "!\n" + _("Please check the settings") + "!",
-                         "Message", wxOK | wxCENTRE, this);
+            ShowAudioMessageBox(wxString(_("No plugins available")) + "!\n" + _("Please check the settings") + "!",
+                                "Message", wxOK | wxCENTRE);
         } else {
             wxArrayString names;
             for (const availablePlugin &entry : choices)

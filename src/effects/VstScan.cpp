@@ -10,6 +10,7 @@
 #include <wx/config.h>
 #include <wx/dir.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/window.h>
 
 #include <poll.h>
@@ -184,7 +185,9 @@ wxArrayString Lines(const std::string &text)
 
 void RemoveBlacklistEntry(const wxString &path)
 {
-    wxConfigBase *config = wxConfigBase::Get();
+    wxConfigBase *config = wxConfigBase::Get(false);
+    if (!config)
+        return;
     const wxString previous = config->GetPath();
     config->SetPath("/");
     const wxString entry = wxString(kBlacklistGroup) + "/" + BlacklistEntryName(path);
@@ -341,6 +344,9 @@ void CancelVstTests()
         g_runChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_running == 0; });
         g_cancelling = false;
     }
+    // The tests' log lines wait for the GUI thread: they go out while the program's log still exists.
+    if (wxThread::IsMain())
+        wxLog::FlushActive();
 }
 
 int ScanAudioPlugins()

@@ -10,6 +10,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,15 @@ wxString KeyText(const nlohmann::json& object, const char* key)
     return wxString::FromUTF8(value.dump());
 }
 
+std::atomic<bool> g_aborted{false};
+
+// Lookups that outlive the program's end write nothing: the log may be gone.
+void LookupLog(const wxString& message)
+{
+    if (!g_aborted)
+        Log(message);
+}
+
 // One GET, with up to `attempts` tries while the connection cannot be made.
 struct FetchResult {
     bool connected = false; // a connection was made on some attempt
@@ -122,6 +132,8 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user)
 int CheckStall(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
 {
     auto* state = static_cast<TransferState*>(user);
+    if (g_aborted)
+        return 1;
     const auto now = std::chrono::steady_clock::now();
     const curl_off_t bytes = downloaded + uploaded;
     if (bytes != state->lastBytes) {
@@ -180,13 +192,15 @@ FetchResult Fetch(const std::string& url, const CatalogueClient& client, int att
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CheckStall);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
 
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
+    for (int attempt = 1; attempt <= attempts && !g_aborted; ++attempt) {
         result.body.clear();
         state.lastBytes = 0;
         state.lastProgress = std::chrono::steady_clock::now();
         const CURLcode code = curl_easy_perform(h);
         if (IsConnectFailure(code, h)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(client.retryPauseMs));
+            const auto resume = std::chrono::steady_clock::now() + std::chrono::milliseconds(client.retryPauseMs);
+            while (!g_aborted && std::chrono::steady_clock::now() < resume)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
         result.connected = true;
@@ -257,25 +271,25 @@ trackMetaData UpdateMetaDataFromItunes(trackMetaData& data)
 
 trackMetaData UpdateMetaDataFromItunes(trackMetaData& data, const CatalogueClient& client)
 {
-    Log("audio::UpdateMetaDataFromItunes");
+    LookupLog("audio::UpdateMetaDataFromItunes");
     const wxString path = CatalogueRequestPath(CatalogueSearchTerm(data.artist, data.title));
     wxString address = client.address;
     while (address.EndsWith("/"))
         address.RemoveLast();
     const FetchResult reply = Fetch(std::string((address + path).utf8_str()), client, kConnectAttempts);
     if (!reply.connected) {
-        Log(_("Unable to connect to itunes."));
+        LookupLog(_("Unable to connect to itunes."));
         return data;
     }
     if (!reply.ok) {
-        Log(_("Unable to connect to itunes"));
+        LookupLog(_("Unable to connect to itunes"));
         return data;
     }
 
     // Parsed as received: numbers and addresses in the reply are not rewritten first.
     const nlohmann::json json = nlohmann::json::parse(reply.body, nullptr, false, true);
     if (json.is_discarded()) {
-        Log(_("Received data not usable"));
+        LookupLog(_("Received data not usable"));
         return data;
     }
     long resultCount = 0;
@@ -285,7 +299,7 @@ trackMetaData UpdateMetaDataFromItunes(trackMetaData& data, const CatalogueClien
     if (json.is_object() && json.contains("results") && json["results"].is_array() && !json["results"].empty())
         first = json["results"][0];
     if (resultCount < 1 || KeyText(first, "kind") != "song") {
-        Log(_("No results found at iTunes for query."));
+        LookupLog(_("No results found at iTunes for query."));
         return data;
     }
     if (data.link.empty())
@@ -306,10 +320,10 @@ wxImage DownloadImage(const wxString& url)
 
 wxImage DownloadImage(const wxString& url, const CatalogueClient& client)
 {
-    Log("audio::DownloadImage" + url);
+    LookupLog("audio::DownloadImage" + url);
     const wxString scheme = url.BeforeFirst(':').Lower();
     if (!url.Contains("://") || (scheme != "http" && scheme != "https")) {
-        Log(_("Unable to download image"));
+        LookupLog(_("Unable to download image"));
         return wxImage();
     }
     const std::string target(EncodeUriQuery(url).utf8_str());
@@ -317,17 +331,22 @@ wxImage DownloadImage(const wxString& url, const CatalogueClient& client)
     if (!reply.connected) // tried all the same after the attempts
         reply = Fetch(target, client, 1);
     if (!reply.ok) {
-        Log(_("Unable to download image"));
+        LookupLog(_("Unable to download image"));
         return wxImage();
     }
     const unsigned long size = reply.announcedLength < 0 ? 4294967295UL : static_cast<unsigned long>(reply.announcedLength);
-    Log(wxString::Format("Image size: %lu", size));
+    LookupLog(wxString::Format("Image size: %lu", size));
     wxLogNull quiet;
     wxMemoryInputStream stream(reply.body.data(), reply.body.size());
     wxImage image;
     if (!image.LoadFile(stream, wxBITMAP_TYPE_JPEG))
         return wxImage();
     return image;
+}
+
+void AbortCatalogueLookups()
+{
+    g_aborted = true;
 }
 
 } // namespace audio

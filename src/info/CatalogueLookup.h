@@ -45,6 +45,9 @@ wxString CatalogueRequestPath(const wxString& term);
 trackMetaData UpdateMetaDataFromItunes(trackMetaData& data, const CatalogueClient& client);
 trackMetaData UpdateMetaDataFromItunes(trackMetaData& data);
 
+// Ends the lookups under way and every later one at once, logging nothing more: the program is ending.
+void AbortCatalogueLookups();
+
 // The JPEG picture at `url` (http or https only); a null image when it cannot be had.
 wxImage DownloadImage(const wxString& url, const CatalogueClient& client);
 wxImage DownloadImage(const wxString& url);

@@ -16,10 +16,12 @@
 #include <wx/textctrl.h>
 #include <wx/wxsqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -96,6 +98,17 @@ DataUpdaterThread::DataUpdaterThread(QuenbarModuleMetaCollector* collector)
     : wxThread(wxTHREAD_DETACHED), link(collector->link), generation(collector->generation),
       metaData(collector->metaData.DeepCopy()), client(audio::DefaultCatalogueClient())
 {
+    ++alive;
+}
+
+std::atomic<int> DataUpdaterThread::alive{0};
+
+void EndMetaDataLookups()
+{
+    audio::AbortCatalogueLookups();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (DataUpdaterThread::alive > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 wxThread::ExitCode DataUpdaterThread::Entry()
@@ -108,6 +121,9 @@ wxThread::ExitCode DataUpdaterThread::Entry()
 
 DataUpdaterThread::~DataUpdaterThread()
 {
+    struct Leaving {
+        ~Leaving() { --DataUpdaterThread::alive; }
+    } leaving;
     if (!finished)
         return; // never ran: nothing is reported for that track
     auto* event = new qbrMetaDataEvent(EVT_METADATA_READY, -1);

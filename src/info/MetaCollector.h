@@ -9,6 +9,7 @@
 #include <wx/thread.h>
 #include <wx/timer.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ class DataUpdaterThread : public wxThread {
 public:
     // On the GUI thread: copies the collector's record (its cover deeply) and catalogue settings.
     explicit DataUpdaterThread(QuenbarModuleMetaCollector* collector);
+    // Threads made and not yet ended.
+    static std::atomic<int> alive;
     // Hands the result to the collector, unless a newer lookup was started or the collector is gone.
     ~DataUpdaterThread() override;
 
@@ -62,6 +65,10 @@ private:
     audio::CatalogueClient client;
     bool finished = false;
 };
+
+// The program ends: lookups under way give up, and their threads are waited for (a few seconds at most)
+// so none outlives the log and the toolkit.
+void EndMetaDataLookups();
 
 // Keeps, shows and forwards the meta data of the track that started last.
 class QuenbarModuleMetaCollector : public QuenbarModule {

@@ -43,7 +43,7 @@ namespace {
 // parts, and every idle pass searches each window's dynamically bound handlers.
 void ForwardMouse(wxWindow* part, wxMouseEvent& event)
 {
-    auto* button = wxDynamicCast(part->GetParent(), qbrButtonController);
+    auto* button = dynamic_cast<qbrButtonController*>(part->GetParent());
     if (!button)
         return;
     if (event.GetEventType() == wxEVT_LEFT_DOWN)
@@ -141,6 +141,11 @@ qbrButtonController::qbrButtonController(wxWindow* parent, int id, outputVirtual
 qbrButtonController::~qbrButtonController()
 {
     feedbackTimer.Stop();
+    // A show loads and drops thousands of buttons: their ids go back to the toolkit's pool.
+    if (feedbackTimerId != -1)
+        for (int commandId : {deleteId, autoGainId, selectFileId, stopOthersId, normalModeId, scratchModeId,
+                              punchModeId, preventStopId, resetGainId, editId, resetLayoutId, feedbackTimerId})
+            wxWindow::UnreserveControlId(commandId);
     delete player;
     player = nullptr;
     delete hotkeyRegistration;
@@ -375,7 +380,7 @@ void qbrButtonController::ShowActionErrors(const wxString& errors)
 
 qbrButtonStyle qbrButtonController::GroupStyle() const
 {
-    if (auto* page = wxDynamicCast(GetParent(), samplerPanelButtons))
+    if (auto* page = dynamic_cast<samplerPanelButtons*>(GetParent()))
         return page->GetButtonStyle();
     return qbrButtonStyle{data.font, data.color, data.colorLabel};
 }

@@ -99,6 +99,16 @@ samplerPanelButtons::samplerPanelButtons(samplerNotebook* parent, outputVirtual*
 samplerPanelButtons::~samplerPanelButtons()
 {
     timer.Stop();
+    if (layoutOptionsId != -1) {
+        for (int id : columnIds)
+            wxWindow::UnreserveControlId(id);
+        for (int id : rowIds)
+            wxWindow::UnreserveControlId(id);
+        for (int id : tabHeightIds)
+            wxWindow::UnreserveControlId(id);
+        for (int id : {addFilesId, addEmptyId, renameId, newGroupId, layoutOptionsId})
+            wxWindow::UnreserveControlId(id);
+    }
     delete menu;
 }
 
@@ -139,7 +149,7 @@ std::vector<qbrButtonController*> samplerPanelButtons::GetButtons() const
 {
     std::vector<qbrButtonController*> buttons;
     for (wxSizerItem* item : grid->GetChildren())
-        if (auto* button = wxDynamicCast(item->GetWindow(), qbrButtonController))
+        if (auto* button = dynamic_cast<qbrButtonController*>(item->GetWindow()))
             buttons.push_back(button);
     return buttons;
 }

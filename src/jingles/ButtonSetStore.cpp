@@ -243,7 +243,7 @@ void samplerNotebook::SaveSampleSet(bool remove)
             int cell = 0;
             for (wxSizerItem* item : page->grid->GetChildren()) {
                 const int position = cell++;
-                auto* button = wxDynamicCast(item->GetWindow(), qbrButtonController);
+                auto* button = dynamic_cast<qbrButtonController*>(item->GetWindow());
                 if (!button)
                     continue;
                 const qbrJingleData record = button->GetJingleData();

@@ -21,7 +21,7 @@ QuenbarModuleJinglePlayer::QuenbarModuleJinglePlayer(wxWindow* parent, int insta
     title = _("Button player");
     type = "jplayer";
     SetSizer(new wxBoxSizer(wxVERTICAL));
-    paneInfo = wxAuiPaneInfo().CenterPane().Caption(title).CloseButton(true).PinButton(true).FloatingSize(500, 400);
+    paneInfo = wxAuiPaneInfo().Center().Caption(title).CloseButton(true).PinButton(true).FloatingSize(500, 400);
 }
 
 QuenbarModuleJinglePlayer::~QuenbarModuleJinglePlayer()
@@ -67,7 +67,7 @@ void QuenbarModuleJinglePlayer::HandleCommand(qbrModuleCommand command)
     samplerPanelButtons* page = notebook->GetGroup(static_cast<size_t>(group - 1));
     if (!page || cell < 1 || cell > static_cast<int>(page->grid->GetItemCount()))
         return;
-    auto* button = wxDynamicCast(page->grid->GetItem(static_cast<size_t>(cell - 1))->GetWindow(), qbrButtonController);
+    auto* button = dynamic_cast<qbrButtonController*>(page->grid->GetItem(static_cast<size_t>(cell - 1))->GetWindow());
     if (!button)
         return;
     if (button->player->IsPlaying())
@@ -81,7 +81,7 @@ wxArrayString CopyButtonFilesBesideEventset(const wxString& folder)
     std::vector<qbrCopyGroup> groups;
     std::vector<std::vector<qbrJingleData*>> records;
     for (QuenbarModule* module : wxGetApp().GetModulesByType("jplayer")) {
-        auto* player = wxDynamicCast(module, QuenbarModuleJinglePlayer);
+        auto* player = dynamic_cast<QuenbarModuleJinglePlayer*>(module);
         if (!player || !player->notebook)
             continue;
         for (const jingleButtonEntry& entry : player->notebook->GetAllButtons()) {

@@ -58,11 +58,13 @@ samplerNotebook::samplerNotebook(wxWindow* parent, outputVirtual* bus_, const wx
 samplerNotebook::~samplerNotebook()
 {
     timer.Stop();
+    if (timer.GetOwner())
+        wxWindow::UnreserveControlId(timer.GetId());
 }
 
 samplerPanelButtons* samplerNotebook::GetGroup(size_t index) const
 {
-    return index < GetPageCount() ? wxDynamicCast(GetPage(index), samplerPanelButtons) : nullptr;
+    return index < GetPageCount() ? dynamic_cast<samplerPanelButtons*>(GetPage(index)) : nullptr;
 }
 
 int samplerNotebook::FindGroup(const wxString& title) const

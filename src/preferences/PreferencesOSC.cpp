@@ -126,22 +126,7 @@ bool preferencesPanelOSC::Apply()
     PellwickWXApp& app = wxGetApp();
     app.m_oscEnabled = enableCheck->GetValue();
 
-    const wxString text = portText->GetValue();
-    const bool valid = OSCPortTextValid(text);
-    if (valid) {
-        app.m_oscPort = OSCPortNumber(text);
-        wxConfigBase* config = wxConfigBase::Get();
-        config->SetPath("/");
-        config->Write("osc_port", app.m_oscPort);
-        config->Write("osc_enable", app.m_oscEnabled);
-        config->Flush();
-        app.StopOSCServer();
-        if (app.m_oscEnabled)
-            app.StartOSCServer();
-    } else {
-        ShowMessage(_("OSC server port invalid") + "!", "Message");
-    }
-
+    // The rows are read first so that a restarted server starts with the new senders at once.
     std::vector<qbrOscTarget> senders;
     for (int row = 0; row < allowedList->GetItemCount(); ++row) {
         const wxString host = allowedList->GetTextValue(row, 1);
@@ -155,7 +140,25 @@ bool preferencesPanelOSC::Apply()
         if (!host.empty() && !port.empty())
             targets.push_back(qbrOscTarget{host, OSCPortNumber(port), targetList->GetToggleValue(row, 0)});
     }
-    // Feedback senders work on copies made on this thread; the running server gets its new list handed over.
+
+    const wxString text = portText->GetValue();
+    const bool valid = OSCPortTextValid(text);
+    if (valid) {
+        app.m_oscPort = OSCPortNumber(text);
+        wxConfigBase* config = wxConfigBase::Get();
+        config->SetPath("/");
+        config->Write("osc_port", app.m_oscPort);
+        config->Write("osc_enable", app.m_oscEnabled);
+        config->Flush();
+        app.StopOSCServer();
+        app.m_oscAllowedSenders = senders;
+        if (app.m_oscEnabled)
+            app.StartOSCServer();
+    } else {
+        ShowMessage(_("OSC server port invalid") + "!", "Message");
+    }
+
+    // Feedback senders copy the targets on this thread; a server left running gets the senders handed over.
     app.m_oscAllowedSenders = senders;
     app.m_oscTargets = targets;
     app.UpdateOSCAllowedSenders();

@@ -8,6 +8,7 @@
 #include "QuenbarApp.h"
 
 #include <gtest/gtest.h>
+#include <wx/choice.h>
 
 #include <string>
 #include <vector>
@@ -126,6 +127,18 @@ TEST_F(CdPlaylists, OneAfterTheStoredPlaylistsPerDrive)
         EXPECT_EQ(cd->onEnd, -1);
         EXPECT_TRUE(cd->tracks.empty());
     }
+}
+
+TEST_F(CdPlaylists, TheChooserListsThemAfterTheShowsPlaylists)
+{
+    AddPlaylist("Show", {0.1f}, 0.1);
+    wxGetApp().CreateCDPlaylists();
+    auto* module = NewModule();
+    ASSERT_NE(module->playlistChoice, nullptr);
+    ASSERT_EQ(module->playlistChoice->GetCount(), 1u + cdtest::kDriveCount);
+    EXPECT_EQ(module->playlistChoice->GetString(0), "Show");
+    EXPECT_EQ(module->playlistChoice->GetString(1), "CD drive 1 - Quenbar Disc image");
+    EXPECT_EQ(module->playlistChoice->GetString(4), "CD drive 4 - Quenbar Disc image");
 }
 
 TEST_F(CdPlaylists, FilledFromTheDiscWhenAsked)

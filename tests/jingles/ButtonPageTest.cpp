@@ -229,6 +229,7 @@ TEST_F(ButtonPage, TabHeightGoesToTheStore)
         EXPECT_EQ(wxGetApp().m_buttonTabHeight, heights[i]) << i;
     }
     Menu(page->tabHeightIds[1]);
+    ASSERT_TRUE(notebook->idleBitmap.IsOk());
     EXPECT_EQ(notebook->idleBitmap.GetHeight(), 34);
 }
 

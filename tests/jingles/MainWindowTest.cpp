@@ -29,7 +29,7 @@ TEST(JinglesInTheMainWindow, TheWindowsSaveCommitsTheButtonSet)
     testsupport::TempDir dir;
     const std::string file = CreateEventsetFile(W(dir / "show")).utf8_string();
     ASSERT_TRUE(frame->LoadEventset(W(file)));
-    auto* module = wxDynamicCast(app.GetModule("jplayer", 0), QuenbarModuleJinglePlayer);
+    auto* module = dynamic_cast<QuenbarModuleJinglePlayer*>(app.GetModule("jplayer", 0));
     ASSERT_NE(module, nullptr);
     ASSERT_EQ(module->GetChildren().GetFirst()->GetData(), module->notebook) << "the notebook is the first child";
     prompt.answers = {"Encore", "Late button"};

@@ -20,7 +20,8 @@ std::vector<float> ReadFloats(const std::string& path)
 {
     const std::string bytes = ReadFile(path);
     std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 
@@ -56,7 +57,7 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
     TempDir home;
     const int port = FreeUdpPort();
     WriteFile(home / ".config/Quenbar5.conf",
-              "lastset=\nosc_enable=1\nosc_port=" + std::to_string(port) +
+              "path_vst=/nonexistent/vst\nlastset=\nosc_enable=1\nosc_port=" + std::to_string(port) +
                   "\n[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main\nsamplerate=48000\n");
     PlaceSampleEventset(QUENBAR_RUNTIME_DIR, home.path());
     const std::string show = home / "Quenbar/sample.eventset";

@@ -91,7 +91,7 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
     std::filesystem::create_directories(home / ".config");
     // The meta-data collector looks tracks up at a local port where nothing listens: no lookup leaves the host.
     WriteFile(home / ".config/Quenbar5.conf",
-              "lastset=" + show + "\ncatalogue_address=http://127.0.0.1:" + std::to_string(FreeTcpPort()) +
+              "path_vst=/nonexistent/vst\nlastset=" + show + "\ncatalogue_address=http://127.0.0.1:" + std::to_string(FreeTcpPort()) +
                   "\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
                   "\n[osctargets/0]\nhost=127.0.0.1\nport=" + std::to_string(feedbackPort) + "\nactive=1\n");
 

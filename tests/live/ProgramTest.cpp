@@ -16,7 +16,7 @@ namespace {
 
 std::string Store(const std::string& server, int oscPort, int dumpPort, const std::string& eventset)
 {
-    return "lastset=" + eventset + "\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
+    return "path_vst=/nonexistent/vst\nlastset=" + eventset + "\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
            "\n[osctargets/0]\nhost=127.0.0.1\nport=" + std::to_string(dumpPort) +
            "\nactive=1\n[outputs/0]\ndriver=dummy\nuuid=dummy\ncaption=Main\nsamplerate=48000\n"
            "[outputs/1]\ndriver=asio\nuuid=jack:" +

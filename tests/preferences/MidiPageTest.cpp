@@ -188,7 +188,14 @@ TEST_F(MidiPage, APortGoneFromTheListShowsNoneAndIsNotReopened)
     const int peer = InputIndex(kPeerOut);
     ASSERT_TRUE(manager->OpenInputPort(peer));
     manager->Close();
-    peerOut.reset();
+    // The port goes, its client stays: closing JACK clients of one process in quick turns upsets libjack.
+    peerOut->closePort();
+    ASSERT_TRUE(guitest::RunUntil([&] {
+        for (unsigned i = 0; i < peerIn->getPortCount(); ++i)
+            if (wxString(peerIn->getPortName(i)) == kPeerOut)
+                return false;
+        return true;
+    }));
     prefstest::OpenPreferences([&](qbrPreferencesDialog& dialog) {
         preferencesPanelMidi* page = Page(dialog);
         prefstest::Tick(Check(page), true);

@@ -323,10 +323,16 @@ TEST_F(OscPage, OkOnANewPortMovesTheServerThere)
     EXPECT_EQ(wxConfigBase::Get()->ReadLong("/osc_port", 0), port);
     EXPECT_TRUE(wxConfigBase::Get()->ReadBool("/osc_enable", false));
     ASSERT_TRUE(ServerRunning());
-    const testsupport::ProcessResult sent =
-        testsupport::RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/none_1/x"});
-    EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_TRUE(guitest::RunUntil([] { return Logged(kNoModule); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(guitest::RunUntil([&] { return Logged(wxString::Format("OSC Server started on port %d", port)); }));
+    // A datagram may be lost on a busy machine: sent again until the main window has it.
+    EXPECT_TRUE(guitest::RunUntil(
+        [&] {
+            const testsupport::ProcessResult sent =
+                testsupport::RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/none_1/x"});
+            EXPECT_EQ(sent.exitCode, 0) << sent.err;
+            return guitest::RunUntil([] { return Logged(kNoModule); }, std::chrono::milliseconds(500));
+        },
+        std::chrono::seconds(10)));
 }
 
 TEST_F(OscPage, SwitchingOscOffStopsTheServer)

@@ -110,8 +110,8 @@ TEST_F(PreferencesDialog, PagesAreTabsInOrderWithOkAndCancel)
     EXPECT_EQ(dialog.GetNotebook()->GetPageText(0), "First");
     EXPECT_EQ(dialog.GetNotebook()->GetPageText(1), "Second");
     EXPECT_EQ(dialog.GetNotebook()->GetPage(1), dialog.GetPageWindow(1));
-    EXPECT_NE(wxDynamicCast(dialog.FindWindow(wxID_OK), wxButton), nullptr);
-    EXPECT_NE(wxDynamicCast(dialog.FindWindow(wxID_CANCEL), wxButton), nullptr);
+    EXPECT_NE(dynamic_cast<wxButton*>(dialog.FindWindow(wxID_OK)), nullptr);
+    EXPECT_NE(dynamic_cast<wxButton*>(dialog.FindWindow(wxID_CANCEL)), nullptr);
 }
 
 TEST_F(PreferencesDialog, OkWithoutChangesAppliesNothingAndCloses)
@@ -232,7 +232,7 @@ TEST_F(PreferencesDialog, EveryOpeningBuildsFreshPages)
 }
 
 // The dialog of the application's menu.
-TEST_F(PreferencesDialog, TheMenuOpensTheGeneralOscAndMidiPagesModally)
+TEST_F(PreferencesDialog, TheMenuOpensTheFourPagesModally)
 {
     wxArrayString names;
     bool modal = false;
@@ -248,7 +248,7 @@ TEST_F(PreferencesDialog, TheMenuOpensTheGeneralOscAndMidiPagesModally)
     EXPECT_FALSE(opening.leftOpen);
     EXPECT_TRUE(modal);
     EXPECT_EQ(parent, frame);
-    EXPECT_EQ(wxJoin(names, ','), "General,OSC,MIDI");
+    EXPECT_EQ(wxJoin(names, ','), "General,VST plugins,OSC,MIDI");
     EXPECT_EQ(wxGetApp().GetOpenPreferences(), nullptr);
 }
 

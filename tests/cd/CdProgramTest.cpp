@@ -1,0 +1,171 @@
+// The program on a copy of the sample show with a disc image as its CD drive: the list player switches
+// to the drive's playlist over OSC, shows the disc's titles, plays both tracks in turn, and the show
+// keeps no CD playlist when the program closes.
+#include "CdImages.h"
+#include "ProgramRun.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<float> ReadFloats(const std::string& path)
+{
+    const std::string bytes = ReadFile(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Amplitude of `hz` in the left channel of frames [from, from + n) of 48 kHz stereo (Goertzel).
+double Level(const std::vector<float>& samples, size_t from, size_t n, double hz)
+{
+    const double w = 2.0 * M_PI * hz / 48000.0;
+    const double coefficient = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = from; i < from + n && 2 * i < samples.size(); ++i) {
+        const double s0 = samples[2 * i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(0.0, power)) / double(n);
+}
+
+std::string Sql(const std::string& database, const std::string& sql)
+{
+    const ProcessResult r = RunProcess({"sqlite3", database, sql});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+}
+
+// The argument of the last feedback line for `address` that oscdump printed, "" before any.
+std::string Last(const std::string& dump, const std::string& address)
+{
+    const std::string key = " " + address + " s \"";
+    const size_t at = dump.rfind(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + key.size();
+    return dump.substr(start, dump.find('"', start) - start);
+}
+
+} // namespace
+
+TEST(CdProgram, SwitchesToTheDiscAndPlaysIt)
+{
+    if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
+        GTEST_SKIP() << "needs the display and the sound server that scripts/test provides";
+
+    const std::string sink = "qbr_cd_" + std::to_string(getpid());
+    const ProcessResult loaded =
+        RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    struct Unload {
+        std::string module;
+        ~Unload() { RunProcess({"pactl", "unload-module", module}); }
+    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+
+    TempDir home;
+    const std::string documents = home / "Quenbar";
+    std::filesystem::create_directories(documents);
+    std::filesystem::copy(std::string(QUENBAR_RUNTIME_DIR) + "/sampledata", documents,
+                          std::filesystem::copy_options::recursive);
+    const std::string show = documents + "/sample.eventset";
+    // Playlists load ordered by name: Jingles is 0, Tones 1; the drive's playlist follows as 2.
+    Sql(show, "DELETE FROM variables WHERE module='pplayer_1';"
+              "INSERT INTO variables (module, name, value) VALUES ('pplayer_1','autodj','1'),"
+              "('pplayer_1','fadetime','0'),('pplayer_1','playlist','Tones');");
+    TempDir discs;
+    const CdImages images = MakeCdImages(discs.path());
+
+    const int oscPort = FreeUdpPort();
+    const int feedbackPort = FreeUdpPort();
+    std::filesystem::create_directories(home / ".config");
+    WriteFile(home / ".config/Quenbar5.conf",
+              "lastset=" + show + "\ncatalogue_address=http://127.0.0.1:" + std::to_string(FreeTcpPort()) +
+                  "\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
+                  "\n[osctargets/0]\nhost=127.0.0.1\nport=" + std::to_string(feedbackPort) + "\nactive=1\n");
+
+    TempDir out;
+    BackgroundProcess dump({"oscdump", "-L", std::to_string(feedbackPort)}, {}, out.path());
+    Environment env = ProgramEnvironment(home.path());
+    env["PULSE_SINK"] = sink;
+    env["QUENBAR_TEST_CD_IMAGES"] = images.sine;
+    TempDir programOut;
+    BackgroundProcess program({QUENBAR_EXECUTABLE}, env, programOut.path());
+    const std::string log = home / ".local/share/Quenbar/Quenbar.log";
+    auto feedback = [&] { return ReadFile(out / "stdout.txt"); };
+    const std::string osc = std::to_string(oscPort);
+
+    ASSERT_TRUE(
+        WaitFor([&] { return Last(feedback(), "/pplayer_1/labelPlaylist1") == "tone-a440"; }, std::chrono::seconds(40)))
+        << ReadFile(log) << ReadFile(programOut / "stderr.txt");
+
+    ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", osc, "/pplayer_1/switchplaylist", "s", "2"}).exitCode, 0);
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string text = feedback();
+        return Last(text, "/pplayer_1/labelPlaylist1") == "Sine 440" &&
+               Last(text, "/pplayer_1/labelPlaylist2") == "Sine 880";
+    })) << feedback();
+
+    BackgroundProcess parec({"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le", "--rate=48000",
+                             "--channels=2", out / "sink.raw"},
+                            {}, out.path());
+    ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", osc, "/pplayer_1/next"}).exitCode, 0);
+    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/labelActiveSongLabel") == "Sine 440"; })) << feedback();
+    // Auto-DJ goes on to the second track at the end of the first, and then starts the disc again.
+    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/labelActiveSongLabel") == "Sine 880"; },
+                        std::chrono::seconds(20)))
+        << feedback();
+    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/labelActiveSongLabel") == "Sine 440"; },
+                        std::chrono::seconds(20)))
+        << feedback();
+    parec.Stop(SIGINT);
+
+    const std::vector<float> heard = ReadFloats(out / "sink.raw");
+    const size_t window = 4800; // 100 ms
+    int a440 = 0, a880 = 0;
+    long first880 = -1, last440Before880 = -1;
+    for (size_t from = 0; 2 * (from + window) <= heard.size(); from += window) {
+        const bool low = Level(heard, from, window, 440.0) > 0.1;
+        const bool high = Level(heard, from, window, 880.0) > 0.1;
+        if (high && first880 < 0)
+            first880 = long(from);
+        if (low && first880 < 0)
+            last440Before880 = long(from);
+        a440 += low;
+        a880 += high;
+    }
+    EXPECT_GE(a440, 25) << "the first track, 3 s";
+    EXPECT_GE(a880, 17) << "the second track, 2 s";
+    EXPECT_GE(last440Before880, 0) << "440 Hz came first";
+    EXPECT_GT(first880, last440Before880);
+
+    // Paused, Auto-DJ starts nothing more. Each start asks the catalogue (where nothing listens); the program closes once every lookup gave up.
+    ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", osc, "/pplayer_1/pauseplay", "i", "100"}).exitCode, 0);
+    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/led_playing") == "0"; })) << feedback();
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string text = ReadFile(log);
+        return count(text, "audio::UpdateMetaDataFromItunes") == count(text, "Unable to connect to itunes");
+    }, std::chrono::seconds(30))) << ReadFile(log);
+    EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(30)), 0)
+        << ReadFile(programOut / "stderr.txt") << "\nlog:\n"
+        << ReadFile(log).substr(ReadFile(log).size() > 3000 ? ReadFile(log).size() - 3000 : 0);
+    dump.Stop(SIGTERM);
+    EXPECT_EQ(Sql(show, "SELECT count(*) FROM jinglegroups WHERE groupname LIKE 'CD drive%';"), "0\n");
+    EXPECT_EQ(Sql(show, "SELECT count(*) FROM jinglegroups WHERE type='pplayer';"), "2\n");
+}

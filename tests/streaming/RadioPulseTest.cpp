@@ -1,0 +1,104 @@
+// The stream player heard end to end: a stream from the encoder's built-in server, played into the module's
+// bus, routed to a system output on a PulseAudio null sink of this test's own, recorded from its monitor.
+#include "StreamingFixture.h"
+
+#include "QuenbarApp.h"
+#include "QuenbarAudio.h"
+#include "streaming/Radio.h"
+
+#include "bassenc.h"
+#include "bassenc_mp3.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+
+#include <unistd.h>
+
+using namespace guitest;
+using namespace streamtest;
+
+namespace {
+
+std::vector<float> ReadFloats(const std::string& path)
+{
+    const std::string bytes = testsupport::ReadFile(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+float PeakBetween(const std::vector<float>& samples, size_t from, size_t to)
+{
+    float peak = 0;
+    for (size_t i = from; i < std::min(to, samples.size()); ++i)
+        peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+TEST_F(StreamingFixture, StreamPlayerFadesInAtTheNullSink)
+{
+    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
+        GTEST_SKIP() << "needs the PulseAudio server that scripts/test starts";
+    const std::string sink = "qbr_radio_" + std::to_string(getpid());
+    const auto loaded =
+        testsupport::RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    struct Unload {
+        std::string module;
+        ~Unload() { testsupport::RunProcess({"pactl", "unload-module", module}); }
+    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+    setenv("PULSE_SINK", sink.c_str(), 1);
+
+    // Output 0 plays on the sink; the player's bus goes there. Output 1 is what the server sends.
+    PellwickWXApp& app = wxGetApp();
+    auto* main = new qbrAudioOutput("Main");
+    app.m_hardwareOutputs.push_back(main);
+    mixerChannelConfig config;
+    config.samplerate = 48000;
+    ASSERT_TRUE(main->Init(config, true));
+    qbrAudioOutput* feed = AddOutput("Feed", 1000.0);
+    const HENCODE encoder =
+        BASS_Encode_MP3_Start(feed->GetMixerStream(), "-b 128 --resample 48000", 0x2205, nullptr, nullptr);
+    const DWORD port = BASS_Encode_ServerInit(encoder, "127.0.0.1:0", 128 * 625, 0xffffffffu, 0, nullptr, nullptr);
+    ASSERT_NE(port, 0u);
+    RunFor(std::chrono::milliseconds(1500));
+
+    auto* radio = new QuenbarModuleRadio(frame, 9);
+    ASSERT_TRUE(radio->LoadSettings());
+    radio->SetUrl(wxString::Format("http://127.0.0.1:%u/", port));
+    radio->fadeIn = 3000;
+    const std::string file = dir / "heard.raw";
+    testsupport::BackgroundProcess parec({"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le",
+                                          "--rate=48000", "--channels=2", file},
+                                         {}, dir.path());
+    RunFor(std::chrono::milliseconds(300));
+    radio->StartStream();
+    ASSERT_TRUE(radio->IsPlaying());
+    // The tone's first sound, then four seconds more: the fade-in and a second at full volume.
+    size_t start = 0;
+    std::vector<float> heard;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            heard = ReadFloats(file);
+            for (size_t i = 0; start == 0 && i < heard.size(); ++i)
+                if (std::fabs(heard[i]) > 0.005f)
+                    start = i + 1;
+            return start > 0 && heard.size() >= start + 4 * 96000;
+        },
+        std::chrono::seconds(30)));
+    parec.Stop(SIGINT);
+    constexpr size_t kQuarter = 96000 / 4;
+    const float early = PeakBetween(heard, start, start + kQuarter);
+    const float middle = PeakBetween(heard, start + 96000, start + 96000 + kQuarter);
+    const float full = PeakBetween(heard, start + 3 * 96000 + kQuarter, start + 4 * 96000);
+    EXPECT_LT(early, middle);
+    EXPECT_LT(middle, full);
+    EXPECT_NEAR(full, 0.3f, 0.06f);
+    radio->Destroy();
+    BASS_Encode_Stop(encoder);
+    unsetenv("PULSE_SINK");
+}
+
+} // namespace
