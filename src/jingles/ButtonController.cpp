@@ -136,6 +136,7 @@ qbrButtonController::qbrButtonController(wxWindow* parent, int id, outputVirtual
     SetSizer(column);
     column->Fit(this);
     Layout();
+    SetDropTarget(new qbrButtonControllerDropTarget(this));
 }
 
 qbrButtonController::~qbrButtonController()
