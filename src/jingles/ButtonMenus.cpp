@@ -2,6 +2,7 @@
 #include "PlaylistsAndNotes.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
+#include "jingles/EditorDialog.h"
 #include "jingles/SamplerNotebook.h"
 
 #include <wx/aui/auibook.h>
@@ -64,6 +65,8 @@ void qbrButtonController::BuildMenu()
     menu->AppendSeparator();
     menu->AppendSubMenu(copyLayoutMenu, _("Copy layout from"));
     menu->Append(resetLayoutId, _("Reset layout to groups default"));
+    menu->AppendSeparator();
+    menu->Append(editId, _("Edit") + " ...");
 
     if (triggerModeMenu) {
         const int modes[] = {normalModeId, scratchModeId, punchModeId};
@@ -85,6 +88,8 @@ void qbrButtonController::OnMenu(wxCommandEvent& event)
     const int id = event.GetId();
     if (id == resetLayoutId) {
         ApplyLayout(true);
+    } else if (id == editId) {
+        Edit();
     } else if (id == deleteId) {
         if (!JinglePrompt().AskYesNo(_("Do you really want to delete the jingle button") + "?", _("Delete jingle ..."),
                                      wxYES_NO))
@@ -156,6 +161,17 @@ void qbrButtonController::OnMenu(wxCommandEvent& event)
             return;
         }
     }
+}
+
+void qbrButtonController::Edit()
+{
+    if (loaded)
+        data.gain = player->GetGain();
+    wxWindow* page = GetParent();
+    samplerEditorDialog editor(data, page ? page->GetParent() : nullptr, 0);
+    editor.Centre(wxBOTH);
+    if (editor.ShowModal() == wxID_OK)
+        LoadFile(editor.GetJingleData());
 }
 
 void qbrButtonController::BeginDrag()

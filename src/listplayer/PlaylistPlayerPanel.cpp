@@ -379,6 +379,8 @@ void QuenbarModulePlaylistPlayer::OnCommand(wxCommandEvent& event)
         const std::vector<long> rows = SelectedRows();
         if (!rows.empty())
             PrepareNext(static_cast<unsigned>(rows.front()));
+    } else if (id == editTrackMenuId) {
+        EditTrack();
     } else if (id == deleteTracksMenuId) {
         DeleteSelectedTracks();
     } else if (id == shuffleMenuId) {
@@ -445,8 +447,11 @@ wxMenu* QuenbarModulePlaylistPlayer::BuildListMenu(long row)
     if (selected.empty())
         return nullptr;
     auto* menu = new wxMenu;
-    if (selected.size() == 1)
+    if (selected.size() == 1) {
         menu->Append(preloadMenuId, _("Preload as next track"));
+        if (mode != 1)
+            menu->Append(editTrackMenuId, _("Edit track"));
+    }
     if (mode == 1)
         return menu;
     menu->Append(deleteTracksMenuId, _("Delete track from playlist"));

@@ -88,7 +88,7 @@ TEST_F(ButtonMenus, EntriesForLoadedAndEmptyButtons)
     empty->BuildMenu();
     EXPECT_EQ(Entries(empty->menu),
               (std::vector<wxString>{"Select file ...", "-", "Move button to group", "Delete button ...", "-",
-                                     "Copy layout from", "Reset layout to groups default"}));
+                                     "Copy layout from", "Reset layout to groups default", "-", "Edit ..."}));
     loaded->data.shouldStopOthers = true;
     loaded->data.canBeStopped = false;
     loaded->data.triggerMode = 1;
@@ -97,7 +97,7 @@ TEST_F(ButtonMenus, EntriesForLoadedAndEmptyButtons)
               (std::vector<wxString>{"Select file ...", "-", "Trigger mode", "Stop other sounds on play [x]",
                                      "Prevent stopping by other sounds [x]", "-", "Apply auto gain", "Reset gain", "-",
                                      "Move button to group", "Delete button ...", "-", "Copy layout from",
-                                     "Reset layout to groups default"}));
+                                     "Reset layout to groups default", "-", "Edit ..."}));
     EXPECT_EQ(Entries(loaded->triggerModeMenu),
               (std::vector<wxString>{"Normal (play/stop)", "Scratch (play/play from start) [x]",
                                      "Punch (play while pressed)"}));

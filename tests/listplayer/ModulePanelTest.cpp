@@ -9,6 +9,7 @@
 #include "ModuleFactory.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "jingles/EditorDialog.h"
 #include "listplayer/Import.h"
 #include "listplayer/PlaylistCtrl.h"
 #include "midi/MidiTrigger.h"
@@ -21,6 +22,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <memory>
 
@@ -109,13 +111,14 @@ TEST_F(ModuleTest, TrackMenuByModeAndSelection)
         std::vector<Entry> expected;
     };
     const std::vector<Entry> normalOne = {{"Preload as next track", true},
+                                          {"Edit track", true},
                                           {"Delete track from playlist", true},
                                           {"Move to playlist", true},
                                           {"> A", false},
                                           {"> B", true},
                                           {"-", true},
                                           {"Randomly sort playlist", true}};
-    std::vector<Entry> normalTwo(normalOne.begin() + 1, normalOne.end());
+    std::vector<Entry> normalTwo(normalOne.begin() + 2, normalOne.end());
     const Case cases[] = {
         {"normal mode, one row", 0, {1}, normalOne},
         {"normal mode, two rows", 0, {0, 1}, normalTwo},
@@ -453,4 +456,36 @@ TEST_F(ModuleTest, TheFactoryMakesListPlayers)
     ASSERT_TRUE(module->LoadSettings());
     EXPECT_EQ(wxGetApp().GetBuses().back()->routeKey, "pplayer_4") << "its bus is routed under the module key";
     delete module;
+}
+
+TEST_F(ModuleTest, EditTrackAppliesTheEditorsRecordOnOk)
+{
+    qbrPlaylist* playlist = AddPlaylist("A", {0.1f, 0.1f, 0.1f}, 1.0);
+    auto* module = NewModule();
+    module->SelectRows({});
+    Click(module, module->editTrackMenuId);
+    EXPECT_EQ(prompt.told.back(), "Error: No track selected for editor.");
+
+    qbrAudioTrack* track = playlist->tracks[2];
+    const int64_t end = track->pointEnd;
+    module->SelectRows({2});
+    // The editor runs modally; its loop picks this up.
+    wxTheApp->CallAfter([] {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* editor = wxDynamicCast(window, samplerEditorDialog)) {
+                EXPECT_EQ(editor->actionsPage->IsShown(), false) << "a track has no actions";
+                editor->dataPage->labelText->SetValue("Renamed");
+                editor->dataPage->commentText->SetValue("Said");
+                editor->EndModal(wxID_OK);
+                return;
+            }
+        ADD_FAILURE() << "no editor";
+    });
+    Click(module, module->editTrackMenuId);
+    EXPECT_EQ(track->description, "Renamed");
+    EXPECT_EQ(track->comment, "Said");
+    EXPECT_EQ(track->pointStart, 0);
+    EXPECT_NE(track->pointEnd, 0) << "the editor hands back the end mark it loaded with";
+    EXPECT_TRUE(end == 0 || track->pointEnd == end);
+    EXPECT_NEAR(track->length, 1.0, 0.05);
 }
