@@ -19,7 +19,7 @@ constexpr size_t kBlankBelowChildren = 24;
 void QuenbarModuleJinglePlayer::AppendOSCFeedback(const wxString& prefix, std::vector<OSCMessage>& messages) const
 {
     const wxWindowList& children = GetChildren();
-    auto* book = children.empty() ? nullptr : wxDynamicCast(children.GetFirst()->GetData(), wxAuiNotebook);
+    auto* book = children.empty() ? nullptr : dynamic_cast<wxAuiNotebook*>(children.GetFirst()->GetData());
     if (!book)
         return;
     auto push = [&](const wxString& address, const wxString& value) {
@@ -29,24 +29,24 @@ void QuenbarModuleJinglePlayer::AppendOSCFeedback(const wxString& prefix, std::v
     for (size_t p = 0; p < book->GetPageCount(); ++p) {
         const wxString group = wxString::Format("%u", static_cast<unsigned>(p + 1));
         push("/label_group/" + group, book->GetPageText(p));
-        auto* panel = wxDynamicCast(book->GetPage(p), wxPanel);
+        auto* panel = dynamic_cast<wxPanel*>(book->GetPage(p));
         if (!panel)
             continue;
         // Buttons are numbered by their grid cell, as the "trigger" command counts them; a page
         // without a grid counts its child windows.
         std::vector<std::pair<int, qbrButtonController*>> numbered;
-        auto* page = wxDynamicCast(panel, samplerPanelButtons);
+        auto* page = dynamic_cast<samplerPanelButtons*>(panel);
         if (page && page->grid) {
             int cell = 0;
             for (wxSizerItem* item : page->grid->GetChildren()) {
                 ++cell;
-                if (auto* button = wxDynamicCast(item->GetWindow(), qbrButtonController))
+                if (auto* button = dynamic_cast<qbrButtonController*>(item->GetWindow()))
                     numbered.emplace_back(cell, button);
             }
         } else {
             int position = 0;
             for (wxWindow* child : panel->GetChildren()) {
-                if (auto* button = wxDynamicCast(child, qbrButtonController))
+                if (auto* button = dynamic_cast<qbrButtonController*>(child))
                     numbered.emplace_back(position, button);
                 ++position;
             }

@@ -20,7 +20,7 @@ void qbrButtonController::BuildMenu()
 
     groupMenu = new wxMenu;
     wxWindow* page = GetParent();
-    auto* book = page ? wxDynamicCast(page->GetParent(), wxAuiNotebook) : nullptr;
+    auto* book = page ? dynamic_cast<wxAuiNotebook*>(page->GetParent()) : nullptr;
     if (book) {
         for (size_t p = 0; p < book->GetPageCount(); ++p) {
             const int id = wxWindow::NewControlId();
@@ -30,10 +30,10 @@ void qbrButtonController::BuildMenu()
         }
     }
     copyLayoutMenu = new wxMenu;
-    if (auto* group = wxDynamicCast(page, samplerPanelButtons)) {
+    if (auto* group = dynamic_cast<samplerPanelButtons*>(page)) {
         size_t cell = 0;
         for (wxSizerItem* item : group->grid->GetChildren()) {
-            if (auto* other = wxDynamicCast(item->GetWindow(), qbrButtonController)) {
+            if (auto* other = dynamic_cast<qbrButtonController*>(item->GetWindow())) {
                 const int id = wxWindow::NewControlId();
                 const wxString label = other->data.description.empty() ? _("empty") : other->data.description;
                 copyLayoutMenu->Append(id, label, wxString());
@@ -124,10 +124,10 @@ void qbrButtonController::OnMenu(wxCommandEvent& event)
         for (const auto& [groupId, index] : groupMenuIds) {
             if (groupId != id)
                 continue;
-            auto* oldPage = wxDynamicCast(GetParent(), samplerPanelButtons);
-            auto* book = oldPage ? wxDynamicCast(oldPage->GetParent(), wxAuiNotebook) : nullptr;
+            auto* oldPage = dynamic_cast<samplerPanelButtons*>(GetParent());
+            auto* book = oldPage ? dynamic_cast<wxAuiNotebook*>(oldPage->GetParent()) : nullptr;
             auto* newPage = book && index < book->GetPageCount()
-                                ? wxDynamicCast(book->GetPage(index), samplerPanelButtons)
+                                ? dynamic_cast<samplerPanelButtons*>(book->GetPage(index))
                                 : nullptr;
             if (!newPage || newPage == oldPage)
                 return;
@@ -142,9 +142,9 @@ void qbrButtonController::OnMenu(wxCommandEvent& event)
         for (const auto& [copyId, cell] : copyLayoutIds) {
             if (copyId != id)
                 continue;
-            auto* page = wxDynamicCast(GetParent(), samplerPanelButtons);
+            auto* page = dynamic_cast<samplerPanelButtons*>(GetParent());
             wxSizerItem* item = page && cell < page->grid->GetItemCount() ? page->grid->GetItem(cell) : nullptr;
-            auto* source = item ? wxDynamicCast(item->GetWindow(), qbrButtonController) : nullptr;
+            auto* source = item ? dynamic_cast<qbrButtonController*>(item->GetWindow()) : nullptr;
             if (!source)
                 return;
             if (source->data.customLayout) {
@@ -176,7 +176,7 @@ void qbrButtonController::Edit()
 
 void qbrButtonController::BeginDrag()
 {
-    auto* page = wxDynamicCast(GetParent(), samplerPanelButtons);
+    auto* page = dynamic_cast<samplerPanelButtons*>(GetParent());
     if (!page)
         return;
     dropIndex = -1;
@@ -197,7 +197,7 @@ void qbrButtonController::OnMotion(wxMouseEvent& event)
 
 void qbrButtonController::DragTo()
 {
-    auto* page = wxDynamicCast(GetParent(), samplerPanelButtons);
+    auto* page = dynamic_cast<samplerPanelButtons*>(GetParent());
     if (!page)
         return;
     wxPoint at = page->ScreenToClient(wxGetMousePosition());
@@ -218,7 +218,7 @@ void qbrButtonController::EndDrag()
     if (HasCapture())
         ReleaseMouse();
     SetCursor(wxNullCursor);
-    if (auto* page = wxDynamicCast(GetParent(), samplerPanelButtons))
+    if (auto* page = dynamic_cast<samplerPanelButtons*>(GetParent()))
         page->MoveButton(this, dropIndex);
     Show();
     dragging = false;
@@ -229,7 +229,7 @@ void qbrButtonController::OnMouseCaptureLost(wxMouseCaptureLostEvent&)
     if (!dragging)
         return;
     SetCursor(wxNullCursor);
-    if (auto* page = wxDynamicCast(GetParent(), samplerPanelButtons))
+    if (auto* page = dynamic_cast<samplerPanelButtons*>(GetParent()))
         page->MoveButton(this, dropIndex);
     Show();
     dragging = false;

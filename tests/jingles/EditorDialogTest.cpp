@@ -34,7 +34,7 @@ protected:
     }
     std::vector<wxString> PageTitles(samplerEditorDialog& editor) const
     {
-        auto* book = wxDynamicCast(editor.FindWindow("notebook"), wxNotebook);
+        auto* book = dynamic_cast<wxNotebook*>(editor.FindWindow("notebook"));
         std::vector<wxString> titles;
         for (size_t i = 0; book && i < book->GetPageCount(); ++i)
             titles.push_back(book->GetPageText(i));
@@ -253,7 +253,7 @@ void WhenEditorShows(std::function<void(samplerEditorDialog*)> act)
 {
     wxTheApp->CallAfter([act] {
         for (wxWindow* window : wxTopLevelWindows)
-            if (auto* editor = wxDynamicCast(window, samplerEditorDialog))
+            if (auto* editor = dynamic_cast<samplerEditorDialog*>(window))
                 if (editor->IsModal()) {
                     act(editor);
                     return;

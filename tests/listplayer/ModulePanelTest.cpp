@@ -472,7 +472,7 @@ TEST_F(ModuleTest, EditTrackAppliesTheEditorsRecordOnOk)
     // The editor runs modally; its loop picks this up.
     wxTheApp->CallAfter([] {
         for (wxWindow* window : wxTopLevelWindows)
-            if (auto* editor = wxDynamicCast(window, samplerEditorDialog)) {
+            if (auto* editor = dynamic_cast<samplerEditorDialog*>(window)) {
                 EXPECT_EQ(editor->actionsPage->IsShown(), false) << "a track has no actions";
                 editor->dataPage->labelText->SetValue("Renamed");
                 editor->dataPage->commentText->SetValue("Said");
