@@ -1,5 +1,6 @@
 #include "info/MetaCollector.h"
 
+#include "Hotkey.h"
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
 
@@ -342,20 +343,15 @@ void QuenbarModuleMetaCollector::ReadTextFile()
 
 bool QuenbarModuleMetaCollector::LoadSettings()
 {
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
-    wxSQLite3Statement query = db.PrepareStatement("SELECT * FROM variables WHERE module=?;");
-    query.Bind(1, GetKey());
-    wxSQLite3ResultSet rows = query.ExecuteQuery();
-    while (rows.NextRow()) {
-        const wxString name = rows.GetAsString("name");
+    for (const auto& [name, value] : ReadSettingRows()) {
         if (name == "use_file")
-            useFile = rows.GetInt("value") == 1;
+            useFile = LeadingInteger(value) == 1;
         else if (name == "use_itunes")
-            useItunes = rows.GetInt("value") == 1;
+            useItunes = LeadingInteger(value) == 1;
         else if (name == "filepath")
-            filepath = rows.GetAsString("value");
+            filepath = value;
         else if (name == "devider")
-            devider = rows.GetAsString("value");
+            devider = value;
     }
     timer.Start(kTimerMs);
     metaData.title = _("Got no data yet.");
@@ -365,26 +361,13 @@ bool QuenbarModuleMetaCollector::LoadSettings()
 
 bool QuenbarModuleMetaCollector::SaveSettings(bool deleteOnly)
 {
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
-    wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM variables WHERE module=?;");
-    remove.Bind(1, GetKey());
-    remove.ExecuteUpdate();
-    if (!deleteOnly) {
-        wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
-        const std::pair<const char*, wxString> rows[] = {
-            {"use_file", useFile ? "1" : "0"},
-            {"use_itunes", useItunes ? "1" : "0"},
-            {"filepath", filepath},
-            {"devider", devider},
-        };
-        for (const auto& row : rows) {
-            insert.Bind(1, GetKey());
-            insert.Bind(2, row.first);
-            insert.Bind(3, row.second);
-            insert.ExecuteUpdate();
-            insert.Reset();
-        }
-    }
+    const SettingRows rows = {
+        {"use_file", useFile ? "1" : "0"},
+        {"use_itunes", useItunes ? "1" : "0"},
+        {"filepath", filepath},
+        {"devider", devider},
+    };
+    WriteSettingRows(rows, deleteOnly);
     return QuenbarModule::SaveSettings(deleteOnly);
 }
 

@@ -243,17 +243,8 @@ void QuenbarModuleWebbrowser::OnMenu(wxCommandEvent& event)
 
 bool QuenbarModuleWebbrowser::LoadSettings()
 {
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
     long selected = 0;
-    wxSQLite3ResultSet rows;
-    if (db.IsOpen()) {
-        wxSQLite3Statement query = db.PrepareStatement("SELECT * FROM variables WHERE module=?;");
-        query.Bind(1, GetKey());
-        rows = query.ExecuteQuery();
-    }
-    while (db.IsOpen() && rows.NextRow()) {
-        const wxString name = rows.GetAsString("name");
-        const wxString value = rows.GetAsString("value");
+    for (const auto& [name, value] : ReadSettingRows()) {
         if (name == "page") {
             wxString zoom = "2";
             wxString address = value;
@@ -285,29 +276,17 @@ bool QuenbarModuleWebbrowser::LoadSettings()
 
 bool QuenbarModuleWebbrowser::SaveSettings(bool deleteOnly)
 {
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
-    wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM variables WHERE module=?;");
-    remove.Bind(1, GetKey());
-    remove.ExecuteUpdate();
-    if (!deleteOnly) {
-        wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
-        auto write = [&](const wxString& name, const wxString& value) {
-            insert.Bind(1, GetKey());
-            insert.Bind(2, name);
-            insert.Bind(3, value);
-            insert.ExecuteUpdate();
-            insert.Reset();
-        };
-        for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
-            const wxWebView* view = dynamic_cast<wxWebView*>(notebook->GetPage(i));
-            if (!view)
-                continue;
-            int level = static_cast<int>(view->GetZoom());
-            if (level < 0 || level > 4)
-                level = 2;
-            write("page", wxString::Format("%d|", level) + view->GetCurrentURL());
-        }
-        write("selected", wxString::Format("%d", notebook->GetSelection()));
+    SettingRows rows;
+    for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
+        const wxWebView* view = dynamic_cast<wxWebView*>(notebook->GetPage(i));
+        if (!view)
+            continue;
+        int level = static_cast<int>(view->GetZoom());
+        if (level < 0 || level > 4)
+            level = 2;
+        rows.emplace_back("page", wxString::Format("%d|", level) + view->GetCurrentURL());
     }
+    rows.emplace_back("selected", wxString::Format("%d", notebook->GetSelection()));
+    WriteSettingRows(rows, deleteOnly);
     return QuenbarModule::SaveSettings(deleteOnly);
 }

@@ -118,7 +118,7 @@ void QuenbarModuleFader::OnChannelSelected(wxCommandEvent&)
 bool QuenbarModuleFader::LoadSettings()
 {
     int position = 0;
-    for (const auto& [name, value] : ReadModuleRows(GetKey())) {
+    for (const auto& [name, value] : ReadSettingRows()) {
         if (name == "selected_channel")
             position = LeadingInteger(value);
     }

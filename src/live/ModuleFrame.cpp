@@ -9,21 +9,6 @@
 #include <wx/intl.h>
 #include <wx/wxsqlite3.h>
 
-std::vector<std::pair<wxString, wxString>> ReadModuleRows(const wxString& moduleKey)
-{
-    std::vector<std::pair<wxString, wxString>> rows;
-    wxSQLite3Database& database = wxGetApp().m_eventsetDatabase;
-    if (!database.IsOpen())
-        return rows;
-    // Bound, so a key or value with an apostrophe cannot change the statement.
-    wxSQLite3Statement query = database.PrepareStatement("SELECT name, value FROM variables WHERE module=?;");
-    query.Bind(1, moduleKey);
-    wxSQLite3ResultSet result = query.ExecuteQuery();
-    while (result.NextRow())
-        rows.emplace_back(result.GetAsString(0), result.GetAsString(1));
-    return rows;
-}
-
 ModuleRowWriter::ModuleRowWriter(wxSQLite3Database& db, const wxString& moduleKey) : database(db), key(moduleKey)
 {
     wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=?;");

@@ -12,9 +12,6 @@ class wxSQLite3Database;
 // What the live-control modules share: their settings rows, the key part of their button labels and
 // the hotkey and MIDI-trigger assignment of their one action.
 
-// The module's (name, value) rows in the order the database returns them; empty without an open eventset.
-std::vector<std::pair<wxString, wxString>> ReadModuleRows(const wxString& moduleKey);
-
 // Deletes every row of the module; the caller then adds rows with Insert.
 class ModuleRowWriter {
 public:

@@ -120,7 +120,7 @@ void QuenbarModuleStopAll::OnMenu(wxCommandEvent& event)
 
 bool QuenbarModuleStopAll::LoadSettings()
 {
-    for (const auto& [name, value] : ReadModuleRows(GetKey())) {
+    for (const auto& [name, value] : ReadSettingRows()) {
         if (name == "fadetime") {
             SetFadeTime(LeadingInteger(value));
         } else if (name == "hotkey_stopall") {

@@ -224,7 +224,7 @@ void QuenbarModuleTalkover::OnBlinkTimer(wxTimerEvent&)
 
 bool QuenbarModuleTalkover::LoadSettings()
 {
-    for (const auto& [name, value] : ReadModuleRows(GetKey())) {
+    for (const auto& [name, value] : ReadSettingRows()) {
         if (name == "lowering") {
             SetLowering(LeadingInteger(value));
         } else if (name == "fadetime") {

@@ -421,34 +421,21 @@ bool QuenbarModuleCaster::LoadSettings()
 
 bool QuenbarModuleCaster::SaveSettings(bool deleteOnly)
 {
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
-    wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM variables WHERE module=?;");
-    remove.Bind(1, GetKey());
-    remove.ExecuteUpdate();
-    if (!deleteOnly) {
-        wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
-        const std::pair<const char*, wxString> rows[] = {
-            {"type", settings.type},
-            {"server", settings.server},
-            {"port", settings.port},
-            {"mount", settings.mount},
-            {"pass", settings.pass},
-            {"rate", settings.rate},
-            {"name", settings.name},
-            {"url", settings.url},
-            {"genre", settings.genre},
-            {"desc", settings.desc},
-            {"public", settings.isPublic ? "1" : "0"},
-            {"mixerchannel", wxString::Format("%d", sourceChoice->GetSelection())},
-        };
-        for (const auto& row : rows) {
-            insert.Bind(1, GetKey());
-            insert.Bind(2, row.first);
-            insert.Bind(3, row.second);
-            insert.ExecuteUpdate();
-            insert.Reset();
-        }
-    }
+    const SettingRows rows = {
+        {"type", settings.type},
+        {"server", settings.server},
+        {"port", settings.port},
+        {"mount", settings.mount},
+        {"pass", settings.pass},
+        {"rate", settings.rate},
+        {"name", settings.name},
+        {"url", settings.url},
+        {"genre", settings.genre},
+        {"desc", settings.desc},
+        {"public", settings.isPublic ? "1" : "0"},
+        {"mixerchannel", wxString::Format("%d", sourceChoice->GetSelection())},
+    };
+    WriteSettingRows(rows, deleteOnly);
     return QuenbarModule::SaveSettings(deleteOnly);
 }
 

@@ -178,26 +178,13 @@ bool QuenbarModuleRadio::LoadSettings()
 
 bool QuenbarModuleRadio::SaveSettings(bool deleteOnly)
 {
-    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
-    wxSQLite3Statement remove = db.PrepareStatement("DELETE FROM variables WHERE module=?;");
-    remove.Bind(1, GetKey());
-    remove.ExecuteUpdate();
-    if (!deleteOnly) {
-        std::vector<std::pair<wxString, wxString>> rows = {
-            {"url", url}, {"fadein", wxString::Format("%d", fadeIn)}, {"fadeout", wxString::Format("%d", fadeOut)}};
-        if (startTrigger)
-            rows.push_back({"midi_trigger_startstream", MidiTriggerToString(startTrigger->spec)});
-        if (stopTrigger)
-            rows.push_back({"midi_trigger_stopstream", MidiTriggerToString(stopTrigger->spec)});
-        wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
-        for (const auto& row : rows) {
-            insert.Bind(1, GetKey());
-            insert.Bind(2, row.first);
-            insert.Bind(3, row.second);
-            insert.ExecuteUpdate();
-            insert.Reset();
-        }
-    }
+    SettingRows rows = {
+        {"url", url}, {"fadein", wxString::Format("%d", fadeIn)}, {"fadeout", wxString::Format("%d", fadeOut)}};
+    if (startTrigger)
+        rows.push_back({"midi_trigger_startstream", MidiTriggerToString(startTrigger->spec)});
+    if (stopTrigger)
+        rows.push_back({"midi_trigger_stopstream", MidiTriggerToString(stopTrigger->spec)});
+    WriteSettingRows(rows, deleteOnly);
     return QuenbarModule::SaveSettings(deleteOnly);
 }
 
