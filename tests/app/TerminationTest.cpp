@@ -12,14 +12,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Sqlite(const std::string& database, const std::string& sql)
-{
-    const ProcessResult result = RunProcess({"sqlite3", "-batch", database, sql});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
 class Termination : public ::testing::Test {
 protected:
     void SetUp() override

@@ -14,51 +14,6 @@
 
 using namespace testsupport;
 
-namespace {
-
-std::vector<float> ReadFloats(const std::string& path)
-{
-    const std::string bytes = ReadFile(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
-// Amplitude of `hz` in the left channel of frames [from, from + n) of 48 kHz stereo (Goertzel).
-double Level(const std::vector<float>& samples, size_t from, size_t n, double hz)
-{
-    const double w = 2.0 * M_PI * hz / 48000.0;
-    const double coefficient = 2.0 * std::cos(w);
-    double s1 = 0.0, s2 = 0.0;
-    for (size_t i = from; i < from + n && 2 * i < samples.size(); ++i) {
-        const double s0 = samples[2 * i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2.0 * std::sqrt(std::max(0.0, power)) / double(n);
-}
-
-std::string Sql(const std::string& database, const std::string& sql)
-{
-    const ProcessResult r = RunProcess({"sqlite3", database, sql});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-}
-
-// The argument of the last feedback line for `address` that oscdump printed, "" before any.
-std::string Last(const std::string& dump, const std::string& address)
-{
-    const std::string key = " " + address + " s \"";
-    const size_t at = dump.rfind(key);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t start = at + key.size();
-    return dump.substr(start, dump.find('"', start) - start);
-}
-
-} // namespace
-
 TEST(CdProgram, SwitchesToTheDiscAndPlaysIt)
 {
     if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
@@ -80,7 +35,7 @@ TEST(CdProgram, SwitchesToTheDiscAndPlaysIt)
                           std::filesystem::copy_options::recursive);
     const std::string show = documents + "/sample.eventset";
     // Playlists load ordered by name: Jingles is 0, Tones 1; the drive's playlist follows as 2.
-    Sql(show, "DELETE FROM variables WHERE module='pplayer_1';"
+    Sqlite(show, "DELETE FROM variables WHERE module='pplayer_1';"
               "INSERT INTO variables (module, name, value) VALUES ('pplayer_1','autodj','1'),"
               "('pplayer_1','fadetime','0'),('pplayer_1','playlist','Tones');");
     TempDir discs;
@@ -106,37 +61,37 @@ TEST(CdProgram, SwitchesToTheDiscAndPlaysIt)
     const std::string osc = std::to_string(oscPort);
 
     ASSERT_TRUE(
-        WaitFor([&] { return Last(feedback(), "/pplayer_1/labelPlaylist1") == "tone-a440"; }, std::chrono::seconds(40)))
+        WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/labelPlaylist1") == "tone-a440"; }, std::chrono::seconds(40)))
         << ReadFile(log) << ReadFile(programOut / "stderr.txt");
 
     ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", osc, "/pplayer_1/switchplaylist", "s", "2"}).exitCode, 0);
     EXPECT_TRUE(WaitFor([&] {
         const std::string text = feedback();
-        return Last(text, "/pplayer_1/labelPlaylist1") == "Sine 440" &&
-               Last(text, "/pplayer_1/labelPlaylist2") == "Sine 880";
+        return LastOscString(text, "/pplayer_1/labelPlaylist1") == "Sine 440" &&
+               LastOscString(text, "/pplayer_1/labelPlaylist2") == "Sine 880";
     })) << feedback();
 
     BackgroundProcess parec({"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le", "--rate=48000",
                              "--channels=2", out / "sink.raw"},
                             {}, out.path());
     ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", osc, "/pplayer_1/next"}).exitCode, 0);
-    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/labelActiveSongLabel") == "Sine 440"; })) << feedback();
+    EXPECT_TRUE(WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/labelActiveSongLabel") == "Sine 440"; })) << feedback();
     // Auto-DJ goes on to the second track at the end of the first, and then starts the disc again.
-    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/labelActiveSongLabel") == "Sine 880"; },
+    EXPECT_TRUE(WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/labelActiveSongLabel") == "Sine 880"; },
                         std::chrono::seconds(20)))
         << feedback();
-    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/labelActiveSongLabel") == "Sine 440"; },
+    EXPECT_TRUE(WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/labelActiveSongLabel") == "Sine 440"; },
                         std::chrono::seconds(20)))
         << feedback();
     parec.Stop(SIGINT);
 
-    const std::vector<float> heard = ReadFloats(out / "sink.raw");
+    const std::vector<float> heard = ReadRawFloats(out / "sink.raw");
     const size_t window = 4800; // 100 ms
     int a440 = 0, a880 = 0;
     long first880 = -1, last440Before880 = -1;
     for (size_t from = 0; 2 * (from + window) <= heard.size(); from += window) {
-        const bool low = Level(heard, from, window, 440.0) > 0.1;
-        const bool high = Level(heard, from, window, 880.0) > 0.1;
+        const bool low = ToneLevel(heard, from, window, 440.0) > 0.1;
+        const bool high = ToneLevel(heard, from, window, 880.0) > 0.1;
         if (high && first880 < 0)
             first880 = long(from);
         if (low && first880 < 0)
@@ -151,7 +106,7 @@ TEST(CdProgram, SwitchesToTheDiscAndPlaysIt)
 
     // Paused, Auto-DJ starts nothing more. Each start asks the catalogue (where nothing listens); the program closes once every lookup gave up.
     ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", osc, "/pplayer_1/pauseplay", "i", "100"}).exitCode, 0);
-    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/led_playing") == "0"; })) << feedback();
+    EXPECT_TRUE(WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/led_playing") == "0"; })) << feedback();
     auto count = [](const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -166,6 +121,6 @@ TEST(CdProgram, SwitchesToTheDiscAndPlaysIt)
         << ReadFile(programOut / "stderr.txt") << "\nlog:\n"
         << ReadFile(log).substr(ReadFile(log).size() > 3000 ? ReadFile(log).size() - 3000 : 0);
     dump.Stop(SIGTERM);
-    EXPECT_EQ(Sql(show, "SELECT count(*) FROM jinglegroups WHERE groupname LIKE 'CD drive%';"), "0\n");
-    EXPECT_EQ(Sql(show, "SELECT count(*) FROM jinglegroups WHERE type='pplayer';"), "2\n");
+    EXPECT_EQ(Sqlite(show, "SELECT count(*) FROM jinglegroups WHERE groupname LIKE 'CD drive%';"), "0\n");
+    EXPECT_EQ(Sqlite(show, "SELECT count(*) FROM jinglegroups WHERE type='pplayer';"), "2\n");
 }

@@ -38,16 +38,6 @@ DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *user)
     return length;
 }
 
-// The raw float samples recorded so far (whole samples only).
-std::vector<float> ReadFloats(const std::string &path)
-{
-    const std::string bytes = testsupport::ReadFile(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    if (!samples.empty())
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
 double PeakOf(const std::vector<float> &samples)
 {
     float peak = 0;
@@ -130,7 +120,7 @@ TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
                                               "--rate=48000", "--channels=2", file},
                                              {}, dir.path());
         std::vector<float> samples;
-        testsupport::WaitFor([&] { return enough(samples = ReadFloats(file)); }, std::chrono::seconds(20));
+        testsupport::WaitFor([&] { return enough(samples = testsupport::ReadRawFloats(file)); }, std::chrono::seconds(20));
         parec.Stop(SIGINT);
         return samples;
     };

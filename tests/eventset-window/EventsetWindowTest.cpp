@@ -21,14 +21,6 @@ wxString U(const std::string& text)
 {
     return wxString::FromUTF8(text);
 }
-
-std::string Sqlite(const std::string& database, const std::string& sql)
-{
-    const ProcessResult result = RunProcess({"sqlite3", "-batch", database, sql});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
 std::vector<wxString> ModuleKeys()
 {
     std::vector<wxString> keys;

@@ -49,14 +49,6 @@ private:
 const auto* const kWx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 } // namespace
-
-std::string Sqlite(const std::string& database, const std::string& sql)
-{
-    const ProcessResult result = RunProcess({"sqlite3", "-batch", database, sql});
-    EXPECT_EQ(result.exitCode, 0) << sql << "\n" << result.err;
-    return result.out;
-}
-
 void LoadFixture(const std::string& fixture, const std::string& database)
 {
     Sqlite(database, ".read " + std::string(QUENBAR_TEST_DATA_DIR) + "/eventsets/" + fixture);

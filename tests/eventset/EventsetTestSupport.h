@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlaylistsAndNotes.h"
+#include "TestSupport.h"
 
 #include <wx/string.h>
 
@@ -9,8 +10,8 @@
 
 namespace eventsettest {
 
-// Runs one SQL text with the sqlite3 command-line tool and returns its output ("|" between columns).
-std::string Sqlite(const std::string& database, const std::string& sql);
+using testsupport::Sqlite;
+
 // Builds a database from a fixture in tests/data/eventsets.
 void LoadFixture(const std::string& fixture, const std::string& database);
 // The whole content of a database as SQL text, for before/after comparisons.

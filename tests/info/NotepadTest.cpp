@@ -24,14 +24,6 @@ wxString U(const std::string& text)
 {
     return wxString::FromUTF8(text);
 }
-
-std::string Sqlite(const std::string& database, const std::string& sql)
-{
-    const ProcessResult result = RunProcess({"sqlite3", "-batch", database, sql});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
 // Answers every confirmation with Yes and records what the note operations tell.
 class RecordingPrompt : public qbrUserPrompt {
 public:

@@ -11,14 +11,6 @@
 using namespace jingletest;
 
 namespace {
-
-std::string Sql(const std::string& file, const std::string& query)
-{
-    const testsupport::ProcessResult result = testsupport::RunProcess({"sqlite3", file, query});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
 TEST(JinglesInTheMainWindow, TheWindowsSaveCommitsTheButtonSet)
 {
     PellwickWXApp& app = wxGetApp();
@@ -38,9 +30,9 @@ TEST(JinglesInTheMainWindow, TheWindowsSaveCommitsTheButtonSet)
 
     EXPECT_TRUE(frame->saveEventset());
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(Sql(file, "SELECT grouping, grouppos, description FROM jingles WHERE type='jplayer_1' ORDER BY rowid;"),
+    EXPECT_EQ(testsupport::Sqlite(file, "SELECT grouping, grouppos, description FROM jingles WHERE type='jplayer_1' ORDER BY rowid;"),
               "Buttons|0|Because nobody added a button, the software did it for you.\nEncore|0|Late button\n");
-    EXPECT_EQ(Sql(file, "SELECT COUNT(*) FROM variables WHERE name LIKE 'jplayer_default%';"), "3\n");
+    EXPECT_EQ(testsupport::Sqlite(file, "SELECT COUNT(*) FROM variables WHERE name LIKE 'jplayer_default%';"), "3\n");
 
     frame->closeEventset();
     guitest::DestroyMainWindow(frame);

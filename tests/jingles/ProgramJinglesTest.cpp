@@ -16,15 +16,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<float> ReadFloats(const std::string& path)
-{
-    const std::string bytes = ReadFile(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    if (!samples.empty())
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
 float PeakOf(const std::vector<float>& samples)
 {
     float peak = 0;
@@ -32,14 +23,6 @@ float PeakOf(const std::vector<float>& samples)
         peak = std::max(peak, std::fabs(v));
     return peak;
 }
-
-std::string Sql(const std::string& file, const std::string& query)
-{
-    const ProcessResult result = RunProcess({"sqlite3", file, query});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
 TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
 {
     if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
@@ -64,7 +47,7 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
     PlaceSampleEventset(QUENBAR_RUNTIME_DIR, home.path());
     const std::string show = home / "Quenbar/sample.eventset";
     WriteToneWav(home / "Quenbar/tone.wav", 3.0, 48000, 440.0, 0.5);
-    Sql(show, "DELETE FROM jingles WHERE type LIKE 'jplayer%'; DELETE FROM jinglegroups WHERE type LIKE 'jplayer%';"
+    Sqlite(show, "DELETE FROM jingles WHERE type LIKE 'jplayer%'; DELETE FROM jinglegroups WHERE type LIKE 'jplayer%';"
               "INSERT INTO jinglegroups (groupname, cols, rows, type, customlayout) VALUES ('Tones', 3, 0, 'jplayer_1', 0);"
               "INSERT INTO jinglegroups (groupname, cols, rows, type, customlayout) VALUES ('More', 2, 2, 'jplayer_1', 0);"
               "INSERT INTO jingles (path, description, grouping, type, gain, fadeout, canbestopped, color, customlayout)"
@@ -83,11 +66,11 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
         // The command may arrive before the server listens: it is repeated until the tone is heard.
         WaitFor(
             [&] {
-                if (PeakOf(heard = ReadFloats(raw)) > 0.3f)
+                if (PeakOf(heard = ReadRawFloats(raw)) > 0.3f)
                     return true;
                 RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/jplayer_1/trigger/1/1", "f", "1.0"});
                 // A second trigger in the same moment would stop it again: wait for the sound first.
-                WaitFor([&] { return PeakOf(heard = ReadFloats(raw)) > 0.3f; }, std::chrono::seconds(3));
+                WaitFor([&] { return PeakOf(heard = ReadRawFloats(raw)) > 0.3f; }, std::chrono::seconds(3));
                 return PeakOf(heard) > 0.3f;
             },
             std::chrono::seconds(30));
@@ -122,13 +105,13 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
                              "ORDER BY rowid;";
     const std::string expected = "Tones|0|tone.wav|Tone|rgb(0, 128, 255)\nTones|1|tone.wav|Third|light grey\n"
                                  "More|0|tone.wav|Second|light grey\n";
-    EXPECT_EQ(Sql(show, rows), expected);
-    EXPECT_EQ(Sql(show, "SELECT groupname, cols, rows FROM jinglegroups WHERE type='jplayer_1' ORDER BY rowid;"),
+    EXPECT_EQ(Sqlite(show, rows), expected);
+    EXPECT_EQ(Sqlite(show, "SELECT groupname, cols, rows FROM jinglegroups WHERE type='jplayer_1' ORDER BY rowid;"),
               "Tones|3|0\nMore|2|2\n");
 
     run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path());
     EXPECT_EQ(run.exitCode, 0) << run.errors << "\n" << ReadFile(home / ".local/share/Quenbar/Quenbar.log");
-    EXPECT_EQ(Sql(show, rows), expected);
+    EXPECT_EQ(Sqlite(show, rows), expected);
     const std::string log = ReadFile(home / ".local/share/Quenbar/Quenbar.log");
     EXPECT_NE(log.find("try load of sample " + home.path() + "/Quenbar/tone.wav (Tone)"), std::string::npos);
 }

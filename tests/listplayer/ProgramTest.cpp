@@ -14,51 +14,6 @@
 
 using namespace testsupport;
 
-namespace {
-
-std::vector<float> ReadFloats(const std::string& path)
-{
-    const std::string bytes = ReadFile(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
-// Amplitude of `hz` in the left channel of frames [from, from + n) of 48 kHz stereo (Goertzel).
-double Level(const std::vector<float>& samples, size_t from, size_t n, double hz)
-{
-    const double w = 2.0 * M_PI * hz / 48000.0;
-    const double coefficient = 2.0 * std::cos(w);
-    double s1 = 0.0, s2 = 0.0;
-    for (size_t i = from; i < from + n && 2 * i < samples.size(); ++i) {
-        const double s0 = samples[2 * i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2.0 * std::sqrt(std::max(0.0, power)) / double(n);
-}
-
-std::string Sql(const std::string& database, const std::string& sql)
-{
-    const ProcessResult r = RunProcess({"sqlite3", database, sql});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-}
-
-// The argument of the last feedback line for `address` that oscdump printed, "" before any.
-std::string Last(const std::string& dump, const std::string& address)
-{
-    const std::string key = " " + address + " s \"";
-    const size_t at = dump.rfind(key);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t start = at + key.size();
-    return dump.substr(start, dump.find('"', start) - start);
-}
-
-} // namespace
-
 TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
 {
     if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
@@ -81,7 +36,7 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
                           std::filesystem::copy_options::recursive);
     const std::string show = documents + "/sample.eventset";
     // Playlists load ordered by name: Jingles is 0, Tones 1.
-    Sql(show, "DELETE FROM variables WHERE module='pplayer_1';"
+    Sqlite(show, "DELETE FROM variables WHERE module='pplayer_1';"
               "INSERT INTO variables (module, name, value) VALUES ('pplayer_1','autodj','1'),"
               "('pplayer_1','fadetime','2000'),('pplayer_1','playlist','Tones');"
               "UPDATE jinglegroups SET onEnd=0 WHERE type='pplayer' AND groupname='Tones';");
@@ -106,9 +61,9 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
 
     // The list player's bundle arrives about every 330 ms.
     ASSERT_TRUE(
-        WaitFor([&] { return Last(feedback(), "/pplayer_1/labelPlaylist1") == "tone-a440"; }, std::chrono::seconds(40)))
+        WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/labelPlaylist1") == "tone-a440"; }, std::chrono::seconds(40)))
         << ReadFile(log) << ReadFile(programOut / "stderr.txt");
-    EXPECT_EQ(Last(feedback(), "/pplayer_1/led_playing"), "0");
+    EXPECT_EQ(LastOscString(feedback(), "/pplayer_1/led_playing"), "0");
 
     BackgroundProcess parec({"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le", "--rate=48000",
                              "--channels=2", out / "sink.raw"},
@@ -116,34 +71,34 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
     ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", std::to_string(oscPort), "/pplayer_1/next"}).exitCode, 0);
     EXPECT_TRUE(WaitFor([&] {
         const std::string text = feedback();
-        return Last(text, "/pplayer_1/led_playing") == "1" &&
-               Last(text, "/pplayer_1/labelActiveSongLabel") == "tone-a440" &&
-               Last(text, "/pplayer_1/labelActiveSongTime").rfind("- 00:0", 0) == 0;
+        return LastOscString(text, "/pplayer_1/led_playing") == "1" &&
+               LastOscString(text, "/pplayer_1/labelActiveSongLabel") == "tone-a440" &&
+               LastOscString(text, "/pplayer_1/labelActiveSongTime").rfind("- 00:0", 0) == 0;
     })) << feedback();
 
     // Pause and resume over OSC, with a short fade so that Auto-DJ (2 s before the end) does not step in.
     const std::vector<std::string> pause = {"oscsend", "127.0.0.1", std::to_string(oscPort), "/pplayer_1/pauseplay",
                                             "i",       "100"};
     ASSERT_EQ(RunProcess(pause).exitCode, 0);
-    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/led_playing") == "0"; })) << feedback();
-    EXPECT_EQ(Last(feedback(), "/pplayer_1/labelActiveSongTime"), " ");
+    EXPECT_TRUE(WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/led_playing") == "0"; })) << feedback();
+    EXPECT_EQ(LastOscString(feedback(), "/pplayer_1/labelActiveSongTime"), " ");
     ASSERT_EQ(RunProcess(pause).exitCode, 0);
-    EXPECT_TRUE(WaitFor([&] { return Last(feedback(), "/pplayer_1/led_playing") == "1"; })) << feedback();
+    EXPECT_TRUE(WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/led_playing") == "1"; })) << feedback();
 
     // Auto-DJ plays the tones out; the end rule then shows the next playlist's tracks.
     EXPECT_TRUE(
-        WaitFor([&] { return Last(feedback(), "/pplayer_1/labelPlaylist1") == "jingle-up"; }, std::chrono::seconds(40)))
+        WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/labelPlaylist1") == "jingle-up"; }, std::chrono::seconds(40)))
         << feedback();
-    EXPECT_EQ(Last(feedback(), "/pplayer_1/labelActiveSongLabel"), "sweep");
+    EXPECT_EQ(LastOscString(feedback(), "/pplayer_1/labelActiveSongLabel"), "sweep");
     parec.Stop(SIGINT);
 
     // The first two tones (440 Hz for 4 s, 660 Hz for 3 s) sound together for about the 2 s crossfade.
-    const std::vector<float> heard = ReadFloats(out / "sink.raw");
+    const std::vector<float> heard = ReadRawFloats(out / "sink.raw");
     const size_t window = 4800; // 100 ms
     int both = 0, a440 = 0;
     for (size_t from = 0; 2 * (from + window) <= heard.size(); from += window) {
-        const bool low = Level(heard, from, window, 440.0) > 0.01;
-        const bool high = Level(heard, from, window, 660.0) > 0.01;
+        const bool low = ToneLevel(heard, from, window, 440.0) > 0.01;
+        const bool high = ToneLevel(heard, from, window, 660.0) > 0.01;
         a440 += low;
         both += low && high;
     }
@@ -155,7 +110,7 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
         << ReadFile(programOut / "stderr.txt") << "\nlog:\n"
         << ReadFile(log).substr(ReadFile(log).size() > 3000 ? ReadFile(log).size() - 3000 : 0);
     dump.Stop(SIGTERM);
-    const std::string rows = Sql(show, "SELECT name, value FROM variables WHERE module='pplayer_1' ORDER BY rowid;");
+    const std::string rows = Sqlite(show, "SELECT name, value FROM variables WHERE module='pplayer_1' ORDER BY rowid;");
     EXPECT_NE(rows.find("autodj|1\n"), std::string::npos) << rows;
     EXPECT_NE(rows.find("fadetime|2000\n"), std::string::npos) << rows;
     EXPECT_NE(rows.find("playlist|Jingles\n"), std::string::npos) << rows;

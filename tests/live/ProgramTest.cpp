@@ -27,12 +27,6 @@ std::string Store(const std::string& server, int oscPort, int dumpPort, const st
            "\ncaption=Line\ndevicecaption=JACK\nchannelconfig=stereo\nchannel1=0\nchannel2=1\nsamplerate=48000\n"
            "[routes/inputs/0/devices]\n0=1\n";
 }
-
-std::string Sql(const std::string& file, const std::string& statement)
-{
-    return RunProcess({"sqlite3", file, statement}).out;
-}
-
 } // namespace
 
 TEST(LiveProgram, TalkoverOverOscLowersAndRestoresTheInput)
@@ -44,7 +38,7 @@ TEST(LiveProgram, TalkoverOverOscLowersAndRestoresTheInput)
     TempDir home;
     const std::string eventset = home / "show.eventset";
     std::filesystem::copy_file(std::string(QUENBAR_RUNTIME_DIR) + "/sampledata/sample.eventset", eventset);
-    Sql(eventset, "DELETE FROM modules WHERE type IN ('caster', 'radio', 'jplayer');"
+    Sqlite(eventset, "DELETE FROM modules WHERE type IN ('caster', 'radio', 'jplayer');"
                   "INSERT INTO modules (type, path) VALUES ('fader', '1');"
                   "INSERT INTO variables (module, name, value) VALUES ('talkover_1', 'fadetime', '0');"
                   "INSERT INTO variables (module, name, value) VALUES ('stopallsounds_1', 'fadetime', '250');");
@@ -105,9 +99,9 @@ TEST(LiveProgram, TalkoverOverOscLowersAndRestoresTheInput)
     EXPECT_TRUE(blueAgain);
 
     // Saved when the program closed its eventset.
-    EXPECT_EQ(Sql(eventset, "SELECT name, value FROM variables WHERE module='talkover_1';"),
+    EXPECT_EQ(Sqlite(eventset, "SELECT name, value FROM variables WHERE module='talkover_1';"),
               "lowering|50\nfadetime|0\n");
-    EXPECT_EQ(Sql(eventset, "SELECT name, value FROM variables WHERE module='stopallsounds_1';"), "fadetime|250\n");
-    EXPECT_EQ(Sql(eventset, "SELECT name FROM variables WHERE module='fader_1';"), "selected_channel\n");
-    EXPECT_EQ(Sql(eventset, "SELECT count(*) FROM variables WHERE module='clock_1';"), "0\n");
+    EXPECT_EQ(Sqlite(eventset, "SELECT name, value FROM variables WHERE module='stopallsounds_1';"), "fadetime|250\n");
+    EXPECT_EQ(Sqlite(eventset, "SELECT name FROM variables WHERE module='fader_1';"), "selected_channel\n");
+    EXPECT_EQ(Sqlite(eventset, "SELECT count(*) FROM variables WHERE module='clock_1';"), "0\n");
 }

@@ -22,15 +22,6 @@ using namespace streamtest;
 
 namespace {
 
-std::vector<float> ReadFloats(const std::string& path)
-{
-    const std::string bytes = testsupport::ReadFile(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    if (!samples.empty())
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
 float PeakBetween(const std::vector<float>& samples, size_t from, size_t to)
 {
     float peak = 0;
@@ -83,7 +74,7 @@ TEST_F(StreamingFixture, StreamPlayerFadesInAtTheNullSink)
     std::vector<float> heard;
     ASSERT_TRUE(RunUntil(
         [&] {
-            heard = ReadFloats(file);
+            heard = testsupport::ReadRawFloats(file);
             for (size_t i = 0; start == 0 && i < heard.size(); ++i)
                 if (std::fabs(heard[i]) > 0.005f)
                     start = i + 1;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -347,6 +349,46 @@ std::string ArtifactsDir()
     std::string path = dir && *dir ? dir : fs::temp_directory_path().string() + "/quenbar-artifacts";
     fs::create_directories(path);
     return path;
+}
+
+std::string Sqlite(const std::string& database, const std::string& sql)
+{
+    const ProcessResult result = RunProcess({"sqlite3", "-batch", database, sql});
+    EXPECT_EQ(result.exitCode, 0) << sql << "\n" << result.err;
+    return result.out;
+}
+
+std::vector<float> ReadRawFloats(const std::string& path)
+{
+    const std::string bytes = ReadFile(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+double ToneLevel(const std::vector<float>& samples, size_t from, size_t frames, double hz, double rate)
+{
+    const double w = 2.0 * M_PI * hz / rate;
+    const double coefficient = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = from; i < from + frames && 2 * i < samples.size(); ++i) {
+        const double s0 = samples[2 * i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(0.0, power)) / double(frames);
+}
+
+std::string LastOscString(const std::string& dump, const std::string& address)
+{
+    const std::string key = " " + address + " s \"";
+    const size_t at = dump.rfind(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + key.size();
+    return dump.substr(start, dump.find('"', start) - start);
 }
 
 } // namespace testsupport

@@ -95,4 +95,16 @@ int FreeTcpPort();
 // Where tests may leave files for a person to look at (screenshots).
 std::string ArtifactsDir();
 
+// What the sqlite3 command prints for `sql` on `database`; a failing command fails the test.
+std::string Sqlite(const std::string& database, const std::string& sql);
+
+// The raw 32-bit float samples of a file (whole samples only), as a recorder writes them.
+std::vector<float> ReadRawFloats(const std::string& path);
+
+// Amplitude of `hz` in the left channel of frames [from, from + frames) of interleaved stereo (Goertzel).
+double ToneLevel(const std::vector<float>& samples, size_t from, size_t frames, double hz, double rate = 48000.0);
+
+// The argument of the last string message to `address` that oscdump printed, "" before any.
+std::string LastOscString(const std::string& dump, const std::string& address);
+
 } // namespace testsupport

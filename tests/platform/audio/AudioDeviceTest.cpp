@@ -20,16 +20,6 @@ using namespace audiotest;
 
 namespace {
 
-// Raw float samples a recorder has written so far (whole samples only).
-std::vector<float> ReadRawFloats(const std::string &path)
-{
-    const std::string bytes = testsupport::ReadFile(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    if (!samples.empty())
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
 // Index of the first sample above `level`, plus one; 0 when there is none.
 size_t FirstAbove(const std::vector<float> &samples, float level)
 {
@@ -166,7 +156,7 @@ TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
     size_t toneAt = 0;
     const bool arrived = testsupport::WaitFor(
         [&] {
-            heard = ReadRawFloats(recording);
+            heard = testsupport::ReadRawFloats(recording);
             if (toneAt == 0)
                 toneAt = FirstAbove(heard, 0.1f);
             return toneAt > 0 && heard.size() >= toneAt + size_t(rate * chans) / 2;
