@@ -276,25 +276,7 @@ void qbrAudioInput::ReleaseAsioDevice()
     if (channelConfig == "stereo")
         BASS_ASIO_ChannelReset(TRUE, channel2, BASS_ASIO_RESET_JOIN);
     BASS_ASIO_ChannelEnable(TRUE, channel1, nullptr, nullptr);
-    BASS_ASIO_INFO info;
-    bool free = true;
-    if (BASS_ASIO_GetInfo(&info)) {
-        for (DWORD n = 0; n < info.outputs && free; ++n)
-            free = !BASS_ASIO_ChannelIsActive(FALSE, n);
-        Log(wxString::Format("checked %d output channels if they are active or the asio device can be freed",
-                             static_cast<int>(info.outputs)));
-        for (DWORD n = 0; n < info.inputs && free; ++n)
-            free = !BASS_ASIO_ChannelIsActive(TRUE, n);
-        Log(wxString::Format("checked %d input channels if they are active or the asio device can be freed",
-                             static_cast<int>(info.inputs)));
-    }
-    if (free) {
-        BASS_ASIO_Free();
-        Log("device freed");
-    } else {
-        BASS_ASIO_Start(0, 0);
-        Log("device not freed .. restarted");
-    }
+    FreeAsioDeviceWhenUnused();
 }
 
 mixerChannelConfig qbrAudioInput::GetConfig() const

@@ -490,6 +490,11 @@ void qbrAudioOutput::ReleaseAsioDevice()
     if (channelConfig == "stereo")
         BASS_ASIO_ChannelReset(FALSE, channel2, BASS_ASIO_RESET_JOIN);
     BASS_ASIO_ChannelEnable(FALSE, channel1, nullptr, nullptr);
+    FreeAsioDeviceWhenUnused();
+}
+
+void FreeAsioDeviceWhenUnused()
+{
     bool free = true;
     BASS_ASIO_INFO info{};
     BASS_ASIO_GetInfo(&info);

@@ -24,6 +24,9 @@ using AudioMessageBoxFunction = std::function<void(const wxString &message, cons
 // Replaces the box (an empty function restores the toolkit's modal box); returns the previous one.
 AudioMessageBoxFunction SetAudioMessageBox(AudioMessageBoxFunction function);
 void ShowAudioMessageBox(const wxString &message, const wxString &caption, long style);
+// After a channel of the multi-channel device let go: frees the device when no channel of it is active,
+// else starts it again for the others.
+void FreeAsioDeviceWhenUnused();
 
 // The stored description of one hardware output or input.
 class mixerChannelConfig {
