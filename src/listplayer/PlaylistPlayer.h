@@ -72,6 +72,8 @@ public:
     void ExportCurrentPlaylist();
     // The rows selected in the track list, ascending.
     std::vector<long> SelectedRows() const;
+    // The selected rows that hold a track of the current playlist, ascending (none without a playlist).
+    std::vector<long> SelectedTrackRows() const;
     // Replaces the track list's selection.
     void SelectRows(const std::vector<long>& rows);
     // The context menu of the track list for a right click on `row`; null when there is none.

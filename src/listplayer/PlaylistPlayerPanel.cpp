@@ -497,16 +497,24 @@ void QuenbarModulePlaylistPlayer::ShowPlaylistMenu()
 // ---------------------------------------------------------------------------------------------
 // Tracks
 
+std::vector<long> QuenbarModulePlaylistPlayer::SelectedTrackRows() const
+{
+    std::vector<long> rows;
+    if (!currentPlaylist)
+        return rows;
+    for (long row : SelectedRows()) {
+        if (row >= 0 && row < static_cast<long>(currentPlaylist->tracks.size()))
+            rows.push_back(row);
+    }
+    return rows;
+}
+
 void QuenbarModulePlaylistPlayer::DeleteSelectedTracks()
 {
     if (!currentPlaylist)
         return;
     std::vector<qbrAudioTrack*>& tracks = currentPlaylist->tracks;
-    std::vector<long> rows;
-    for (long row : SelectedRows()) {
-        if (row >= 0 && row < static_cast<long>(tracks.size()))
-            rows.push_back(row);
-    }
+    const std::vector<long> rows = SelectedTrackRows();
     if (rows.empty())
         return;
     std::vector<qbrAudioTrack*> leaving;
@@ -525,11 +533,7 @@ void QuenbarModulePlaylistPlayer::MoveSelectedTracks(qbrPlaylist* target)
     if (!currentPlaylist || !target || target == currentPlaylist)
         return;
     std::vector<qbrAudioTrack*>& tracks = currentPlaylist->tracks;
-    std::vector<long> rows;
-    for (long row : SelectedRows()) {
-        if (row >= 0 && row < static_cast<long>(tracks.size()))
-            rows.push_back(row);
-    }
+    const std::vector<long> rows = SelectedTrackRows();
     if (rows.empty())
         return;
     std::vector<qbrAudioTrack*> moving;
