@@ -1,6 +1,6 @@
 # Shared by scripts/run and scripts/test.
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${QUENBAR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # configure_and_build BUILD_DIR [cmake args...]: quiet on success, the compiler's errors on failure.
 configure_and_build() {
