@@ -171,6 +171,10 @@ bool PellwickWXApp::InitBass()
     BASS_SetConfig(BASS_CONFIG_DEV_NONSTOP, 1);
     BASS_SetConfig(BASS_CONFIG_PAUSE_NOPLAY, 0);
     BASS_SetConfig(BASS_CONFIG_DEV_DEFAULT, 1);
+    // Milliseconds a system device buffers; 0 or none: the engine's default, which holds on a busy machine.
+    if (wxConfigBase *config = wxConfigBase::Get(false))
+        BASS_SetConfig(BASS_CONFIG_DEV_BUFFER,
+                       static_cast<DWORD>(std::max(0L, config->ReadLong("/audio_buffer_ms", 0))));
     // Device 0 hosts every decoding stream; the rate is the one the engine has always been given.
     BASS_Init(0, 41000, 0, nullptr, nullptr);
     BASS_FX_GetVersion();

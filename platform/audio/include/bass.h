@@ -72,6 +72,8 @@ typedef DWORD HCHANNEL;
 #define BASS_CONFIG_FLOATDSP 9
 #define BASS_CONFIG_PAUSE_NOPLAY 13
 #define BASS_CONFIG_NET_PLAYLIST 21
+/* Milliseconds of audio a system device buffers (0: the engine's default); read when a device opens. */
+#define BASS_CONFIG_DEV_BUFFER 27
 #define BASS_CONFIG_DEV_DEFAULT 36
 #define BASS_CONFIG_DEV_NONSTOP 50
 

@@ -161,6 +161,8 @@ void FreeNode(const NodePtr &node)
     }
     for (auto &fx : effects)
         UnregisterEffect(fx->id);
+    if (!taps.empty())
+        TapsChanged(-int(taps.size()));
     for (auto &tap : taps)
         tap->SourceFreed();
     if (shared) {
@@ -838,6 +840,7 @@ HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
         node->effects.insert(at, fx);
     }
     RegisterEffect(fx);
+    WakeRestingDevices(); // an effect may make sound of silence
     SetError(BASS_OK);
     return fx->id;
 }

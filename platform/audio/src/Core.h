@@ -236,8 +236,18 @@ void UnregisterEffect(HFX fx);
 // Float samples to the 16-bit samples of a stream without BASS_SAMPLE_FLOAT.
 void FloatToShort(const float *in, int16_t *out, size_t samples);
 
+// Something may have started to sound (an input added to a mixer, a seek, a tap): device streams that
+// rest on silence pull again. Any thread; never waits on a device thread.
+void WakeRestingDevices();
+// Taps joined (delta > 0) or left nodes. While any node has one, devices do not rest: a recording or a
+// cast of silence must go on in real time.
+void TapsChanged(int delta);
+bool AnyTaps();
+
 // Sends ALSA's and JACK's messages to the program's handler; done before the sound system opens.
 void RouteLibraryMessages();
+// A message of the engine's own for the same handler (not from a device callback: it may wait).
+void LibraryMessage(const char *text);
 
 // Peak levels as the level word: LOWORD left, HIWORD right, 0..32768.
 DWORD LevelWord(float left, float right);

@@ -2,10 +2,12 @@
 #include "bassmix.h"
 
 #include <portaudio.h>
+#include <sched.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 namespace qbaudio {
 
@@ -24,17 +26,73 @@ double Now()
 
 // Device callback: pulls the mixer of everything playing on the device.
 int OutputCallback(const void *, void *output, unsigned long frames, const PaStreamCallbackTimeInfo *,
-                   PaStreamCallbackFlags, void *user)
+                   PaStreamCallbackFlags status, void *user)
 {
     auto *out = static_cast<DeviceOutput *>(user);
     auto *samples = static_cast<float *>(output);
     out->lastCallback.store(Now(), std::memory_order_relaxed);
     SetRealtimeThread(true);
+    RaiseToRealtime();
+    if (status & paOutputUnderflow)
+        NoteUnderrun(*out);
     const size_t got = out->mixer->Pull(samples, frames);
     std::fill(samples + got * size_t(out->chans), samples + frames * size_t(out->chans), 0.0f);
     return paContinue;
 }
+void ReportUnderrunsNow(HSYNC, DWORD device, DWORD count, void *)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "sound device %u: %u underruns since the last report", unsigned(device),
+                  unsigned(count));
+    LibraryMessage(text);
+}
+
+// Sound servers reached through ALSA's plug-ins are opened natively instead (see OpenServerStream).
+bool ServerDevice(int device, const std::string &name, int paIndex)
+{
+    if (device == 1)
+        return true;
+    const PaDeviceInfo *info = Pa_GetDeviceInfo(paIndex);
+    const PaHostApiInfo *api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    return api && api->type == paALSA && (name == "default" || name == "pulse" || name == "pipewire");
+}
+
+int DeviceBufferMs()
+{
+    const DWORD ms = BASS_GetConfig(BASS_CONFIG_DEV_BUFFER);
+    return ms == 0 || ms == DWORD(-1) ? kDefaultDeviceBufferMs : int(std::clamp<DWORD>(ms, 5, 2000));
+}
 } // namespace
+
+void RaiseToRealtime()
+{
+    thread_local bool tried = false;
+    if (tried)
+        return;
+    tried = true;
+    // Above every normal thread, so a busy machine does not starve the device; children start normal.
+    sched_param param{};
+    param.sched_priority = 6;
+    sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+}
+
+void NoteUnderrun(DeviceOutput &out)
+{
+    ++out.underrunsUnreported;
+    const double now = Now();
+    if (now - out.lastUnderrunReport < 60.0)
+        return;
+    out.lastUnderrunReport = now;
+    ReportUnderruns(out);
+}
+
+void ReportUnderruns(DeviceOutput &out)
+{
+    if (out.underrunsUnreported == 0)
+        return;
+    PostSync(&ReportUnderrunsNow, 0, DWORD(out.index), out.underrunsUnreported, nullptr);
+    out.underrunsUnreported = 0;
+}
 
 Devices &Devices::Get()
 {
@@ -46,12 +104,15 @@ Devices &Devices::Get()
 Devices::~Devices()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto &out : m_outputs)
+    for (auto &out : m_outputs) {
         if (out && out->stream) {
             Pa_StopStream(static_cast<PaStream *>(out->stream));
             Pa_CloseStream(static_cast<PaStream *>(out->stream));
             out->stream = nullptr;
         }
+        if (out)
+            out->server.reset();
+    }
     // PortAudio is not terminated here: that unloads the sound-system plugins, whose leftovers then
     // show as anonymous leaks in leak checkers.
 }
@@ -149,6 +210,9 @@ bool Devices::Info(DWORD device, BASS_DEVICEINFO *info)
         (Pa_IsStreamActive(static_cast<PaStream *>(out->stream)) != 1 ||
          Now() - out->lastCallback.load(std::memory_order_relaxed) > kSilentDeviceSeconds))
         enabled = false;
+    if (out && out->server &&
+        (!out->server->Running() || Now() - out->lastCallback.load(std::memory_order_relaxed) > kSilentDeviceSeconds))
+        enabled = false;
     if (info) {
         info->name = e.name.c_str();
         info->driver = e.driver.c_str();
@@ -179,9 +243,19 @@ int Devices::Init(int device, DWORD freq)
             return BASS_ERROR_DEVICE;
         const PaDeviceInfo *info = Pa_GetDeviceInfo(e.paIndex);
         out->rate = freq > 0 ? int(freq) : int(info->defaultSampleRate);
+        const int bufferMs = DeviceBufferMs();
+        if (ServerDevice(device, e.name, e.paIndex)) {
+            out->chans = std::clamp(e.maxChannels, 1, 2);
+            out->mixer = std::make_shared<MixerNode>(out->rate, out->chans,
+                                                     BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_NONSTOP);
+            out->lastCallback = Now();
+            out->server = OpenServerStream(*out, bufferMs);
+        }
         PaStream *stream = nullptr;
         PaError err = paInvalidChannelCount;
         for (int chans : {std::clamp(e.maxChannels, 1, kMaxChannels), 2}) {
+            if (out->server)
+                break;
             out->chans = chans;
             out->mixer = std::make_shared<MixerNode>(out->rate, chans,
                                                      BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_NONSTOP);
@@ -189,20 +263,22 @@ int Devices::Init(int device, DWORD freq)
             params.device = e.paIndex;
             params.channelCount = chans;
             params.sampleFormat = paFloat32;
-            params.suggestedLatency = std::max(info->defaultLowOutputLatency, 0.02);
+            params.suggestedLatency = std::max(info->defaultLowOutputLatency, bufferMs / 1000.0);
             err = Pa_OpenStream(&stream, nullptr, &params, out->rate, paFramesPerBufferUnspecified, paNoFlag,
                                 &OutputCallback, out.get());
             if (err == paNoError)
                 break;
         }
-        if (err != paNoError)
-            return err == paInvalidSampleRate ? BASS_ERROR_FORMAT : BASS_ERROR_DRIVER;
-        if (Pa_StartStream(stream) != paNoError) {
-            Pa_CloseStream(stream);
-            return BASS_ERROR_START;
+        if (!out->server) {
+            if (err != paNoError)
+                return err == paInvalidSampleRate ? BASS_ERROR_FORMAT : BASS_ERROR_DRIVER;
+            if (Pa_StartStream(stream) != paNoError) {
+                Pa_CloseStream(stream);
+                return BASS_ERROR_START;
+            }
+            out->lastCallback = Now();
+            out->stream = stream;
         }
-        out->lastCallback = Now();
-        out->stream = stream;
     } else {
         out->rate = freq > 0 ? int(freq) : 44100;
         out->mixer =
@@ -228,6 +304,8 @@ int Devices::Free(int device)
             Pa_StopStream(static_cast<PaStream *>(out->stream));
             Pa_CloseStream(static_cast<PaStream *>(out->stream));
         }
+        out->server.reset();
+        ReportUnderruns(*out);
     }
     // Streams that play on the device go with it, as their handles would point nowhere.
     for (const NodePtr &node : Handles::Get().All()) {

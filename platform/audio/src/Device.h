@@ -7,6 +7,15 @@
 
 namespace qbaudio {
 
+// A device stream through the sound server's native protocol: it pulls `mixer` on a thread of its own,
+// rests (corked, no wake-ups) while the mixer gives known silence, and resumes on WakeRestingDevices.
+class ServerStream {
+public:
+    virtual ~ServerStream() = default;
+    // Whether the server still takes the stream's data.
+    virtual bool Running() = 0;
+};
+
 // An initialised output: a mixer of the streams playing on it, pulled by the device's callback.
 struct DeviceOutput {
     int index = 0;
@@ -14,9 +23,28 @@ struct DeviceOutput {
     int chans = 2;
     std::shared_ptr<MixerNode> mixer;
     void *stream = nullptr; // PaStream*, none for the no-sound device
+    std::unique_ptr<ServerStream> server; // instead of `stream`: the sound server's own protocol
     // Steady-clock seconds of the device's last callback (or of its start); a silent device is gone.
     std::atomic<double> lastCallback{0};
+    // Underruns not yet reported, and when they last were (device thread only).
+    uint32_t underrunsUnreported = 0;
+    double lastUnderrunReport = -1e9;
 };
+
+// Opens a stream of `out` (rate, channels, mixer set) on the sound server's default sink with
+// `bufferMs` of latency; null when no server answers (the caller may try another way).
+std::unique_ptr<ServerStream> OpenServerStream(DeviceOutput &out, int bufferMs);
+
+// Device threads: raises the calling thread to real-time scheduling where the system grants it (once).
+void RaiseToRealtime();
+// Device threads: counts an underrun and reports the count to the library message handler at most
+// once a minute (through the sync thread, never from the device thread itself).
+void NoteUnderrun(DeviceOutput &out);
+// Reports underruns still unreported (the device is being closed).
+void ReportUnderruns(DeviceOutput &out);
+
+// Default device buffer (latency) in milliseconds; BASS_CONFIG_DEV_BUFFER changes it.
+constexpr int kDefaultDeviceBufferMs = 40;
 
 class Devices {
 public:

@@ -145,6 +145,7 @@ HENCODE Encoder::Start()
         std::lock_guard<std::recursive_mutex> lock(source->mutex);
         source->taps.push_back(shared_from_this());
     }
+    TapsChanged(1);
     SetError(BASS_OK);
     return handle;
 }
@@ -157,8 +158,10 @@ void Encoder::Stop()
     if (NodePtr source = m_source.lock()) {
         std::lock_guard<std::recursive_mutex> lock(source->mutex);
         auto &taps = source->taps;
+        const size_t before = taps.size();
         taps.erase(std::remove_if(taps.begin(), taps.end(), [this](const std::shared_ptr<Tap> &t) { return t.get() == this; }),
                    taps.end());
+        TapsChanged(int(taps.size()) - int(before));
     }
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);

@@ -47,6 +47,11 @@ void JackMessage(const char *text)
 
 } // namespace
 
+void LibraryMessage(const char *text)
+{
+    Forward(text);
+}
+
 void RouteLibraryMessages()
 {
     static std::once_flag once;

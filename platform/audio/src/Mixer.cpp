@@ -298,6 +298,7 @@ MixerNode::MixerNode(int rate, int chans, DWORD flags) : Node(NodeKind::Mixer, r
 bool MixerNode::AddInput(const std::shared_ptr<MixerInput> &input)
 {
     inputs.push_back(input);
+    WakeRestingDevices();
     return true;
 }
 

@@ -14,7 +14,20 @@ namespace {
 thread_local int t_error = BASS_OK;
 thread_local bool t_realtime = false;
 thread_local int t_pullDepth = 0;
+std::atomic<int> g_taps{0};
 } // namespace
+
+void TapsChanged(int delta)
+{
+    g_taps.fetch_add(delta);
+    if (delta > 0)
+        WakeRestingDevices();
+}
+
+bool AnyTaps()
+{
+    return g_taps.load(std::memory_order_relaxed) > 0;
+}
 
 bool InRealtimeThread()
 {
@@ -78,13 +91,16 @@ bool Node::Seek(int64_t frame, bool fromPull)
 
 bool Node::SetPosition(int64_t frame)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!Seek(frame, inPull))
-        return false;
-    stopped = false;
-    ended = false;
-    if (!inPull)
-        seekCount.fetch_add(1, std::memory_order_release);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (!Seek(frame, inPull))
+            return false;
+        stopped = false;
+        ended = false;
+        if (!inPull)
+            seekCount.fetch_add(1, std::memory_order_release);
+    }
+    WakeRestingDevices();
     return true;
 }
 
@@ -201,13 +217,44 @@ DWORD Handles::Add(const NodePtr &node)
     return (m_slots[slot].generation << 20) | (slot + 1);
 }
 
+namespace {
+// Device threads look up the same few handles every period; while no handle was removed since, they find
+// them here without the table's lock, which other threads hold while they list or change it.
+std::atomic<uint64_t> g_handleRemovals{0};
+struct FoundHandle {
+    DWORD handle = 0;
+    uint64_t removals = 0;
+    std::weak_ptr<Node> node;
+};
+constexpr size_t kFoundHandles = 8;
+thread_local FoundHandle t_found[kFoundHandles];
+thread_local size_t t_foundNext = 0;
+} // namespace
+
 NodePtr Handles::Find(DWORD handle)
 {
+    const bool realtime = InRealtimeThread();
+    const uint64_t removals = g_handleRemovals.load(std::memory_order_acquire);
+    if (realtime && handle != 0)
+        for (FoundHandle &f : t_found)
+            if (f.handle == handle && f.removals == removals)
+                if (NodePtr node = f.node.lock())
+                    return node;
     const uint32_t slot = (handle & 0xfffff) - 1;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (handle == 0 || slot >= m_slots.size() || m_slots[slot].generation != (handle >> 20))
-        return nullptr;
-    return m_slots[slot].node;
+    NodePtr node;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (handle == 0 || slot >= m_slots.size() || m_slots[slot].generation != (handle >> 20))
+            return nullptr;
+        node = m_slots[slot].node;
+    }
+    if (realtime && node) {
+        FoundHandle &f = t_found[t_foundNext++ % kFoundHandles];
+        f.handle = handle;
+        f.removals = removals;
+        f.node = node;
+    }
+    return node;
 }
 
 NodePtr Handles::Remove(DWORD handle)
@@ -217,6 +264,7 @@ NodePtr Handles::Remove(DWORD handle)
     if (handle == 0 || slot >= m_slots.size() || m_slots[slot].generation != (handle >> 20) || !m_slots[slot].node)
         return nullptr;
     NodePtr node = std::move(m_slots[slot].node);
+    g_handleRemovals.fetch_add(1, std::memory_order_acq_rel);
     m_slots[slot].generation = (m_slots[slot].generation % 0xfff) + 1;
     m_free.push_back(slot);
     return node;

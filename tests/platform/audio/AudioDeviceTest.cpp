@@ -14,7 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace audiotest;
 
@@ -340,6 +344,173 @@ TEST_F(AudioDevice, AStreamPlaysPausesAndStopsOnItsDevice)
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_SPEAKER);
     BASS_StreamFree(s);
     EXPECT_TRUE(BASS_Free());
+}
+
+// The sound server's stream of this process: its "Corked" state and its buffer latency in ms; empty
+// when there is none.
+struct ServerStreamState {
+    bool found = false;
+    bool corked = false;
+    double bufferMs = -1;
+};
+ServerStreamState OwnServerStream()
+{
+    const auto listed = testsupport::RunProcess({"pactl", "list", "sink-inputs"});
+    ServerStreamState state, current;
+    const std::string pid = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+    for (const std::string &line : testsupport::SplitLines(listed.out + "\nSink Input #end")) {
+        if (line.rfind("Sink Input #", 0) == 0) {
+            if (current.found)
+                state = current;
+            current = ServerStreamState();
+        } else if (line.find("Corked: yes") != std::string::npos) {
+            current.corked = true;
+        } else if (line.find("Buffer Latency:") != std::string::npos) {
+            current.bufferMs = std::atof(line.substr(line.find(':') + 1).c_str()) / 1000.0;
+        } else if (line.find(pid) != std::string::npos) {
+            current.found = true;
+        }
+    }
+    return state;
+}
+
+// Voluntary and forced context switches of every thread of this process so far.
+long ContextSwitches()
+{
+    long total = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        for (const std::string &line : testsupport::SplitLines(testsupport::ReadFile(task.path() / "status")))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    return total;
+}
+
+// An output whose mixer gives nothing but known silence rests: the server stops asking for data and the
+// device thread sleeps. Anything added to the chain brings it back at once.
+TEST_F(AudioDevice, ASilentOutputRestsAndWakesForSound)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    struct FreeDevice {
+        int device;
+        ~FreeDevice()
+        {
+            if (BASS_SetDevice(DWORD(device)))
+                BASS_Free();
+        }
+    } freeDevice{device};
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
+    ASSERT_TRUE(testsupport::WaitFor([] { return OwnServerStream().found; }, std::chrono::seconds(5)));
+    EXPECT_LT(OwnServerStream().bufferMs, 100) << "the default buffer keeps triggers prompt";
+    ASSERT_TRUE(testsupport::WaitFor([] { return OwnServerStream().corked; }, std::chrono::seconds(10)))
+        << "a silent output keeps the server streaming";
+    const long before = ContextSwitches();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(ContextSwitches() - before, 50) << "a resting output wakes up all the time";
+    BASS_DEVICEINFO info;
+    ASSERT_TRUE(BASS_GetDeviceInfo(DWORD(device), &info));
+    EXPECT_TRUE(info.flags & BASS_DEVICE_ENABLED) << "a resting device is not a lost one";
+
+    const std::string path = dir / "tone.wav";
+    WriteWav(path, 48000, 2, 48000 * 4, Sine(440, 48000, 0.3f));
+    HSTREAM file = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    BASS_ChannelSetDevice(file, 0);
+    const auto added = std::chrono::steady_clock::now();
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, file, 0));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelGetPosition(file, BASS_POS_BYTE) > 0; },
+                                     std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - added, std::chrono::milliseconds(500))
+        << "a resting output waited for its probe instead of waking";
+    EXPECT_TRUE(testsupport::WaitFor([] { return !OwnServerStream().corked; }, std::chrono::seconds(5)));
+    BASS_StreamFree(file);
+    BASS_StreamFree(out);
+    EXPECT_TRUE(BASS_Free());
+}
+
+std::mutex g_messagesMutex;
+std::vector<std::string> g_messages;
+void KeepLibraryMessage(const char *text)
+{
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    g_messages.push_back(text);
+}
+std::vector<std::string> UnderrunReports()
+{
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    std::vector<std::string> found;
+    for (const auto &m : g_messages)
+        if (m.find("underruns since the last report") != std::string::npos)
+            found.push_back(m);
+    return found;
+}
+
+// A stream that stalls the device thread when told to: each stall makes the server run dry.
+struct Staller {
+    std::atomic<int> stalls{0};
+    static DWORD Proc(HSTREAM, void *buffer, DWORD length, void *user)
+    {
+        auto *self = static_cast<Staller *>(user);
+        if (self->stalls.load() > 0) {
+            self->stalls.fetch_sub(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        float *samples = static_cast<float *>(buffer);
+        for (DWORD i = 0; i < length / sizeof(float); ++i)
+            samples[i] = 0.2f;
+        return length;
+    }
+};
+
+// Underruns go to the log with their count, at most once a minute; what is left is told when the device
+// closes.
+TEST_F(AudioDevice, UnderrunsAreReportedWithTheirCountAtMostOnceAMinute)
+{
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    if (!sink)
+        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+    {
+        std::lock_guard<std::mutex> lock(g_messagesMutex);
+        g_messages.clear();
+    }
+    QBAUDIO_SetLibraryMessageHandler(&KeepLibraryMessage);
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    struct FreeDevice {
+        int device;
+        ~FreeDevice()
+        {
+            if (BASS_SetDevice(DWORD(device)))
+                BASS_Free();
+        }
+    } freeDevice{device};
+    Staller staller;
+    HSTREAM s = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT, &Staller::Proc, &staller);
+    ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    staller.stalls = 1;
+    ASSERT_TRUE(testsupport::WaitFor([] { return !UnderrunReports().empty(); }, std::chrono::seconds(10)))
+        << "an underrun went unreported";
+    EXPECT_EQ(UnderrunReports().size(), 1u);
+    EXPECT_NE(UnderrunReports()[0].find("sound device " + std::to_string(device) + ": "), std::string::npos)
+        << UnderrunReports()[0];
+
+    staller.stalls = 2;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return staller.stalls.load() == 0; }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(UnderrunReports().size(), 1u) << "a second report within the minute";
+    ASSERT_TRUE(BASS_SetDevice(DWORD(device)));
+    EXPECT_TRUE(BASS_Free());
+    ASSERT_TRUE(testsupport::WaitFor([] { return UnderrunReports().size() == 2; }, std::chrono::seconds(5)));
+    const std::string last = UnderrunReports()[1];
+    const int count = std::atoi(last.substr(last.find(": ") + 2).c_str());
+    EXPECT_GE(count, 1) << last;
+    QBAUDIO_SetLibraryMessageHandler(nullptr);
 }
 
 TEST_F(AudioDevice, ABusSharedWithAPulledOutputIsNotHeldUpByASlowFile)

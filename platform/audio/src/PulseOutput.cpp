@@ -1,0 +1,310 @@
+// System devices on a PulseAudio (or PipeWire) server, spoken to natively. Through ALSA's plug-in an
+// underrun is recovered by reconnecting the server stream, which costs about two seconds of silence;
+// here the server only waits for the next data.
+#include "Device.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace qbaudio {
+
+namespace {
+
+// Known silence for this long lets a stream rest: corked, the server stops asking for data.
+constexpr double kRestAfterSeconds = 1.0;
+// While resting the chain is looked at this often, in case something started without a wake-up.
+constexpr pa_usec_t kRestProbeUsec = 1000000;
+constexpr size_t kProbeFrames = 256;
+constexpr double kConnectSeconds = 3.0;
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Drop(pa_operation *operation)
+{
+    if (operation)
+        pa_operation_unref(operation);
+}
+
+timeval ProbeTime()
+{
+    timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, kRestProbeUsec);
+    return when;
+}
+
+class PulseStream;
+std::mutex g_streamsMutex;
+std::vector<PulseStream *> g_streams;
+std::atomic<int> g_resting{0};
+// Counts wake-up calls; a stream rests only when none came while it found silence.
+std::atomic<uint64_t> g_activity{0};
+
+class PulseStream : public ServerStream {
+public:
+    explicit PulseStream(DeviceOutput &out)
+        : m_out(out), m_frameBytes(size_t(out.chans) * sizeof(float)), m_probe(kProbeFrames * size_t(out.chans))
+    {
+    }
+    ~PulseStream() override;
+    bool Open(int bufferMs);
+    bool Running() override { return m_running.load(std::memory_order_relaxed); }
+    // Any thread, with g_streamsMutex held.
+    void Wake()
+    {
+        if (!m_resting.load(std::memory_order_acquire))
+            return;
+        m_wake.store(true, std::memory_order_release);
+        pa_mainloop_wakeup(m_loop);
+    }
+
+private:
+    bool WaitFor(const std::function<int()> &state, int ready);
+    void Run();
+    void Render(size_t bytes);
+    void Rest(uint64_t activitySeen);
+    void Resume();
+    void Probe();
+    void CheckStates();
+    static void OnWrite(pa_stream *, size_t bytes, void *self) { static_cast<PulseStream *>(self)->Render(bytes); }
+    static void OnUnderflow(pa_stream *, void *self) { NoteUnderrun(static_cast<PulseStream *>(self)->m_out); }
+    static void OnProbe(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
+    {
+        static_cast<PulseStream *>(self)->Probe();
+    }
+
+    DeviceOutput &m_out;
+    const size_t m_frameBytes;
+    pa_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+    pa_time_event *m_probeTimer = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_quit{false}, m_running{false}, m_wake{false}, m_resting{false};
+    size_t m_silentFrames = 0;
+    std::vector<float> m_probe;
+};
+
+bool PulseStream::WaitFor(const std::function<int()> &state, int ready)
+{
+    const double deadline = Now() + kConnectSeconds;
+    while (Now() < deadline) {
+        const int s = state();
+        if (s == ready)
+            return true;
+        if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)
+            return false;
+        if (pa_mainloop_prepare(m_loop, 100000) < 0 || pa_mainloop_poll(m_loop) < 0 ||
+            pa_mainloop_dispatch(m_loop) < 0)
+            return false;
+    }
+    return false;
+}
+
+bool PulseStream::Open(int bufferMs)
+{
+    m_loop = pa_mainloop_new();
+    if (!m_loop)
+        return false;
+    m_context = pa_context_new(pa_mainloop_get_api(m_loop), "Quenbar");
+    if (!m_context || pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return false;
+    if (!WaitFor([this] { return int(pa_context_get_state(m_context)); }, PA_CONTEXT_READY))
+        return false;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(m_out.rate), uint8_t(m_out.chans)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, unsigned(m_out.chans), PA_CHANNEL_MAP_DEFAULT);
+    m_stream = pa_stream_new(m_context, "output", &spec, &map);
+    if (!m_stream)
+        return false;
+    // The whole latency (queue and sink) is the device buffer; the server asks for data as it drains.
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &spec));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
+    pa_stream_set_underflow_callback(m_stream, &PulseStream::OnUnderflow, this);
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+        return false;
+    // Stream states use the same numbers for ready, failed and terminated as context states do not:
+    // they are mapped here.
+    if (!WaitFor(
+            [this] {
+                switch (pa_stream_get_state(m_stream)) {
+                case PA_STREAM_READY:
+                    return int(PA_CONTEXT_READY);
+                case PA_STREAM_FAILED:
+                case PA_STREAM_TERMINATED:
+                    return int(PA_CONTEXT_FAILED);
+                default:
+                    return PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) ? int(PA_CONTEXT_CONNECTING)
+                                                                           : int(PA_CONTEXT_FAILED);
+                }
+            },
+            PA_CONTEXT_READY))
+        return false;
+    m_running = true;
+    {
+        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        g_streams.push_back(this);
+    }
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+PulseStream::~PulseStream()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        g_streams.erase(std::remove(g_streams.begin(), g_streams.end(), this), g_streams.end());
+    }
+    if (m_thread.joinable()) {
+        m_quit = true;
+        pa_mainloop_wakeup(m_loop);
+        m_thread.join();
+    }
+    if (m_resting.exchange(false))
+        g_resting.fetch_sub(1);
+    if (m_probeTimer)
+        pa_mainloop_get_api(m_loop)->time_free(m_probeTimer);
+    if (m_stream) {
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+    }
+    if (m_context) {
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+    }
+    if (m_loop)
+        pa_mainloop_free(m_loop);
+}
+
+void PulseStream::CheckStates()
+{
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+        m_running = false;
+}
+
+void PulseStream::Run()
+{
+    RaiseToRealtime();
+    SetRealtimeThread(true);
+    while (!m_quit.load(std::memory_order_acquire) && m_running.load(std::memory_order_relaxed)) {
+        if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
+            m_running = false;
+        if (m_wake.exchange(false, std::memory_order_acq_rel) && m_resting.load(std::memory_order_relaxed))
+            Resume();
+        CheckStates();
+    }
+}
+
+// Device thread: fills what the server asks for from the device's mixer.
+void PulseStream::Render(size_t bytes)
+{
+    if (m_resting.load(std::memory_order_relaxed))
+        return;
+    m_out.lastCallback.store(Now(), std::memory_order_relaxed);
+    const uint64_t activity = g_activity.load();
+    size_t frames = bytes / m_frameBytes;
+    while (frames > 0) {
+        void *data = nullptr;
+        size_t size = frames * m_frameBytes;
+        if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data || size < m_frameBytes)
+            break;
+        const size_t n = std::min(frames, size / m_frameBytes);
+        auto *samples = static_cast<float *>(data);
+        const size_t got = m_out.mixer->Pull(samples, n);
+        std::fill(samples + got * size_t(m_out.chans), samples + n * size_t(m_out.chans), 0.0f);
+        m_silentFrames = m_out.mixer->silentOut ? m_silentFrames + n : 0;
+        pa_stream_write(m_stream, data, n * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+        frames -= n;
+    }
+    if (m_silentFrames >= size_t(m_out.rate * kRestAfterSeconds) && !AnyTaps())
+        Rest(activity);
+}
+
+void PulseStream::Rest(uint64_t activitySeen)
+{
+    m_resting.store(true);
+    g_resting.fetch_add(1);
+    // A wake-up that came meanwhile either saw this stream resting or is seen here.
+    if (g_activity.load() != activitySeen) {
+        m_resting.store(false);
+        g_resting.fetch_sub(1);
+        return;
+    }
+    // The silence still queued would only delay the next sound.
+    Drop(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+    Drop(pa_stream_flush(m_stream, nullptr, nullptr));
+    pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
+    timeval when = ProbeTime();
+    if (m_probeTimer)
+        api->time_restart(m_probeTimer, &when);
+    else
+        m_probeTimer = api->time_new(api, &when, &PulseStream::OnProbe, this);
+}
+
+void PulseStream::Resume()
+{
+    m_resting.store(false, std::memory_order_release);
+    g_resting.fetch_sub(1);
+    m_silentFrames = 0;
+    if (m_probeTimer)
+        pa_mainloop_get_api(m_loop)->time_restart(m_probeTimer, nullptr);
+    Drop(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+    // The server asks only for what it has not asked for yet: the requests left while resting are filled now.
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable != size_t(-1) && writable > 0)
+        Render(writable);
+}
+
+// While resting: a short look at the chain, which a missed wake-up cannot keep silent for long.
+void PulseStream::Probe()
+{
+    if (!m_resting.load(std::memory_order_relaxed))
+        return;
+    m_out.lastCallback.store(Now(), std::memory_order_relaxed);
+    const size_t got = m_out.mixer->Pull(m_probe.data(), kProbeFrames);
+    if (m_out.mixer->silentOut && !AnyTaps()) {
+        timeval when = ProbeTime();
+        pa_mainloop_get_api(m_loop)->time_restart(m_probeTimer, &when);
+        return;
+    }
+    std::fill(m_probe.begin() + long(got * size_t(m_out.chans)), m_probe.end(), 0.0f);
+    pa_stream_write(m_stream, m_probe.data(), kProbeFrames * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    Resume();
+}
+
+} // namespace
+
+std::unique_ptr<ServerStream> OpenServerStream(DeviceOutput &out, int bufferMs)
+{
+    auto stream = std::make_unique<PulseStream>(out);
+    if (!stream->Open(bufferMs))
+        return nullptr;
+    return stream;
+}
+
+void WakeRestingDevices()
+{
+    g_activity.fetch_add(1);
+    if (g_resting.load() == 0)
+        return;
+    std::lock_guard<std::mutex> lock(g_streamsMutex);
+    for (PulseStream *stream : g_streams)
+        stream->Wake();
+}
+
+} // namespace qbaudio
