@@ -369,7 +369,7 @@ DWORD BASS_StreamPutData(HSTREAM handle, const void *buffer, DWORD length)
             for (size_t i = 0; i < n * c; ++i)
                 converted[i] = in[done * c + i] / 32768.0f;
             done += n;
-            queued = push.Put(converted, n, end && done == frames);
+            queued = push.Put(converted, n, end && done == frames, done == n);
         } while (done < frames && queued >= 0);
     }
     if (queued < 0)

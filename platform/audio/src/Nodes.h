@@ -70,8 +70,10 @@ private:
 class PushNode : public Node {
 public:
     PushNode(int rate, int chans, DWORD flags, STREAMPROC *proc, void *user);
-    // Appends data; returns the frames now queued, or -1 when the stream has ended.
-    int64_t Put(const float *data, size_t frames, bool end);
+    // Appends data; returns the frames now queued, or -1 when the stream has ended. `fresh`: the first
+    // block of a new delivery (data queued before it may be dropped as stale); later blocks of the same
+    // delivery are only appended.
+    int64_t Put(const float *data, size_t frames, bool end, bool fresh = true);
     int64_t Queued();
     bool ActiveLocked() override;
     int64_t Available() override;

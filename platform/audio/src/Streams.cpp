@@ -6,8 +6,11 @@
 namespace qbaudio {
 
 namespace {
-// Push streams hold up to this much audio; more is refused rather than grown while mixing.
+// Push streams hold up to this much audio; the oldest goes rather than the ring grow while mixing.
 constexpr double kPushSeconds = 4.0;
+// Push streams carry live input: data that waited longer than this for a reader (nobody pulled the
+// stream) is dropped when new data comes, so the input sounds live again once it is pulled.
+constexpr double kLiveLagSeconds = 0.2;
 } // namespace
 
 PushNode::PushNode(int rate, int chans, DWORD flags, STREAMPROC *proc, void *user)
@@ -20,14 +23,20 @@ PushNode::PushNode(int rate, int chans, DWORD flags, STREAMPROC *proc, void *use
         m_shortScratch.resize(kBlockFrames * size_t(chans));
 }
 
-int64_t PushNode::Put(const float *data, size_t frames, bool end)
+int64_t PushNode::Put(const float *data, size_t frames, bool end, bool fresh)
 {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     if (m_endMarked)
         return -1;
-    const size_t room = m_capacity - m_count;
-    frames = std::min(frames, room);
     const size_t c = size_t(chans);
+    if (frames > m_capacity) {
+        data += (frames - m_capacity) * c;
+        frames = m_capacity;
+    }
+    // The oldest data goes: what is kept is at most the live lag, and leaves room for the new data.
+    const size_t keep = std::min({m_count, fresh ? size_t(rate * kLiveLagSeconds) : m_count, m_capacity - frames});
+    m_read = (m_read + m_count - keep) % m_capacity;
+    m_count = keep;
     for (size_t i = 0; i < frames; ++i) {
         const size_t slot = (m_read + m_count + i) % m_capacity;
         std::memcpy(&m_ring[slot * c], data + i * c, c * sizeof(float));

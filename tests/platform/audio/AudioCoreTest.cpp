@@ -400,6 +400,32 @@ TEST_F(AudioCore, PushStreamGivesWhatWasPutAndStopClearsIt)
     EXPECT_EQ(BASS_StreamPutData(s, in.data(), 8), DWORD(-1));
 }
 
+// A push stream carries live input: when nobody read it for a while, reading resumes at the newest data.
+TEST_F(AudioCore, PushStreamThatNobodyReadStaysLive)
+{
+    HSTREAM s = BASS_StreamCreate(1000, 1, kFloatDecode, STREAMPROC_PUSH, nullptr);
+    ASSERT_NE(s, 0u);
+    // Ten seconds in blocks of 10 ms, each sample the time it was put at (in ms).
+    std::vector<float> block(10);
+    for (int ms = 0; ms < 10000; ms += 10) {
+        for (int i = 0; i < 10; ++i)
+            block[size_t(i)] = float(ms + i);
+        ASSERT_NE(BASS_StreamPutData(s, block.data(), DWORD(block.size() * sizeof(float))), DWORD(-1));
+    }
+    std::vector<float> out = PullFloats(s, 20);
+    ASSERT_FALSE(out.empty());
+    EXPECT_GE(out.front(), 9700.0f) << "old data was kept instead of the newest";
+    EXPECT_EQ(out.back(), out.front() + float(out.size() - 1)) << "what is kept is contiguous";
+    // Read as it comes, the stream gives each block once and in order.
+    PullFloats(s, 1000);
+    for (int i = 0; i < 10; ++i)
+        block[size_t(i)] = float(20000 + i);
+    BASS_StreamPutData(s, block.data(), DWORD(block.size() * sizeof(float)));
+    out = PullFloats(s, 10);
+    EXPECT_EQ(out, block);
+    BASS_StreamFree(s);
+}
+
 TEST_F(AudioCore, AddonLoadsAndOpensFormatsTheBuiltInDecoderCannot)
 {
     const std::string wav = Path("tone.wav");
