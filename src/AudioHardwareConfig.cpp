@@ -198,6 +198,7 @@ bool PellwickWXApp::InitSoundHardware()
         config->SetPath("/");
     }
 
+    m_dummyFallback = nullptr;
     if (m_hardwareOutputs.empty()) {
         auto *output = new qbrAudioOutput(_("Main out"));
         m_hardwareOutputs.push_back(output);
@@ -219,7 +220,9 @@ bool PellwickWXApp::InitSoundHardware()
         dummy.uuid = "dummy";
         auto *output = new qbrAudioOutput(_("Main out"));
         m_hardwareOutputs.push_back(output);
-        if (!output->Init(dummy, false)) {
+        if (output->Init(dummy, false)) {
+            m_dummyFallback = output;
+        } else {
             m_hardwareOutputs.pop_back();
             delete output;
         }
@@ -279,7 +282,14 @@ bool PellwickWXApp::UnInitSoundHardware()
     std::vector<int> newIndex;
     int n = 0;
     for (size_t i = 0; i < m_hardwareOutputs.size(); ++i) {
-        const mixerChannelConfig c = m_hardwareOutputs[i]->GetConfig();
+        mixerChannelConfig c = m_hardwareOutputs[i]->GetConfig();
+        // The next start tries the device again; an output set up anew during the run is kept as it is.
+        if (m_hardwareOutputs[i] == m_dummyFallback && c.driver == "dummy") {
+            const mixerChannelConfig used = c;
+            c = mixerChannelConfig();
+            c.caption = used.caption;
+            c.volume = used.volume;
+        }
         if (c.driver == "unset") {
             newIndex.push_back(-1);
             continue;
@@ -309,6 +319,7 @@ bool PellwickWXApp::UnInitSoundHardware()
         m_hardwareOutputs.pop_back();
         delete output;
     }
+    m_dummyFallback = nullptr;
     Log("app::UnInitSoundHardware: end");
     return true;
 }

@@ -344,8 +344,11 @@ void qbrAudioOutput::ReconnectSources()
         for (const outputConnection &connection : bus->connections) {
             if (connection.output != this)
                 continue;
-            if (BASS_Mixer_ChannelGetMixer(connection.split) != mixerStream)
+            if (BASS_Mixer_ChannelGetMixer(connection.split) != mixerStream) {
+                // The split left behind while the output was down would play old audio from here on.
+                BASS_ChannelSetPosition(connection.split, 0, BASS_POS_BYTE);
                 BASS_Mixer_StreamAddChannel(mixerStream, connection.split, kLinkFlags);
+            }
         }
     }
 }
@@ -459,6 +462,8 @@ bool qbrAudioOutput::InitAsio(wxString &reason, bool &unset)
     }
     started = true;
     SetVolume(volume);
+    // The device pulls the new mixer stream: the effect chain moves to it as on the other drivers.
+    ReattachPlugins();
     if (!BASS_ASIO_Start(0, 0)) {
         started = false;
         reason = _("Could not start playout to device.");

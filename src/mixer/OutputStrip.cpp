@@ -221,6 +221,8 @@ void audioMixerPanelOutput::DeleteOutput()
     for (outputVirtual *source : app.GetBuses())
         source->DisconnectOutput(output);
     app.m_hardwareOutputs.erase(it);
+    if (app.m_dummyFallback == output)
+        app.m_dummyFallback = nullptr;
     qbrAudioOutput *gone = output;
     output = nullptr;
     delete gone;

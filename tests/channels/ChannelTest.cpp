@@ -423,6 +423,43 @@ TEST_F(Channels, RestartedOutputKeepsMutePanAndRoutes)
     EXPECT_EQ(BASS_Mixer_ChannelGetMixer(bus->connections[0].split), a->GetMixerStream());
 }
 
+namespace {
+// A source whose samples tell the time: 0.1 for every second of audio it gave.
+DWORD ClockProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *frames = static_cast<long *>(user);
+    float *samples = static_cast<float *>(buffer);
+    for (DWORD f = 0; f < length / (2 * sizeof(float)); ++f, ++*frames)
+        samples[2 * f] = samples[2 * f + 1] = static_cast<float>(*frames / 48000.0 * 0.1);
+    return length;
+}
+} // namespace
+
+// A replug: one output of a bus goes down and comes back while another plays on. The one that comes back
+// plays what the bus plays now, not what it played when the output went.
+TEST_F(Channels, RestartedOutputPlaysTheBusesCurrentAudio)
+{
+    qbrAudioOutput *a = AddDummyOutput("A");
+    qbrAudioOutput *b = AddDummyOutput("B");
+    auto *bus = new outputVirtual("bus");
+    app.m_buses.push_back(bus);
+    long frames = 0;
+    m_source = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &ClockProc, &frames);
+    BASS_ChannelSetDevice(m_source, 0);
+    ASSERT_TRUE(bus->AddSource(m_source));
+    ASSERT_TRUE(bus->ConnectOutput(0));
+    ASSERT_TRUE(bus->ConnectOutput(1));
+    PullFrames(a->GetOutputStream(), 0.2);
+    PullFrames(b->GetOutputStream(), 0.2);
+
+    b->UnInit();
+    PullFrames(a->GetOutputStream(), 1.0);
+    ASSERT_TRUE(b->Init(b->GetConfig(), false));
+    const auto heardA = PullFrames(a->GetOutputStream(), 0.2);
+    const auto heardB = PullFrames(b->GetOutputStream(), 0.2);
+    EXPECT_NEAR(Tail(heardB, 0), Tail(heardA, 0), 0.005) << "the restarted output lags behind its bus";
+}
+
 TEST_F(Channels, FailingOutputShowsOneBoxUntilItsConfigurationChanges)
 {
     auto *output = new qbrAudioOutput("Out");

@@ -95,6 +95,15 @@ TEST_F(HardwareConfig, NoUsableDeviceChild)
     EXPECT_EQ(output->GetUuid(), "dummy");
     EXPECT_TRUE(output->IsStarted());
     EXPECT_EQ(output->GetWatchdogInterval(), 100);
+
+    // The fallback is for this run: the store keeps the default device, which the next start tries.
+    output->SetVolume(70);
+    ASSERT_TRUE(app.UnInitSoundHardware());
+    const std::string store = fx.StoreText();
+    EXPECT_NE(store.find("driver=system"), std::string::npos) << store;
+    EXPECT_NE(store.find("uuid=systemdefault"), std::string::npos) << store;
+    EXPECT_EQ(store.find("dummy"), std::string::npos) << store;
+    EXPECT_NE(store.find("volume=70"), std::string::npos) << "the fader is kept: " << store;
 }
 
 TEST(HardwareConfigNoDevice, NoUsableDeviceStartsOnTheDummy)

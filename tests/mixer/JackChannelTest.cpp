@@ -3,6 +3,7 @@
 #include "JackTestServer.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "effects/AudioPluginBass.h"
 
 #include <bassasio.h>
 
@@ -216,6 +217,28 @@ TEST_F(JackChannels, AServerThatDiesIsLeftAndTakenBackWhenItReturns)
     ASSERT_TRUE(again.Connect("quenbar:playback_1", again.InputName(0)));
     EXPECT_TRUE(WaitFor([&] { return again.Peak(0) > 0.35f; }));
     EXPECT_LE(fx.boxes.size(), 1u) << "one box for the failing configuration, not one per tick";
+}
+
+// A JACK restart or a settings change re-initialises the output: its effects go with it to the new stream.
+TEST_F(JackChannels, EffectsStayOnAnOutputThatRestarts)
+{
+    JackProbe probe(server.name(), 1, 0);
+    ASSERT_TRUE(probe.Open());
+    qbrAudioOutput *a = AddOutput(AsioConfig("A", 0, 1));
+    ASSERT_TRUE(a->IsStarted());
+    AddBus({0});
+    auto *half = new audioPlugin_Bass("vol");
+    ASSERT_TRUE(a->AddPlugin(half));
+    half->SetParam("vol", 0.5);
+    ASSERT_TRUE(probe.Connect("quenbar:playback_1", probe.InputName(0)));
+    ASSERT_TRUE(WaitFor([&] { return probe.Peak(0) > 0.15f; }));
+    EXPECT_NEAR(Heard(probe, 1)[0], 0.2f, 0.01f) << "the effect halves the output";
+
+    ASSERT_TRUE(a->Init(a->GetConfig(), false));
+    ASSERT_TRUE(a->IsStarted());
+    ASSERT_TRUE(probe.Connect("quenbar:playback_1", probe.InputName(0)));
+    ASSERT_TRUE(WaitFor([&] { return probe.Peak(0) > 0.15f; }));
+    EXPECT_NEAR(Heard(probe, 1)[0], 0.2f, 0.01f) << "the effect was lost on the restart";
 }
 
 TEST_F(JackChannels, AnInputFedByAClientIsHeardOnTheOutputItIsRoutedTo)
