@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The system output on a busy machine: a button plays a steady tone to a PulseAudio null sink while one
+# busy loop per core runs at normal priority, and the sink's monitor is searched for silent gaps; paplay
+# of the same tone under the same load, just before, is the reference. Then the OSC-to-sound latency of
+# a short button, at rest and under the load. Own PulseAudio, Xvfb and home folder.
+#   bench/output-under-load.sh [build dir] [seconds] [buffer ms]   (defaults: build, 600, the program's)
+# Last lines: "paplay: gaps ...", "quenbar: gaps ...", "osc to sound (rest): ...", "osc to sound (load): ...".
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build}
+WINDOW=${2:-600}
+BUFFER_MS=${3:-}
+TRIALS=${QUENBAR_LATENCY_TRIALS:-40}
+PROGRAM=$BUILD/bin/quenbar
+[ -x "$PROGRAM" ] || cmake --build "$BUILD" --target quenbar -j4 >/dev/null
+
+SCRATCH=$(mktemp -d /tmp/quenbar-load.XXXXXX)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+mkdir -p "$SCRATCH/run" "$SCRATCH/home/Quenbar/audio" "$SCRATCH/home/.config" && chmod 700 "$SCRATCH/run"
+export XDG_RUNTIME_DIR="$SCRATCH/run"
+HOME="$SCRATCH/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  -L "module-null-sink sink_name=load_null rate=48000" \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$SCRATCH/run/pulse-native" \
+  -L module-always-sink >"$SCRATCH/pulse.log" 2>&1 &
+PIDS+=($!)
+export PULSE_SERVER="unix:$SCRATCH/run/pulse-native"
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [ -s "$SCRATCH/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$SCRATCH/display")"
+
+AUDIO=$SCRATCH/home/Quenbar/audio
+sox -n -r 48000 -c 2 "$AUDIO/long.wav" synth $((WINDOW + 20)) sine 440 vol 0.5
+sox -n -r 48000 -c 2 "$AUDIO/short.wav" synth 0.3 sine 880 vol 0.5
+SHOW=$SCRATCH/home/Quenbar/sample.eventset
+cp "$BUILD/sampledata/sample.eventset" "$SHOW"
+sqlite3 "$SHOW" "BEGIN; DELETE FROM jingles WHERE type LIKE 'jplayer%'; DELETE FROM jinglegroups WHERE type LIKE 'jplayer%';
+INSERT INTO jinglegroups (groupname, cols, rows, type, customlayout) VALUES ('Load', 2, 0, 'jplayer_1', 0);
+INSERT INTO jingles (path, description, grouping, type, gain, fadeout, canbestopped, loop) VALUES
+  ('audio/short.wav', '', 'Load', 'jplayer_1', 1, 0, 1, 0), ('audio/long.wav', '', 'Load', 'jplayer_1', 1, 0, 1, 0);
+COMMIT;"
+PORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+{
+  printf 'lastset=\nosc_enable=1\nosc_port=%s\n' "$PORT"
+  [ -n "$BUFFER_MS" ] && printf 'audio_buffer_ms=%s\n' "$BUFFER_MS"
+  printf '[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main\nsamplerate=48000\n'
+} >"$SCRATCH/home/.config/Quenbar5.conf"
+
+HOME="$SCRATCH/home" "$PROGRAM" >"$SCRATCH/out.txt" 2>&1 &
+APP=$!
+PIDS+=($APP)
+LOG="$SCRATCH/home/.local/share/Quenbar/Quenbar.log"
+for _ in $(seq 1200); do
+  grep -q "jplayer::LoadSampleSet: control panel initialized" "$LOG" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q "jplayer::LoadSampleSet: control panel initialized" "$LOG" || { echo "the buttons did not load" >&2; exit 1; }
+sleep 3
+
+MEASURE="python3 $ROOT/bench/output_measure.py"
+echo "load before: $(uptime)"
+rest=$($MEASURE latency load_null.monitor "$PORT" /jplayer_1/trigger/1/1 "$TRIALS")
+
+BUSY=()
+for _ in $(seq "$(nproc)"); do
+  timeout $((3 * WINDOW + 120)) sh -c 'while :; do :; done' &
+  BUSY+=($!)
+  PIDS+=($!)
+done
+sleep 2
+echo "load with busy loops: $(uptime)"
+
+record() { timeout "$WINDOW" parec --device=load_null.monitor --raw --format=float32le --rate=48000 --channels=2 "$1" || true; }
+paplay --device=load_null "$AUDIO/long.wav" &
+PAPLAY=$!
+PIDS+=($PAPLAY)
+sleep 1
+record "$SCRATCH/paplay.raw"
+kill "$PAPLAY" 2>/dev/null || true
+sleep 1
+oscsend 127.0.0.1 "$PORT" /jplayer_1/trigger/1/2 f 1.0
+sleep 1
+record "$SCRATCH/quenbar.raw"
+oscsend 127.0.0.1 "$PORT" /jplayer_1/trigger/1/2 f 1.0
+sleep 1
+load=$($MEASURE latency load_null.monitor "$PORT" /jplayer_1/trigger/1/1 "$TRIALS")
+for pid in "${BUSY[@]}"; do kill "$pid" 2>/dev/null || true; done
+echo "load after: $(uptime)"
+grep -h "underruns since" "$LOG" | tail -n 3 || true
+echo "paplay: $($MEASURE gaps "$SCRATCH/paplay.raw")"
+echo "quenbar: $($MEASURE gaps "$SCRATCH/quenbar.raw")"
+echo "$rest" | sed 's/^osc to sound/osc to sound (rest)/'
+echo "$load" | sed 's/^osc to sound/osc to sound (load)/'
