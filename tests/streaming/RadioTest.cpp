@@ -20,6 +20,8 @@
 #include <wx/wxsqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 using namespace guitest;
 using namespace streamtest;
@@ -62,6 +64,12 @@ protected:
         return v;
     }
     static wxString Info(QuenbarModuleRadio* radio) { return radio->infoText->GetLabel(); }
+    // Starts and waits until the connect has come back.
+    static void Start(QuenbarModuleRadio* radio)
+    {
+        radio->StartStream();
+        EXPECT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(20)));
+    }
     HENCODE encoder = 0;
     DWORD port = 0;
 };
@@ -73,7 +81,7 @@ TEST_F(Radio, PlaysFadesInShowsTheTitleAndFadesOut)
     EXPECT_EQ(radio->startButton->GetLabel(), "Start");
     radio->fadeIn = 1500;
     radio->fadeOut = 500;
-    radio->StartStream();
+    Start(radio);
     ASSERT_NE(radio->stream, 0u) << boxes.size();
     // "localhost" is replaced in the address itself; the box label stays as it was set.
     EXPECT_EQ(radio->url, Url("127.0.0.1"));
@@ -123,6 +131,8 @@ TEST_F(Radio, StopAllAndCommandsReachTheStreamPlayer)
         start.flag = c.flag;
         start.floatValue = c.floatValue;
         radio->HandleCommand(start);
+        EXPECT_EQ(radio->IsConnecting(), c.acts);
+        EXPECT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(20)));
         EXPECT_EQ(radio->IsPlaying(), c.acts);
         if (!radio->IsPlaying())
             continue;
@@ -134,7 +144,7 @@ TEST_F(Radio, StopAllAndCommandsReachTheStreamPlayer)
         EXPECT_TRUE(RunUntil([&] { return !radio->IsPlaying(); }, std::chrono::seconds(5)));
     }
     // Stop-all stops a playing stream player with its own fade time, before the players.
-    radio->StartStream();
+    Start(radio);
     ASSERT_TRUE(radio->IsPlaying());
     wxGetApp().StopAllSounds(true, 0);
     EXPECT_TRUE(radio->stopping);
@@ -153,7 +163,7 @@ TEST_F(Radio, RefusedAddressesAndWrongMomentsShowTheirBoxes)
         boxes.clear();
         if (!c.url.empty())
             radio->SetUrl(c.url);
-        radio->StartStream();
+        Start(radio);
         EXPECT_FALSE(radio->IsPlaying());
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_TRUE(boxes[0].text.StartsWith("Could not start stream (Error: ")) << boxes[0].text;
@@ -168,7 +178,7 @@ TEST_F(Radio, RefusedAddressesAndWrongMomentsShowTheirBoxes)
 
     boxes.clear();
     radio->SetUrl(Url());
-    radio->StartStream();
+    Start(radio);
     ASSERT_TRUE(radio->IsPlaying());
     radio->StartStream();
     ASSERT_EQ(boxes.size(), 1u);
@@ -255,7 +265,7 @@ TEST_F(Radio, HotkeyFromThePopupShowsOnItsButton)
 TEST_F(Radio, RemovedWhilePlaying)
 {
     auto* radio = Make(Url());
-    radio->StartStream();
+    Start(radio);
     ASSERT_TRUE(radio->IsPlaying());
     ASSERT_TRUE(BASS_Encode_CastSetTitle(encoder, "Title", nullptr));
     const HSTREAM stream = radio->stream;
@@ -272,3 +282,158 @@ TEST_F(Radio, RemovedWhilePlaying)
 }
 
 } // namespace
+
+// A station that answers only when the test lets it: the connect runs while the window goes on.
+class RadioConnect : public StreamingFixture {
+protected:
+    void SetUp() override
+    {
+        StreamingFixture::SetUp();
+        AddOutput("Main");
+        const std::string mp3 = dir / "tone.mp3";
+        const testsupport::ProcessResult made =
+            testsupport::RunProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=880:duration=4",
+                                     "-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", mp3});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        station = std::make_unique<testsupport::BackgroundProcess>(
+            std::vector<std::string>{"python3", kStation, dir.path(), mp3}, testsupport::Environment{}, dir.path());
+        ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::FileExists(dir / "port"); }));
+        url = wxString::Format("http://localhost:%s/live", testsupport::ReadFile(dir / "port"));
+    }
+    void TearDown() override
+    {
+        station.reset();
+        StreamingFixture::TearDown();
+    }
+    bool Opened(int n) { return testsupport::FileExists(dir / ("open-" + std::to_string(n))); }
+    bool Closed(int n) { return testsupport::FileExists(dir / ("closed-" + std::to_string(n))); }
+    void Release(int n, const std::string& answer = "")
+    {
+        testsupport::WriteFile(dir / ("release-" + std::to_string(n)), answer);
+    }
+    // Idle: no stream, nothing waited for, Start enabled, Stop disabled.
+    static void ExpectIdle(QuenbarModuleRadio* radio)
+    {
+        EXPECT_FALSE(radio->IsConnecting());
+        EXPECT_FALSE(radio->IsPlaying());
+        EXPECT_TRUE(radio->startButton->IsEnabled());
+        EXPECT_FALSE(radio->stopButton->IsEnabled());
+        EXPECT_EQ(radio->infoText->GetLabel(), "Not streaming");
+    }
+    QuenbarModuleRadio* Make(int instance = 1)
+    {
+        auto* radio = new QuenbarModuleRadio(frame, instance);
+        EXPECT_TRUE(radio->LoadSettings());
+        radio->SetUrl(url);
+        return radio;
+    }
+
+    static inline const std::string kStation = std::string(QUENBAR_TEST_DATA_DIR) + "/../streaming/slow_station.py";
+    std::unique_ptr<testsupport::BackgroundProcess> station;
+    wxString url;
+};
+
+TEST_F(RadioConnect, ConnectsOffTheWindowAndThenFadesIn)
+{
+    auto* radio = Make();
+    radio->fadeIn = 1500;
+    radio->StartStream();
+    // The station has not answered yet, and the window is free meanwhile.
+    ASSERT_TRUE(RunUntil([&] { return Opened(1); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(radio->IsConnecting());
+    EXPECT_FALSE(radio->IsPlaying());
+    EXPECT_EQ(radio->stream, 0u);
+    EXPECT_EQ(radio->infoText->GetLabel(), wxString(L"Connecting \u2026"));
+    EXPECT_FALSE(radio->startButton->IsEnabled());
+    EXPECT_TRUE(radio->stopButton->IsEnabled());
+    // Start again, by button or command, while connecting: nothing happens.
+    radio->StartStream();
+    qbrModuleCommand start;
+    start.command = "startstream";
+    start.flag = true;
+    radio->HandleCommand(start);
+    RunFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Opened(2));
+    EXPECT_TRUE(radio->IsConnecting());
+    EXPECT_TRUE(boxes.empty());
+
+    Release(1);
+    ASSERT_TRUE(RunUntil([&] { return radio->IsPlaying(); }, std::chrono::seconds(15)));
+    EXPECT_FALSE(radio->IsConnecting());
+    EXPECT_TRUE(radio->stopButton->IsEnabled());
+    EXPECT_FALSE(radio->startButton->IsEnabled());
+    float volume = -1;
+    EXPECT_TRUE(RunUntil(
+        [&] { return BASS_ChannelGetAttribute(radio->stream, BASS_ATTRIB_VOL, &volume) && volume > 0.1f && volume < 0.9f; },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(RunUntil([&] { return radio->infoText->GetLabel().EndsWith("44.1 kHz, 128.00 kb/s"); },
+                         std::chrono::seconds(10)))
+        << radio->infoText->GetLabel();
+    EXPECT_TRUE(boxes.empty());
+    radio->Destroy();
+    EXPECT_TRUE(RunUntil([&] { return Closed(1); }, std::chrono::seconds(10)));
+}
+
+TEST_F(RadioConnect, AStationThatRefusesGivesTheErrorBox)
+{
+    auto* radio = Make();
+    radio->StartStream();
+    ASSERT_TRUE(RunUntil([&] { return Opened(1); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(boxes.empty());
+    Release(1, "404");
+    ASSERT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(15)));
+    ExpectIdle(radio);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.StartsWith("Could not start stream (Error: ")) << boxes[0].text;
+    EXPECT_EQ(boxes[0].caption, "Error");
+}
+
+// Every way of stopping ends the wait at once; the station's late answer is dropped and its stream freed.
+TEST_F(RadioConnect, StopsCancelTheConnectAndALateAnswerIsDropped)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QuenbarModuleRadio*)> stop;
+        bool removes;
+    } cases[] = {
+        {"Stop button",
+         [](QuenbarModuleRadio* radio) {
+             wxCommandEvent click(wxEVT_BUTTON, radio->stopId);
+             radio->ProcessWindowEvent(click);
+         },
+         false},
+        {"stop-all", [](QuenbarModuleRadio*) { wxGetApp().StopAllSounds(true, 0); }, false},
+        {"stopstream command",
+         [](QuenbarModuleRadio* radio) {
+             qbrModuleCommand stop;
+             stop.command = "stopstream";
+             stop.flag = true;
+             radio->HandleCommand(stop);
+         },
+         false},
+        {"module removed", [](QuenbarModuleRadio* radio) { radio->Destroy(); }, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        boxes.clear();
+        auto* radio = Make(n);
+        radio->StartStream();
+        ASSERT_TRUE(RunUntil([&] { return Opened(n); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(radio->IsConnecting());
+        c.stop(radio);
+        if (!c.removes) {
+            ExpectIdle(radio);
+        }
+        Release(n);
+        // The open completes on its own thread and its stream is freed: the station sees the listener go.
+        EXPECT_TRUE(RunUntil([&] { return Closed(n); }, std::chrono::seconds(20)));
+        if (!c.removes) {
+            ExpectIdle(radio);
+            radio->Destroy();
+        }
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
