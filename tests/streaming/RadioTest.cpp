@@ -2,6 +2,8 @@
 // titles, fades, commands, stop-all, settings and its end while playing.
 #include "StreamingFixture.h"
 
+#include "IcecastServer.h"
+
 #include "Hotkey.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
@@ -20,6 +22,7 @@
 #include <wx/wxsqlite3.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -437,3 +440,56 @@ TEST_F(RadioConnect, StopsCancelTheConnectAndALateAnswerIsDropped)
     }
 }
 
+// Stations of every format the engine decodes from files, on icecast2 fed by ffmpeg.
+TEST_F(RadioConnect, IcecastMountsOfEachFormatPlay)
+{
+    ASSERT_TRUE(BASS_PluginLoad(QUENBAR_AUDIO_ADDON, 0) || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+    testsupport::IcecastServer server;
+    struct Case {
+        const char* name;
+        std::string mount;
+        std::vector<std::string> codec;
+        DWORD ctype;
+    } cases[] = {
+        {"Ogg Vorbis", "/vorbis.ogg", {"-c:a", "libvorbis", "-b:a", "128k", "-f", "ogg", "-content_type", "application/ogg"},
+         BASS_CTYPE_STREAM_VORBIS},
+        {"Opus", "/opus.ogg", {"-c:a", "libopus", "-b:a", "96k", "-f", "ogg", "-content_type", "audio/ogg"},
+         BASS_CTYPE_STREAM_ADDON},
+        {"AAC", "/aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts", "-content_type", "audio/aac"},
+         BASS_CTYPE_STREAM_ADDON},
+        {"MP3", "/mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "-content_type", "audio/mpeg"},
+         BASS_CTYPE_STREAM_MP3},
+    };
+    int instance = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                         "aevalsrc=0.5*sin(2*PI*660*t):s=48000:c=stereo"};
+        argv.insert(argv.end(), c.codec.begin(), c.codec.end());
+        argv.insert(argv.end(), {"-password", server.sourcePassword,
+                                 "icecast://source@127.0.0.1:" + std::to_string(server.port()) + c.mount});
+        testsupport::BackgroundProcess feed(argv, {}, dir.path());
+        ASSERT_TRUE(RunUntil([&] { return server.HasSource(c.mount); }, std::chrono::seconds(15))) << server.Logs();
+        RunFor(std::chrono::milliseconds(1000)); // something for the server to burst
+
+        auto* radio = new QuenbarModuleRadio(frame, ++instance);
+        EXPECT_TRUE(radio->LoadSettings());
+        radio->SetUrl(wxString::FromUTF8(server.Url(c.mount)));
+        radio->fadeIn = 0;
+        radio->StartStream();
+        ASSERT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(radio->IsPlaying()) << (boxes.empty() ? wxString() : boxes[0].text);
+        BASS_CHANNELINFO info{};
+        ASSERT_TRUE(BASS_ChannelGetInfo(radio->stream, &info));
+        EXPECT_EQ(info.ctype, c.ctype);
+        EXPECT_EQ(info.freq, 48000u);
+        EXPECT_EQ(info.chans, 2u);
+        // Two seconds of decoded audio reach the bus.
+        EXPECT_TRUE(RunUntil([&] { return BASS_ChannelGetPosition(radio->stream, BASS_POS_BYTE) >= 2 * 48000 * 8; },
+                             std::chrono::seconds(15)));
+        EXPECT_TRUE(radio->infoText->GetLabel().Contains("48.0 kHz")) << radio->infoText->GetLabel();
+        radio->Destroy();
+        feed.Stop(SIGTERM);
+        EXPECT_TRUE(boxes.empty());
+    }
+}
