@@ -12,10 +12,10 @@
 
 bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
 {
-    // Stream players first, also those already fading out.
+    // Stream players first, also those already fading out or still connecting.
     for (QuenbarModule* module : GetModulesByType("radio"))
         if (auto* radio = dynamic_cast<QuenbarModuleRadio*>(module))
-            if (radio->IsPlaying())
+            if (radio->IsPlaying() || radio->IsConnecting())
                 radio->StopStream(fadeTime);
     // By position from the last entry: stopping a player removes it, and its holder may delete
     // or stop other players, so a copy of the list could name players that no longer exist.

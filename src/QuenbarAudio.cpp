@@ -9,6 +9,7 @@
 #include <bassenc.h>
 #include <bassenc_mp3.h>
 #include <bassmix.h>
+#include <qbaudio_encoder.h>
 
 #include <wx/app.h>
 #include <wx/intl.h>
@@ -292,12 +293,14 @@ bool mixerChannel::StopRecording()
     return true;
 }
 
-wxString mixerChannel::RecordErrorText(DWORD status) const
+wxString mixerChannel::RecordErrorText(DWORD status, const wxString &cause) const
 {
     wxString text;
     switch (status) {
     case BASS_ENCODE_NOTIFY_ENCODER:
         text = "The encoder died.";
+        if (!cause.empty())
+            text += " " + cause;
         break;
     case BASS_ENCODE_NOTIFY_QUEUE_FULL:
         text = "The queue length has reached its limit (or out of memory) and data has been dropped.";
@@ -315,13 +318,16 @@ void mixerChannel::RecordEncoderNotifyProc(DWORD handle, DWORD status, void *use
 {
     if (!wxTheApp)
         return;
+    // Asked here, while the encoder's handle is sure to be valid.
+    const wxString cause =
+        status == BASS_ENCODE_NOTIFY_ENCODER ? wxString::FromUTF8(QBAUDIO_Encode_GetFailure(handle)) : wxString();
     // The channel may be gone when the GUI thread gets here; only a listed channel that still
     // records with this encoder is touched.
-    wxTheApp->CallAfter([handle, status, user] {
+    wxTheApp->CallAfter([handle, status, user, cause] {
         mixerChannel *channel = wxGetApp().FindChannel(user);
         if (!channel || channel->recorder != handle)
             return;
-        const wxString message = channel->RecordErrorText(status);
+        const wxString message = channel->RecordErrorText(status, cause);
         Log(message);
         channel->StopRecording();
         ShowAudioMessageBox(message, _("Error"), wxICON_ERROR | wxOK);

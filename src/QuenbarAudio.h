@@ -94,7 +94,8 @@ public:
     // The encoder's notification: runs on an engine thread, hands the work to the GUI thread.
     static void RecordEncoderNotifyProc(DWORD handle, DWORD status, void *user);
     // The text shown and logged for an encoder notification of this channel.
-    wxString RecordErrorText(DWORD status) const;
+    // `cause`: why the encoder died, added after its text.
+    wxString RecordErrorText(DWORD status, const wxString &cause = wxString()) const;
 
     HSTREAM GetMixerStream() const { return mixerStream; }
     // Unique for the program's run: tells a channel apart from a later one at the same address.

@@ -334,8 +334,9 @@ wxImage DownloadImage(const wxString& url, const CatalogueClient& client)
         LookupLog(_("Unable to download image"));
         return wxImage();
     }
-    const unsigned long size = reply.announcedLength < 0 ? 4294967295UL : static_cast<unsigned long>(reply.announcedLength);
-    LookupLog(wxString::Format("Image size: %lu", size));
+    LookupLog(reply.announcedLength < 0
+                  ? wxString("Image size: unknown")
+                  : wxString::Format("Image size: %lld", static_cast<long long>(reply.announcedLength)));
     wxLogNull quiet;
     wxMemoryInputStream stream(reply.body.data(), reply.body.size());
     wxImage image;

@@ -213,7 +213,8 @@ void QuenbarModulePlaylistPlayer::ExportCurrentPlaylist()
     }
     wxString error;
     if (!ReplaceFileContents(path, text, error)) {
-        Log("pplayer::Export: could not write " + path + ": " + error, 1);
+        // A status line: an error line would reach the user as a second box beside the one below.
+        Log("pplayer::Export: could not write " + path + ": " + error, 0);
         prompt.Tell(wxString(_("Could not write the playlist file")) + " " + path + "\n" + error, _("Error"),
                     wxOK | wxICON_ERROR);
     }

@@ -27,23 +27,63 @@
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace {
 
-// Stream players by their sync key; the sync thread reaches a module only through here.
+// What the engine's threads may reach of a stream player: its handler and the result of its connect.
+struct RadioEntry {
+    wxEvtHandler* handler = nullptr;
+    uint64_t attempt = 0; // the connect the module waits for, 0 when none
+    bool done = false;    // that connect came back; its stream and error wait here for the GUI thread
+    HSTREAM stream = 0;
+    int error = BASS_OK;
+};
+
+// Stream players by their sync key; the engine's threads reach a module only through here.
 std::mutex g_radiosLock;
-std::map<uintptr_t, wxEvtHandler*>& Radios()
+// Never destroyed: a connect thread may still look here while the program exits.
+std::map<uintptr_t, RadioEntry>& Radios()
 {
-    static std::map<uintptr_t, wxEvtHandler*> radios;
-    return radios;
+    static auto* radios = new std::map<uintptr_t, RadioEntry>;
+    return *radios;
 }
 uintptr_t g_nextKey = 1;
+uint64_t g_nextAttempt = 1;
+
+const int kConnectedEventId = 1;
+const int kMetaEventId = 2;
 
 midiTriggerSpec SpecOf(const wxString& text)
 {
     midiTriggerSpec spec;
     spec.FromString(text);
     return spec;
+}
+
+// Opens the stream on a thread of its own, so a slow station never holds the window; the result goes
+// to the module only while it still waits for this very connect.
+void OpenInBackground(uintptr_t key, uint64_t attempt, std::string address)
+{
+    std::thread([key, attempt, address = std::move(address)] {
+        const HSTREAM stream =
+            BASS_StreamCreateURL(address.c_str(), 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, nullptr, nullptr);
+        const int error = stream ? BASS_OK : BASS_ErrorGetCode();
+        {
+            std::lock_guard<std::mutex> guard(g_radiosLock);
+            auto it = Radios().find(key);
+            if (it != Radios().end() && it->second.attempt == attempt) {
+                it->second.done = true;
+                it->second.stream = stream;
+                it->second.error = error;
+                wxQueueEvent(it->second.handler, new wxThreadEvent(wxEVT_THREAD, kConnectedEventId));
+                return;
+            }
+        }
+        if (stream)
+            BASS_StreamFree(stream);
+    }).detach();
 }
 
 } // namespace
@@ -53,7 +93,7 @@ void MetaSyncProc(HSYNC, DWORD, DWORD, void* user)
     std::lock_guard<std::mutex> guard(g_radiosLock);
     auto it = Radios().find(reinterpret_cast<uintptr_t>(user));
     if (it != Radios().end())
-        wxQueueEvent(it->second, new wxThreadEvent(wxEVT_THREAD));
+        wxQueueEvent(it->second.handler, new wxThreadEvent(wxEVT_THREAD, kMetaEventId));
 }
 
 wxIMPLEMENT_DYNAMIC_CLASS(QuenbarModuleRadio, QuenbarModule);
@@ -106,16 +146,18 @@ QuenbarModuleRadio::QuenbarModuleRadio(wxWindow* parent, int instance) : Quenbar
     paneInfo.DefaultPane().Right().Hide().Caption(title).CloseButton(true).MinSize(best).MaxSize(best).FloatingSize(
         best);
 
-    Bind(wxEVT_THREAD, &QuenbarModuleRadio::OnMeta, this);
+    Bind(wxEVT_THREAD, &QuenbarModuleRadio::OnMeta, this, kMetaEventId);
+    Bind(wxEVT_THREAD, &QuenbarModuleRadio::OnConnected, this, kConnectedEventId);
     std::lock_guard<std::mutex> guard(g_radiosLock);
     syncKey = g_nextKey++;
-    Radios()[syncKey] = this;
+    Radios()[syncKey].handler = this;
 }
 
 QuenbarModuleRadio::~QuenbarModuleRadio()
 {
     if (syncKey == 0)
         return; // made for the class registry only
+    CancelConnect();
     {
         std::lock_guard<std::mutex> guard(g_radiosLock);
         Radios().erase(syncKey);
@@ -127,6 +169,23 @@ QuenbarModuleRadio::~QuenbarModuleRadio()
     FreeStream();
     if (bus)
         wxGetApp().RemoveVirtualOutput(bus, true);
+}
+
+void QuenbarModuleRadio::CancelConnect()
+{
+    if (!connecting)
+        return;
+    connecting = 0;
+    HSTREAM late = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_radiosLock);
+        RadioEntry& entry = Radios()[syncKey];
+        if (entry.done)
+            late = entry.stream;
+        entry = RadioEntry{entry.handler};
+    }
+    if (late)
+        BASS_StreamFree(late);
 }
 
 void QuenbarModuleRadio::FreeStream()
@@ -196,6 +255,8 @@ void QuenbarModuleRadio::SetUrl(const wxString& address)
 
 void QuenbarModuleRadio::StartStream()
 {
+    if (connecting)
+        return;
     startButton->Disable();
     startButton->Update();
     if (stream) {
@@ -205,8 +266,32 @@ void QuenbarModuleRadio::StartStream()
     }
     url.Replace("localhost", "127.0.0.1");
     const wxScopedCharBuffer address = url.utf8_str();
-    stream = BASS_StreamCreateURL(address.data() ? address.data() : "", 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
-                                  nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(g_radiosLock);
+        connecting = g_nextAttempt++;
+        RadioEntry& entry = Radios()[syncKey];
+        entry = RadioEntry{entry.handler, connecting};
+    }
+    OpenInBackground(syncKey, connecting, address.data() ? address.data() : "");
+    stopButton->Enable();
+    UpdateInfo();
+}
+
+void QuenbarModuleRadio::OnConnected(wxThreadEvent&)
+{
+    HSTREAM opened = 0;
+    int error = BASS_OK;
+    {
+        std::lock_guard<std::mutex> guard(g_radiosLock);
+        RadioEntry& entry = Radios()[syncKey];
+        if (!connecting || entry.attempt != connecting || !entry.done)
+            return; // cancelled meanwhile: the stream, if any, was freed with the cancel
+        opened = entry.stream;
+        error = entry.error;
+        entry = RadioEntry{entry.handler};
+    }
+    connecting = 0;
+    stream = opened;
     if (stream) {
         metaSync = BASS_ChannelSetSync(stream, BASS_SYNC_META, 0, &MetaSyncProc, reinterpret_cast<void*>(syncKey));
         BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0);
@@ -214,8 +299,10 @@ void QuenbarModuleRadio::StartStream()
         BASS_ChannelSlideAttribute(stream, BASS_ATTRIB_VOL, 1.0f, DWORD(std::max(fadeIn, 0)));
         stopButton->Enable();
     } else {
+        stopButton->Disable();
         startButton->Enable();
-        ShowStreamMessage(wxString::Format(_("Could not start stream (Error: %s)."), GetLastBassErrorText()),
+        UpdateInfo();
+        ShowStreamMessage(wxString::Format(_("Could not start stream (Error: %s)."), GetBassErrorText(error)),
                           _("Error"), wxICON_ERROR | wxOK);
     }
     UpdateInfo();
@@ -225,7 +312,11 @@ void QuenbarModuleRadio::StopStream(int fadeMs)
 {
     if (fadeMs == -1)
         fadeMs = fadeOut;
-    if (stream) {
+    if (connecting) {
+        CancelConnect();
+        stopButton->Disable();
+        startButton->Enable();
+    } else if (stream) {
         BASS_ChannelSlideAttribute(stream, BASS_ATTRIB_VOL, 0, DWORD(std::max(fadeMs, 0)));
         stopping = true;
         stopButton->Disable();
@@ -253,7 +344,7 @@ void QuenbarModuleRadio::UpdateInfo()
 {
     wxString text;
     if (!stream) {
-        text = _("Not streaming");
+        text = connecting ? wxGetTranslation(L"Connecting \u2026") : wxString(_("Not streaming"));
     } else {
         const char* raw = BASS_ChannelGetTags(stream, BASS_TAG_META);
         const wxString meta = raw ? wxString::FromUTF8(raw) : wxString();

@@ -27,6 +27,8 @@ public:
     void StartStream();
     void StopStream(int fadeMs);
     bool IsPlaying() const { return stream != 0; }
+    // A start is waiting for the station; the module is idle meanwhile.
+    bool IsConnecting() const { return connecting != 0; }
     void UpdateInfo();
     void SetUrl(const wxString& address);
     void SetStartButtonLabel(const wxString& text);
@@ -56,13 +58,18 @@ private:
     void OnTimer(wxTimerEvent& event);
     void OnButtonRightDown(wxMouseEvent& event);
     void OnMeta(wxThreadEvent& event);
+    void OnConnected(wxThreadEvent& event);
     void EditSettings();
     void FreeStream();
+    // Forgets a connect in flight: its stream, now or when it comes, is freed.
+    void CancelConnect();
 
     // Names this module to the stream's meta-data sync, which runs on the engine's thread: the sync looks
     // the module up by it, so a sync that fires after the module is gone finds nothing.
     uintptr_t syncKey = 0;
     HSYNC metaSync = 0;
+    // The connect in flight, 0 when none; each start draws a new number so a late result is known.
+    uint64_t connecting = 0;
 
     wxDECLARE_DYNAMIC_CLASS(QuenbarModuleRadio);
     wxDECLARE_EVENT_TABLE();

@@ -17,7 +17,7 @@ wxString CastAddress(const streamSettings& settings)
     wxString address = settings.server + ":" + settings.port;
     const wxString mount = settings.mount.empty() ? wxString("stream") : settings.mount;
     if (settings.type == "icecast2")
-        address += "/" + mount;
+        address += mount.StartsWith("/") ? mount : "/" + mount;
     else if (settings.type == "shoutcast2")
         address += "," + mount;
     return address;

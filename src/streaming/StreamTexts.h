@@ -13,7 +13,7 @@
 struct trackMetaData;
 
 // "server:port/mount" (Icecast 2), "server:port,mount" (Shoutcast 2), "server:port" (others); an empty
-// mount is "stream".
+// mount is "stream"; a mount that starts with "/" keeps only its own slash.
 wxString CastAddress(const streamSettings& settings);
 // "-b <rate> --resample <Hz>".
 wxString EncoderOptions(const wxString& rate, unsigned long sampleRate);

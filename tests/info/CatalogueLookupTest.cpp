@@ -185,7 +185,7 @@ TEST_F(CatalogueLookup, CoverDownloads)
     };
     const Case cases[] = {
         {"JPEG over https on its own port", Cover("cover.jpg"), true, "Image size: " + size},
-        {"no announced length", Cover("unsized.jpg"), true, "Image size: 4294967295"},
+        {"no announced length", Cover("unsized.jpg"), true, "Image size: unknown"},
         {"not a JPEG", Cover("not.jpg"), false, "Image size: 26"},
         {"not found", Cover("missing.jpg"), false, "Unable to download image"},
         {"a file address", "file:///etc/hostname", false, "Unable to download image"},

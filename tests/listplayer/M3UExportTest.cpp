@@ -3,6 +3,8 @@
 
 #include "AudioTrack.h"
 
+#include <wx/log.h>
+
 #include <csignal>
 
 #include <sys/resource.h>
@@ -103,6 +105,23 @@ TEST(M3UExport, ReplacingKeepsTheOldFileWhenWritingFails)
     EXPECT_EQ(testsupport::RunProcess({"ls", "-A", dir.path()}).out, "list.m3u\n") << "no temporary file is left";
 }
 
+// Counts the log's lines while it lives: errors and warnings (shown as boxes) and the others.
+class LevelRecorder : public wxLog {
+public:
+    LevelRecorder() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~LevelRecorder() override { wxLog::SetActiveTarget(m_previous); }
+    int loud = 0, quiet = 0;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString&, const wxLogRecordInfo&) override
+    {
+        (level <= wxLOG_Warning ? loud : quiet)++;
+    }
+
+private:
+    wxLog* m_previous;
+};
+
 TEST_F(ModuleTest, ExportWritesTheCurrentPlaylist)
 {
     qbrPlaylist* list = AddPlaylist("Evening", {0.1f, 0.2f}, 0.5);
@@ -119,14 +138,19 @@ TEST_F(ModuleTest, ExportWritesTheCurrentPlaylist)
                                             "#EXTINF:0,Evening 2\r\nEvening_1.wav\r\n");
     EXPECT_TRUE(prompt.told.empty());
 
-    // A write that fails: the old file stays and the user is told.
+    // A write that fails: the old file stays and the user is told once, in one box; the log gets no
+    // error or warning line, which the window's log would show as a box of its own.
     WriteFile(dir / "export.m3u", "old list");
+    LevelRecorder levels;
     {
         FileSizeLimit limit(16);
         module->ExportCurrentPlaylist();
     }
     ASSERT_EQ(prompt.told.size(), 1u);
-    EXPECT_TRUE(prompt.told[0].StartsWith("Error: ")) << prompt.told[0];
+    EXPECT_TRUE(prompt.told[0].StartsWith("Error: Could not write the playlist file ")) << prompt.told[0];
+    EXPECT_TRUE(prompt.told[0].EndsWith("\nFile too large")) << prompt.told[0];
+    EXPECT_EQ(levels.loud, 0);
+    EXPECT_GE(levels.quiet, 1);
     EXPECT_EQ(ReadFile(dir / "export.m3u"), "old list");
 
     // Fewer than two tracks: a message and no file chooser.

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -152,35 +153,56 @@ TEST_F(Recording, NotificationTexts)
     };
     for (const Case &c : cases)
         EXPECT_EQ(output->RecordErrorText(c.status), wxString("Error recording channel Main:\n") + c.text);
+    // A known cause follows the encoder's death; other states have none.
+    EXPECT_EQ(output->RecordErrorText(BASS_ENCODE_NOTIFY_ENCODER, "No space left on device"),
+              "Error recording channel Main:\nThe encoder died. No space left on device");
 }
 
+// A file that cannot grow (the process's file-size limit) and a full disk (/dev/full): the message
+// names the cause after the encoder's death.
 TEST_F(Recording, AFileThatCannotBeWrittenEndsTheRecordingAndTellsTheUser)
 {
     wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "test");
     auto *mixer = new audioMixer(frame, 1);
     auto *strip = static_cast<audioMixerPanelOutput *>(mixer->OutputStrips().at(0));
-    // The file system refuses to let the file grow: writes fail as on a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
-
-    ASSERT_TRUE(output->StartRecording(wxString::FromUTF8(dir / "full.wav")));
-    EXPECT_TRUE(strip->recordToggle->GetValue());
-    const bool stopped = WaitFor([&] {
-        Play(0.1);
-        wxTheApp->ProcessPendingEvents();
-        return !output->IsRecording();
-    });
-    setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_TRUE(stopped);
-    EXPECT_FALSE(strip->recordToggle->GetValue());
-    EXPECT_TRUE(fx.LogHas("Error recording channel Main:\nThe encoder died."));
-    ASSERT_EQ(fx.boxes.size(), 1u);
-    EXPECT_EQ(fx.boxes[0].caption, "Error");
-    EXPECT_EQ(fx.boxes[0].message, "Error recording channel Main:\nThe encoder died.");
+    const std::string full = dir / "full.mp3";
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    struct Case {
+        const char *name;
+        std::string file;
+        bool limitSize;
+        const char *cause;
+    } cases[] = {
+        {"file-size limit", dir / "limited.wav", true, "File too large"},
+        {"full disk", full, false, "No space left on device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.boxes.clear();
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        if (c.limitSize) {
+            rlimit small = old;
+            small.rlim_cur = 64 * 1024;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ASSERT_TRUE(output->StartRecording(wxString::FromUTF8(c.file)));
+        EXPECT_TRUE(strip->recordToggle->GetValue());
+        const bool stopped = WaitFor([&] {
+            Play(0.1);
+            wxTheApp->ProcessPendingEvents();
+            return !output->IsRecording();
+        });
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_TRUE(stopped);
+        EXPECT_FALSE(strip->recordToggle->GetValue());
+        const wxString message = wxString("Error recording channel Main:\nThe encoder died. ") + c.cause;
+        EXPECT_TRUE(fx.LogHas(message));
+        ASSERT_EQ(fx.boxes.size(), 1u);
+        EXPECT_EQ(fx.boxes[0].caption, "Error");
+        EXPECT_EQ(fx.boxes[0].message, message);
+    }
     mixer->Destroy();
     frame->Destroy();
     wxTheApp->ProcessPendingEvents();

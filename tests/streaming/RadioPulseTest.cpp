@@ -68,6 +68,7 @@ TEST_F(StreamingFixture, StreamPlayerFadesInAtTheNullSink)
                                          {}, dir.path());
     RunFor(std::chrono::milliseconds(300));
     radio->StartStream();
+    ASSERT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(radio->IsPlaying());
     // The tone's first sound, then four seconds more: the fade-in and a second at full volume.
     size_t start = 0;

@@ -2,6 +2,8 @@
 // titles, fades, commands, stop-all, settings and its end while playing.
 #include "StreamingFixture.h"
 
+#include "IcecastServer.h"
+
 #include "Hotkey.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
@@ -20,6 +22,9 @@
 #include <wx/wxsqlite3.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
 
 using namespace guitest;
 using namespace streamtest;
@@ -62,6 +67,12 @@ protected:
         return v;
     }
     static wxString Info(QuenbarModuleRadio* radio) { return radio->infoText->GetLabel(); }
+    // Starts and waits until the connect has come back.
+    static void Start(QuenbarModuleRadio* radio)
+    {
+        radio->StartStream();
+        EXPECT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(20)));
+    }
     HENCODE encoder = 0;
     DWORD port = 0;
 };
@@ -73,7 +84,7 @@ TEST_F(Radio, PlaysFadesInShowsTheTitleAndFadesOut)
     EXPECT_EQ(radio->startButton->GetLabel(), "Start");
     radio->fadeIn = 1500;
     radio->fadeOut = 500;
-    radio->StartStream();
+    Start(radio);
     ASSERT_NE(radio->stream, 0u) << boxes.size();
     // "localhost" is replaced in the address itself; the box label stays as it was set.
     EXPECT_EQ(radio->url, Url("127.0.0.1"));
@@ -123,6 +134,8 @@ TEST_F(Radio, StopAllAndCommandsReachTheStreamPlayer)
         start.flag = c.flag;
         start.floatValue = c.floatValue;
         radio->HandleCommand(start);
+        EXPECT_EQ(radio->IsConnecting(), c.acts);
+        EXPECT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(20)));
         EXPECT_EQ(radio->IsPlaying(), c.acts);
         if (!radio->IsPlaying())
             continue;
@@ -134,7 +147,7 @@ TEST_F(Radio, StopAllAndCommandsReachTheStreamPlayer)
         EXPECT_TRUE(RunUntil([&] { return !radio->IsPlaying(); }, std::chrono::seconds(5)));
     }
     // Stop-all stops a playing stream player with its own fade time, before the players.
-    radio->StartStream();
+    Start(radio);
     ASSERT_TRUE(radio->IsPlaying());
     wxGetApp().StopAllSounds(true, 0);
     EXPECT_TRUE(radio->stopping);
@@ -153,7 +166,7 @@ TEST_F(Radio, RefusedAddressesAndWrongMomentsShowTheirBoxes)
         boxes.clear();
         if (!c.url.empty())
             radio->SetUrl(c.url);
-        radio->StartStream();
+        Start(radio);
         EXPECT_FALSE(radio->IsPlaying());
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_TRUE(boxes[0].text.StartsWith("Could not start stream (Error: ")) << boxes[0].text;
@@ -168,7 +181,7 @@ TEST_F(Radio, RefusedAddressesAndWrongMomentsShowTheirBoxes)
 
     boxes.clear();
     radio->SetUrl(Url());
-    radio->StartStream();
+    Start(radio);
     ASSERT_TRUE(radio->IsPlaying());
     radio->StartStream();
     ASSERT_EQ(boxes.size(), 1u);
@@ -255,7 +268,7 @@ TEST_F(Radio, HotkeyFromThePopupShowsOnItsButton)
 TEST_F(Radio, RemovedWhilePlaying)
 {
     auto* radio = Make(Url());
-    radio->StartStream();
+    Start(radio);
     ASSERT_TRUE(radio->IsPlaying());
     ASSERT_TRUE(BASS_Encode_CastSetTitle(encoder, "Title", nullptr));
     const HSTREAM stream = radio->stream;
@@ -272,3 +285,211 @@ TEST_F(Radio, RemovedWhilePlaying)
 }
 
 } // namespace
+
+// A station that answers only when the test lets it: the connect runs while the window goes on.
+class RadioConnect : public StreamingFixture {
+protected:
+    void SetUp() override
+    {
+        StreamingFixture::SetUp();
+        AddOutput("Main");
+        const std::string mp3 = dir / "tone.mp3";
+        const testsupport::ProcessResult made =
+            testsupport::RunProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=880:duration=4",
+                                     "-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", mp3});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        station = std::make_unique<testsupport::BackgroundProcess>(
+            std::vector<std::string>{"python3", kStation, dir.path(), mp3}, testsupport::Environment{}, dir.path());
+        ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::FileExists(dir / "port"); }));
+        url = wxString::Format("http://localhost:%s/live", testsupport::ReadFile(dir / "port"));
+    }
+    void TearDown() override
+    {
+        station.reset();
+        StreamingFixture::TearDown();
+    }
+    bool Opened(int n) { return testsupport::FileExists(dir / ("open-" + std::to_string(n))); }
+    bool Closed(int n) { return testsupport::FileExists(dir / ("closed-" + std::to_string(n))); }
+    void Release(int n, const std::string& answer = "")
+    {
+        testsupport::WriteFile(dir / ("release-" + std::to_string(n)), answer);
+    }
+    // Idle: no stream, nothing waited for, Start enabled, Stop disabled.
+    static void ExpectIdle(QuenbarModuleRadio* radio)
+    {
+        EXPECT_FALSE(radio->IsConnecting());
+        EXPECT_FALSE(radio->IsPlaying());
+        EXPECT_TRUE(radio->startButton->IsEnabled());
+        EXPECT_FALSE(radio->stopButton->IsEnabled());
+        EXPECT_EQ(radio->infoText->GetLabel(), "Not streaming");
+    }
+    QuenbarModuleRadio* Make(int instance = 1)
+    {
+        auto* radio = new QuenbarModuleRadio(frame, instance);
+        EXPECT_TRUE(radio->LoadSettings());
+        radio->SetUrl(url);
+        return radio;
+    }
+
+    static inline const std::string kStation = std::string(QUENBAR_TEST_DATA_DIR) + "/../streaming/slow_station.py";
+    std::unique_ptr<testsupport::BackgroundProcess> station;
+    wxString url;
+};
+
+TEST_F(RadioConnect, ConnectsOffTheWindowAndThenFadesIn)
+{
+    auto* radio = Make();
+    radio->fadeIn = 1500;
+    radio->StartStream();
+    // The station has not answered yet, and the window is free meanwhile.
+    ASSERT_TRUE(RunUntil([&] { return Opened(1); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(radio->IsConnecting());
+    EXPECT_FALSE(radio->IsPlaying());
+    EXPECT_EQ(radio->stream, 0u);
+    EXPECT_EQ(radio->infoText->GetLabel(), wxString(L"Connecting \u2026"));
+    EXPECT_FALSE(radio->startButton->IsEnabled());
+    EXPECT_TRUE(radio->stopButton->IsEnabled());
+    // Start again, by button or command, while connecting: nothing happens.
+    radio->StartStream();
+    qbrModuleCommand start;
+    start.command = "startstream";
+    start.flag = true;
+    radio->HandleCommand(start);
+    RunFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Opened(2));
+    EXPECT_TRUE(radio->IsConnecting());
+    EXPECT_TRUE(boxes.empty());
+
+    Release(1);
+    ASSERT_TRUE(RunUntil([&] { return radio->IsPlaying(); }, std::chrono::seconds(15)));
+    EXPECT_FALSE(radio->IsConnecting());
+    EXPECT_TRUE(radio->stopButton->IsEnabled());
+    EXPECT_FALSE(radio->startButton->IsEnabled());
+    float volume = -1;
+    EXPECT_TRUE(RunUntil(
+        [&] { return BASS_ChannelGetAttribute(radio->stream, BASS_ATTRIB_VOL, &volume) && volume > 0.1f && volume < 0.9f; },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(RunUntil([&] { return radio->infoText->GetLabel().EndsWith("44.1 kHz, 128.00 kb/s"); },
+                         std::chrono::seconds(10)))
+        << radio->infoText->GetLabel();
+    EXPECT_TRUE(boxes.empty());
+    radio->Destroy();
+    EXPECT_TRUE(RunUntil([&] { return Closed(1); }, std::chrono::seconds(10)));
+}
+
+TEST_F(RadioConnect, AStationThatRefusesGivesTheErrorBox)
+{
+    auto* radio = Make();
+    radio->StartStream();
+    ASSERT_TRUE(RunUntil([&] { return Opened(1); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(boxes.empty());
+    Release(1, "404");
+    ASSERT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(15)));
+    ExpectIdle(radio);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.StartsWith("Could not start stream (Error: ")) << boxes[0].text;
+    EXPECT_EQ(boxes[0].caption, "Error");
+}
+
+// Every way of stopping ends the wait at once; the station's late answer is dropped and its stream freed.
+TEST_F(RadioConnect, StopsCancelTheConnectAndALateAnswerIsDropped)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QuenbarModuleRadio*)> stop;
+        bool removes;
+    } cases[] = {
+        {"Stop button",
+         [](QuenbarModuleRadio* radio) {
+             wxCommandEvent click(wxEVT_BUTTON, radio->stopId);
+             radio->ProcessWindowEvent(click);
+         },
+         false},
+        {"stop-all", [](QuenbarModuleRadio*) { wxGetApp().StopAllSounds(true, 0); }, false},
+        {"stopstream command",
+         [](QuenbarModuleRadio* radio) {
+             qbrModuleCommand stop;
+             stop.command = "stopstream";
+             stop.flag = true;
+             radio->HandleCommand(stop);
+         },
+         false},
+        {"module removed", [](QuenbarModuleRadio* radio) { radio->Destroy(); }, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        boxes.clear();
+        auto* radio = Make(n);
+        radio->StartStream();
+        ASSERT_TRUE(RunUntil([&] { return Opened(n); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(radio->IsConnecting());
+        c.stop(radio);
+        if (!c.removes) {
+            ExpectIdle(radio);
+        }
+        Release(n);
+        // The open completes on its own thread and its stream is freed: the station sees the listener go.
+        EXPECT_TRUE(RunUntil([&] { return Closed(n); }, std::chrono::seconds(20)));
+        if (!c.removes) {
+            ExpectIdle(radio);
+            radio->Destroy();
+        }
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
+// Stations of every format the engine decodes from files, on icecast2 fed by ffmpeg.
+TEST_F(RadioConnect, IcecastMountsOfEachFormatPlay)
+{
+    ASSERT_TRUE(BASS_PluginLoad(QUENBAR_AUDIO_ADDON, 0) || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+    testsupport::IcecastServer server;
+    struct Case {
+        const char* name;
+        std::string mount;
+        std::vector<std::string> codec;
+        DWORD ctype;
+    } cases[] = {
+        {"Ogg Vorbis", "/vorbis.ogg", {"-c:a", "libvorbis", "-b:a", "128k", "-f", "ogg", "-content_type", "application/ogg"},
+         BASS_CTYPE_STREAM_VORBIS},
+        {"Opus", "/opus.ogg", {"-c:a", "libopus", "-b:a", "96k", "-f", "ogg", "-content_type", "audio/ogg"},
+         BASS_CTYPE_STREAM_ADDON},
+        {"AAC", "/aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts", "-content_type", "audio/aac"},
+         BASS_CTYPE_STREAM_ADDON},
+        {"MP3", "/mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "-content_type", "audio/mpeg"},
+         BASS_CTYPE_STREAM_MP3},
+    };
+    int instance = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                         "aevalsrc=0.5*sin(2*PI*660*t):s=48000:c=stereo"};
+        argv.insert(argv.end(), c.codec.begin(), c.codec.end());
+        argv.insert(argv.end(), {"-password", server.sourcePassword,
+                                 "icecast://source@127.0.0.1:" + std::to_string(server.port()) + c.mount});
+        testsupport::BackgroundProcess feed(argv, {}, dir.path());
+        ASSERT_TRUE(RunUntil([&] { return server.HasSource(c.mount); }, std::chrono::seconds(15))) << server.Logs();
+        RunFor(std::chrono::milliseconds(1000)); // something for the server to burst
+
+        auto* radio = new QuenbarModuleRadio(frame, ++instance);
+        EXPECT_TRUE(radio->LoadSettings());
+        radio->SetUrl(wxString::FromUTF8(server.Url(c.mount)));
+        radio->fadeIn = 0;
+        radio->StartStream();
+        ASSERT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(radio->IsPlaying()) << (boxes.empty() ? wxString() : boxes[0].text);
+        BASS_CHANNELINFO info{};
+        ASSERT_TRUE(BASS_ChannelGetInfo(radio->stream, &info));
+        EXPECT_EQ(info.ctype, c.ctype);
+        EXPECT_EQ(info.freq, 48000u);
+        EXPECT_EQ(info.chans, 2u);
+        // Two seconds of decoded audio reach the bus.
+        EXPECT_TRUE(RunUntil([&] { return BASS_ChannelGetPosition(radio->stream, BASS_POS_BYTE) >= 2 * 48000 * 8; },
+                             std::chrono::seconds(15)));
+        EXPECT_TRUE(radio->infoText->GetLabel().Contains("48.0 kHz")) << radio->infoText->GetLabel();
+        radio->Destroy();
+        feed.Stop(SIGTERM);
+        EXPECT_TRUE(boxes.empty());
+    }
+}

@@ -21,7 +21,7 @@ TEST(StreamTexts, CastAddressByServerType)
     } cases[] = {
         {"icecast2", "", "host:8000/stream"},
         {"icecast2", "live", "host:8000/live"},
-        {"icecast2", "/live", "host:8000//live"},
+        {"icecast2", "/live", "host:8000/live"}, // a mount with its own "/" does not double it
         {"shoutcast2", "", "host:8000,stream"},
         {"shoutcast2", "7", "host:8000,7"},
         {"shoutcast", "ignored", "host:8000"},

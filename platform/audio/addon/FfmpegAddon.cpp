@@ -35,6 +35,9 @@ bool OpensFurtherFiles(const char *name)
 
 struct FfmpegDecoder {
     AVFormatContext *format = nullptr;
+    AVIOContext *io = nullptr; // an internet stream's bytes, read through the engine's callback
+    QuenbarAddonStreamRead streamRead = nullptr;
+    void *streamUser = nullptr;
     std::chrono::steady_clock::time_point deadline;
     int opens = 0; // I/O opened through the format context: only the file itself may be opened
     int (*defaultOpen)(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **) = nullptr;
@@ -59,6 +62,10 @@ struct FfmpegDecoder {
         swr_free(&swr);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
     }
 
     // Converts one decoded frame into `pending`; returns false when nothing more can be decoded.
@@ -176,9 +183,18 @@ struct FfmpegDecoder {
     }
 };
 
+// A stream waits for the network as long as the engine lets it; the engine ends its reads itself.
 int Interrupted(void *opaque)
 {
-    return std::chrono::steady_clock::now() > static_cast<FfmpegDecoder *>(opaque)->deadline ? 1 : 0;
+    const auto *d = static_cast<FfmpegDecoder *>(opaque);
+    return !d->streamRead && std::chrono::steady_clock::now() > d->deadline ? 1 : 0;
+}
+
+int ReadStream(void *opaque, uint8_t *buffer, int size)
+{
+    auto *d = static_cast<FfmpegDecoder *>(opaque);
+    const long got = d->streamRead(d->streamUser, buffer, size);
+    return got > 0 ? int(got) : AVERROR_EOF;
 }
 
 // The first open is the file itself; a demuxer that asks for any further file or URL is refused.
@@ -190,39 +206,9 @@ int OpenOnlyTheFile(AVFormatContext *format, AVIOContext **pb, const char *url, 
     return d->defaultOpen(format, pb, url, flags, options);
 }
 
-void *Open(const char *path, int prescan, QuenbarAddonFormat *fmt, int *error)
+// Finds the audio stream of an opened input and sets up its decoder; fills `fmt` on success.
+void *Prepare(FfmpegDecoder *d, int prescan, QuenbarAddonFormat *fmt, int *error)
 {
-    *error = BASS_ERROR_FILEFORM;
-    // A local regular file only: a FIFO or a device would block the open.
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = BASS_ERROR_FILEOPEN;
-        return nullptr;
-    }
-    auto d = new FfmpegDecoder;
-    d->format = avformat_alloc_context();
-    if (!d->format) {
-        delete d;
-        return nullptr;
-    }
-    d->StartOperation();
-    d->format->interrupt_callback.callback = &Interrupted;
-    d->format->interrupt_callback.opaque = d;
-    d->format->opaque = d;
-    d->defaultOpen = d->format->io_open;
-    d->format->io_open = &OpenOnlyTheFile;
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    // The "file:" prefix keeps a name with a colon from being read as another protocol.
-    const std::string url = std::string("file:") + path;
-    const int opened = avformat_open_input(&d->format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        // avformat_open_input frees the context on failure.
-        d->format = nullptr;
-        delete d;
-        return nullptr;
-    }
     if (!d->format->iformat || OpensFurtherFiles(d->format->iformat->name)) {
         delete d;
         return nullptr;
@@ -275,8 +261,91 @@ void *Open(const char *path, int prescan, QuenbarAddonFormat *fmt, int *error)
     fmt->chans = d->chans;
     fmt->frames = frames;
     fmt->ctype = 0;
+    const int64_t bitRate = d->format->streams[d->stream]->codecpar->bit_rate;
+    fmt->kbps = bitRate > 0 ? int(bitRate / 1000) : 0;
     *error = BASS_OK;
     return d;
+}
+
+FfmpegDecoder *NewDecoder()
+{
+    auto d = new FfmpegDecoder;
+    d->format = avformat_alloc_context();
+    if (!d->format) {
+        delete d;
+        return nullptr;
+    }
+    d->StartOperation();
+    d->format->interrupt_callback.callback = &Interrupted;
+    d->format->interrupt_callback.opaque = d;
+    d->format->opaque = d;
+    d->defaultOpen = d->format->io_open;
+    d->format->io_open = &OpenOnlyTheFile;
+    return d;
+}
+
+void *Open(const char *path, int prescan, QuenbarAddonFormat *fmt, int *error)
+{
+    *error = BASS_ERROR_FILEFORM;
+    // A local regular file only: a FIFO or a device would block the open.
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = BASS_ERROR_FILEOPEN;
+        return nullptr;
+    }
+    FfmpegDecoder *d = NewDecoder();
+    if (!d)
+        return nullptr;
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The "file:" prefix keeps a name with a colon from being read as another protocol.
+    const std::string url = std::string("file:") + path;
+    const int opened = avformat_open_input(&d->format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        // avformat_open_input frees the context on failure.
+        d->format = nullptr;
+        delete d;
+        return nullptr;
+    }
+    return Prepare(d, prescan, fmt, error);
+}
+
+// An internet stream: the bytes come from the engine, which fetched them over http or https; the add-on
+// itself opens nothing, neither the address nor anything the data names.
+void *OpenStream(QuenbarAddonStreamRead read, void *user, const char *name, QuenbarAddonFormat *fmt, int *error)
+{
+    *error = BASS_ERROR_FILEFORM;
+    FfmpegDecoder *d = NewDecoder();
+    if (!d)
+        return nullptr;
+    d->streamRead = read;
+    d->streamUser = user;
+    d->opens = 1; // the input is open already: any further open is refused
+    constexpr int kBufferBytes = 16384;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferBytes));
+    d->io = buffer ? avio_alloc_context(buffer, kBufferBytes, 0, d, &ReadStream, nullptr, nullptr) : nullptr;
+    if (!d->io) {
+        av_free(buffer);
+        delete d;
+        return nullptr;
+    }
+    d->io->seekable = 0;
+    d->format->pb = d->io;
+    d->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Enough of a live stream to know its format, without waiting seconds for it.
+    d->format->probesize = 65536;
+    d->format->max_analyze_duration = AV_TIME_BASE;
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    const int opened = avformat_open_input(&d->format, name ? name : "", nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        d->format = nullptr;
+        delete d;
+        return nullptr;
+    }
+    return Prepare(d, 0, fmt, error);
 }
 
 long Read(void *d, float *out, long frames)
@@ -312,6 +381,7 @@ const BASS_PLUGINFORM kFormats[] = {
 
 const QuenbarAddon kAddon = {
     QUENBAR_ADDON_ABI, {0x02040000, sizeof(kFormats) / sizeof(kFormats[0]), kFormats}, &Open, &Read, &Seek, &Close,
+    &OpenStream,
 };
 
 } // namespace

@@ -46,6 +46,7 @@ public:
     bool Seek(int64_t frame) override { return m_api->seek(m_decoder, frame) != 0; }
     DWORD ChannelType() const override { return m_format.ctype ? m_format.ctype : BASS_CTYPE_STREAM_ADDON; }
     HPLUGIN Plugin() const override { return m_plugin; }
+    int Kbps() const override { return m_format.kbps; }
 
 private:
     const QuenbarAddon *m_api;
@@ -87,6 +88,36 @@ std::unique_ptr<Decoder> OpenWithAddons(const std::string &path, DWORD flags, in
     return nullptr;
 }
 
+std::unique_ptr<Decoder> OpenStreamWithAddons(QuenbarAddonStreamRead read, void *user, const std::string &name,
+                                              int &error)
+{
+    std::vector<Addon> addons;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        addons = Addons();
+    }
+    error = BASS_ERROR_FILEFORM;
+    for (const Addon &addon : addons) {
+        if (!addon.active || addon.api->abi < 2 || !addon.api->open_stream)
+            continue;
+        QuenbarAddonFormat format{};
+        int addonError = BASS_ERROR_FILEFORM;
+        void *decoder = addon.api->open_stream(read, user, name.c_str(), &format, &addonError);
+        if (!decoder) {
+            error = addonError;
+            // The bytes it read are gone: no other add-on can start where it stopped.
+            return nullptr;
+        }
+        if (format.rate <= 0 || format.chans < 1 || format.chans > kMaxChannels) {
+            addon.api->close(decoder);
+            error = BASS_ERROR_FORMAT;
+            return nullptr;
+        }
+        return std::make_unique<AddonDecoder>(addon.api, decoder, format, addon.handle);
+    }
+    return nullptr;
+}
+
 } // namespace qbaudio
 
 extern "C" {
@@ -104,7 +135,8 @@ HPLUGIN BASS_PluginLoad(const char *file, DWORD flags)
         return Fail(BASS_ERROR_FILEOPEN, HPLUGIN(0));
     auto entry = reinterpret_cast<QuenbarAddonEntry>(dlsym(library, QUENBAR_ADDON_ENTRY));
     const QuenbarAddon *api = entry ? entry() : nullptr;
-    if (!api || api->abi != QUENBAR_ADDON_ABI || !api->open || !api->read || !api->seek || !api->close) {
+    if (!api || (api->abi != 1 && api->abi != QUENBAR_ADDON_ABI) || !api->open || !api->read || !api->seek ||
+        !api->close) {
         dlclose(library);
         return Fail(BASS_ERROR_FILEFORM, HPLUGIN(0));
     }

@@ -1,6 +1,7 @@
 // One reading interface for every file decoder: the built-in one and those of add-ons.
 #pragma once
 
+#include "AddonApi.h"
 #include "bass.h"
 
 #include <cstddef>
@@ -23,6 +24,8 @@ public:
     virtual bool Seek(int64_t frame) = 0;
     virtual DWORD ChannelType() const = 0;
     virtual HPLUGIN Plugin() const { return 0; }
+    // kbit/s of the compressed data when the decoder knows it, else 0.
+    virtual int Kbps() const { return 0; }
 };
 
 // Opens with the built-in decoder (libsndfile); sets `error` to a BASS error code on failure.
@@ -33,5 +36,10 @@ std::unique_ptr<Decoder> OpenVorbis(const std::string &path);
 std::unique_ptr<Decoder> OpenMpg123(const std::string &path);
 // Tries every loaded add-on in load order.
 std::unique_ptr<Decoder> OpenWithAddons(const std::string &path, DWORD flags, int &error);
+// An internet stream read through `read` (blocking, 0 at the end), by the first add-on that decodes streams.
+std::unique_ptr<Decoder> OpenStreamWithAddons(QuenbarAddonStreamRead read, void *user, const std::string &name,
+                                              int &error);
+// Ogg Vorbis read through `read`, from its first page; no seeks.
+std::unique_ptr<Decoder> OpenVorbisStream(QuenbarAddonStreamRead read, void *user);
 
 } // namespace qbaudio

@@ -1,8 +1,10 @@
 // The encoder core: tap, queue, encoder thread, notifications and the handle table.
 #include "Encoder.h"
 #include "Nodes.h"
+#include "qbaudio_encoder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -259,13 +261,30 @@ void Encoder::Die(DWORD status)
         Notify(status);
 }
 
+void Encoder::Failed(int error, const char *step)
+{
+    char buffer[256];
+    const std::string text = error ? std::string(strerror_r(error, buffer, sizeof buffer)) : std::string(step);
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    if (m_failure.empty())
+        m_failure = text;
+}
+
+std::string Encoder::Failure()
+{
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    return m_failure;
+}
+
 bool Encoder::Deliver(const std::vector<uint8_t> &bytes)
 {
     if (bytes.empty())
         return true;
     for (auto &sink : Sinks()) {
         DWORD notify = BASS_ENCODE_NOTIFY_ENCODER;
+        errno = 0;
         if (!sink->Write(bytes.data(), bytes.size(), notify)) {
+            Failed(errno, "Writing the encoded data failed");
             Die(notify);
             return false;
         }
@@ -276,7 +295,9 @@ bool Encoder::Deliver(const std::vector<uint8_t> &bytes)
 bool Encoder::Process(const float *data, size_t frames)
 {
     std::vector<uint8_t> bytes;
+    errno = 0;
     if (!m_backend->Encode(data, frames, bytes)) {
+        Failed(errno, "Encoding or writing the file failed");
         Die(BASS_ENCODE_NOTIFY_ENCODER);
         return false;
     }
@@ -415,3 +436,11 @@ BOOL BASS_Encode_SetNotify(DWORD handle, ENCODENOTIFYPROC *proc, void *user)
 }
 
 } // extern "C"
+
+extern "C" const char *QBAUDIO_Encode_GetFailure(DWORD handle)
+{
+    thread_local std::string text;
+    const std::shared_ptr<qbaudio::Encoder> encoder = qbaudio::FindEncoder(handle);
+    text = encoder ? encoder->Failure() : std::string();
+    return text.c_str();
+}

@@ -6,6 +6,7 @@
 #include "bassenc.h"
 
 #include <condition_variable>
+#include <string>
 #include <thread>
 
 namespace qbaudio {
@@ -72,6 +73,8 @@ public:
 
     // Frames dropped because the queue was full (for tests and benchmarks).
     uint64_t Dropped() const { return m_dropped.load(); }
+    // Why the encoder failed, "" while it has not.
+    std::string Failure();
 
 private:
     void Run();
@@ -80,6 +83,8 @@ private:
     void Notify(DWORD status);
     void Finish();
     void Die(DWORD status);
+    // Keeps the cause of a failed step: errno's text when the step set it, else `step`.
+    void Failed(int error, const char *step);
     size_t TakeFromQueue(float *out, size_t frames);
 
     std::weak_ptr<Node> m_source;
@@ -95,6 +100,9 @@ private:
 
     std::mutex m_sinkMutex;
     std::vector<std::shared_ptr<EncoderSink>> m_sinks;
+
+    std::mutex m_failureMutex;
+    std::string m_failure;
 
     std::recursive_mutex m_notifyMutex; // held while a notification is delivered
     ENCODENOTIFYPROC *m_notify = nullptr;

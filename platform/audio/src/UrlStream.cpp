@@ -1,5 +1,8 @@
-// Internet streams: libcurl fetches on a network thread, in-stream meta blocks are taken out, libmpg123
-// decodes, and the PCM waits in a ring for whoever pulls the stream. Only http and https are opened.
+// Internet streams: libcurl fetches on a network thread, in-stream meta blocks are taken out, a decoder
+// picked from the first bytes decodes (libmpg123 on the network thread; libvorbis or an add-on on a decoder
+// thread fed through a pipe), and the PCM waits in a ring for whoever pulls the stream. Only http and https
+// are opened.
+#include "Decoder.h"
 #include "Nodes.h"
 
 #include <curl/curl.h>
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 namespace qbaudio {
@@ -40,6 +44,7 @@ struct UrlShared {
     std::atomic<bool> abort{false};
     std::atomic<bool> finished{false}; // the download ended (or failed) after the open
     std::atomic<float> kbps{0};
+    std::atomic<DWORD> ctype{BASS_CTYPE_STREAM_MP3};
     std::string headers, meta;
     bool icy = false;
     std::weak_ptr<Node> node; // for the meta-data syncs
@@ -68,7 +73,7 @@ public:
     }
     int64_t Available() override { return int64_t(Buffered()); }
     bool Seek(int64_t frame, bool) override { return frame == position; }
-    DWORD ChannelType() override { return BASS_CTYPE_STREAM_MP3; }
+    DWORD ChannelType() override { return m_shared->ctype.load(); }
     float BitrateKbps() override { return m_shared->kbps.load(); }
     bool Tag(DWORD type, std::string &text) override
     {
@@ -110,6 +115,93 @@ private:
     std::shared_ptr<UrlShared> m_shared;
 };
 
+// Bytes from the network thread to a decoder thread. Either side may give up: the writer closes (the
+// download ended), the reader leaves (its decoder failed or ended), or the stream is freed (abort).
+class BytePipe {
+public:
+    explicit BytePipe(const std::atomic<bool> &abort) : m_abort(abort) {}
+    // Waits for room; false when the reader has left or the stream was freed.
+    bool Write(const uint8_t *data, size_t length)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (length > 0) {
+            m_changed.wait_for(lock, std::chrono::milliseconds(50),
+                               [&] { return m_readerGone || m_abort.load() || m_bytes.size() < kCapacity; });
+            if (m_readerGone || m_abort.load())
+                return false;
+            const size_t n = std::min(length, kCapacity - m_bytes.size());
+            if (n == 0)
+                continue;
+            m_bytes.insert(m_bytes.end(), data, data + n);
+            data += n;
+            length -= n;
+            m_changed.notify_all();
+        }
+        return true;
+    }
+    // Waits for data; 0 once the writer closed and all was read, or when the stream was freed.
+    long Read(uint8_t *out, long size)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (m_bytes.empty() && !m_closed && !m_abort.load())
+            m_changed.wait_for(lock, std::chrono::milliseconds(50));
+        if (m_abort.load())
+            return 0;
+        const size_t n = std::min(m_bytes.size(), size_t(std::max(size, 0L)));
+        std::copy(m_bytes.begin(), m_bytes.begin() + long(n), out);
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + long(n));
+        m_changed.notify_all();
+        return long(n);
+    }
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+    void ReaderGone()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_readerGone = true;
+        m_changed.notify_all();
+    }
+    static long ReadCallback(void *self, unsigned char *buffer, long bytes)
+    {
+        return static_cast<BytePipe *>(self)->Read(buffer, bytes);
+    }
+
+private:
+    static constexpr size_t kCapacity = 256 * 1024;
+    const std::atomic<bool> &m_abort;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<uint8_t> m_bytes;
+    bool m_closed = false, m_readerGone = false;
+};
+
+enum class Codec { Undecided, Mpeg, Vorbis, Addon };
+
+bool StartsWith(const std::string &text, const char *prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Picks the decoder from the first bytes of audio and the response's content type. Ogg carries Vorbis
+// (libvorbis) or something else (Opus, FLAC: the add-on); ADTS and the AAC types go to the add-on; the
+// rest is MPEG audio, as every stream was before other formats were read.
+Codec PickCodec(const std::string &head, const std::string &contentType)
+{
+    if (StartsWith(head, "OggS"))
+        return head.find("\x01vorbis") != std::string::npos ? Codec::Vorbis : Codec::Addon;
+    const bool adts = head.size() >= 2 && uint8_t(head[0]) == 0xff && (uint8_t(head[1]) & 0xf6) == 0xf0;
+    static const char *const kAddonTypes[] = {"audio/aac", "audio/aacp",      "audio/x-aac", "audio/mp4",
+                                              "audio/ogg", "application/ogg", "audio/opus",  "audio/flac"};
+    for (const char *type : kAddonTypes)
+        if (StartsWith(contentType, type))
+            return Codec::Addon;
+    return adts ? Codec::Addon : Codec::Mpeg;
+}
+
 // The network thread's work: strips meta blocks, decodes, fills the ring.
 class Download {
 public:
@@ -117,6 +209,7 @@ public:
 
     void Run(const std::string &url)
     {
+        m_url = url;
         std::unique_ptr<CURL, CurlCloser> curl(curl_easy_init());
         int err = MPG123_OK;
         m_decoder.reset(mpg123_new(nullptr, &err));
@@ -159,11 +252,20 @@ public:
         const CURLcode result = curl_easy_perform(c);
         curl_slist_free_all(headers);
         curl_slist_free_all(aliases);
+        // A stream shorter than the look at its start is still decoded.
+        if (m_codec == Codec::Undecided && !m_head.empty() && !m_shared->abort.load())
+            Decide();
+        if (m_worker.joinable()) {
+            m_pipe->Close();
+            m_worker.join();
+        }
         int error = BASS_ERROR_FILEOPEN;
         if (result == CURLE_OPERATION_TIMEDOUT)
             error = BASS_ERROR_TIMEOUT;
         else if (result == CURLE_OK || result == CURLE_WRITE_ERROR)
             error = BASS_ERROR_FILEFORM; // the data ended (or was refused) before any audio was found
+        if (m_decodeError != BASS_OK)
+            error = m_decodeError;
         Finish(error);
     }
 
@@ -193,6 +295,10 @@ private:
             d->m_metaInterval = std::strtoul(v, nullptr, 10);
         if (const char *v = value("icy-br:"))
             d->m_shared->kbps = float(std::strtod(v, nullptr));
+        if (value("content-type:")) {
+            d->m_contentType = lower.substr(std::strlen("content-type:"));
+            d->m_contentType.erase(0, d->m_contentType.find_first_not_of(" \t"));
+        }
         return size * count;
     }
 
@@ -218,7 +324,7 @@ private:
             if (m_shared->abort.load())
                 return false;
             if (m_metaInterval == 0) {
-                if (!Decode(data + at, length - at))
+                if (!Audio(data + at, length - at))
                     return false;
                 break;
             }
@@ -241,7 +347,7 @@ private:
             if (m_audioLeft == 0)
                 m_audioLeft = m_metaInterval;
             const size_t n = std::min(m_audioLeft, length - at);
-            if (!Decode(data + at, n))
+            if (!Audio(data + at, n))
                 return false;
             at += n;
             if ((m_audioLeft -= n) == 0)
@@ -272,6 +378,67 @@ private:
             PostSync(s.proc, s.id, s.channel, 0, s.user);
     }
 
+    // Audio bytes, meta blocks taken out: held until the decoder is picked, then handed to it.
+    bool Audio(const uint8_t *data, size_t length)
+    {
+        if (m_codec == Codec::Undecided) {
+            m_head.append(reinterpret_cast<const char *>(data), length);
+            return m_head.size() < kHeadBytes || Decide();
+        }
+        if (m_codec == Codec::Mpeg)
+            return Decode(data, length);
+        return m_pipe->Write(data, length);
+    }
+
+    bool Decide()
+    {
+        m_codec = PickCodec(m_head, m_contentType);
+        std::string head;
+        head.swap(m_head);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(head.data());
+        if (m_codec == Codec::Mpeg)
+            return Decode(bytes, head.size());
+        m_pipe = std::make_unique<BytePipe>(m_shared->abort);
+        m_worker = std::thread([this] { DecodeStream(); });
+        return m_pipe->Write(bytes, head.size());
+    }
+
+    // The decoder thread of Ogg Vorbis and add-on streams.
+    void DecodeStream()
+    {
+        std::unique_ptr<Decoder> decoder;
+        int error = BASS_ERROR_FILEFORM;
+        if (m_codec == Codec::Vorbis)
+            decoder = OpenVorbisStream(&BytePipe::ReadCallback, m_pipe.get());
+        else
+            decoder = OpenStreamWithAddons(&BytePipe::ReadCallback, m_pipe.get(), m_url, error);
+        if (decoder) {
+            m_shared->ctype = decoder->ChannelType();
+            if (decoder->Kbps() > 0)
+                m_shared->kbps = float(decoder->Kbps());
+            Opened(decoder->Rate(), decoder->Channels());
+            std::vector<float> block(kBlockFrames * size_t(decoder->Channels()));
+            for (size_t got; (got = decoder->Read(block.data(), kBlockFrames)) > 0;) {
+                if (!Store(block.data(), got))
+                    break;
+                Announce();
+            }
+        } else if (error != BASS_ERROR_FILEFORM) {
+            m_decodeError = error;
+        }
+        m_pipe->ReaderGone();
+    }
+
+    void Announce()
+    {
+        if (m_announced)
+            return;
+        // The open returns once the first frames are there: format and bitrate are known.
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->opened = m_announced = true;
+        m_shared->changed.notify_all();
+    }
+
     bool Decode(const uint8_t *data, size_t length)
     {
         if (mpg123_feed(m_decoder.get(), data, length) != MPG123_OK)
@@ -298,12 +465,7 @@ private:
                 m_shared->kbps = float(info.bitrate);
             if (!Store(reinterpret_cast<const float *>(audio), bytes / sizeof(float) / size_t(m_shared->chans)))
                 return false;
-            if (!m_announced) {
-                // The open returns once the first frame is there: format and bitrate are known.
-                std::lock_guard<std::mutex> lock(m_shared->mutex);
-                m_shared->opened = m_announced = true;
-                m_shared->changed.notify_all();
-            }
+            Announce();
         }
     }
 
@@ -358,7 +520,15 @@ private:
         m_shared->changed.notify_all();
     }
 
+    // Bytes looked at before the decoder is picked (an Ogg stream names its codec in its first page).
+    static constexpr size_t kHeadBytes = 64;
+
     std::shared_ptr<UrlShared> m_shared;
+    std::string m_url, m_contentType, m_head;
+    Codec m_codec = Codec::Undecided;
+    std::unique_ptr<BytePipe> m_pipe;
+    std::thread m_worker;
+    std::atomic<int> m_decodeError{BASS_OK};
     std::unique_ptr<mpg123_handle, Mpg123Closer> m_decoder;
     size_t m_metaInterval = 0, m_audioLeft = 0, m_metaLeft = 0;
     bool m_awaitLength = false;

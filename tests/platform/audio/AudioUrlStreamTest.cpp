@@ -210,6 +210,56 @@ TEST_F(AudioUrlStream, MixerNeverWaitsForTheNetwork)
     BASS_StreamFree(s);
 }
 
+// Stations in the formats files are read in: the decoder is picked from the data and its content type.
+TEST_F(AudioUrlStream, OggVorbisOpusAndAacStreamsAreDecoded)
+{
+    ASSERT_TRUE(BASS_PluginLoad(QUENBAR_AUDIO_ADDON, 0) || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+    const std::string wav = dir / "tone.wav";
+    WriteWav(wav, 48000, 2, 3 * 48000, Sine(1000, 48000, 0.4f));
+    struct Case {
+        const char *name;
+        std::string file;
+        std::vector<std::string> codec;
+        const char *contentType;
+        DWORD ctype;
+    } cases[] = {
+        {"Ogg Vorbis", "tone.ogg", {"-c:a", "libvorbis", "-b:a", "128k"}, "application/ogg", BASS_CTYPE_STREAM_VORBIS},
+        {"Opus", "tone.opus", {"-c:a", "libopus", "-b:a", "96k"}, "audio/ogg", BASS_CTYPE_STREAM_ADDON},
+        {"AAC (ADTS)", "tone.aac", {"-c:a", "aac", "-b:a", "128k"}, "audio/aac", BASS_CTYPE_STREAM_ADDON},
+        {"AAC without its type",
+         "tone.aac",
+         {"-c:a", "aac", "-b:a", "128k"},
+         "application/octet-stream",
+         BASS_CTYPE_STREAM_ADDON},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string encoded = dir / c.file;
+        ASSERT_TRUE(Encode(wav, encoded, c.codec));
+        CannedServer server(std::string("HTTP/1.0 200 OK\r\nContent-Type: ") + c.contentType + "\r\n\r\n",
+                            testsupport::ReadFile(encoded));
+        HSTREAM s = BASS_StreamCreateURL(("http://127.0.0.1:" + std::to_string(server.port) + "/" + c.file).c_str(), 0,
+                                         kFloatDecode, nullptr, nullptr);
+        ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+        BASS_CHANNELINFO info{};
+        ASSERT_TRUE(BASS_ChannelGetInfo(s, &info));
+        EXPECT_EQ(info.ctype, c.ctype);
+        EXPECT_EQ(info.freq, 48000u);
+        EXPECT_EQ(info.chans, 2u);
+        std::vector<float> audio;
+        ASSERT_TRUE(WaitFor([&] {
+            std::vector<float> block = PullFloats(s, 8192);
+            audio.insert(audio.end(), block.begin(), block.end());
+            return !BASS_ChannelIsActive(s) || audio.size() >= size_t(2.5 * 48000 * 2);
+        }));
+        ASSERT_GE(audio.size(), size_t(2.5 * 48000 * 2));
+        const std::vector<float> middle(audio.begin() + 48000, audio.begin() + 48000 * 4);
+        EXPECT_NEAR(ZeroCrossingFrequency(middle, 2, 0, 48000), 1000.0, 3.0);
+        EXPECT_NEAR(Peak(middle, 2, 0), 0.4f, 0.05f);
+        BASS_StreamFree(s);
+    }
+}
+
 TEST_F(AudioUrlStream, AddressesThatCannotBePlayedAreRefused)
 {
     CannedServer notFound("HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n", "<html>gone</html>");
