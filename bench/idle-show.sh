@@ -50,7 +50,7 @@ sleep 5 # start-up work (meters, first paint, outputs falling silent) is not the
 
 ticks() { awk '{print $14 + $15}' "/proc/$APP/stat"; }
 # Wake-ups: context switches of every thread of the program.
-switches() { cat /proc/"$APP"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n}'; }
+switches() { { cat /proc/"$APP"/task/*/status 2>/dev/null || true; } | awk '/ctxt_switches/ {n += $2} END {print n}'; }
 HZ=$(getconf CLK_TCK)
 t0=$(ticks)
 w0=$(switches)

@@ -75,17 +75,17 @@ void DetachInput(const NodePtr &node)
     std::shared_ptr<MixerInput> input;
     NodePtr mixer;
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         input = node->input;
         mixer = node->mixer.lock();
     }
     if (!input)
         return;
     if (mixer) {
-        std::lock_guard<std::recursive_mutex> mixerLock(mixer->mutex);
+        std::lock_guard mixerLock(mixer->mutex);
         static_cast<MixerNode &>(*mixer).RemoveInput(input.get());
     }
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     if (node->input == input) {
         node->input.reset();
         node->mixer.reset();
@@ -114,8 +114,8 @@ BOOL PlayOnDevice(const NodePtr &node)
     PrepareForMixing(node);
     auto input = std::make_shared<MixerInput>(node, out->rate, out->chans, offset, count,
                                               BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | kDeviceInput);
-    std::lock_guard<std::recursive_mutex> mixerLock(out->mixer->mutex);
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard mixerLock(out->mixer->mutex);
+    std::lock_guard lock(node->mutex);
     if (node->input)
         return Ok();
     out->mixer->AddInput(input);
@@ -150,7 +150,7 @@ void FreeNode(const NodePtr &node)
     std::shared_ptr<SplitShared> shared;
     std::vector<Sync> freeSyncs;
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         for (const Sync &s : node->syncs)
             if ((s.type & 0xffff) == BASS_SYNC_FREE)
                 freeSyncs.push_back(s);
@@ -168,7 +168,7 @@ void FreeNode(const NodePtr &node)
     if (shared) {
         std::vector<std::weak_ptr<Node>> splits;
         {
-            std::lock_guard<std::mutex> lock(shared->mutex);
+            std::lock_guard lock(shared->mutex);
             splits.swap(shared->splits);
         }
         for (auto &weak : splits)
@@ -180,11 +180,11 @@ void FreeNode(const NodePtr &node)
         auto &mixer = static_cast<MixerNode &>(*node);
         std::vector<std::shared_ptr<MixerInput>> inputs;
         {
-            std::lock_guard<std::recursive_mutex> lock(mixer.mutex);
+            std::lock_guard lock(mixer.mutex);
             inputs.swap(mixer.inputs);
         }
         for (auto &in : inputs) {
-            std::lock_guard<std::recursive_mutex> lock(in->source->mutex);
+            std::lock_guard lock(in->source->mutex);
             if (in->source->input == in) {
                 in->source->input.reset();
                 in->source->mixer.reset();
@@ -407,13 +407,13 @@ BOOL BASS_ChannelSetDevice(DWORD handle, DWORD device)
         return Fail(BASS_ERROR_INIT);
     bool replay;
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         replay = !node->Decoding() && node->playState == Node::PlayState::Playing && node->device != int(device);
     }
     if (replay)
         DetachInput(node);
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         node->device = int(device);
     }
     if (replay)
@@ -436,7 +436,7 @@ DWORD BASS_ChannelIsActive(DWORD handle)
     if (!node)
         return BASS_ACTIVE_STOPPED;
     SetError(BASS_OK);
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     if (node->Decoding())
         return node->Active() ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
     switch (node->playState) {
@@ -459,7 +459,7 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart)
     if (restart && node->kind != NodeKind::Mixer && !node->SetPosition(0))
         return Fail(BASS_ERROR_NOTAVAIL);
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         node->stopped = false;
     }
     return PlayOnDevice(node);
@@ -472,13 +472,13 @@ BOOL BASS_ChannelStop(DWORD handle)
         return FALSE;
     if (!node->Decoding()) {
         DetachInput(node);
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         node->playState = Node::PlayState::Stopped;
         if (node->kind == NodeKind::Push)
             node->Stop();
         return Ok();
     }
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     node->Stop();
     return Ok();
 }
@@ -492,12 +492,12 @@ BOOL BASS_ChannelPause(DWORD handle)
     if (node->Decoding())
         return Fail(BASS_ERROR_DECODE);
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         if (node->playState != Node::PlayState::Playing)
             return Fail(BASS_ERROR_NOPLAY);
     }
     DetachInput(node);
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     node->playState = Node::PlayState::Paused;
     return Ok();
 }
@@ -550,7 +550,7 @@ DWORD BASS_ChannelGetLevel(DWORD handle)
     if (!node->Decoding()) {
         std::shared_ptr<MixerInput> input;
         {
-            std::lock_guard<std::recursive_mutex> lock(node->mutex);
+            std::lock_guard lock(node->mutex);
             input = node->input;
         }
         if (!input)
@@ -589,7 +589,7 @@ QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode)
         return QWORD(-1);
     if (mode != BASS_POS_BYTE)
         return Fail(BASS_ERROR_NOTAVAIL, QWORD(-1));
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     const int64_t frames = node->LengthFrames();
     if (frames < 0)
         return Fail(BASS_ERROR_NOTAVAIL, QWORD(-1));
@@ -620,7 +620,7 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode)
     const int64_t frame = BytesToFrames(node, pos);
     int64_t length;
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         length = node->LengthFrames();
     }
     if (length >= 0 && frame > length)
@@ -661,7 +661,7 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
         return FALSE;
     if (!std::isfinite(value))
         return Fail(BASS_ERROR_ILLPARAM);
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     switch (attrib) {
     case BASS_ATTRIB_VOL:
         node->volume.Set(std::max(0.0f, value));
@@ -688,7 +688,7 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float *value)
         return FALSE;
     if (!value)
         return Fail(BASS_ERROR_ILLPARAM);
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     switch (attrib) {
     case BASS_ATTRIB_VOL:
         *value = node->volume.value;
@@ -723,7 +723,7 @@ BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD t
         return FALSE;
     if (!std::isfinite(value))
         return Fail(BASS_ERROR_ILLPARAM);
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     SlidingValue *target;
     if (attrib == BASS_ATTRIB_VOL) {
         target = &node->volume;
@@ -749,7 +749,7 @@ BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib)
     if (!node)
         return FALSE;
     SetError(BASS_OK);
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     if (attrib == BASS_ATTRIB_VOL)
         return node->volume.Sliding();
     if (attrib == BASS_ATTRIB_PAN)
@@ -780,7 +780,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
     NodePtr holder = node;
     if (node->kind == NodeKind::Tempo && base == BASS_SYNC_POS)
         holder = static_cast<TempoNode &>(*node).inner;
-    std::lock_guard<std::recursive_mutex> lock(holder->mutex);
+    std::lock_guard lock(holder->mutex);
     holder->syncs.push_back(sync);
     SetError(BASS_OK);
     return sync.id;
@@ -808,7 +808,7 @@ BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync)
     // A sync set before a tempo stream wrapped this one stays on the source.
     for (NodePtr n = node; n;) {
         {
-            std::lock_guard<std::recursive_mutex> lock(n->mutex);
+            std::lock_guard lock(n->mutex);
             auto it = std::find_if(n->syncs.begin(), n->syncs.end(), [&](const Sync &s) { return s.id == sync; });
             if (it != n->syncs.end()) {
                 n->syncs.erase(it);
@@ -834,7 +834,7 @@ HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
     fx->owner = node;
     fx->Prepare(node->rate, node->chans);
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         auto at = std::find_if(node->effects.begin(), node->effects.end(),
                                [&](const auto &e) { return e->priority < priority; });
         node->effects.insert(at, fx);
@@ -852,7 +852,7 @@ BOOL BASS_ChannelRemoveFX(DWORD handle, HFX fx)
         return FALSE;
     std::shared_ptr<Effect> removed;
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         auto it = std::find_if(node->effects.begin(), node->effects.end(), [&](const auto &e) { return e->id == fx; });
         if (it == node->effects.end())
             return Fail(BASS_ERROR_HANDLE);
@@ -915,7 +915,7 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
     if (!source->Decoding())
         return Fail(BASS_ERROR_DECODE);
     {
-        std::lock_guard<std::recursive_mutex> lock(source->mutex);
+        std::lock_guard lock(source->mutex);
         if (source->input)
             return Fail(BASS_ERROR_ALREADY);
     }
@@ -923,8 +923,8 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
     PrepareForMixing(source);
     auto input =
         std::make_shared<MixerInput>(source, mixer->rate, mixer->chans, 0, mixer->chans, flags & ~kDeviceInput);
-    std::lock_guard<std::recursive_mutex> mixerLock(mixer->mutex);
-    std::lock_guard<std::recursive_mutex> lock(source->mutex);
+    std::lock_guard mixerLock(mixer->mutex);
+    std::lock_guard lock(source->mutex);
     if (source->input)
         return Fail(BASS_ERROR_ALREADY);
     static_cast<MixerNode &>(*mixer).AddInput(input);
@@ -939,7 +939,7 @@ BOOL BASS_Mixer_ChannelRemove(DWORD handle)
     if (!node)
         return FALSE;
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         if (!node->input || (node->input->flags & kDeviceInput))
             return Fail(BASS_ERROR_HANDLE);
     }
@@ -952,7 +952,7 @@ HSTREAM BASS_Mixer_ChannelGetMixer(DWORD handle)
     NodePtr node = FindNode(handle);
     if (!node)
         return 0;
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     NodePtr mixer = node->mixer.lock();
     if (!mixer || !node->input || (node->input->flags & kDeviceInput))
         return Fail(BASS_ERROR_HANDLE, HSTREAM(0));
@@ -967,7 +967,7 @@ DWORD BASS_Mixer_ChannelGetLevel(DWORD handle)
         return DWORD(-1);
     std::shared_ptr<MixerInput> input;
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         input = node->input;
     }
     if (!input || (input->flags & kDeviceInput))
@@ -989,13 +989,13 @@ HSTREAM BASS_Split_StreamCreate(DWORD channel, DWORD flags, const int *chanmap)
         return Fail(BASS_ERROR_NOTAVAIL, HSTREAM(0));
     std::shared_ptr<SplitShared> shared;
     {
-        std::lock_guard<std::recursive_mutex> lock(source->mutex);
+        std::lock_guard lock(source->mutex);
         shared = source->splitShared;
     }
     if (!shared) {
         // The shared buffer is allocated before the source is locked.
         auto fresh = std::make_shared<SplitShared>(source);
-        std::lock_guard<std::recursive_mutex> lock(source->mutex);
+        std::lock_guard lock(source->mutex);
         if (!source->splitShared)
             source->splitShared = fresh;
         shared = source->splitShared;
@@ -1004,7 +1004,7 @@ HSTREAM BASS_Split_StreamCreate(DWORD channel, DWORD flags, const int *chanmap)
     if (!AssignDevice(split))
         return 0;
     {
-        std::lock_guard<std::mutex> lock(shared->mutex);
+        std::lock_guard lock(shared->mutex);
         shared->splits.push_back(split);
     }
     return Publish(split);
@@ -1060,7 +1060,7 @@ float BASS_FX_TempoGetRateRatio(HSTREAM chan)
     if (node->kind != NodeKind::Tempo)
         return Fail(BASS_ERROR_HANDLE, 0.0f);
     SetError(BASS_OK);
-    std::lock_guard<std::recursive_mutex> lock(node->mutex);
+    std::lock_guard lock(node->mutex);
     return static_cast<TempoNode &>(*node).RateRatio();
 }
 

@@ -196,7 +196,7 @@ void StopRecordings(const std::vector<std::weak_ptr<RecordNode>> &recordings)
 {
     for (const auto &weak : recordings)
         if (auto node = weak.lock()) {
-            std::lock_guard<std::recursive_mutex> lock(node->mutex);
+            std::lock_guard lock(node->mutex);
             node->Stop();
         }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,27 @@ inline BOOL Ok()
     SetError(BASS_OK);
     return TRUE;
 }
+
+// A mutex that lends the priority of a real-time thread waiting for it to the thread that holds it: a
+// device thread then waits only for the locked work itself, never for an ordinary thread that the busy
+// machine preempted while it held the lock.
+class PiMutex {
+public:
+    explicit PiMutex(bool recursive = false);
+    ~PiMutex();
+    PiMutex(const PiMutex &) = delete;
+    PiMutex &operator=(const PiMutex &) = delete;
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    pthread_mutex_t m_mutex;
+};
+class PiRecursiveMutex : public PiMutex {
+public:
+    PiRecursiveMutex() : PiMutex(true) {}
+};
 
 enum class NodeKind { File, Push, User, Mixer, Split, Tempo, Url };
 
@@ -116,7 +138,7 @@ public:
     const int chans;
     const DWORD flags;
     HSTREAM handle = 0;
-    std::recursive_mutex mutex;
+    PiRecursiveMutex mutex;
 
     bool Decoding() const { return (flags & BASS_STREAM_DECODE) != 0; }
     bool FloatOut() const { return (flags & BASS_SAMPLE_FLOAT) != 0; }
@@ -127,7 +149,7 @@ public:
     // Whether the node may produce more data (not ended or stopped). Takes the node's lock.
     bool Active()
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         return ActiveLocked();
     }
     virtual bool ActiveLocked();
@@ -206,7 +228,7 @@ public:
     std::vector<NodePtr> All();
 
 private:
-    std::mutex m_mutex;
+    PiMutex m_mutex;
     struct Slot {
         NodePtr node;
         uint32_t generation = 1;

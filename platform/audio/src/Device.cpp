@@ -311,7 +311,7 @@ int Devices::Free(int device)
     for (const NodePtr &node : Handles::Get().All()) {
         bool onDevice;
         {
-            std::lock_guard<std::recursive_mutex> lock(node->mutex);
+            std::lock_guard lock(node->mutex);
             onDevice = !node->Decoding() && node->device == device;
         }
         if (onDevice && Handles::Get().Remove(node->handle))

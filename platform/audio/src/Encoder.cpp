@@ -144,7 +144,7 @@ HENCODE Encoder::Start()
         self.reset(); // the last owner may be this thread; the destructor then lets it go
     });
     {
-        std::lock_guard<std::recursive_mutex> lock(source->mutex);
+        std::lock_guard lock(source->mutex);
         source->taps.push_back(shared_from_this());
     }
     TapsChanged(1);
@@ -158,7 +158,7 @@ void Encoder::Stop()
         return; // stopped from two threads at once: the first one does it
     RemoveEncoder(handle);
     if (NodePtr source = m_source.lock()) {
-        std::lock_guard<std::recursive_mutex> lock(source->mutex);
+        std::lock_guard lock(source->mutex);
         auto &taps = source->taps;
         const size_t before = taps.size();
         taps.erase(std::remove_if(taps.begin(), taps.end(), [this](const std::shared_ptr<Tap> &t) { return t.get() == this; }),
@@ -200,7 +200,7 @@ std::vector<std::shared_ptr<EncoderSink>> Encoder::Sinks()
 void Encoder::SetNotify(ENCODENOTIFYPROC *proc, void *user)
 {
     // Waits for a notification in flight, so a removed procedure is never called afterwards.
-    std::lock_guard<std::recursive_mutex> lock(m_notifyMutex);
+    std::lock_guard lock(m_notifyMutex);
     m_notify = proc;
     m_notifyUser = user;
 }
@@ -250,7 +250,7 @@ size_t Encoder::TakeFromQueue(float *out, size_t frames)
 
 void Encoder::Notify(DWORD status)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_notifyMutex);
+    std::lock_guard lock(m_notifyMutex);
     if (m_notify)
         m_notify(handle, status, m_notifyUser);
 }

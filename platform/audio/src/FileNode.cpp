@@ -103,7 +103,7 @@ void FileNode::EnableReadAhead()
     const size_t frames = std::max(kChunkFrames * 2, size_t(rate * kAheadSeconds));
     std::vector<float> ring(frames * size_t(chans));
     {
-        std::lock_guard<std::recursive_mutex> nodeLock(mutex);
+        std::lock_guard nodeLock(mutex);
         std::lock_guard<std::mutex> lock(m_decoderMutex);
         if (!m_ring.empty())
             return;
@@ -115,7 +115,7 @@ void FileNode::EnableReadAhead()
     }
     auto reader = std::make_shared<ReadAheadThread>();
     {
-        std::lock_guard<std::recursive_mutex> nodeLock(mutex);
+        std::lock_guard nodeLock(mutex);
         m_reader = reader;
     }
     std::thread(&ReadAheadThread::Run, reader,

@@ -186,7 +186,7 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     float v0, v1, p0, p1;
     {
         // Slides advance with mixing time, whether or not the source had data.
-        std::lock_guard<std::recursive_mutex> lock(src.mutex);
+        std::lock_guard lock(src.mutex);
         const double seconds = double(frames) / m_outRate;
         v0 = src.volume.Advance(seconds, &v1);
         p0 = src.pan.Advance(seconds, &p1);

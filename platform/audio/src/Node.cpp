@@ -29,6 +29,37 @@ bool AnyTaps()
     return g_taps.load(std::memory_order_relaxed) > 0;
 }
 
+PiMutex::PiMutex(bool recursive)
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    if (recursive)
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+PiMutex::~PiMutex()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
+
+void PiMutex::lock()
+{
+    pthread_mutex_lock(&m_mutex);
+}
+
+bool PiMutex::try_lock()
+{
+    return pthread_mutex_trylock(&m_mutex) == 0;
+}
+
+void PiMutex::unlock()
+{
+    pthread_mutex_unlock(&m_mutex);
+}
+
 bool InRealtimeThread()
 {
     return t_realtime;
@@ -79,7 +110,7 @@ bool Node::ActiveLocked()
 
 int64_t Node::PositionFrames()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     return ReportedPosition();
 }
 
@@ -92,7 +123,7 @@ bool Node::Seek(int64_t frame, bool fromPull)
 bool Node::SetPosition(int64_t frame)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        std::lock_guard lock(mutex);
         if (!Seek(frame, inPull))
             return false;
         stopped = false;
@@ -131,7 +162,7 @@ void Node::FireSyncs(DWORD type, int64_t frame)
 
 size_t Node::Pull(float *out, size_t frames)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     silentOut = false;
     if (stopped || ended)
         return 0;
@@ -202,7 +233,7 @@ Handles &Handles::Get()
 // Handle layout: generation in the top 12 bits, slot + 1 in the low 20 bits.
 DWORD Handles::Add(const NodePtr &node)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     uint32_t slot;
     if (!m_free.empty()) {
         slot = m_free.back();
@@ -243,7 +274,7 @@ NodePtr Handles::Find(DWORD handle)
     const uint32_t slot = (handle & 0xfffff) - 1;
     NodePtr node;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard lock(m_mutex);
         if (handle == 0 || slot >= m_slots.size() || m_slots[slot].generation != (handle >> 20))
             return nullptr;
         node = m_slots[slot].node;
@@ -260,7 +291,7 @@ NodePtr Handles::Find(DWORD handle)
 NodePtr Handles::Remove(DWORD handle)
 {
     const uint32_t slot = (handle & 0xfffff) - 1;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     if (handle == 0 || slot >= m_slots.size() || m_slots[slot].generation != (handle >> 20) || !m_slots[slot].node)
         return nullptr;
     NodePtr node = std::move(m_slots[slot].node);
@@ -272,7 +303,7 @@ NodePtr Handles::Remove(DWORD handle)
 
 std::vector<NodePtr> Handles::All()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     std::vector<NodePtr> all;
     for (auto &s : m_slots)
         if (s.node)
@@ -305,7 +336,7 @@ public:
     ~SyncThread()
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard lock(m_mutex);
             m_quit = true;
         }
         m_cv.notify_one();
@@ -314,7 +345,7 @@ public:
     void Post(const PendingSync &p)
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard lock(m_mutex);
             if (m_count == m_queue.size())
                 return; // a stalled callback must not block mixing; drop the newest
             m_queue[(m_head + m_count) % m_queue.size()] = p;
@@ -422,20 +453,20 @@ std::shared_ptr<Effect> CreateEffect(DWORD type)
 
 std::shared_ptr<Effect> FindEffect(HFX fx)
 {
-    std::lock_guard<std::mutex> lock(g_effectMutex);
+    std::lock_guard lock(g_effectMutex);
     auto it = EffectTable().find(fx);
     return it == EffectTable().end() ? nullptr : it->second.lock();
 }
 
 void RegisterEffect(const std::shared_ptr<Effect> &effect)
 {
-    std::lock_guard<std::mutex> lock(g_effectMutex);
+    std::lock_guard lock(g_effectMutex);
     EffectTable()[effect->id] = effect;
 }
 
 void UnregisterEffect(HFX fx)
 {
-    std::lock_guard<std::mutex> lock(g_effectMutex);
+    std::lock_guard lock(g_effectMutex);
     EffectTable().erase(fx);
 }
 

@@ -85,7 +85,7 @@ protected:
     bool FiniteSource() override { return m_endMarked; }
 
 private:
-    std::mutex m_queueMutex; // the producer thread never takes the node lock
+    PiMutex m_queueMutex; // the producer thread never takes the node lock
     std::vector<float> m_ring;
     size_t m_capacity;
     size_t m_read = 0, m_count = 0;
@@ -177,7 +177,7 @@ private:
 class SplitShared {
 public:
     SplitShared(const NodePtr &source);
-    std::mutex mutex;
+    PiMutex mutex;
     NodePtr source;
     std::vector<float> ring;
     size_t capacityFrames;

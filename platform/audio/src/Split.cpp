@@ -30,7 +30,7 @@ size_t SplitShared::PullShared(size_t frames)
 
 size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silent)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     const size_t c = size_t(source->chans);
     if (from < written - int64_t(capacityFrames))
         from = written - int64_t(capacityFrames); // this split fell behind: the oldest data is gone
@@ -80,7 +80,7 @@ SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)
            flags | (shared->source->flags & BASS_SAMPLE_FLOAT)),
       shared(shared)
 {
-    std::lock_guard<std::mutex> lock(shared->mutex);
+    std::lock_guard lock(shared->mutex);
     m_cursor = shared->written;
 }
 
@@ -91,7 +91,7 @@ size_t SplitNode::Produce(float *out, size_t frames)
 
 bool SplitNode::FiniteSource()
 {
-    std::lock_guard<std::mutex> lock(shared->mutex);
+    std::lock_guard lock(shared->mutex);
     return shared->sourceEnded;
 }
 
@@ -99,7 +99,7 @@ bool SplitNode::ActiveLocked()
 {
     if (stopped || ended)
         return false;
-    std::lock_guard<std::mutex> lock(shared->mutex);
+    std::lock_guard lock(shared->mutex);
     return !shared->sourceEnded || m_cursor < shared->written;
 }
 
@@ -108,7 +108,7 @@ bool SplitNode::Seek(int64_t frame, bool fromPull)
     // A split can only be reset to the source's current data.
     if (frame != 0)
         return false;
-    std::lock_guard<std::mutex> lock(shared->mutex);
+    std::lock_guard lock(shared->mutex);
     m_cursor = shared->written;
     position = 0;
     return true;

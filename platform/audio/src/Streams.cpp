@@ -25,7 +25,7 @@ PushNode::PushNode(int rate, int chans, DWORD flags, STREAMPROC *proc, void *use
 
 int64_t PushNode::Put(const float *data, size_t frames, bool end, bool fresh)
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard lock(m_queueMutex);
     if (m_endMarked)
         return -1;
     const size_t c = size_t(chans);
@@ -49,7 +49,7 @@ int64_t PushNode::Put(const float *data, size_t frames, bool end, bool fresh)
 
 int64_t PushNode::Queued()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard lock(m_queueMutex);
     return int64_t(m_count);
 }
 
@@ -59,7 +59,7 @@ bool PushNode::ActiveLocked()
         return false;
     if (m_proc)
         return true;
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard lock(m_queueMutex);
     return !m_endMarked || m_count > 0;
 }
 
@@ -67,7 +67,7 @@ int64_t PushNode::Available()
 {
     if (m_proc)
         return -1;
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard lock(m_queueMutex);
     return int64_t(m_count);
 }
 
@@ -94,7 +94,7 @@ size_t PushNode::Produce(float *out, size_t frames)
         }
         return done;
     }
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard lock(m_queueMutex);
     const size_t n = std::min(frames, m_count);
     for (size_t i = 0; i < n; ++i) {
         const size_t slot = (m_read + i) % m_capacity;
@@ -110,7 +110,7 @@ bool PushNode::Seek(int64_t frame, bool fromPull)
     // Only a restart at 0 is possible: it drops what is queued.
     if (frame != 0)
         return false;
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard lock(m_queueMutex);
     m_read = m_count = 0;
     position = 0;
     return true;
@@ -119,7 +119,7 @@ bool PushNode::Seek(int64_t frame, bool fromPull)
 void PushNode::Stop()
 {
     Node::Stop();
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard lock(m_queueMutex);
     m_read = m_count = 0;
 }
 

@@ -33,7 +33,7 @@ const char *TAGS_Read(DWORD handle, const char *fmt)
     }
     std::string path;
     {
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         path = node->FileName();
     }
     if (path.empty()) {

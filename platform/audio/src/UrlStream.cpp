@@ -369,7 +369,7 @@ private:
             m_shared->meta = m_metaBlock;
         }
         if (NodePtr node = m_shared->node.lock()) {
-            std::lock_guard<std::recursive_mutex> lock(node->mutex);
+            std::lock_guard lock(node->mutex);
             for (const Sync &s : node->syncs)
                 if ((s.type & 0xffff) == BASS_SYNC_META)
                     syncs.push_back(s);

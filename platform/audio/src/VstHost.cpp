@@ -263,7 +263,7 @@ DWORD BASS_VST_ChannelSetDSP(DWORD chan, const void *file, DWORD, int priority)
         fx->owner = node;
         fx->Prepare(node->rate, node->chans);
         instance->fx = fx->id;
-        std::lock_guard<std::recursive_mutex> lock(node->mutex);
+        std::lock_guard lock(node->mutex);
         auto at = std::find_if(node->effects.begin(), node->effects.end(),
                                [&](const auto &other) { return other->priority < priority; });
         node->effects.insert(at, fx);
@@ -292,7 +292,7 @@ BOOL BASS_VST_ChannelRemoveDSP(DWORD, DWORD vstHandle)
     // Off the stream first, so that no block runs while the instance closes.
     if (instance->channel) {
         if (NodePtr node = FindNode(instance->channel)) {
-            std::lock_guard<std::recursive_mutex> lock(node->mutex);
+            std::lock_guard lock(node->mutex);
             node->effects.erase(std::remove_if(node->effects.begin(), node->effects.end(),
                                                [&](const auto &e) { return e->id == instance->fx; }),
                                 node->effects.end());
