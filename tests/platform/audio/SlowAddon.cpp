@@ -81,7 +81,7 @@ void Close(void *d)
 }
 
 const BASS_PLUGINFORM kFormats[] = {{0, "Slow test file", "*.slow"}};
-const QuenbarAddon kAddon = {QUENBAR_ADDON_ABI, {0x02040000, 1, kFormats}, &Open, &Read, &Seek, &Close};
+const QuenbarAddon kAddon = {QUENBAR_ADDON_ABI, {0x02040000, 1, kFormats}, &Open, &Read, &Seek, &Close, nullptr};
 
 } // namespace
 
