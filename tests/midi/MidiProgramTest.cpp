@@ -141,3 +141,50 @@ TEST_F(MidiProgram, MissingSavedPortIsReportedOnceAndTheProgramRunsOn)
     EXPECT_EQ(ConfigLine("midi_status"), "midi_status=1");
     EXPECT_EQ(ConfigLine("midi_input"), "midi_input=");
 }
+
+// MIDI on, with the library's own choice of interface, on a machine without an ALSA sequencer: the
+// program says once that MIDI is unavailable and runs on, without MIDI.
+TEST_F(MidiProgram, NoSequencerIsReportedOnceAndTheProgramRuns)
+{
+    if (FileExists("/dev/snd/seq"))
+        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=\nmidi_status=1\n");
+    TempDir out;
+    Environment env = ProgramEnvironment(m_home.path());
+    env["QUENBAR_MIDI_API"] = kUnset;
+    BackgroundProcess program({QUENBAR_EXECUTABLE}, env, out.path());
+    // A box with the toolkit's default caption "Message" has no title of its own.
+    const auto boxes = [&] {
+        const ProcessResult r = RunProcess({"xdotool", "search", "--onlyvisible", "--pid",
+                                            std::to_string(program.pid())},
+                                           {}, std::chrono::seconds(5));
+        std::vector<std::string> untitled;
+        for (const std::string& window : r.exitCode == 0 ? SplitLines(r.out) : std::vector<std::string>()) {
+            const ProcessResult name = RunProcess({"xdotool", "getwindowname", window});
+            if (name.exitCode == 0 && name.out.find_first_not_of("\r\n") == std::string::npos)
+                untitled.push_back(window);
+        }
+        return untitled;
+    };
+    std::vector<std::string> shown;
+    ASSERT_TRUE(WaitFor([&] { return !(shown = boxes()).empty() || !program.Running(); }, std::chrono::seconds(40)));
+    ASSERT_TRUE(program.Running()) << ReadFile(out / "stderr.txt");
+    EXPECT_EQ(shown.size(), 1u);
+    RunProcess({"xdotool", "windowfocus", "--sync", shown[0], "key", "Return"});
+
+    const bool mainWindow = WaitFor(
+        [&] {
+            const ProcessResult r =
+                RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
+                            "--name", "^Quenbar( [|] .*)?$", "getwindowgeometry", "%@"},
+                           {}, std::chrono::seconds(5));
+            static const std::regex large(R"(Geometry: (\d{3,})x(\d{3,}))");
+            std::smatch m;
+            return r.exitCode == 0 && std::regex_search(r.out, m, large) && std::stoi(m[1]) >= 800;
+        },
+        std::chrono::seconds(40));
+    EXPECT_TRUE(mainWindow) << ReadFile(out / "stderr.txt");
+    EXPECT_TRUE(boxes().empty()) << "MIDI is said to be unavailable once";
+    EXPECT_EQ(program.Stop(SIGTERM), 0) << ReadFile(out / "stderr.txt");
+    EXPECT_EQ(ConfigLine("midi_status"), "midi_status=0");
+}
