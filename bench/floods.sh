@@ -160,7 +160,7 @@ report() { # name before peak after
 
 prepare "$CATALOGUE/endless"
 start
-before=$(rss); osc_flood 10 & peak=$(peak_over 10); wait; settle; report "OSC flood 10000/s for 10 s" "$before" "$peak" "$(rss)"
+before=$(rss); osc_flood 10 & FLOOD=$!; peak=$(peak_over 10); wait "$FLOOD"; settle; report "OSC flood 10000/s for 10 s" "$before" "$peak" "$(rss)"
 before=$(rss); midi_flood_start; peak=$(peak_over 10); midi_flood_stop; settle; report "MIDI flood 3000/s for 10 s" "$before" "$peak" "$(rss)"
 stop_program
 
@@ -196,7 +196,7 @@ for kind in osc midi; do
     code=0
     wait "$APP" || code=$?
     t1=$(date +%s.%N)
-    [ $kind = osc ] && wait "$FLOOD" || midi_flood_stop
+    if [ $kind = osc ]; then wait "$FLOOD"; else midi_flood_stop; fi
     saved=$(sqlite3 "$SHOW" "SELECT count(*) FROM variables WHERE module='pplayer_1' AND name='fadetime';")
     bye=$(grep -c "Bye!" "$LOG" || true)
     python3 -c "print(f'SIGTERM during the $kind flood, run $run: exit code $code after {$t1 - $t0:.2f} s, show saved: $saved, Bye lines: $bye')"
