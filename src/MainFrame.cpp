@@ -518,6 +518,9 @@ void PellwickWXframeMain::OnMenu(wxCommandEvent& event)
 
 void PellwickWXframeMain::OnOSCCommand(wxOSCThreadEvent& event)
 {
+    // Commands queued behind a termination signal would hold up the close.
+    if (TerminationRequested())
+        return;
     const qbrModuleCommand command = MakeModuleCommand(event.message);
     DispatchOSCCommand(SplitOSCCommandAddress(event.message).address, command);
 }

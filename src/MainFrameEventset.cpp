@@ -340,8 +340,8 @@ bool PellwickWXframeMain::saveEventset()
 void PellwickWXframeMain::TearDownShow(const std::function<void(int, int, const wxString&)>& progress)
 {
     PellwickWXApp& app = wxGetApp();
-    // No player announces a track to a collector that is about to go.
-    app.metaCollector = nullptr;
+    // The collector stays the application's until it is destroyed (it clears the pointer then), so
+    // each broadcaster destroyed before it still leaves its registration.
     std::vector<QuenbarModule*> modules;
     QuenbarModule* mixer = nullptr;
     for (QuenbarModule* module : DockedModules(auiManager)) {

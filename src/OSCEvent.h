@@ -10,12 +10,12 @@
 
 // Counts a message in its producer's queue until the event carrying it is gone, so the producer
 // can bound what it queues. A copy of an event does not count again.
-class OSCQueueTicket {
+class qbrQueueTicket {
 public:
-    OSCQueueTicket() = default;
-    OSCQueueTicket(const OSCQueueTicket&) {}
-    OSCQueueTicket& operator=(const OSCQueueTicket&) { return *this; }
-    ~OSCQueueTicket()
+    qbrQueueTicket() = default;
+    qbrQueueTicket(const qbrQueueTicket&) {}
+    qbrQueueTicket& operator=(const qbrQueueTicket&) { return *this; }
+    ~qbrQueueTicket()
     {
         if (m_count)
             --*m_count;
@@ -42,7 +42,7 @@ public:
     wxEvent* Clone() const override { return new wxOSCThreadEvent(*this); }
 
     OSCMessage message;
-    OSCQueueTicket ticket;
+    qbrQueueTicket ticket;
 };
 
 wxDECLARE_EVENT(EVT_OSC_THREAD, wxOSCThreadEvent);

@@ -1,6 +1,7 @@
 #include "OSCThreads.h"
 
 #include "OSCEvent.h"
+#include "QuenbarApp.h"
 #include "QuenbarLog.h"
 
 #include <wx/event.h>
@@ -201,6 +202,8 @@ void OSCServerThread::HandlePacket(const OSCAllowedSenders& allowed)
         return;
     }
     while (const OSCMessage* message = m_reader.PopMessage()) {
+        if (TerminationRequested())
+            return; // the program is ending: nothing more is queued
         if (m_queued->load() >= kOSCMaxQueuedMessages) {
             ++m_dropped;
             continue;

@@ -40,8 +40,12 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 
 wxIMPLEMENT_APP_NO_MAIN(PellwickWXApp);
 
@@ -107,6 +111,49 @@ CommandLineResult HandleCommandLine(int argc, char** argv, const wxString& progr
         return CommandLineResult::Exit;
     }
     return CommandLineResult::Continue;
+}
+
+namespace {
+
+// The folder a path names once links are resolved; the path itself when that fails.
+std::string RealFolder(const wxString& path)
+{
+    char resolved[PATH_MAX];
+    const wxCharBuffer name = path.fn_str();
+    if (name.data() && realpath(name.data(), resolved))
+        return resolved;
+    return std::string(path.utf8_string());
+}
+
+class FolderLister : public wxDirTraverser {
+public:
+    FolderLister(wxArrayString& files, std::set<std::string>& seen) : m_files(files), m_seen(seen) {}
+    wxDirTraverseResult OnFile(const wxString& name) override
+    {
+        m_files.Add(name);
+        return wxDIR_CONTINUE;
+    }
+    wxDirTraverseResult OnDir(const wxString& name) override
+    {
+        return m_seen.insert(RealFolder(name)).second ? wxDIR_CONTINUE : wxDIR_IGNORE;
+    }
+
+private:
+    wxArrayString& m_files;
+    std::set<std::string>& m_seen;
+};
+
+} // namespace
+
+wxArrayString ListFilesBelow(const wxString& folder, const wxString& filespec)
+{
+    wxArrayString files;
+    std::set<std::string> seen{RealFolder(folder)};
+    FolderLister lister(files, seen);
+    wxDir dir(folder);
+    if (dir.IsOpened())
+        dir.Traverse(lister, filespec, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+    return files;
 }
 
 void CopyFolderTree(const wxString& source, const wxString& destination)
@@ -234,6 +281,44 @@ void PellwickWXApp::ReadInstallationSettings()
         m_oscTargets.push_back(qbrOscTarget{});
     m_oscAllowedSenders = ReadOscTargets(config, "oscinputfilters", false);
     config->SetPath("/");
+}
+
+namespace {
+
+std::atomic<bool> g_terminationRequested{false};
+struct sigaction g_loopTermHandler;
+struct sigaction g_loopIntHandler;
+
+// Runs in the signal handler: notes the signal, then hands it on to the main loop's own handler.
+void NoteTerminationSignal(int signal, siginfo_t* info, void* context)
+{
+    g_terminationRequested.store(true);
+    const struct sigaction& next = signal == SIGTERM ? g_loopTermHandler : g_loopIntHandler;
+    if (next.sa_flags & SA_SIGINFO) {
+        if (next.sa_sigaction)
+            next.sa_sigaction(signal, info, context);
+    } else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN) {
+        next.sa_handler(signal);
+    }
+}
+
+// The main loop sees a signal only between two events; a flood of queued commands would keep it
+// from ever getting there, so the signal is also noted at once.
+void WatchTerminationSignals()
+{
+    struct sigaction action {};
+    action.sa_sigaction = &NoteTerminationSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, &g_loopTermHandler);
+    sigaction(SIGINT, &action, &g_loopIntHandler);
+}
+
+} // namespace
+
+bool TerminationRequested()
+{
+    return g_terminationRequested.load();
 }
 
 int PellwickWXApp::OnTerminateSignal(void*)
@@ -389,6 +474,7 @@ bool PellwickWXApp::OnInit()
     OpenModalBoxes().Register();
     g_unix_signal_add(SIGTERM, &PellwickWXApp::OnTerminateSignal, nullptr);
     g_unix_signal_add(SIGINT, &PellwickWXApp::OnTerminateSignal, nullptr);
+    WatchTerminationSignals();
 
     SetProgressText(wxString(_("Initializing audio hardware")) + " ...");
     InitBass();

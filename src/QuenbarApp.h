@@ -54,6 +54,14 @@ CommandLineResult HandleCommandLine(int argc, char** argv, const wxString& progr
 // relative path below `destination`, overwriting existing files.
 void CopyFolderTree(const wxString& source, const wxString& destination);
 
+// True from the moment a termination signal arrives, before the main loop gets to handle it: remote
+// commands still queued are dropped then, so that the close is not held up behind them. Any thread.
+bool TerminationRequested();
+
+// Every file below `folder` whose name matches `filespec` (all when it is empty), hidden files and
+// subfolders included; a folder reached twice (a link loop, two links to one folder) is walked once.
+wxArrayString ListFilesBelow(const wxString& folder, const wxString& filespec = wxString());
+
 class PellwickWXApp : public wxApp {
 public:
     PellwickWXApp();

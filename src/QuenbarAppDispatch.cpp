@@ -41,6 +41,11 @@ bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
 
 void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
 {
+    // Drops still waiting are told once the queue has run dry (this note is the last in it).
+    ReportDroppedMidiNotes(QueuedMidiNotes() <= 1);
+    // Notes queued behind a termination signal would hold up the close.
+    if (TerminationRequested())
+        return;
     const midiTriggerSpec spec = event.GetSpec();
     if (spec.type != midiTriggerSpec::typeNoteOn)
         return;

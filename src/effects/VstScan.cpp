@@ -286,7 +286,7 @@ int ScanVSTPlugins(wxWindow *notifyWindow)
 
     wxArrayString files;
     if (!app.m_vstFolder.empty() && wxDir::Exists(app.m_vstFolder))
-        wxDir::GetAllFiles(app.m_vstFolder, &files, "*.so", wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+        files = ListFilesBelow(app.m_vstFolder, "*.so");
 
     for (const wxString &file : files) {
         availablePlugin entry;

@@ -111,6 +111,7 @@ void LookupLog(const wxString& message)
 struct FetchResult {
     bool connected = false; // a connection was made on some attempt
     bool ok = false;        // the server answered with a status below 400
+    bool tooLarge = false;  // the body went beyond the limit and was dropped
     std::string body;
     curl_off_t announcedLength = -1;
 };
@@ -120,12 +121,20 @@ struct TransferState {
     std::chrono::steady_clock::time_point lastProgress;
     curl_off_t lastBytes = 0;
     int stallMs;
+    size_t maxBytes;
+    bool tooLarge = false;
 };
 
 size_t CollectBody(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<TransferState*>(user)->body->append(data, size * count);
-    return size * count;
+    auto* state = static_cast<TransferState*>(user);
+    const size_t bytes = size * count;
+    if (bytes > state->maxBytes - state->body->size()) {
+        state->tooLarge = true;
+        return 0; // ends the transfer
+    }
+    state->body->append(data, bytes);
+    return bytes;
 }
 
 // Ends a transfer that has waited longer than the time-out for its next byte.
@@ -156,7 +165,7 @@ bool IsConnectFailure(CURLcode code, CURL* easy)
     return false;
 }
 
-FetchResult Fetch(const std::string& url, const CatalogueClient& client, int attempts)
+FetchResult Fetch(const std::string& url, const CatalogueClient& client, int attempts, size_t maxBytes)
 {
     InitCurlOnce();
     FetchResult result;
@@ -171,7 +180,7 @@ FetchResult Fetch(const std::string& url, const CatalogueClient& client, int att
                                     std::string("Accept:")})
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
 
-    TransferState state{&result.body, std::chrono::steady_clock::now(), 0, client.timeoutMs};
+    TransferState state{&result.body, std::chrono::steady_clock::now(), 0, client.timeoutMs, maxBytes};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
@@ -186,6 +195,8 @@ FetchResult Fetch(const std::string& url, const CatalogueClient& client, int att
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!client.caFile.empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(client.caFile.fn_str()));
+    // An announced length beyond the limit is refused before any of the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -194,6 +205,7 @@ FetchResult Fetch(const std::string& url, const CatalogueClient& client, int att
 
     for (int attempt = 1; attempt <= attempts && !g_aborted; ++attempt) {
         result.body.clear();
+        state.tooLarge = false;
         state.lastBytes = 0;
         state.lastProgress = std::chrono::steady_clock::now();
         const CURLcode code = curl_easy_perform(h);
@@ -208,6 +220,11 @@ FetchResult Fetch(const std::string& url, const CatalogueClient& client, int att
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &result.announcedLength);
         result.ok = code == CURLE_OK && status >= 100 && status < 400;
+        if (state.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            result.tooLarge = true;
+            result.ok = false;
+            std::string().swap(result.body);
+        }
         return result;
     }
     return result;
@@ -276,7 +293,13 @@ trackMetaData UpdateMetaDataFromItunes(trackMetaData& data, const CatalogueClien
     wxString address = client.address;
     while (address.EndsWith("/"))
         address.RemoveLast();
-    const FetchResult reply = Fetch(std::string((address + path).utf8_str()), client, kConnectAttempts);
+    const FetchResult reply =
+        Fetch(std::string((address + path).utf8_str()), client, kConnectAttempts, kMaxCatalogueReplyBytes);
+    if (reply.tooLarge) {
+        LookupLog(wxString::Format("audio::UpdateMetaDataFromItunes: the reply is larger than %zu bytes; dropped",
+                                   kMaxCatalogueReplyBytes));
+        return data;
+    }
     if (!reply.connected) {
         LookupLog(_("Unable to connect to itunes."));
         return data;
@@ -327,9 +350,13 @@ wxImage DownloadImage(const wxString& url, const CatalogueClient& client)
         return wxImage();
     }
     const std::string target(EncodeUriQuery(url).utf8_str());
-    FetchResult reply = Fetch(target, client, kConnectAttempts);
+    FetchResult reply = Fetch(target, client, kConnectAttempts, kMaxCoverBytes);
     if (!reply.connected) // tried all the same after the attempts
-        reply = Fetch(target, client, 1);
+        reply = Fetch(target, client, 1, kMaxCoverBytes);
+    if (reply.tooLarge) {
+        LookupLog(wxString::Format("audio::DownloadImage: the picture is larger than %zu bytes; dropped", kMaxCoverBytes));
+        return wxImage();
+    }
     if (!reply.ok) {
         LookupLog(_("Unable to download image"));
         return wxImage();
@@ -337,12 +364,56 @@ wxImage DownloadImage(const wxString& url, const CatalogueClient& client)
     LookupLog(reply.announcedLength < 0
                   ? wxString("Image size: unknown")
                   : wxString::Format("Image size: %lld", static_cast<long long>(reply.announcedLength)));
+    int width = 0;
+    int height = 0;
+    if (!JpegDimensions(reply.body, width, height))
+        return wxImage(); // not a JPEG picture
+    if (static_cast<long>(width) * height > kMaxCoverPixels) {
+        LookupLog(wxString::Format("audio::DownloadImage: the picture has %d x %d pixels, more than %ld; dropped",
+                                   width, height, kMaxCoverPixels));
+        return wxImage();
+    }
     wxLogNull quiet;
     wxMemoryInputStream stream(reply.body.data(), reply.body.size());
     wxImage image;
     if (!image.LoadFile(stream, wxBITMAP_TYPE_JPEG))
         return wxImage();
     return image;
+}
+
+bool JpegDimensions(const std::string& bytes, int& width, int& height)
+{
+    const auto byte = [&bytes](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
+        return false;
+    size_t at = 2;
+    while (at < bytes.size()) {
+        // Markers are found as the decoder finds them: bytes before a 0xFF and fill bytes are skipped.
+        while (at < bytes.size() && byte(at) != 0xFF)
+            ++at;
+        while (at < bytes.size() && byte(at) == 0xFF)
+            ++at;
+        if (at >= bytes.size())
+            return false;
+        const unsigned char marker = byte(at++);
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue; // no length follows
+        if (marker == 0xD9 || marker == 0xDA || at + 2 > bytes.size())
+            return false; // end of picture or scan data before any frame header
+        const size_t length = (size_t(byte(at)) << 8) | byte(at + 1);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7 || at + 7 > bytes.size())
+                return false;
+            height = (int(byte(at + 3)) << 8) | byte(at + 4);
+            width = (int(byte(at + 5)) << 8) | byte(at + 6);
+            return true;
+        }
+        if (length < 2)
+            return false;
+        at += length;
+    }
+    return false;
 }
 
 void AbortCatalogueLookups()

@@ -5,6 +5,9 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include <cstddef>
+#include <string>
+
 namespace audio {
 
 // Where and how the music catalogue is asked. Read on the GUI thread, then handed to a worker.
@@ -15,6 +18,12 @@ struct CatalogueClient {
     int timeoutMs = 5000;
     int retryPauseMs = 2000;
 };
+
+// What a lookup takes in at most: a search reply is a few KB and a cover some tens of KB. Anything
+// larger is dropped unread, and a cover is decoded only when its header names few enough pixels.
+constexpr size_t kMaxCatalogueReplyBytes = 1024 * 1024;
+constexpr size_t kMaxCoverBytes = 4 * 1024 * 1024;
+constexpr long kMaxCoverPixels = 2048L * 2048L;
 
 // The configuration-store key of the service address, and its default.
 extern const char* const kCatalogueAddressKey;
@@ -47,6 +56,9 @@ trackMetaData UpdateMetaDataFromItunes(trackMetaData& data);
 
 // Ends the lookups under way and every later one at once, logging nothing more: the program is ending.
 void AbortCatalogueLookups();
+
+// Width and height from the frame header of JPEG data; false when there is none before the scan.
+bool JpegDimensions(const std::string& bytes, int& width, int& height);
 
 // The JPEG picture at `url` (http or https only); a null image when it cannot be had.
 wxImage DownloadImage(const wxString& url, const CatalogueClient& client);

@@ -213,7 +213,6 @@ QuenbarModuleMetaCollector::~QuenbarModuleMetaCollector()
 void QuenbarModuleMetaCollector::SetCurrentTrack(const wxString& artist, const wxString& title)
 {
     ++generation;
-    currentUpdater = nullptr;
     metaData.artist = artist;
     metaData.title = title;
     metaData.album.clear();
@@ -227,28 +226,46 @@ void QuenbarModuleMetaCollector::SetCurrentTrack(const wxString& artist, const w
         return;
     }
     ShowCurrentData();
+    // A lookup under way runs to its end; the newest track waiting then gets the next one.
+    if (currentUpdater) {
+        lookupPending = true;
+        return;
+    }
+    StartLookup();
+}
+
+bool QuenbarModuleMetaCollector::StartLookup()
+{
+    lookupPending = false;
     auto* thread = new DataUpdaterThread(this);
     if (thread->Create() != wxTHREAD_NO_ERROR) {
         delete thread;
-        return;
+        return false;
     }
     if (thread->Run() != wxTHREAD_NO_ERROR) {
         Log("Fehler beim starten des DataUpdaterThreads!");
         delete thread;
-        return;
+        return false;
     }
     currentUpdater = thread;
+    return true;
 }
 
 void QuenbarModuleMetaCollector::OnMetaDataReady(qbrMetaDataEvent& event)
 {
-    if (event.result) {
-        if (event.generation != generation)
-            return; // a newer track has been started since this lookup began
-        metaData = *event.result;
-        currentUpdater = nullptr;
+    if (!event.result) {
+        ForwardMetaData();
+        return;
     }
-    ForwardMetaData();
+    // Every result ends the lookup in flight.
+    currentUpdater = nullptr;
+    if (event.generation == generation) {
+        metaData = *event.result;
+        ForwardMetaData();
+    }
+    // Otherwise a newer track has started since this lookup began: its result is dropped.
+    if (lookupPending)
+        StartLookup();
 }
 
 void QuenbarModuleMetaCollector::AddCaster(QuenbarModuleCaster* caster)

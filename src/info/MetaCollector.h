@@ -95,7 +95,7 @@ public:
     // Delivers a copy of the record to one broadcaster; set by the broadcaster module.
     static std::function<void(QuenbarModuleCaster*, const trackMetaData&)> updateCaster;
 
-    DataUpdaterThread* currentUpdater = nullptr; // never dereferenced: the worker deletes itself
+    DataUpdaterThread* currentUpdater = nullptr; // the lookup in flight; never dereferenced: it deletes itself
     std::vector<QuenbarModuleCaster*> casters;
     wxStaticText* titleText = nullptr;
     wxStaticText* artistText = nullptr;
@@ -114,13 +114,17 @@ public:
 private:
     friend class DataUpdaterThread;
 
+    // Starts the lookup of the current record on a worker; false when it could not start.
+    bool StartLookup();
     void OnMetaDataReady(qbrMetaDataEvent& event);
     void OnCoverPanelSize(wxSizeEvent& event);
     void OnTimer(wxTimerEvent& event);
     void OnSettings(wxCommandEvent& event);
 
     std::shared_ptr<qbrCollectorLink> link;
-    unsigned generation = 0; // of the latest lookup; results of older ones are dropped
+    unsigned generation = 0; // of the latest track; results of lookups for older ones are dropped
+    // One lookup at a time: tracks that start meanwhile only mark the newest one for the next lookup.
+    bool lookupPending = false;
 
     wxDECLARE_DYNAMIC_CLASS(QuenbarModuleMetaCollector);
 };

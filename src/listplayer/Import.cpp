@@ -5,7 +5,6 @@
 #include "AudioTrack.h"
 #include "QuenbarApp.h"
 
-#include <wx/dir.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -14,11 +13,7 @@
 #include <wx/progdlg.h>
 
 #include <memory>
-#include <set>
 #include <string>
-
-#include <climits>
-#include <cstdlib>
 
 namespace {
 
@@ -27,34 +22,6 @@ ImportFileChooser &FileChooser()
     static ImportFileChooser chooser;
     return chooser;
 }
-
-// The folder a path names once links are resolved; the path itself when that fails.
-std::string RealFolder(const wxString &path)
-{
-    char resolved[PATH_MAX];
-    const wxCharBuffer name = path.fn_str();
-    if (name.data() && realpath(name.data(), resolved))
-        return resolved;
-    return std::string(path.utf8_string());
-}
-
-class FolderLister : public wxDirTraverser {
-public:
-    FolderLister(wxArrayString &files, std::set<std::string> &seen) : m_files(files), m_seen(seen) {}
-    wxDirTraverseResult OnFile(const wxString &name) override
-    {
-        m_files.Add(name);
-        return wxDIR_CONTINUE;
-    }
-    wxDirTraverseResult OnDir(const wxString &name) override
-    {
-        return m_seen.insert(RealFolder(name)).second ? wxDIR_CONTINUE : wxDIR_IGNORE;
-    }
-
-private:
-    wxArrayString &m_files;
-    std::set<std::string> &m_seen;
-};
 
 bool ChooseFiles(bool single, bool withPlaylists, wxArrayString &paths)
 {
@@ -89,12 +56,9 @@ wxArrayString ExpandFolders(const wxArrayString &names)
             result.Add(name);
             continue;
         }
-        std::set<std::string> seen{RealFolder(name)};
-        FolderLister lister(result, seen);
         wxLogNull quiet;
-        wxDir dir(name);
-        if (dir.IsOpened())
-            dir.Traverse(lister, wxString(), wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+        for (const wxString &file : ListFilesBelow(name))
+            result.Add(file);
     }
     return result;
 }

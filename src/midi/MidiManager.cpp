@@ -184,13 +184,15 @@ bool midiManager::CreatePorts()
     bool result = false;
 
     Close();
+    // When the library cannot make either side (no sequencer at all), that is said in one box.
+    wxString inputFailure;
     try {
         auto side = std::make_unique<InputSide>();
         side->virtualPort = std::make_unique<RtMidiIn>(api, kVirtualInClient, kInputQueueLimit);
         side->port = std::make_unique<RtMidiIn>(api, kPortIn, kInputQueueLimit);
         in = std::move(side);
     } catch (RtMidiError& error) {
-        ShowBox(ErrorText(error), "Message", wxOK | wxICON_INFORMATION);
+        inputFailure = ErrorText(error);
     }
     if (in) {
         try {
@@ -210,8 +212,12 @@ bool midiManager::CreatePorts()
         side->port = std::make_unique<RtMidiOut>(api, kPortOut);
         out = std::move(side);
     } catch (RtMidiError& error) {
-        ShowBox(ErrorText(error), "Message", wxOK | wxICON_INFORMATION);
+        ShowBox(inputFailure.empty() ? ErrorText(error) : inputFailure + "\n" + ErrorText(error), "Message",
+                wxOK | wxICON_INFORMATION);
+        inputFailure.clear();
     }
+    if (!inputFailure.empty())
+        ShowBox(inputFailure, "Message", wxOK | wxICON_INFORMATION);
     if (out) {
         try {
             out->virtualPort->openVirtualPort(kVirtualOut);

@@ -181,6 +181,24 @@ TEST_F(VstScan, EndingTheProgramCancelsRunningTests)
     app.m_vstPlugins.clear();
 }
 
+// Links back up the tree would make the walk visit the same plug-ins again and again.
+TEST_F(VstScan, FolderLinkLoopsScanEachPluginOnce)
+{
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder / "sub");
+    Copy("gain", "gain.so");
+    Copy("noeditor", "sub/plain.so");
+    fs::create_directory_symlink(".", m_folder / "sub" / "loop");
+    fs::create_directory_symlink("..", m_folder / "sub" / "up");
+    fs::create_directory_symlink(m_folder, m_folder / "root");
+    fx.ClearLog();
+    ASSERT_EQ(ScanVSTPlugins(nullptr), 2);
+    EXPECT_NE(Entry("gain.so"), nullptr);
+    EXPECT_NE(Entry("sub/plain.so"), nullptr);
+    EXPECT_EQ(CountLog("Creating LoadVSTPluginThread for "), 2);
+    ASSERT_TRUE(WaitForTests());
+}
+
 TEST_F(VstScan, MissingFolderGivesAnEmptyList)
 {
     app.m_vstFolder = "/nonexistent/vst";

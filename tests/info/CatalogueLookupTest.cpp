@@ -202,6 +202,112 @@ TEST_F(CatalogueLookup, CoverDownloads)
     }
 }
 
+// The picture with its frame header claiming another size; the scan data stays as it was.
+std::string WithFrameSize(std::string jpeg, int width, int height)
+{
+    const size_t frame = jpeg.find("\xFF\xC0");
+    EXPECT_NE(frame, std::string::npos);
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xFF);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+TEST_F(CatalogueLookup, JpegSizeIsReadFromTheFrameHeader)
+{
+    const std::string jpeg = ReadFile(server->Path("cover.jpg"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool found;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"a picture", jpeg, true, 8, 6},
+        {"a huge header", WithFrameSize(jpeg, 16000, 16000), true, 16000, 16000},
+        {"fill bytes before a marker", std::string("\xFF\xD8\xFF\xFF") + jpeg.substr(3), true, 8, 6},
+        {"cut before the frame header", jpeg.substr(0, jpeg.find("\xFF\xC0") + 4), false, 0, 0},
+        {"scan data before any frame header", std::string("\xFF\xD8\xFF\xDA\x00\x08", 6) + jpeg, false, 0, 0},
+        {"a zero segment length", std::string("\xFF\xD8\xFF\xE0\x00\x00", 6) + jpeg.substr(2), false, 0, 0},
+        {"no start marker", "<html>not a picture</html>", false, 0, 0},
+        {"empty", "", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int width = 0, height = 0;
+        EXPECT_EQ(audio::JpegDimensions(c.bytes, width, height), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(width, c.width) << c.name;
+            EXPECT_EQ(height, c.height) << c.name;
+        }
+    }
+}
+
+// Replies and pictures beyond their limits are dropped with a log line, before they fill the memory.
+TEST_F(CatalogueLookup, OversizedRepliesAndCoversAreDropped)
+{
+    WriteFile(server->Path("huge.jpg"), WithFrameSize(ReadFile(server->Path("cover.jpg")), 16000, 16000));
+    WriteFile(server->Path("big.jpg"), std::string(audio::kMaxCoverBytes + 1, 'x'));
+    const std::string padding(audio::kMaxCatalogueReplyBytes, ' ');
+    server->SetRoutes({EndlessReply("term=endless", "{\"resultCount\":1,\"results\":[        "),
+                       Reply("term=long", 200, SongReply("song", "\"itemParentName\":\"A\"") + padding),
+                       Reply("term=fits", 200, SongReply("song", "\"itemParentName\":\"Fits\"," +
+                                                                     std::string(1000, ' ') + "\"x\":1")),
+                       EndlessReply("/covers/endless.jpg", std::string(4096, 'x')),
+                       FileReply("/covers/big.jpg", server->Path("big.jpg")),
+                       FileReply("/covers/huge.jpg", server->Path("huge.jpg")),
+                       FileReply("/covers/cover.jpg", server->Path("cover.jpg"))});
+
+    struct LookupCase {
+        const char* name;
+        const char* artist;
+        const char* album;
+        const char* logged;
+    };
+    const std::string tooLong = "the reply is larger than " + std::to_string(audio::kMaxCatalogueReplyBytes) + " bytes";
+    const LookupCase lookups[] = {
+        {"an endless reply", "endless", "", tooLong.c_str()},
+        {"an announced length beyond the limit", "long", "", tooLong.c_str()},
+        {"a reply within the limit", "fits", "Fits", nullptr},
+    };
+    for (const LookupCase& c : lookups) {
+        CaptureLog log;
+        trackMetaData data;
+        data.artist = c.artist;
+        data.title = "T";
+        const trackMetaData result = audio::UpdateMetaDataFromItunes(data, client);
+        EXPECT_EQ(result.album, c.album) << c.name;
+        if (c.logged) {
+            EXPECT_EQ(log.LinesWith(c.logged).size(), 1u) << c.name << "\n" << log.All();
+            EXPECT_TRUE(log.LinesWith("Unable").empty()) << c.name << "\n" << log.All();
+        } else {
+            EXPECT_TRUE(log.LinesWith("dropped").empty()) << c.name << "\n" << log.All();
+        }
+    }
+
+    struct CoverCase {
+        const char* name;
+        std::string url;
+        bool valid;
+        std::string logged;
+    };
+    const std::string bigPicture = "the picture is larger than " + std::to_string(audio::kMaxCoverBytes) + " bytes";
+    const CoverCase covers[] = {
+        {"an endless picture", Cover("endless.jpg"), false, bigPicture},
+        {"an announced length beyond the limit", Cover("big.jpg"), false, bigPicture},
+        {"a header naming too many pixels", Cover("huge.jpg"), false, "the picture has 16000 x 16000 pixels, more than"},
+        {"a picture within the limits", Cover("cover.jpg"), true, "Image size: "},
+    };
+    for (const CoverCase& c : covers) {
+        CaptureLog log;
+        const wxImage image = audio::DownloadImage(wxString::FromUTF8(c.url), client);
+        EXPECT_EQ(image.IsOk(), c.valid) << c.name;
+        EXPECT_EQ(log.LinesWith(c.logged).size(), 1u) << c.name << "\n" << log.All();
+        EXPECT_TRUE(log.LinesWith("Unable").empty()) << c.name << "\n" << log.All();
+    }
+}
+
 TEST_F(CatalogueLookup, UnreachableOrSilentServiceLeavesTheRecord)
 {
     server->SetRoutes({SilentReply("term=silent")});

@@ -47,7 +47,7 @@ void CatalogueServer::SetRoutes(const std::vector<Route>& routes)
     for (const Route& r : routes) {
         nlohmann::json item = {{"match", r.match},     {"status", r.status},   {"body", r.body},
                                {"type", r.type},       {"delay_ms", r.delayMs}, {"silent", r.silent},
-                               {"no_length", r.noLength}};
+                               {"no_length", r.noLength}, {"endless", r.endless}};
         if (!r.bodyFile.empty())
             item["body_file"] = r.bodyFile;
         list.push_back(item);
@@ -100,6 +100,14 @@ Route SilentReply(const std::string& match)
 {
     Route route = Reply(match, 200, "");
     route.silent = true;
+    return route;
+}
+
+Route EndlessReply(const std::string& match, const std::string& body)
+{
+    Route route = Reply(match, 200, body);
+    route.noLength = true;
+    route.endless = true;
     return route;
 }
 

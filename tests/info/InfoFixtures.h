@@ -31,11 +31,14 @@ struct Route {
     int delayMs = 0;
     bool silent = false;
     bool noLength = false;
+    bool endless = false; // the body is sent again and again until the client hangs up
 };
 
 Route Reply(const std::string& match, int status, const std::string& body);
 Route FileReply(const std::string& match, const std::string& path, bool announceLength = true);
 Route SilentReply(const std::string& match);
+// A reply without a length whose body never ends.
+Route EndlessReply(const std::string& match, const std::string& body);
 
 // The recorder with canned replies on 127.0.0.1, plain or over TLS with the given authority.
 class CatalogueServer {

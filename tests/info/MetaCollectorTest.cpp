@@ -264,7 +264,7 @@ TEST_F(MetaCollector, TheLatestLookupWinsOverASlowFirstOne)
     ForwardLog forwarded;
     collector->AddCaster(FakeCaster(1));
 
-    // The slow reply is held back by the server until the second lookup is done.
+    // The slow reply is held back by the server; the second track's lookup waits for it to end.
     Route slow = Reply("term=slow+", 200, SongReply("song", "\"itemParentName\":\"Slow Album\""));
     slow.delayMs = 1500;
     server.SetRoutes({slow,
@@ -290,6 +290,46 @@ TEST_F(MetaCollector, TheLatestLookupWinsOverASlowFirstOne)
     EXPECT_EQ(collector->albumText->GetLabel(), "Fast Album");
     EXPECT_EQ(collector->titleText->GetLabel(), "Two");
     EXPECT_EQ(server.Requests().size(), 3u);
+
+    wxConfigBase::Get()->DeleteEntry(wxString("/") + audio::kCatalogueAddressKey);
+    audio::CatalogueTestSettings() = {};
+}
+
+// Tracks that start faster than the catalogue answers: one lookup at a time, and after the one under
+// way only the newest track is looked up.
+TEST_F(MetaCollector, AFloodOfTracksRunsOneLookupAtATimeAndTheNewestWins)
+{
+    TestAuthority authority;
+    CatalogueServer server(&authority);
+    Route slow = Reply("term=a", 200, SongReply("song", "\"itemParentName\":\"Album\""));
+    slow.delayMs = 300;
+    server.SetRoutes({slow});
+    wxConfigBase::Get()->Write(wxString("/") + audio::kCatalogueAddressKey, U(server.Address()));
+    audio::CatalogueTestSettings().caFile = U(authority.cert());
+    audio::CatalogueTestSettings().retryPauseMs = 50;
+    ForwardLog forwarded;
+    collector->AddCaster(FakeCaster(1));
+
+    constexpr int kTracks = 500;
+    for (int i = 0; i < kTracks; ++i) {
+        collector->SetCurrentTrack(wxString::Format("a%d", i), "T");
+        if (i % 50 == 0)
+            YieldOnce();
+    }
+    EXPECT_EQ(collector->titleText->GetLabel(), "T");
+    EXPECT_EQ(collector->artistText->GetLabel(), wxString::Format("a%d", kTracks - 1));
+    ASSERT_TRUE(RunUntil(
+        [&] { return !forwarded.records.empty() && collector->RunningLookups() == 0 && !collector->currentUpdater; },
+        std::chrono::seconds(20)));
+    ASSERT_EQ(forwarded.records.size(), 1u);
+    EXPECT_EQ(forwarded.records[0].second.artist, wxString::Format("a%d", kTracks - 1));
+    EXPECT_EQ(forwarded.records[0].second.album, "Album");
+    // The first track's lookup, then the newest one's.
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0][0].find("term=a0+T "), std::string::npos) << requests[0][0];
+    EXPECT_NE(requests[1][0].find(wxString::Format("term=a%d+T ", kTracks - 1).ToStdString()), std::string::npos)
+        << requests[1][0];
 
     wxConfigBase::Get()->DeleteEntry(wxString("/") + audio::kCatalogueAddressKey);
     audio::CatalogueTestSettings() = {};

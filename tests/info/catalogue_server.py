@@ -4,8 +4,9 @@
 usage: catalogue_server.py PORT_FILE LOG_FILE ROUTES_FILE [CERT KEY]
 Records each request as http_recorder.py does. ROUTES_FILE (JSON, read at every request) is a list
 of {"match": text in the request target, "status": int, "body": text, "body_file": path,
-"type": content type, "delay_ms": int, "silent": bool, "no_length": bool}; the first route whose
-text occurs in the target answers, else 404. A silent route accepts and never answers.
+"type": content type, "delay_ms": int, "silent": bool, "no_length": bool, "endless": bool}; the
+first route whose text occurs in the target answers, else 404. A silent route accepts and never
+answers; an endless one repeats its body until the client hangs up.
 """
 import json
 import os
@@ -46,6 +47,11 @@ class CannedReplies(http_recorder.Recorder):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+        while route.get("endless"):
+            try:
+                self.wfile.write(body)
+            except OSError:
+                return
 
 
 def main():

@@ -210,6 +210,49 @@ TEST_F(MidiDispatch, CallbackOnAnotherThreadReachesTheGuiThread)
         EXPECT_EQ(id, std::this_thread::get_id());
 }
 
+// Notes arriving faster than the GUI thread handles them: no more than the bound wait in the queue,
+// the rest is dropped and counted in the log, and once the queue has drained notes pass again.
+TEST_F(MidiDispatch, QueueToABusyGuiThreadIsBounded)
+{
+    ActingModule* player = Make("pplayer");
+    new midiTrigger(Spec("note_on;1;60"), "next", player, nullptr);
+    wxLog::FlushActive();
+    guitest::LogLines().clear();
+
+    constexpr size_t kSent = 3000;
+    std::thread midiThread([] {
+        std::vector<unsigned char> noteOn = {0x90, 60, 100};
+        for (size_t i = 0; i < kSent; ++i)
+            MidiInputCallback(0.0, &noteOn, nullptr);
+    });
+    midiThread.join();
+    EXPECT_EQ(QueuedMidiNotes(), kMidiMaxQueuedNotes);
+
+    auto droppedSoFar = [] {
+        wxLog::FlushActive();
+        size_t total = 0;
+        for (const wxString& line : guitest::LogLines()) {
+            const std::string text = line.ToStdString();
+            if (text.find(" MIDI notes: they arrive faster than they are handled") != std::string::npos)
+                total += std::stoul(text.substr(text.find("dropped ") + 8));
+        }
+        return total;
+    };
+    ASSERT_TRUE(guitest::RunUntil([&] { return player->commands.size() == kMidiMaxQueuedNotes; }));
+    ASSERT_TRUE(guitest::RunUntil([&] { return droppedSoFar() == kSent - kMidiMaxQueuedNotes; }))
+        << droppedSoFar();
+    EXPECT_EQ(QueuedMidiNotes(), 0u);
+
+    std::thread([] {
+        std::vector<unsigned char> noteOn = {0x90, 60, 100};
+        MidiInputCallback(0.0, &noteOn, nullptr);
+    }).join();
+    ASSERT_TRUE(guitest::RunUntil([&] { return player->commands.size() == kMidiMaxQueuedNotes + 1; }));
+    guitest::RunFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(player->commands.size(), kMidiMaxQueuedNotes + 1);
+    EXPECT_EQ(droppedSoFar(), kSent - kMidiMaxQueuedNotes);
+}
+
 TEST_F(MidiDispatch, QueuedEventCarriesItsNote)
 {
     // A copy (as a pending-event queue would make) keeps the note too.

@@ -386,12 +386,11 @@ TEST_F(MidiPorts, AlsaWithoutSequencerGivesTheLibraryBox)
     setenv("QUENBAR_MIDI_API", "alsa", 1);
     midiManager& manager = Manager(true, "Some port", "Some port");
     EXPECT_EQ(manager.GetStatus(), 0);
-    // One box for each side the library could not create; no port search without them.
-    ASSERT_EQ(m_boxes.size(), 2u);
-    for (const Box& box : m_boxes) {
-        EXPECT_EQ(box.caption, "Message");
-        EXPECT_FALSE(box.text.empty());
-    }
+    // One box with the library's text for each side it could not create; no port search without them.
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].caption, "Message");
+    EXPECT_TRUE(m_boxes[0].text.Contains("MidiInAlsa")) << m_boxes[0].text;
+    EXPECT_TRUE(m_boxes[0].text.Contains("MidiOutAlsa")) << m_boxes[0].text;
     EXPECT_TRUE(manager.GetInputPortNames().empty());
     EXPECT_FALSE(manager.SendMessage(Spec("note_on;1;60")));
 }

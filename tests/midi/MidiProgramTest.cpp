@@ -1,5 +1,6 @@
 // The whole program with MIDI on, against the JACK test server: the virtual ports, a saved port
 // reopened by name, a saved port that is gone, and the MIDI keys written at exit.
+#include "Eventset.h"
 #include "ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -140,4 +141,106 @@ TEST_F(MidiProgram, MissingSavedPortIsReportedOnceAndTheProgramRunsOn)
 
     EXPECT_EQ(ConfigLine("midi_status"), "midi_status=1");
     EXPECT_EQ(ConfigLine("midi_input"), "midi_input=");
+}
+
+// MIDI on, with the library's own choice of interface, on a machine without an ALSA sequencer: the
+// program says once that MIDI is unavailable and runs on, without MIDI.
+TEST_F(MidiProgram, NoSequencerIsReportedOnceAndTheProgramRuns)
+{
+    if (FileExists("/dev/snd/seq"))
+        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=\nmidi_status=1\n");
+    TempDir out;
+    Environment env = ProgramEnvironment(m_home.path());
+    env["QUENBAR_MIDI_API"] = kUnset;
+    BackgroundProcess program({QUENBAR_EXECUTABLE}, env, out.path());
+    // A box with the toolkit's default caption "Message" has no title of its own.
+    const auto boxes = [&] {
+        const ProcessResult r = RunProcess({"xdotool", "search", "--onlyvisible", "--pid",
+                                            std::to_string(program.pid())},
+                                           {}, std::chrono::seconds(5));
+        std::vector<std::string> untitled;
+        for (const std::string& window : r.exitCode == 0 ? SplitLines(r.out) : std::vector<std::string>()) {
+            const ProcessResult name = RunProcess({"xdotool", "getwindowname", window});
+            if (name.exitCode == 0 && name.out.find_first_not_of("\r\n") == std::string::npos)
+                untitled.push_back(window);
+        }
+        return untitled;
+    };
+    std::vector<std::string> shown;
+    ASSERT_TRUE(WaitFor([&] { return !(shown = boxes()).empty() || !program.Running(); }, std::chrono::seconds(40)));
+    ASSERT_TRUE(program.Running()) << ReadFile(out / "stderr.txt");
+    EXPECT_EQ(shown.size(), 1u);
+    RunProcess({"xdotool", "windowfocus", "--sync", shown[0], "key", "Return"});
+
+    const bool mainWindow = WaitFor(
+        [&] {
+            const ProcessResult r =
+                RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
+                            "--name", "^Quenbar( [|] .*)?$", "getwindowgeometry", "%@"},
+                           {}, std::chrono::seconds(5));
+            static const std::regex large(R"(Geometry: (\d{3,})x(\d{3,}))");
+            std::smatch m;
+            return r.exitCode == 0 && std::regex_search(r.out, m, large) && std::stoi(m[1]) >= 800;
+        },
+        std::chrono::seconds(40));
+    EXPECT_TRUE(mainWindow) << ReadFile(out / "stderr.txt");
+    EXPECT_TRUE(boxes().empty()) << "MIDI is said to be unavailable once";
+    EXPECT_EQ(program.Stop(SIGTERM), 0) << ReadFile(out / "stderr.txt");
+    EXPECT_EQ(ConfigLine("midi_status"), "midi_status=0");
+}
+
+// A sequencer floods the program with about 3000 notes a second on a list player's "next" trigger:
+// the queue stays bounded (the drops are logged), and a termination signal in the middle of the flood
+// ends the program cleanly with the show saved.
+TEST_F(MidiProgram, AFloodOfNotesIsBoundedAndASignalEndsTheProgram)
+{
+    const std::string show = CreateEventsetFile(wxString::FromUTF8(m_home / "show")).utf8_string();
+    AddListPlayerTracks(show, m_home / "audio", 5, "note_on;1;60");
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=" + show + "\nmidi_status=1\n");
+    const std::string log = m_home / ".local/share/Quenbar/Quenbar.log";
+    TempDir out;
+    BackgroundProcess program({QUENBAR_EXECUTABLE}, ProgramEnvironment(m_home.path()), out.path());
+    const auto logHas = [&](const std::string& text) { return ReadFile(log).find(text) != std::string::npos; };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const ProcessResult r =
+                RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
+                            "--name", "^Quenbar [|] .*$"},
+                           {}, std::chrono::seconds(5));
+            return r.exitCode == 0 && !r.out.empty();
+        },
+        std::chrono::seconds(40)))
+        << ReadFile(out / "stderr.txt");
+
+    // A note on at the first of every 16 samples, its note off at the ninth: 3000 notes a second,
+    // into the program's virtual input.
+    TempDir seqOut;
+    BackgroundProcess sequencer({"jack_midiseq", "FloodSeq", "16", "0", "60", "8"}, {}, seqOut.path());
+    ASSERT_TRUE(WaitFor([&] { return Ports(false).find("FloodSeq:out") != std::string::npos; }));
+    ASSERT_EQ(RunProcess({"jack_connect", "-s", m_server, "FloodSeq:out",
+                          "Quenbar virtual MIDI in:Quenbar virtual MIDI input"})
+                  .exitCode,
+              0);
+    const auto loads = [&] {
+        const std::string text = ReadFile(log);
+        size_t count = 0;
+        for (size_t at = text.find("try to load file in player"); at != std::string::npos;
+             at = text.find("try to load file in player", at + 1))
+            ++count;
+        return count;
+    };
+    const size_t loadsBefore = loads();
+    ASSERT_TRUE(WaitFor([&] { return loads() > loadsBefore + 5 &&
+                                     logHas("MIDI notes: they arrive faster than they are handled"); },
+                        std::chrono::seconds(60)))
+        << ReadFile(log) << ReadFile(out / "stderr.txt");
+    EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(20)), 0) << ReadFile(out / "stderr.txt");
+    EXPECT_TRUE(logHas("app: closing on a termination signal"));
+    EXPECT_TRUE(logHas("app::OnExit: at end of OnExit .. Bye!"));
+    // Saved: the list player's settings are written anew, its trigger among them.
+    EXPECT_EQ(Sqlite(show, "SELECT value FROM variables WHERE module='pplayer_1' AND name IN "
+                           "('midi_trigger_next', 'fadetime') ORDER BY name;"),
+              "0\nnote_on;1;60\n");
+    EXPECT_EQ(Sqlite(show, "PRAGMA integrity_check;"), "ok\n");
 }

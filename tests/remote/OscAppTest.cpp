@@ -1,13 +1,16 @@
 // The whole program with OSC enabled: the server starts with it, takes datagrams, reports a
 // port it cannot bind, and never keeps the program from closing.
-#include "RemoteFixtures.h"
+#include "Eventset.h"
 #include "ProgramRun.h"
+#include "RemoteFixtures.h"
 
 #include "oscpkt/udp.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 using namespace remotetest;
 using namespace testsupport;
@@ -99,4 +102,54 @@ TEST_F(OscApp, PortInUseIsLoggedAndTheProgramStillCloses)
     const std::string log = ReadFile(LogPath());
     EXPECT_EQ(log.find("OSC Server started"), std::string::npos) << log;
     EXPECT_NE(log.find("app::OnExit: at end of OnExit .. Bye!"), std::string::npos) << log;
+}
+
+// A sender floods "/pplayer_1/next" at about 10000 messages a second: the queue stays bounded, and a
+// termination signal right after the flood ends the program cleanly with the show saved; the commands
+// still queued are dropped instead of run.
+TEST_F(OscApp, ASignalAfterAFloodOfNextCommandsEndsTheProgram)
+{
+    const int port = FreeUdpPort();
+    const std::string show = CreateEventsetFile(wxString::FromUTF8(m_home / "show")).utf8_string();
+    AddListPlayerTracks(show, m_home / "audio", 5);
+    WriteFile(m_home / ".config/Quenbar5.conf", "path_vst=/nonexistent/vst\nosc_enable=1\nosc_port=" +
+                                                    std::to_string(port) + "\nlastset=" + show + "\n");
+    TempDir out;
+    BackgroundProcess program({QUENBAR_EXECUTABLE}, ProgramEnvironment(m_home.path()), out.path());
+    const auto logHas = [&](const std::string& text) { return ReadFile(LogPath()).find(text) != std::string::npos; };
+    ASSERT_TRUE(WaitFor([&] { return logHas("OSC Server started on port") && logHas("Loaded playlist Tracks"); },
+                        std::chrono::seconds(40)))
+        << ReadFile(LogPath()) << ReadFile(out / "stderr.txt");
+
+    OSCUdpSocket sender;
+    ASSERT_TRUE(sender.ConnectTo("127.0.0.1", port));
+    const std::string next = MessageBytes("/pplayer_1/next");
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < 200; ++tick) {
+        for (int i = 0; i < 100; ++i)
+            sender.SendPacket(next.data(), next.size());
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (tick + 1)));
+    }
+    const auto loads = [&] {
+        const std::string text = ReadFile(LogPath());
+        size_t count = 0;
+        for (size_t at = text.find("try to load file in player"); at != std::string::npos;
+             at = text.find("try to load file in player", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(WaitFor([&] { return loads() > 5; })) << ReadFile(LogPath());
+    EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(20)), 0) << ReadFile(out / "stderr.txt");
+
+    const std::string log = ReadFile(LogPath());
+    const size_t signal = log.find("app: closing on a termination signal");
+    ASSERT_NE(signal, std::string::npos) << log;
+    size_t loadsAfter = 0;
+    for (size_t at = log.find("try to load file in player", signal); at != std::string::npos;
+         at = log.find("try to load file in player", at + 1))
+        ++loadsAfter;
+    EXPECT_LT(loadsAfter, 10u) << "the queued commands ran after the signal";
+    EXPECT_NE(log.find("app::OnExit: at end of OnExit .. Bye!"), std::string::npos);
+    EXPECT_EQ(Sqlite(show, "SELECT count(*) FROM variables WHERE module='pplayer_1' AND name='fadetime';"), "1\n");
+    EXPECT_EQ(Sqlite(show, "PRAGMA integrity_check;"), "ok\n");
 }

@@ -297,6 +297,59 @@ TEST_F(Caster, BroadcasterOfALoadedShowIsRegisteredOnce)
     DestroyMainWindow(main);
 }
 
+// Closing the show destroys the broadcaster before the collector: its registration goes with it, so
+// nothing the collector forwards meanwhile can reach it.
+TEST_F(Caster, ClosingTheShowLeavesNoRegistrationOfAGoneBroadcaster)
+{
+    AddOutput("Main");
+    wxGetApp().m_eventsetDatabase.Close(); // the show below opens its own
+    PellwickWXframeMain* main = MakeMainWindow();
+    main->askYesNo = [](const wxString&, const wxString&) { return true; };
+    ASSERT_TRUE(main->LoadEventset(CreateEventsetFile(U(dir / "closing"))));
+    PellwickWXApp& app = wxGetApp();
+    QuenbarModuleMetaCollector* collector = app.metaCollector;
+    ASSERT_NE(collector, nullptr);
+    ASSERT_EQ(collector->casters.size(), 1u);
+    const auto alive = [&app](QuenbarModuleCaster* caster) {
+        for (QuenbarModule* module : app.GetModulesByType("caster"))
+            if (module == caster)
+                return true;
+        return false;
+    };
+    // Broadcasters still registered when the collector goes, though they are gone themselves.
+    std::vector<QuenbarModuleCaster*> goneButRegistered;
+    bool collectorGone = false;
+    collector->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == collector) {
+            for (QuenbarModuleCaster* caster : collector->casters)
+                if (!alive(caster))
+                    goneButRegistered.push_back(caster);
+            collectorGone = true;
+        }
+        event.Skip();
+    });
+    auto forward = QuenbarModuleMetaCollector::updateCaster;
+    std::vector<QuenbarModuleCaster*> reachedGone;
+    QuenbarModuleMetaCollector::updateCaster = [&](QuenbarModuleCaster* caster, const trackMetaData& data) {
+        if (!alive(caster))
+            reachedGone.push_back(caster);
+        else
+            forward(caster, data);
+    };
+    // A record to forward, queued so that it may be dispatched while the show is taken down.
+    auto* pending = new qbrMetaDataEvent(EVT_METADATA_READY, -1);
+    pending->SetEventObject(collector);
+    wxQueueEvent(collector, pending);
+
+    main->closeEventset();
+    QuenbarModuleMetaCollector::updateCaster = forward;
+    ASSERT_TRUE(collectorGone);
+    EXPECT_TRUE(goneButRegistered.empty());
+    EXPECT_TRUE(reachedGone.empty());
+    EXPECT_EQ(app.metaCollector, nullptr);
+    DestroyMainWindow(main);
+}
+
 TEST_F(Caster, StopDuringTheStartEndsTheNewEncoder)
 {
     AddOutput("Main");

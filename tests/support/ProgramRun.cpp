@@ -36,6 +36,24 @@ ProgramRun RunProgramUntilShown(const std::string& executable, const std::string
     return run;
 }
 
+void AddListPlayerTracks(const std::string& file, const std::string& audioFolder, int tracks,
+                         const std::string& midiTrigger)
+{
+    std::string sql = "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Tracks', -1);"
+                      "INSERT INTO variables (module, name, value) VALUES ('pplayer_1', 'playlist', 'Tracks');";
+    if (!midiTrigger.empty())
+        sql += "INSERT INTO variables (module, name, value) VALUES ('pplayer_1', 'midi_trigger_next', '" +
+               midiTrigger + "');";
+    for (int i = 0; i < tracks; ++i) {
+        const std::string path = audioFolder + "/t" + std::to_string(i) + ".wav";
+        WriteToneWav(path, 1.0);
+        sql += "INSERT INTO jingles (type, grouping, grouppos, path, description, pointstart, pointend, tempo) "
+               "VALUES ('pplayer', 'Tracks', " + std::to_string(i) + ", '" + path + "', 'Track " + std::to_string(i) +
+               "', 0, 0, 0);";
+    }
+    Sqlite(file, sql);
+}
+
 void PlaceSampleEventset(const std::string& runtimeDir, const std::string& home)
 {
     // Without XDG user folders the toolkit takes the home folder as the documents folder.

@@ -22,6 +22,12 @@ struct ProgramRun {
 ProgramRun RunProgramUntilShown(const std::string& executable, const std::string& home,
                                 const std::function<void(pid_t)>& during = {});
 
+// Gives the first list player of the eventset `file` (made by the program's own creation) a playlist
+// "Tracks" of `tracks` one-second tone files written to `audioFolder`, selected; a non-empty
+// `midiTrigger` (text form) becomes its "next" trigger.
+void AddListPlayerTracks(const std::string& file, const std::string& audioFolder, int tracks,
+                         const std::string& midiTrigger = std::string());
+
 // Puts the sample eventset of the build (without its audio) where start-up looks for it.
 void PlaceSampleEventset(const std::string& runtimeDir, const std::string& home);
 

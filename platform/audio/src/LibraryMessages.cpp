@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -20,15 +21,20 @@ std::atomic<QBAUDIO_MESSAGEPROC *> g_handler{nullptr};
 
 void Forward(std::string text)
 {
+    // The libraries report the failure through errno after their message (ALSA returns -errno from
+    // the open of a missing device); a handler that writes a file must not turn that into success.
+    const int error = errno;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     if (QBAUDIO_MESSAGEPROC *handler = g_handler.load())
         handler(text.c_str());
+    errno = error;
 }
 
 // The same text ALSA would print.
 void AlsaMessage(const char *file, int line, const char *function, int err, const char *format, ...)
 {
+    const int error = errno;
     char body[1024];
     va_list args;
     va_start(args, format);
@@ -37,6 +43,7 @@ void AlsaMessage(const char *file, int line, const char *function, int err, cons
     char text[1400];
     std::snprintf(text, sizeof text, "ALSA lib %s:%d:(%s) %s%s%s", file ? file : "?", line, function ? function : "?",
                   body, err ? ": " : "", err ? snd_strerror(err) : "");
+    errno = error;
     Forward(text);
 }
 

@@ -5,10 +5,12 @@
 #include "bassmix.h"
 #include "qbaudio_messages.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -597,4 +599,31 @@ TEST(AudioLibraryMessages, GoToTheHandlerNotToTheConsole)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "^routed 1$");
+}
+
+namespace {
+// As a handler that writes a log file may leave it.
+void ClobberErrno(const char *)
+{
+    errno = 0;
+}
+} // namespace
+
+// ALSA reports a missing sequencer device by its message and then -errno: whatever the handler does
+// with the message, the open still fails instead of handing out no sequencer as a success.
+TEST(AudioLibraryMessages, AHandlerLeavesTheLibrariesErrorsAsTheyWere)
+{
+    if (access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QBAUDIO_SetLibraryMessageHandler(&ClobberErrno);
+            snd_seq_t *seq = nullptr;
+            const int result = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+            std::fprintf(stderr, "result %s, handle %s", result < 0 ? "failed" : "ok", seq ? "set" : "none");
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "result failed, handle none$");
 }
