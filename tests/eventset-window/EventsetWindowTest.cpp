@@ -406,15 +406,26 @@ TEST_F(EventsetWindow, AStoredLayoutNamingManyMissingPanesStillLaysOutTheRealOne
     EXPECT_EQ(pane.dock_direction, 4);
 }
 
-TEST_F(EventsetWindow, AShowWithANulInAPlaylistNameIsRefusedAndNeverWritten)
+TEST_F(EventsetWindow, AShowWithANulInAnyTextIsRefusedAndNeverWritten)
 {
-    Sqlite(m_file, "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Rock' || char(0) || 'x', -1);"
-                   "INSERT INTO jingles (type, grouping, grouppos, path) VALUES "
-                   "('pplayer', 'Rock' || char(0) || 'x', 0, 'a.wav'), ('pplayer', 'Rock' || char(0) || 'x', 1, 'b.wav');");
-    const std::string before = Sqlite(m_file, ".dump");
-    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
-    EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(m_file))));
-    m_frame->closeEventset();
-    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
-    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM jingles;"), "2\n");
+    const char* const cases[] = {
+        "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Rock' || char(0) || 'x', -1);"
+        "INSERT INTO jingles (type, grouping, grouppos, path) VALUES "
+        "('pplayer', 'Rock' || char(0) || 'x', 0, 'a.wav'), ('pplayer', 'Rock' || char(0) || 'x', 1, 'b.wav');",
+        "INSERT INTO jinglegroups (type, groupname, cols, rows) VALUES ('jplayer_1', 'G' || char(0) || 'hidden', 2, 0);"
+        "INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G' || char(0) || 'hidden', 'b');",
+        "INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G', 'before' || char(0) || 'after');",
+        "INSERT INTO variables (module, name, value) VALUES ('clock_1', 'later', 'a' || char(0) || 'b');",
+    };
+    for (const char* sql : cases) {
+        SCOPED_TRACE(sql);
+        const std::string file = CreateEventsetFile(U(m_dir / "nul")).utf8_string();
+        Sqlite(file, sql);
+        const std::string before = Sqlite(file, ".dump");
+        EXPECT_FALSE(m_frame->LoadEventset(U(file)));
+        EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(file))));
+        EXPECT_TRUE(ModuleKeys().empty());
+        m_frame->closeEventset();
+        EXPECT_EQ(Sqlite(file, ".dump"), before);
+    }
 }
