@@ -545,7 +545,7 @@ TEST(StoredText, FileNamesThatAreNotUtf8OpenTheirFiles)
     EXPECT_TRUE(wxFileName::FileExists(path));
     EXPECT_EQ(std::string(path.fn_str().data()), name);
     wxString errors;
-    const qbrAudioTrack track(path, wxString(), &errors, true);
+    const qbrAudioTrack track(path, wxString(), &errors, false);
     EXPECT_TRUE(track.loaded) << errors;
     // A folder import meets the same name.
     wxArrayString folders;
