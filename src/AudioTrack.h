@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <vector>
 
 // What the audio engine tells about a file: whether it opens for decoding, its tags and its size.
@@ -77,4 +78,7 @@ public:
     int cdDrive = -1;
     std::vector<qbrAudioTrack*> tracks;
     int onEnd = -1; // -1: start again at the top; n: switch to playlist n
+    // An end rule stored as text (which starts the playlist again): written back as read while
+    // `onEnd` stays -1.
+    std::optional<wxString> storedOnEnd;
 };

@@ -13,8 +13,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -102,32 +104,25 @@ const std::vector<UpgradeStep>& UpgradeSteps()
     return steps;
 }
 
-// The text of a column, refusing a value with a NUL: the text would be cut there, and a save would then
-// write the cut text back (losing, for a playlist name, every track of the playlist).
-wxString WholeText(wxSQLite3ResultSet& rows, const char* column)
-{
-    const int index = rows.FindColumnIndex(column);
-    if (rows.IsNull(index))
-        return wxString();
-    int length = 0;
-    const unsigned char* bytes = rows.GetBlob(index, length);
-    if (bytes && length > 0 && std::memchr(bytes, 0, static_cast<size_t>(length)))
-        throw wxSQLite3Exception(WXSQLITE_ERROR, wxString::Format("a value of column '%s' holds a NUL character",
-                                                                  column));
-    return rows.GetAsString(index);
-}
-
 std::optional<wxString> OptionalText(wxSQLite3ResultSet& rows, const char* column)
 {
     if (rows.IsNull(column))
         return std::nullopt;
-    return WholeText(rows, column);
+    return ReadStoredText(rows, wxString(column));
 }
 
 // What follows a playlist's end: -1 (start again) or a playlist index; anything an int cannot hold restarts.
-int ReadOnEnd(wxSQLite3ResultSet& rows, const wxString& playlist)
+// A rule stored as text also restarts; its text goes to `text`, to be written back as it was.
+int ReadOnEnd(wxSQLite3ResultSet& rows, const wxString& playlist, std::optional<wxString>& text)
 {
-    const wxLongLong stored = rows.GetInt64("onEnd", 0);
+    const int column = rows.FindColumnIndex("onEnd");
+    if (rows.GetColumnType(column) == WXSQLITE_TEXT) {
+        text = ReadStoredText(rows, column);
+        Log("main::LoadEventset: playlist " + playlist + ": end action '" + *text +
+            "' is no number, the playlist starts again instead");
+        return -1;
+    }
+    const wxLongLong stored = rows.GetInt64(column, 0);
     if (stored >= INT_MIN && stored <= INT_MAX)
         return static_cast<int>(stored.GetValue());
     Log("main::LoadEventset: playlist " + playlist + ": end action " + stored.ToString() +
@@ -155,7 +150,7 @@ double ReadTempo(wxSQLite3ResultSet& rows)
 void BindOptional(wxSQLite3Statement& statement, int index, const std::optional<wxString>& value)
 {
     if (value)
-        statement.Bind(index, *value);
+        BindStoredText(statement, index, *value);
     else
         statement.BindNull(index);
 }
@@ -231,6 +226,201 @@ bool IsInside(const wxString& path, const wxString& folder)
 }
 
 } // namespace
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), 0 when there is none there.
+size_t Utf8SequenceLength(const unsigned char* p, size_t left)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            low = 0xA0;
+        else if (c == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || p[1] < low || p[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    // The characters that stand for raw bytes are read byte by byte, so they can never be mistaken.
+    if (length == 4 && c == 0xF4 && p[1] == 0x80 && p[2] >= 0x82)
+        return 0;
+    return length;
+}
+
+wxUint32 DecodeSequence(const unsigned char* p, size_t length)
+{
+    static const unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    wxUint32 code = p[0] & kLeadMask[length];
+    for (size_t i = 1; i < length; ++i)
+        code = (code << 6) | (p[i] & 0x3F);
+    return code;
+}
+
+bool IsRawByte(wxUint32 code)
+{
+    return code >= kRawByteBase + 0x80 && code <= kRawByteBase + 0xFF;
+}
+
+// Appends the bytes of one character; false for a value no byte string can hold.
+bool AppendCharacterBytes(wxUint32 code, std::string& out)
+{
+    if (IsRawByte(code)) {
+        out += static_cast<char>(code - kRawByteBase);
+    } else if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            return false;
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code <= 0x10FFFF) {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::u32string DecodeBytes(const char* bytes, size_t length)
+{
+    std::u32string out;
+    out.reserve(length);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < length;) {
+        const size_t n = Utf8SequenceLength(p + i, length - i);
+        if (n == 0) {
+            out += static_cast<char32_t>(kRawByteBase + p[i]);
+            ++i;
+        } else {
+            out += static_cast<char32_t>(DecodeSequence(p + i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+static_assert(sizeof(wchar_t) == 4, "characters are stored as whole code points");
+
+// The file-name conversion of the toolkit with the same rule as the eventset's text.
+class LosslessUtf8 : public wxMBConv {
+public:
+    size_t ToWChar(wchar_t* dst, size_t dstLen, const char* src, size_t srcLen) const override
+    {
+        const bool terminated = srcLen == wxNO_LEN;
+        if (terminated)
+            srcLen = std::strlen(src);
+        std::u32string text = DecodeBytes(src, srcLen);
+        if (terminated)
+            text += U'\0';
+        if (dst) {
+            if (dstLen < text.size())
+                return wxCONV_FAILED;
+            for (size_t i = 0; i < text.size(); ++i)
+                dst[i] = static_cast<wchar_t>(text[i]);
+        }
+        return text.size();
+    }
+
+    size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src, size_t srcLen) const override
+    {
+        const bool terminated = srcLen == wxNO_LEN;
+        if (terminated)
+            srcLen = std::wcslen(src);
+        std::string bytes;
+        bytes.reserve(srcLen);
+        for (size_t i = 0; i < srcLen; ++i)
+            if (!AppendCharacterBytes(static_cast<wxUint32>(src[i]), bytes))
+                return wxCONV_FAILED;
+        if (terminated)
+            bytes += '\0';
+        if (dst) {
+            if (dstLen < bytes.size())
+                return wxCONV_FAILED;
+            std::memcpy(dst, bytes.data(), bytes.size());
+        }
+        return bytes.size();
+    }
+
+    size_t GetMBNulLen() const override { return 1; }
+    wxMBConv* Clone() const override { return new LosslessUtf8; }
+};
+
+} // namespace
+
+wxString TextFromBytes(const char* bytes, size_t length)
+{
+    if (length == 0)
+        return wxString();
+    const std::u32string decoded = DecodeBytes(bytes, length);
+    return wxString(std::wstring(decoded.begin(), decoded.end()));
+}
+
+std::string BytesFromText(const wxString& text)
+{
+    std::string bytes;
+    bytes.reserve(text.length());
+    for (wxUniChar c : text) {
+        // wxString holds no value beyond Unicode; a lone surrogate has no bytes and is left out.
+        AppendCharacterBytes(c.GetValue(), bytes);
+    }
+    return bytes;
+}
+
+void UseLosslessFileNames()
+{
+    static LosslessUtf8 conversion;
+    wxConvFileName = &conversion;
+}
+
+wxString ReadStoredText(wxSQLite3ResultSet& rows, int column)
+{
+    if (rows.IsNull(column))
+        return wxString();
+    int length = 0;
+    const unsigned char* bytes = rows.GetBlob(column, length);
+    if (!bytes || length <= 0)
+        return wxString();
+    if (std::memchr(bytes, 0, static_cast<size_t>(length)))
+        throw wxSQLite3Exception(WXSQLITE_ERROR, wxString::Format("a value of column '%s' holds a NUL character",
+                                                                  rows.GetColumnName(column)));
+    return TextFromBytes(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+}
+
+wxString ReadStoredText(wxSQLite3ResultSet& rows, const wxString& column)
+{
+    return ReadStoredText(rows, rows.FindColumnIndex(column));
+}
+
+void BindStoredText(wxSQLite3Statement& statement, int index, const wxString& text)
+{
+    const std::string bytes = BytesFromText(text);
+    statement.Bind(index, bytes.c_str());
+}
 
 wxString EventsetPathWithExtension(const wxString& file)
 {
@@ -335,10 +525,35 @@ int UpgradeEventsetDatabase(wxSQLite3Database& db, int version, const wxString& 
     return kEventsetVersion;
 }
 
+void CheckStoredTexts(wxSQLite3Database& db)
+{
+    for (const char* table : {"modules", "jinglegroups", "jingles", "variables"}) {
+        if (!db.TableExists(table))
+            continue;
+        std::vector<wxString> columns;
+        {
+            wxSQLite3ResultSet info = db.ExecuteQuery(wxString::Format("PRAGMA table_info(%s);", table));
+            while (info.NextRow())
+                columns.push_back(info.GetAsString("name"));
+        }
+        for (const wxString& column : columns) {
+            wxString quoted = column;
+            quoted.Replace("\"", "\"\"");
+            const wxString sql = wxString::Format("SELECT 1 FROM %s WHERE instr(CAST(\"%s\" AS BLOB), X'00') > 0 LIMIT 1;",
+                                                  table, quoted);
+            wxSQLite3ResultSet found = db.ExecuteQuery(sql);
+            if (found.NextRow())
+                throw wxSQLite3Exception(WXSQLITE_ERROR,
+                                         wxString::Format("a value of %s.%s holds a NUL character", table, column));
+        }
+    }
+}
+
 int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wxString& buttonPlayerTitle,
                            const qbrProgressFunction& progress)
 {
     db.Open(file, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    CheckStoredTexts(db);
     int version = ReadEventsetVersion(db);
     if (version < kEventsetVersion) {
         if (progress)
@@ -411,13 +626,16 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
     struct GroupRow {
         wxString name;
         int onEnd;
+        std::optional<wxString> onEndText;
     };
     std::vector<GroupRow> groups;
     {
         wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM jinglegroups WHERE type='pplayer' ORDER BY groupname;");
         while (rows.NextRow()) {
-            const wxString name = WholeText(rows, "groupname");
-            groups.push_back({name, ReadOnEnd(rows, name)});
+            GroupRow group;
+            group.name = ReadStoredText(rows, "groupname");
+            group.onEnd = ReadOnEnd(rows, group.name, group.onEndText);
+            groups.push_back(group);
         }
     }
 
@@ -433,11 +651,12 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
         auto* playlist = new qbrPlaylist;
         playlist->name = name;
         playlist->onEnd = groups[i].onEnd;
+        playlist->storedOnEnd = groups[i].onEndText;
         // Appended before its tracks are read, so a failure leaves nothing unowned.
         lists.playlists.push_back(playlist);
 
         wxSQLite3Statement query = db.PrepareStatement("SELECT * FROM jingles WHERE type='pplayer' AND grouping=?");
-        query.Bind(1, name);
+        BindStoredText(query, 1, name);
         wxSQLite3ResultSet rows = query.ExecuteQuery();
         struct TrackRow {
             wxString path, description, comment;
@@ -446,7 +665,7 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
         };
         std::vector<TrackRow> tracks;
         while (rows.NextRow()) {
-            tracks.push_back({WholeText(rows, "path"), WholeText(rows, "description"), WholeText(rows, "comment"),
+            tracks.push_back({ReadStoredText(rows, "path"), ReadStoredText(rows, "description"), ReadStoredText(rows, "comment"),
                               ReadPosition(rows, "pointstart"), ReadPosition(rows, "pointend"), ReadTempo(rows)});
         }
         rows.Finalize();
@@ -483,7 +702,7 @@ void LoadEventsetNotes(wxSQLite3Database& db, qbrPlaylistsAndNotes& lists)
     wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM variables WHERE module='notepad'");
     bool any = false;
     while (rows.NextRow()) {
-        lists.notes.push_back(qbrNote{WholeText(rows, "name"), WholeText(rows, "value")});
+        lists.notes.push_back(qbrNote{ReadStoredText(rows, "name"), ReadStoredText(rows, "value")});
         any = true;
     }
     if (!any)
@@ -504,7 +723,7 @@ wxString ReadEventsetLayout(wxSQLite3Database& db)
     // Only the row without a module: a note or a module setting may also be called "layout".
     wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT * FROM variables WHERE name='layout' AND module IS NULL");
     if (rows.NextRow())
-        return WholeText(rows, "value");
+        return ReadStoredText(rows, "value");
     return wxString();
 }
 
@@ -640,8 +859,11 @@ void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile,
         if (progress)
             progress(static_cast<int>(i), static_cast<int>(lists.playlists.size()),
                      wxString(_("Saving playlist")) + " " + Quoted(playlist->name));
-        group.Bind(1, playlist->name);
-        group.Bind(2, endRules[i]);
+        BindStoredText(group, 1, playlist->name);
+        if (playlist->onEnd == -1 && playlist->storedOnEnd)
+            BindStoredText(group, 2, *playlist->storedOnEnd);
+        else
+            group.Bind(2, endRules[i]);
         group.ExecuteUpdate();
         group.Reset();
 
@@ -659,14 +881,14 @@ void WriteEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile,
             if (track->path.empty())
                 insert.BindNull(1);
             else
-                insert.Bind(1, MakeStoredTrackPath(track->path, eventsetFile));
-            insert.Bind(2, playlist->name);
+                BindStoredText(insert, 1, MakeStoredTrackPath(track->path, eventsetFile));
+            BindStoredText(insert, 2, playlist->name);
             insert.Bind(3, static_cast<int>(k));
             insert.Bind(4, wxString("pplayer"));
             insert.Bind(5, wxLongLong(track->pointStart));
             insert.Bind(6, wxLongLong(track->pointEnd));
-            insert.Bind(7, track->comment);
-            insert.Bind(8, track->description);
+            BindStoredText(insert, 7, track->comment);
+            BindStoredText(insert, 8, track->description);
             insert.Bind(9, static_cast<double>(track->tempo));
             insert.ExecuteUpdate();
             insert.Reset();
@@ -681,8 +903,8 @@ void WriteEventsetNotes(wxSQLite3Database& db, const qbrPlaylistsAndNotes& lists
     wxSQLite3Statement insert =
         db.PrepareStatement("INSERT INTO variables (module, name, value) VALUES ('notepad', ?, ?);");
     for (const qbrNote& note : lists.notes) {
-        insert.Bind(1, note.title);
-        insert.Bind(2, note.text);
+        BindStoredText(insert, 1, note.title);
+        BindStoredText(insert, 2, note.text);
         insert.ExecuteUpdate();
         insert.Reset();
     }
@@ -693,7 +915,7 @@ void WriteEventsetLayout(wxSQLite3Database& db, const wxString& layout)
     // Only the row without a module, so a note called "layout" survives.
     db.ExecuteUpdate("DELETE FROM variables WHERE name='layout' AND module IS NULL");
     wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO variables (name, value) VALUES ('layout', ?);");
-    insert.Bind(1, layout);
+    BindStoredText(insert, 1, layout);
     insert.ExecuteUpdate();
 }
 

@@ -7,14 +7,35 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class wxSQLite3Database;
+class wxSQLite3ResultSet;
+class wxSQLite3Statement;
 
 // The eventset file: one SQLite database per show. Every value from outside (names, titles,
 // notes, layout, paths) goes through bound parameters; tables and stored text keep their format.
 
 constexpr int kEventsetVersion = 17;
+
+// Text keeps its bytes: valid UTF-8 reads as usual, and every byte that is not part of valid UTF-8
+// becomes the private-use character kRawByteBase + byte, which writing turns back into that byte.
+// (Valid UTF-8 of those characters reads byte by byte too, so any byte string comes back unchanged.)
+constexpr wxUint32 kRawByteBase = 0x100000;
+wxString TextFromBytes(const char* bytes, size_t length);
+std::string BytesFromText(const wxString& text);
+
+// Makes the toolkit's file names follow the same rule, so names that are not UTF-8 still open their
+// files. Called once at start, before any file name is converted.
+void UseLosslessFileNames();
+
+// A text column as stored: NULL reads as "", and a value holding a NUL raises wxSQLite3Exception
+// (the text would be cut there, and a save would write the cut text back).
+wxString ReadStoredText(wxSQLite3ResultSet& rows, const wxString& column);
+wxString ReadStoredText(wxSQLite3ResultSet& rows, int column);
+// Binds text so that exactly the bytes it was read from are stored.
+void BindStoredText(wxSQLite3Statement& statement, int index, const wxString& text);
 
 // Progress of a long step: value, range (-1 keeps it) and text (empty keeps it).
 using qbrProgressFunction = std::function<void(int value, int range, const wxString& text)>;
@@ -38,7 +59,11 @@ int ReadEventsetVersion(wxSQLite3Database& db);
 // the new version. On failure the transaction is rolled back and wxSQLite3Exception is raised.
 int UpgradeEventsetDatabase(wxSQLite3Database& db, int version, const wxString& buttonPlayerTitle);
 
-// Opens `file` for loading (read-write): reads its version and upgrades an older file. A successful
+// Refuses (wxSQLite3Exception) a file any of whose values in the show's tables holds a NUL character:
+// every reader would cut the text there, and the next save would store the cut text.
+void CheckStoredTexts(wxSQLite3Database& db);
+
+// Opens `file` for loading (read-write): checks its texts, reads its version and upgrades an older file. A successful
 // upgrade leaves the file as it was at the path plus ".old"; a failed one leaves an existing ".old"
 // alone. Returns the version afterwards; only kEventsetVersion may be loaded.
 // Database errors (a damaged file, a failed upgrade) raise wxSQLite3Exception.

@@ -54,8 +54,13 @@ public:
     bool LoadEventset(const wxString& path);
     // False when nothing could be written; the file is then left as it was and the user was told.
     bool saveEventset();
-    void closeEventset();
+    // Saves and closes the show; true when no show is open afterwards. When the save fails and
+    // `mayStayOpen`, the show stays open (nothing is lost) and the result is false; otherwise it
+    // closes all the same and the log says that its changes were not saved.
+    bool closeEventset(bool mayStayOpen = true);
 
+    // Writes "lastset" to the configuration store.
+    void RememberLastEventset(const wxString& file);
     // Writes position, size, maximised and full-screen state to the configuration store.
     void StoreWindowState();
 

@@ -281,10 +281,26 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
         menuFile->Enable(idSaveEventsetAs, true);
         menuFile->Enable(idSaveEventsetWithFiles, true);
     }
+    // Remembered as soon as it has loaded, so that a crash does not make the next start open another
+    // show; a show that failed to load is never remembered.
+    if (ok)
+        RememberLastEventset(app.m_eventsetFile);
     modulePanel->Show();
     Thaw();
     auiManager.Update();
     return ok;
+}
+
+void PellwickWXframeMain::RememberLastEventset(const wxString& file)
+{
+    wxConfigBase* config = wxConfigBase::Get(false);
+    if (!config)
+        return;
+    const wxString previousPath = config->GetPath();
+    config->SetPath("/");
+    config->Write("lastset", file);
+    config->Flush();
+    config->SetPath(previousPath);
 }
 
 bool PellwickWXframeMain::saveEventset()
@@ -377,7 +393,7 @@ void PellwickWXframeMain::TearDownShow(const std::function<void(int, int, const 
     Layout();
 }
 
-void PellwickWXframeMain::closeEventset()
+bool PellwickWXframeMain::closeEventset(bool mayStayOpen)
 {
     EventsetWork work(this);
     PellwickWXApp& app = wxGetApp();
@@ -387,7 +403,7 @@ void PellwickWXframeMain::closeEventset()
     if (app.m_eventsetFile.empty()) {
         progress.Hide();
         Thaw();
-        return;
+        return true;
     }
     eventsetLoaded = false;
     itemRemoveModule->Enable(false);
@@ -395,7 +411,21 @@ void PellwickWXframeMain::closeEventset()
     menuFile->Enable(idSaveEventsetAs, false);
     menuFile->Enable(idSaveEventsetWithFiles, false);
 
-    saveEventset();
+    if (!saveEventset()) {
+        if (mayStayOpen) {
+            Log("main::closeEventset: " + app.m_eventsetFile + " stays open because it could not be saved");
+            eventsetLoaded = true;
+            itemRemoveModule->Enable(true);
+            itemAddModule->Enable(true);
+            menuFile->Enable(idSaveEventsetAs, true);
+            menuFile->Enable(idSaveEventsetWithFiles, true);
+            modulePanel->Show();
+            progress.Hide();
+            Thaw();
+            return false;
+        }
+        Log("main::closeEventset: the changes to " + app.m_eventsetFile + " were not saved");
+    }
     TearDownShow(progress.Function());
     if (app.m_eventsetDatabase.IsOpen()) {
         Log("main::closeEventset: close database");
@@ -404,6 +434,7 @@ void PellwickWXframeMain::closeEventset()
     app.m_eventsetFile.clear();
     progress.Hide();
     Thaw();
+    return true;
 }
 
 void PellwickWXframeMain::OnOpenEventset()
@@ -417,7 +448,9 @@ void PellwickWXframeMain::OnOpenEventset()
     const wxString path = chooseFile(_("Open event set ..."), folder, wxString(), wxString(), false);
     if (path.empty())
         return;
-    closeEventset();
+    // A show that could not be saved stays open, so it can still be saved elsewhere.
+    if (!closeEventset())
+        return;
     LoadEventset(path);
 }
 
@@ -440,7 +473,8 @@ void PellwickWXframeMain::OnNewEventset()
     const wxString newPath = CreateNewEventsetFile(path);
     if (newPath.empty())
         return;
-    closeEventset();
+    if (!closeEventset())
+        return;
     LoadEventset(newPath);
 }
 
@@ -520,7 +554,8 @@ void PellwickWXframeMain::OnSaveEventsetWithFiles()
             text += "\n" + failure;
         showMessage(text, _("Warning"));
     }
-    closeEventset();
+    if (!closeEventset())
+        return;
     LoadEventset(file);
 }
 
@@ -567,7 +602,17 @@ void PellwickWXframeMain::OnClose(wxCloseEvent& event)
     // A show whose load a termination stopped is still the one to open next time.
     config->Write("lastset", app.m_eventsetFile.empty() ? m_interruptedLoad : app.m_eventsetFile);
     config->Flush();
-    closeEventset();
+    if (!closeEventset(event.CanVeto())) {
+        // The show could not be saved: the window stays, so that it can be saved elsewhere.
+        event.Veto();
+        m_closing = false;
+        if (qbrDialogProgress* progress = app.GetProgressDialog())
+            progress->HideProgress();
+        timerOSC.Start();
+        modulePanel->Show();
+        Thaw();
+        return;
+    }
     app.ShutDownAudio();
     Thaw();
     event.Skip();

@@ -172,7 +172,11 @@ void CopyFolderTree(const wxString& source, const wxString& destination)
     }
 }
 
-PellwickWXApp::PellwickWXApp() = default;
+PellwickWXApp::PellwickWXApp()
+{
+    // Before any file name is converted: names that are not UTF-8 must still open their files.
+    UseLosslessFileNames();
+}
 
 PellwickWXApp::~PellwickWXApp() = default;
 

@@ -1,5 +1,6 @@
 #include "QuenbarModule.h"
 
+#include "Eventset.h"
 #include "Hotkey.h"
 #include "MainFrame.h"
 #include "QuenbarApp.h"
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 
 wxIMPLEMENT_DYNAMIC_CLASS(QuenbarModule, wxPanel);
 
@@ -99,26 +101,46 @@ QuenbarModule::SettingRows QuenbarModule::ReadSettingRows() const
     if (!database.IsOpen())
         return rows;
     wxSQLite3Statement query = database.PrepareStatement("SELECT name, value FROM variables WHERE module=?;");
-    query.Bind(1, GetKey());
+    BindStoredText(query, 1, GetKey());
     wxSQLite3ResultSet result = query.ExecuteQuery();
     while (result.NextRow())
-        rows.emplace_back(result.GetAsString(0), result.GetAsString(1));
+        rows.emplace_back(ReadStoredText(result, 0), ReadStoredText(result, 1));
     return rows;
+}
+
+void QuenbarModule::DeleteOwnSettingRows(wxSQLite3Database& database, const SettingRows& rows, bool deleteOnly) const
+{
+    if (deleteOnly) {
+        wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=?;");
+        BindStoredText(remove, 1, GetKey());
+        remove.ExecuteUpdate();
+        return;
+    }
+    std::set<wxString> names;
+    for (const auto& row : rows)
+        names.insert(row.first);
+    for (const wxString& name : OwnSettingNames())
+        names.insert(name);
+    wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=? AND name=?;");
+    for (const wxString& name : names) {
+        BindStoredText(remove, 1, GetKey());
+        BindStoredText(remove, 2, name);
+        remove.ExecuteUpdate();
+        remove.Reset();
+    }
 }
 
 void QuenbarModule::WriteSettingRows(const SettingRows& rows, bool deleteOnly) const
 {
     wxSQLite3Database& database = wxGetApp().m_eventsetDatabase;
-    wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=?;");
-    remove.Bind(1, GetKey());
-    remove.ExecuteUpdate();
+    DeleteOwnSettingRows(database, rows, deleteOnly);
     if (deleteOnly)
         return;
     wxSQLite3Statement insert = database.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
     for (const auto& row : rows) {
-        insert.Bind(1, GetKey());
-        insert.Bind(2, row.first);
-        insert.Bind(3, row.second);
+        BindStoredText(insert, 1, GetKey());
+        BindStoredText(insert, 2, row.first);
+        BindStoredText(insert, 3, row.second);
         insert.ExecuteUpdate();
         insert.Reset();
     }
@@ -127,19 +149,36 @@ void QuenbarModule::WriteSettingRows(const SettingRows& rows, bool deleteOnly) c
 void QuenbarModule::SaveHotkeyRows(wxSQLite3Database& database, bool deleteOnly) const
 {
     // Values are bound, never pasted into the statement: titles and actions come from users and files.
-    wxSQLite3Statement remove =
-        database.PrepareStatement("DELETE FROM variables WHERE module=? AND name LIKE 'hotkey_%';");
-    remove.Bind(1, GetKey());
-    remove.ExecuteUpdate();
-    if (deleteOnly)
+    if (deleteOnly) {
+        wxSQLite3Statement remove =
+            database.PrepareStatement("DELETE FROM variables WHERE module=? AND name LIKE 'hotkey_%';");
+        BindStoredText(remove, 1, GetKey());
+        remove.ExecuteUpdate();
         return;
-    wxSQLite3Statement insert = database.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
+    }
+    std::vector<const hotkey*> own;
+    std::set<wxString> names;
     for (const hotkey* key : wxGetApp().hotkeyRegistry) {
         if (key->module != this)
             continue;
-        insert.Bind(1, GetKey());
-        insert.Bind(2, "hotkey_" + key->name);
-        insert.Bind(3, HotkeyToString(*key));
+        own.push_back(key);
+        names.insert("hotkey_" + key->name);
+    }
+    for (const wxString& name : OwnSettingNames())
+        if (name.StartsWith("hotkey_"))
+            names.insert(name);
+    wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=? AND name=?;");
+    for (const wxString& name : names) {
+        BindStoredText(remove, 1, GetKey());
+        BindStoredText(remove, 2, name);
+        remove.ExecuteUpdate();
+        remove.Reset();
+    }
+    wxSQLite3Statement insert = database.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
+    for (const hotkey* key : own) {
+        BindStoredText(insert, 1, GetKey());
+        BindStoredText(insert, 2, "hotkey_" + key->name);
+        BindStoredText(insert, 3, HotkeyToString(*key));
         insert.ExecuteUpdate();
         insert.Reset();
     }

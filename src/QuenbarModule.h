@@ -35,13 +35,21 @@ public:
     // Overrides rewrite their own rows and end by calling this one with the same flag.
     virtual bool SaveSettings(bool deleteOnly);
 
+    // Every row name this module may write, those it writes only at times included (a trigger's, a
+    // hotkey's). Rows of other names, such as those of a later version, are kept as they are.
+    virtual std::vector<wxString> OwnSettingNames() const { return {}; }
+
     using SettingRows = std::vector<std::pair<wxString, wxString>>;
     // The module's (name, value) rows in stored order; none while no eventset is open.
     SettingRows ReadSettingRows() const;
-    // Replaces all of the module's rows by `rows` (none when `deleteOnly`).
+    // Replaces the module's rows of the names in `rows` and in OwnSettingNames by `rows`; the others
+    // stay. With `deleteOnly` (the module goes) every row of the module is deleted.
     void WriteSettingRows(const SettingRows& rows, bool deleteOnly) const;
+    // Deletes the rows that WriteSettingRows would replace, all of them with `deleteOnly`.
+    void DeleteOwnSettingRows(wxSQLite3Database& database, const SettingRows& rows, bool deleteOnly) const;
 
-    // Replaces the module's "hotkey_" rows by one row per hotkey of this module.
+    // Replaces the module's "hotkey_" rows of its own actions by one row per hotkey of this module
+    // (every "hotkey_" row with `deleteOnly`).
     void SaveHotkeyRows(wxSQLite3Database& database, bool deleteOnly) const;
 
     wxString title;

@@ -21,6 +21,10 @@ public:
     void HandleCommand(qbrModuleCommand command) override;
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;
+    std::vector<wxString> OwnSettingNames() const override
+    {
+        return {"page", "selected"};
+    }
 
     // A new tab on `url` at the end of the notebook.
     wxWebView* AddTab(const wxString& url, bool select);

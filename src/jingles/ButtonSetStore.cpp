@@ -28,28 +28,28 @@ void Progress(int value, int range, const wxString& text)
 qbrJingleData RecordFromRow(wxSQLite3ResultSet& row, const wxString& eventsetFile)
 {
     qbrJingleData record;
-    record.path = row.GetAsString("path");
+    record.path = ReadStoredText(row, "path");
     if (!record.path.empty())
         record.path = MakeLoadedTrackPath(record.path, eventsetFile);
-    record.description = row.GetAsString("description");
+    record.description = ReadStoredText(row, "description");
     record.loop = row.GetInt("loop") != 0;
-    ColourFromText(row.GetAsString("color"), record.color);
+    ColourFromText(ReadStoredText(row, "color"), record.color);
     record.fadeIn = row.GetInt("fadein");
     record.fadeOut = row.GetInt("fadeout");
     record.gain = static_cast<float>(row.GetDouble("gain"));
     record.shouldStopOthers = row.GetInt("shouldstopothers") != 0;
     record.canBeStopped = row.GetInt("canbestopped") != 0;
-    record.hotkey = row.GetAsString("hotkey");
+    record.hotkey = ReadStoredText(row, "hotkey");
     if (record.hotkey == "-1")
         record.hotkey.clear();
     record.pointStart = row.GetInt64("pointstart").GetValue();
     record.pointEnd = row.GetInt64("pointend").GetValue();
-    ColourFromText(row.GetAsString("colorlabel"), record.colorLabel);
-    record.font = ParseFontText(row.GetAsString("font"));
-    record.comment = row.GetAsString("comment");
+    ColourFromText(ReadStoredText(row, "colorlabel"), record.colorLabel);
+    record.font = ParseFontText(ReadStoredText(row, "font"));
+    record.comment = ReadStoredText(row, "comment");
     record.customLayout = row.GetInt("customlayout") != 0;
-    record.actions = row.GetAsString("actions");
-    record.midiTrigger = row.GetAsString("midi_trigger");
+    record.actions = ReadStoredText(row, "actions");
+    record.midiTrigger = ReadStoredText(row, "midi_trigger");
     record.triggerMode = row.GetInt("triggermode");
     record.tempo = static_cast<float>(row.GetDouble("tempo"));
     return record;
@@ -74,8 +74,8 @@ bool samplerNotebook::LoadSampleSet()
         if (db.IsOpen()) {
             wxSQLite3ResultSet defaults = db.ExecuteQuery("SELECT * FROM variables WHERE name LIKE 'jplayer_default_%'");
             while (defaults.NextRow()) {
-                const wxString name = defaults.GetAsString("name");
-                const wxString value = defaults.GetAsString("value");
+                const wxString name = ReadStoredText(defaults, "name");
+                const wxString value = ReadStoredText(defaults, "value");
                 if (value.empty())
                     continue;
                 if (name == kDefaultNames[0])
@@ -88,30 +88,30 @@ bool samplerNotebook::LoadSampleSet()
 
             std::vector<GroupRow> groups;
             wxSQLite3Statement groupQuery = db.PrepareStatement("SELECT * FROM jinglegroups WHERE type=?;");
-            groupQuery.Bind(1, key);
+            BindStoredText(groupQuery, 1, key);
             wxSQLite3ResultSet groupRows = groupQuery.ExecuteQuery();
             while (groupRows.NextRow()) {
                 GroupRow group;
-                group.name = groupRows.GetAsString("groupname");
+                group.name = ReadStoredText(groupRows, "groupname");
                 group.cols = groupRows.GetInt("cols");
                 group.rows = groupRows.GetInt("rows");
-                ColourFromText(groupRows.GetAsString("default_color"), group.style.colour);
-                ColourFromText(groupRows.GetAsString("default_labelcolor"), group.style.labelColour);
-                group.style.font = ParseFontText(groupRows.GetAsString("default_font"));
+                ColourFromText(ReadStoredText(groupRows, "default_color"), group.style.colour);
+                ColourFromText(ReadStoredText(groupRows, "default_labelcolor"), group.style.labelColour);
+                group.style.font = ParseFontText(ReadStoredText(groupRows, "default_font"));
                 group.customLayout = groupRows.GetInt("customlayout") != 0;
                 groups.push_back(group);
             }
             groupRows.Finalize();
 
             wxSQLite3Statement countQuery = db.PrepareStatement("SELECT COUNT(*) FROM jingles WHERE type=?;");
-            countQuery.Bind(1, key);
+            BindStoredText(countQuery, 1, key);
             const int count = countQuery.ExecuteScalar();
             wxSQLite3Statement buttonQuery = db.PrepareStatement("SELECT * FROM jingles WHERE type=?;");
-            buttonQuery.Bind(1, key);
+            BindStoredText(buttonQuery, 1, key);
             wxSQLite3ResultSet buttonRows = buttonQuery.ExecuteQuery();
             for (int r = 0; buttonRows.NextRow(); ++r) {
                 Progress(r, count, _("Loading jingles"));
-                const wxString grouping = buttonRows.GetAsString("grouping");
+                const wxString grouping = ReadStoredText(buttonRows, "grouping");
                 const qbrJingleData record = RecordFromRow(buttonRows, app.m_eventsetFile);
                 samplerPanelButtons* page = nullptr;
                 const int existing = FindGroup(grouping);
@@ -186,7 +186,7 @@ void samplerNotebook::SaveSampleSet(bool remove)
     auto deleteRows = [&] {
         for (const char* sql : {"DELETE FROM jinglegroups WHERE type=?;", "DELETE FROM jingles WHERE type=?;"}) {
             wxSQLite3Statement statement = db.PrepareStatement(sql);
-            statement.Bind(1, key);
+            BindStoredText(statement, 1, key);
             statement.ExecuteUpdate();
         }
     };
@@ -215,7 +215,7 @@ void samplerNotebook::SaveSampleSet(bool remove)
         for (int i = 0; i < 3; ++i) {
             wxSQLite3Statement statement = db.PrepareStatement("INSERT INTO variables (name, value) VALUES (?,?);");
             statement.Bind(1, wxString(kDefaultNames[i]));
-            statement.Bind(2, defaults[i]);
+            BindStoredText(statement, 2, defaults[i]);
             statement.ExecuteUpdate();
         }
         const int pages = static_cast<int>(GetPageCount());
@@ -230,13 +230,13 @@ void samplerNotebook::SaveSampleSet(bool remove)
             wxSQLite3Statement group = db.PrepareStatement(
                 "INSERT INTO jinglegroups (groupname, cols, rows, type, default_font, default_color, "
                 "default_labelcolor, customlayout) VALUES (?,?,?,?,?,?,?,?);");
-            group.Bind(1, title);
+            BindStoredText(group, 1, title);
             group.Bind(2, page->grid->GetCols());
             group.Bind(3, page->grid->GetRows());
-            group.Bind(4, key);
-            group.Bind(5, FontToText(style.font));
-            group.Bind(6, ColourToText(style.colour));
-            group.Bind(7, ColourToText(style.labelColour));
+            BindStoredText(group, 4, key);
+            BindStoredText(group, 5, FontToText(style.font));
+            BindStoredText(group, 6, ColourToText(style.colour));
+            BindStoredText(group, 7, ColourToText(style.labelColour));
             group.Bind(8, page->customLayout ? 1 : 0);
             group.ExecuteUpdate();
 
@@ -254,27 +254,27 @@ void samplerNotebook::SaveSampleSet(bool remove)
                     "pointend, colorlabel, font, comment, type, customlayout, actions, midi_trigger, triggermode, "
                     "tempo) "
                     "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);");
-                row.Bind(1, record.path.empty() ? wxString() : MakeStoredTrackPath(record.path, app.m_eventsetFile));
-                row.Bind(2, record.description);
+                BindStoredText(row, 1, record.path.empty() ? wxString() : MakeStoredTrackPath(record.path, app.m_eventsetFile));
+                BindStoredText(row, 2, record.description);
                 row.Bind(3, record.loop ? 1 : 0);
-                row.Bind(4, ColourToText(record.color));
-                row.Bind(5, title);
+                BindStoredText(row, 4, ColourToText(record.color));
+                BindStoredText(row, 5, title);
                 row.Bind(6, position);
                 row.Bind(7, record.fadeIn);
                 row.Bind(8, record.fadeOut);
                 row.Bind(9, static_cast<double>(record.gain));
                 row.Bind(10, record.shouldStopOthers ? 1 : 0);
                 row.Bind(11, record.canBeStopped ? 1 : 0);
-                row.Bind(12, record.hotkey);
+                BindStoredText(row, 12, record.hotkey);
                 row.Bind(13, wxLongLong(record.pointStart));
                 row.Bind(14, wxLongLong(record.pointEnd));
-                row.Bind(15, ColourToText(record.colorLabel));
-                row.Bind(16, FontToText(record.font));
-                row.Bind(17, record.comment);
-                row.Bind(18, key);
+                BindStoredText(row, 15, ColourToText(record.colorLabel));
+                BindStoredText(row, 16, FontToText(record.font));
+                BindStoredText(row, 17, record.comment);
+                BindStoredText(row, 18, key);
                 row.Bind(19, record.customLayout ? 1 : 0);
-                row.Bind(20, record.actions);
-                row.Bind(21, record.midiTrigger);
+                BindStoredText(row, 20, record.actions);
+                BindStoredText(row, 21, record.midiTrigger);
                 row.Bind(22, record.triggerMode);
                 row.Bind(23, static_cast<double>(record.tempo));
                 row.ExecuteUpdate();

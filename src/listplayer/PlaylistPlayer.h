@@ -39,6 +39,10 @@ public:
     void HandleCommand(qbrModuleCommand command) override;
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;
+    std::vector<wxString> OwnSettingNames() const override
+    {
+        return {"autodj", "autogain", "autotrim", "fadetime", "playlist", "midi_trigger_next", "midi_trigger_pauseplay", "hotkey_next", "hotkey_pauseplay"};
+    }
 
     // Playback.
     void Next();

@@ -132,7 +132,7 @@ bool QuenbarModuleFader::LoadSettings()
 
 bool QuenbarModuleFader::SaveSettings(bool deleteOnly)
 {
-    ModuleRowWriter rows(wxGetApp().m_eventsetDatabase, GetKey());
+    ModuleRowWriter rows(wxGetApp().m_eventsetDatabase, *this, deleteOnly);
     if (!deleteOnly)
         rows.Insert("selected_channel", channelChoice ? channelChoice->GetSelection() : -1);
     return QuenbarModule::SaveSettings(deleteOnly);

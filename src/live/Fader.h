@@ -18,6 +18,10 @@ public:
     void HandleCommand(qbrModuleCommand) override {}
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;
+    std::vector<wxString> OwnSettingNames() const override
+    {
+        return {"selected_channel"};
+    }
 
     // Rebuilds the list from the buses and the hardware outputs, keeping the attached channel if it still exists.
     void FillChannelChoice();

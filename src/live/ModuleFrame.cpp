@@ -1,5 +1,6 @@
 #include "live/ModuleFrame.h"
 
+#include "Eventset.h"
 #include "QuenbarApp.h"
 #include "QuenbarModule.h"
 #include "midi/MidiTrigger.h"
@@ -9,27 +10,26 @@
 #include <wx/intl.h>
 #include <wx/wxsqlite3.h>
 
-ModuleRowWriter::ModuleRowWriter(wxSQLite3Database& db, const wxString& moduleKey) : database(db), key(moduleKey)
+ModuleRowWriter::ModuleRowWriter(wxSQLite3Database& db, const QuenbarModule& module, bool deleteOnly)
+    : database(db), key(module.GetKey())
 {
-    wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=?;");
-    remove.Bind(1, key);
-    remove.ExecuteUpdate();
+    module.DeleteOwnSettingRows(database, {}, deleteOnly);
 }
 
 void ModuleRowWriter::Insert(const wxString& name, const wxString& value)
 {
     wxSQLite3Statement insert = database.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
-    insert.Bind(1, key);
-    insert.Bind(2, name);
-    insert.Bind(3, value);
+    BindStoredText(insert, 1, key);
+    BindStoredText(insert, 2, name);
+    BindStoredText(insert, 3, value);
     insert.ExecuteUpdate();
 }
 
 void ModuleRowWriter::Insert(const wxString& name, int value)
 {
     wxSQLite3Statement insert = database.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
-    insert.Bind(1, key);
-    insert.Bind(2, name);
+    BindStoredText(insert, 1, key);
+    BindStoredText(insert, 2, name);
     insert.Bind(3, value);
     insert.ExecuteUpdate();
 }

@@ -12,10 +12,10 @@ class wxSQLite3Database;
 // What the live-control modules share: their settings rows, the key part of their button labels and
 // the hotkey and MIDI-trigger assignment of their one action.
 
-// Deletes every row of the module; the caller then adds rows with Insert.
+// Deletes the module's own rows (every row with `deleteOnly`); the caller then adds rows with Insert.
 class ModuleRowWriter {
 public:
-    ModuleRowWriter(wxSQLite3Database& database, const wxString& moduleKey);
+    ModuleRowWriter(wxSQLite3Database& database, const QuenbarModule& module, bool deleteOnly);
     void Insert(const wxString& name, const wxString& value);
     // Numbers are stored as integers, as the rows have always held them.
     void Insert(const wxString& name, int value);

@@ -136,7 +136,7 @@ bool QuenbarModuleStopAll::LoadSettings()
 
 bool QuenbarModuleStopAll::SaveSettings(bool deleteOnly)
 {
-    ModuleRowWriter rows(wxGetApp().m_eventsetDatabase, GetKey());
+    ModuleRowWriter rows(wxGetApp().m_eventsetDatabase, *this, deleteOnly);
     if (!deleteOnly) {
         if (trigger)
             rows.Insert("midi_trigger_stopall", MidiTriggerToString(trigger->spec));

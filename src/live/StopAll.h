@@ -18,6 +18,10 @@ public:
     void HandleCommand(qbrModuleCommand command) override;
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;
+    std::vector<wxString> OwnSettingNames() const override
+    {
+        return {"fadetime", "midi_trigger_stopall", "hotkey_stopall"};
+    }
 
     void StopAll();
     void SetFadeTime(int ms);

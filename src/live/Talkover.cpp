@@ -242,7 +242,7 @@ bool QuenbarModuleTalkover::LoadSettings()
 
 bool QuenbarModuleTalkover::SaveSettings(bool deleteOnly)
 {
-    ModuleRowWriter rows(wxGetApp().m_eventsetDatabase, GetKey());
+    ModuleRowWriter rows(wxGetApp().m_eventsetDatabase, *this, deleteOnly);
     if (!deleteOnly) {
         if (trigger)
             rows.Insert("midi_trigger_toggle_talkover", MidiTriggerToString(trigger->spec));

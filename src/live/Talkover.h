@@ -23,6 +23,10 @@ public:
     void HandleCommand(qbrModuleCommand command) override;
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;
+    std::vector<wxString> OwnSettingNames() const override
+    {
+        return {"lowering", "fadetime", "midi_trigger_toggle_talkover", "hotkey_toggle_talkover"};
+    }
 
     bool Toggle();
     void SetLowering(int percent);

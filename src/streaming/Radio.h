@@ -23,6 +23,10 @@ public:
     void HandleCommand(qbrModuleCommand command) override;
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;
+    std::vector<wxString> OwnSettingNames() const override
+    {
+        return {"url", "fadein", "fadeout", "midi_trigger_startstream", "midi_trigger_stopstream", "hotkey_startstream", "hotkey_stopstream"};
+    }
 
     void StartStream();
     void StopStream(int fadeMs);

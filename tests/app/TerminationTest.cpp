@@ -157,3 +157,31 @@ TEST_F(Termination, ASignalWhileABoxWaitsEndsTheProgramPromptly)
         EXPECT_EQ(ReadFile(damaged + ".old"), backup);
     }
 }
+
+TEST_F(Termination, AShowIsRememberedAsSoonAsItHasLoaded)
+{
+    // No "lastset": the first start copies the sample show and opens it. A crash after that (no close,
+    // so nothing else is written) must not make the next start open another show.
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\n");
+    auto program = std::make_unique<BackgroundProcess>(std::vector<std::string>{QUENBAR_EXECUTABLE},
+                                                       ProgramEnvironment(m_home.path()), m_out.path());
+    const std::string remembered = "lastset=" + Documents() + "/sample.eventset\n";
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(ConfigPath()).find(remembered) != std::string::npos; },
+                        std::chrono::seconds(60)));
+    program->Stop(SIGKILL);
+    EXPECT_NE(ReadFile(ConfigPath()).find(remembered), std::string::npos);
+}
+
+TEST_F(Termination, ASaveThatFailsAtASignalStillEndsTheProgramAndLeavesTheFileAsItWas)
+{
+    const std::string file = CreateEventsetFile(wxString::FromUTF8(Documents() + "/refusing")).utf8_string();
+    Sqlite(file, "CREATE TRIGGER refuse BEFORE DELETE ON modules BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+    const std::string before = Sqlite(file, ".dump");
+    auto program = Start(file);
+    ASSERT_TRUE(WaitFor([&] { return WindowShown(program->pid(), "refusing.eventset"); }, std::chrono::seconds(60)));
+    kill(program->pid(), SIGTERM);
+    EXPECT_EQ(program->Stop(0, std::chrono::seconds(60)), 0) << ReadFile(m_out / "stderr.txt");
+    EXPECT_EQ(Sqlite(file, ".dump"), before);
+    EXPECT_TRUE(LogHas("main::closeEventset: the changes to " + file + " were not saved"));
+    EXPECT_TRUE(LogHas("app::OnExit: at end of OnExit .. Bye!"));
+}

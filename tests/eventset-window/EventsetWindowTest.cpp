@@ -9,6 +9,7 @@
 #include <wx/menu.h>
 #include <wx/wxsqlite3.h>
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -177,19 +178,70 @@ TEST_F(EventsetWindow, DamagedAndNewerFilesAreRefused)
     EXPECT_TRUE(ModuleKeys().empty());
 }
 
-TEST_F(EventsetWindow, ASaveThatFailsTellsTheUserAndLeavesTheFileIntact)
+TEST_F(EventsetWindow, ASaveThatFailsOnClosingKeepsTheShowOpenUnlessTheCloseCannotBeRefused)
 {
     ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
     wxGetApp().GetNotes()[0].title = "boom";
     Sqlite(m_file, "CREATE TRIGGER refuse BEFORE INSERT ON variables WHEN NEW.name='boom' "
                    "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
     const std::string before = Sqlite(m_file, ".dump");
-    m_frame->closeEventset();
+    const TempDir other;
+    const std::string otherFile = CreateEventsetFile(U(other / "other")).utf8_string();
+
+    // Every close that may be refused stops there: the show stays, so that it can be saved elsewhere.
+    const struct {
+        const char* name;
+        std::function<void()> close;
+    } refusable[] = {
+        {"close", [&] { EXPECT_FALSE(m_frame->closeEventset()); }},
+        {"open", [&] {
+             m_chosen = U(otherFile);
+             Menu(m_frame->idOpenEventset);
+         }},
+        {"create new", [&] {
+             m_chosen = U(other / "new");
+             Menu(m_frame->idNewEventset);
+         }},
+        {"window close", [&] { EXPECT_FALSE(m_frame->Close(false)); }},
+    };
+    for (const auto& c : refusable) {
+        SCOPED_TRACE(c.name);
+        m_messages.clear();
+        c.close();
+        EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+        ASSERT_FALSE(m_messages.empty());
+        EXPECT_EQ(m_messages.back().caption, "Error");
+        EXPECT_NE(m_messages.back().text.Find("refused by test"), wxNOT_FOUND);
+        EXPECT_TRUE(m_frame->eventsetLoaded);
+        EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_file));
+        EXPECT_TRUE(wxGetApp().m_eventsetDatabase.IsOpen());
+        EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+        ASSERT_EQ(wxGetApp().GetNotes().size(), 1u);
+        EXPECT_EQ(wxGetApp().GetNotes()[0].title, "boom");
+        EXPECT_TRUE(m_frame->itemAddModule->IsEnabled());
+        EXPECT_TRUE(m_frame->GetMenuBar()->IsEnabled(m_frame->idSaveEventsetAs));
+    }
+    EXPECT_EQ(Sqlite(otherFile, "SELECT count(*) FROM variables WHERE name='layout';"), "0\n") << "never loaded";
+
+    // A close that cannot be refused (a termination signal) ends as before: nothing written, and the log says so.
+    EXPECT_TRUE(m_frame->Close(true));
+    ASSERT_TRUE(WindowClosesItself());
     EXPECT_EQ(Sqlite(m_file, ".dump"), before);
-    ASSERT_FALSE(m_messages.empty());
-    EXPECT_EQ(m_messages.back().caption, "Error");
-    EXPECT_NE(m_messages.back().text.Find("refused by test"), wxNOT_FOUND);
+    EXPECT_TRUE(LogContains("main::closeEventset: the changes to " + U(m_file) + " were not saved"));
     EXPECT_TRUE(ModuleKeys().empty());
+}
+
+TEST_F(EventsetWindow, TheLastEventsetIsRememberedOnceItHasLoadedAndOnlyThen)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + m_file + "\n"), std::string::npos);
+    m_frame->closeEventset();
+
+    const std::string damaged = m_dir / "damaged.eventset";
+    WriteFile(damaged, std::string(2048, 'x'));
+    EXPECT_FALSE(m_frame->LoadEventset(U(damaged)));
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_dir / "missing.eventset")));
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + m_file + "\n"), std::string::npos);
 }
 
 TEST_F(EventsetWindow, CreateNewRefusesTheOpenFileEvenWithoutItsExtension)
@@ -406,15 +458,26 @@ TEST_F(EventsetWindow, AStoredLayoutNamingManyMissingPanesStillLaysOutTheRealOne
     EXPECT_EQ(pane.dock_direction, 4);
 }
 
-TEST_F(EventsetWindow, AShowWithANulInAPlaylistNameIsRefusedAndNeverWritten)
+TEST_F(EventsetWindow, AShowWithANulInAnyTextIsRefusedAndNeverWritten)
 {
-    Sqlite(m_file, "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Rock' || char(0) || 'x', -1);"
-                   "INSERT INTO jingles (type, grouping, grouppos, path) VALUES "
-                   "('pplayer', 'Rock' || char(0) || 'x', 0, 'a.wav'), ('pplayer', 'Rock' || char(0) || 'x', 1, 'b.wav');");
-    const std::string before = Sqlite(m_file, ".dump");
-    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
-    EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(m_file))));
-    m_frame->closeEventset();
-    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
-    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM jingles;"), "2\n");
+    const char* const cases[] = {
+        "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Rock' || char(0) || 'x', -1);"
+        "INSERT INTO jingles (type, grouping, grouppos, path) VALUES "
+        "('pplayer', 'Rock' || char(0) || 'x', 0, 'a.wav'), ('pplayer', 'Rock' || char(0) || 'x', 1, 'b.wav');",
+        "INSERT INTO jinglegroups (type, groupname, cols, rows) VALUES ('jplayer_1', 'G' || char(0) || 'hidden', 2, 0);"
+        "INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G' || char(0) || 'hidden', 'b');",
+        "INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G', 'before' || char(0) || 'after');",
+        "INSERT INTO variables (module, name, value) VALUES ('clock_1', 'later', 'a' || char(0) || 'b');",
+    };
+    for (const char* sql : cases) {
+        SCOPED_TRACE(sql);
+        const std::string file = CreateEventsetFile(U(m_dir / "nul")).utf8_string();
+        Sqlite(file, sql);
+        const std::string before = Sqlite(file, ".dump");
+        EXPECT_FALSE(m_frame->LoadEventset(U(file)));
+        EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(file))));
+        EXPECT_TRUE(ModuleKeys().empty());
+        m_frame->closeEventset();
+        EXPECT_EQ(Sqlite(file, ".dump"), before);
+    }
 }

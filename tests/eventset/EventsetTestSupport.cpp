@@ -1,5 +1,6 @@
 #include "EventsetTestSupport.h"
 
+#include "Eventset.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ class WxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        UseLosslessFileNames();
         m_init = new wxInitializer;
         delete wxLog::SetActiveTarget(new CapturingLog);
         wxLog::SetLogLevel(wxLOG_Max);

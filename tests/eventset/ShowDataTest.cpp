@@ -2,8 +2,10 @@
 #include "Eventset.h"
 #include "EventsetTestSupport.h"
 #include "TestSupport.h"
+#include "listplayer/Import.h"
 
 #include <gtest/gtest.h>
+#include <wx/filename.h>
 #include <wx/wxsqlite3.h>
 
 #include <algorithm>
@@ -500,4 +502,123 @@ TEST(Layout, OnlyPanesThatExistReachTheDockingManager)
     EXPECT_TRUE(kept.StartsWith("layout2|dock_size(1,0,0)=10|"));
     EXPECT_TRUE(kept.EndsWith("|name=clock_1;dir=1|"));
     EXPECT_LT(kept.length(), 1000u);
+}
+
+TEST(StoredText, AnyBytesComeBackUnchanged)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"ascii", "plain text"},
+        {"utf-8", "N\xC3\xB6tiz \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"latin-1", "N\xF6tiz M\xFCller"},
+        {"byte 0xff", "a\xFF"
+                      "b"},
+        {"cut sequence", "x\xE2\x82"},
+        {"overlong form", "\xC0\xAF"},
+        {"surrogate", "\xED\xA0\x80"},
+        {"beyond unicode", "\xF4\x90\x80\x80"},
+        {"the raw-byte characters written as utf-8", "\xF4\x80\x82\x80\xF4\x80\x83\xBF"},
+        {"just below them", "\xF4\x80\x81\xBF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BytesFromText(TextFromBytes(c.bytes.data(), c.bytes.size())), c.bytes) << c.name;
+}
+
+TEST(StoredText, ValidUtf8ReadsAsUsualAndOtherBytesAsRawByteCharacters)
+{
+    EXPECT_EQ(TextFromBytes("N\xC3\xB6tiz", 6), U("N\xC3\xB6tiz"));
+    EXPECT_EQ(BytesFromText(U("N\xC3\xB6tiz")), "N\xC3\xB6tiz");
+    const wxString latin = TextFromBytes("N\xF6", 2);
+    ASSERT_EQ(latin.length(), 2u);
+    EXPECT_EQ(latin[0].GetValue(), static_cast<wxUint32>('N'));
+    EXPECT_EQ(latin[1].GetValue(), kRawByteBase + 0xF6);
+}
+
+TEST(StoredText, FileNamesThatAreNotUtf8OpenTheirFiles)
+{
+    TempDir dir;
+    const std::string name = dir / "M\xFCller \xFF.wav";
+    WriteToneWav(name);
+    const wxString path = TextFromBytes(name.data(), name.size());
+    EXPECT_TRUE(wxFileName::FileExists(path));
+    EXPECT_EQ(std::string(path.fn_str().data()), name);
+    wxString errors;
+    const qbrAudioTrack track(path, wxString(), &errors, false);
+    EXPECT_TRUE(track.loaded) << errors;
+    // A folder import meets the same name.
+    wxArrayString folders;
+    folders.Add(U(dir.path()));
+    const wxArrayString found = ExpandFolders(folders);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], path);
+}
+
+TEST_F(ShowData, TextThatIsNotUtf8ComesBackByteForByte)
+{
+    // "L\xFCnge" (Latin-1) as playlist, "N\xF6tiz\xFF.wav" as track file, a note and a layout with 0xFF.
+    WriteToneWav(m_dir / "N\xF6tiz\xFF.wav");
+    Sqlite(m_file,
+           "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', CAST(X'4CFC6E6765' AS TEXT), -1);"
+           "INSERT INTO jingles (type, grouping, grouppos, path, description, comment, pointstart, pointend, tempo) "
+           "VALUES ('pplayer', CAST(X'4CFC6E6765' AS TEXT), 0, CAST(X'4EF674697AFF2E776176' AS TEXT), "
+           "CAST(X'4DFC6C6C6572' AS TEXT), CAST(X'FF' AS TEXT), 0, 0, 0);"
+           "INSERT INTO variables (module, name, value) VALUES ('notepad', CAST(X'4EF674697A' AS TEXT), "
+           "CAST(X'54E67874FF' AS TEXT));"
+           "INSERT INTO variables (name, value) VALUES ('layout', CAST(X'6C6179FF' AS TEXT));"
+           "INSERT INTO modules (type, path, title) VALUES ('clock', '2', CAST(X'436CF6636B' AS TEXT));"
+           "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Words', 'abc');");
+    const std::string before = SortedDump(m_file);
+
+    qbrPlaylistsAndNotes lists;
+    wxString errors;
+    Load(lists, errors);
+    EXPECT_TRUE(errors.empty()) << errors;
+    ASSERT_EQ(lists.playlists.size(), 2u);
+    ASSERT_EQ(lists.playlists[0]->tracks.size(), 1u);
+    EXPECT_TRUE(lists.playlists[0]->tracks[0]->loaded) << "the file whose name is not UTF-8 opens";
+    EXPECT_EQ(lists.playlists[1]->onEnd, -1) << "an end rule that is no number starts the playlist again";
+
+    wxSQLite3Database db;
+    db.Open(U(m_file));
+    const std::vector<qbrModuleRow> modules = ReadEventsetModules(db);
+    const wxString layout = ReadEventsetLayout(db);
+    db.Close();
+    wxString error;
+    ASSERT_TRUE(Save(lists, modules, layout, &error)) << error;
+    EXPECT_EQ(SortedDump(m_file), before);
+
+    // A rule the user set is stored as the number it is.
+    lists.playlists[1]->onEnd = 0;
+    ASSERT_TRUE(Save(lists, modules, layout, &error)) << error;
+    EXPECT_EQ(Sqlite(m_file, "SELECT quote(onEnd) FROM jinglegroups WHERE groupname='Words';"), "0\n");
+}
+
+TEST(StoredText, AShowWithANulInAnyTextIsRefusedBeforeAnythingIsWritten)
+{
+    const char* const cases[] = {
+        "INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G', 'before' || char(0) || 'after');",
+        "INSERT INTO jinglegroups (type, groupname) VALUES ('jplayer_1', 'G' || char(0) || 'hidden');",
+        "INSERT INTO jingles (type, grouping, actions) VALUES ('jplayer_1', 'G', '1;0;0;UserMessage;a' || char(0));",
+        "INSERT INTO variables (module, name, value) VALUES ('caster_1', 'pass', 'se' || char(0) || 'cret');",
+        "INSERT INTO variables (module, name, value) VALUES ('radio_1', 'u' || char(0) || 'rl', 'x');",
+        "INSERT INTO variables (name, value) VALUES ('jplayer_default_font', char(0));",
+    };
+    for (const char* sql : cases) {
+        SCOPED_TRACE(sql);
+        for (const bool old : {false, true}) {
+            TempDir dir;
+            const std::string file = CreateEventsetFile(U(dir / "show")).utf8_string();
+            Sqlite(file, sql);
+            // An older file is refused before its upgrade writes anything.
+            if (old)
+                Sqlite(file, "UPDATE variables SET value='16' WHERE name='db_version';");
+            const std::string before = Dump(file);
+            wxSQLite3Database db;
+            EXPECT_THROW(OpenEventsetForLoading(db, U(file), U("Button player")), wxSQLite3Exception);
+            db.Close();
+            EXPECT_EQ(Dump(file), before);
+        }
+    }
 }

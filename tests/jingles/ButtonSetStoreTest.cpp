@@ -334,3 +334,27 @@ TEST_F(ButtonSetStore, SavedGroupStyleFollowsTheOwnLayoutFlag)
 }
 
 } // namespace
+
+TEST_F(ButtonSetStore, TextThatIsNotUtf8ComesBackByteForByteAndItsFileOpens)
+{
+    QuenbarModuleJinglePlayer* module = ModuleWithGroup("G");
+    AddButton(Page(module, 0), Record(Tone("x.wav"), "plain"));
+    module->SaveSettings(false);
+    DeleteModule(module);
+    // "J\xFCngle\xFF.wav" as the file, "G\xF6" as group, "M\xFCller" as title, 0xFF as comment.
+    ASSERT_EQ(std::rename((dir / "x.wav").c_str(), (dir / "J\xFCngle\xFF.wav").c_str()), 0);
+    Sql("UPDATE jingles SET path=CAST(X'4AFC6E676C65FF2E776176' AS TEXT), description=CAST(X'4DFC6C6C6572' AS TEXT), "
+        "comment=CAST(X'FF' AS TEXT), actions=CAST(X'313B303B303B557365724D6573736167653BE974E9' AS TEXT), "
+        "grouping=CAST(X'47F6' AS TEXT);"
+        "UPDATE jinglegroups SET groupname=CAST(X'47F6' AS TEXT);");
+    const std::string before = testsupport::SortedDump(eventset);
+
+    Reopen();
+    QuenbarModuleJinglePlayer* loaded = NewModule(1);
+    ASSERT_EQ(loaded->notebook->GetPageCount(), 1u);
+    const std::vector<qbrButtonController*> buttons = Buttons(loaded, 0);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(buttons[0]->loaded) << "the file whose name is not UTF-8 opens";
+    loaded->SaveSettings(false);
+    EXPECT_EQ(testsupport::SortedDump(eventset), before);
+}

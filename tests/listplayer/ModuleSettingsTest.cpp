@@ -75,8 +75,10 @@ TEST_F(ModuleTest, SavesItsRowsInOrder)
     Store("pplayer_2", {{"autodj", "1"}});
 
     ASSERT_TRUE(module->SaveSettings(false));
-    EXPECT_EQ(Rows(module->GetKey()), (std::vector<std::string>{"autodj=1", "autogain=0", "autotrim=1", "fadetime=500",
-                                                                "playlist=Evening", "hotkey_next=65,1,0,0"}));
+    // A row this module does not know (a later version's, say) stays as it was.
+    EXPECT_EQ(Rows(module->GetKey()), (std::vector<std::string>{"stale=row", "autodj=1", "autogain=0", "autotrim=1",
+                                                                "fadetime=500", "playlist=Evening",
+                                                                "hotkey_next=65,1,0,0"}));
 
     midiTriggerSpec spec;
     spec.FromString("note_on;1;60");
@@ -85,9 +87,19 @@ TEST_F(ModuleTest, SavesItsRowsInOrder)
     module->pausePlayMidiTrigger = new midiTrigger(spec, "pauseplay", module, nullptr);
     ASSERT_TRUE(module->SaveSettings(false));
     const std::vector<std::string> rows = Rows(module->GetKey());
-    ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows[0], "midi_trigger_next=note_on;1;60");
-    EXPECT_EQ(rows[1], "midi_trigger_pauseplay=note_on;2;61");
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0], "stale=row");
+    EXPECT_EQ(rows[1], "midi_trigger_next=note_on;1;60");
+    EXPECT_EQ(rows[2], "midi_trigger_pauseplay=note_on;2;61");
+
+    // A trigger and a hotkey taken away take their rows with them.
+    delete module->nextMidiTrigger;
+    module->nextMidiTrigger = nullptr;
+    wxGetApp().SetHotkey("next", wxString(), module);
+    ASSERT_TRUE(module->SaveSettings(false));
+    EXPECT_EQ(Rows(module->GetKey()), (std::vector<std::string>{"stale=row", "midi_trigger_pauseplay=note_on;2;61",
+                                                                "autodj=1", "autogain=0", "autotrim=1", "fadetime=500",
+                                                                "playlist=Evening"}));
 
     ASSERT_TRUE(module->SaveSettings(true));
     EXPECT_TRUE(Rows(module->GetKey()).empty());

@@ -97,7 +97,8 @@ TEST_F(Settings, StopAllSavesItsRows)
     AddRow("stopallsounds_3", "stale", "x");
     module->SetFadeTime(250);
     module->SaveSettings(false);
-    EXPECT_EQ(Rows("stopallsounds_3"), Strings({"fadetime=250"})) << "no trigger, no hotkey";
+    EXPECT_EQ(Rows("stopallsounds_3"), Strings({"stale=x", "fadetime=250"}))
+        << "no trigger, no hotkey; a row the module does not know stays";
 
     module->trigger = new midiTrigger([] {
         midiTriggerSpec spec;
@@ -107,7 +108,7 @@ TEST_F(Settings, StopAllSavesItsRows)
     wxGetApp().SetHotkey("stopall", "341,1,0,0", module);
     module->SaveSettings(false);
     EXPECT_EQ(Rows("stopallsounds_3"),
-              Strings({"midi_trigger_stopall=note_on;2;61", "fadetime=250", "hotkey_stopall=341,1,0,0"}));
+              Strings({"stale=x", "midi_trigger_stopall=note_on;2;61", "fadetime=250", "hotkey_stopall=341,1,0,0"}));
 
     // What was saved loads back into a module of the same key.
     DeleteModule(module);

@@ -127,6 +127,33 @@ TEST_F(Caster, DefaultsAndSettingsRowsWithApostrophes)
               0);
 }
 
+TEST_F(Caster, RowsThatAreNotUtf8OrUnknownComeBackAsTheyWere)
+{
+    AddOutput("Main");
+    wxSQLite3Database& db = wxGetApp().m_eventsetDatabase;
+    // A password with 0xFF, a Latin-1 description and a row of a later version.
+    db.ExecuteUpdate("INSERT INTO variables (module, name, value) VALUES "
+                     "('caster_4', 'type', 'icecast2'), ('caster_4', 'server', 'localhost'), ('caster_4', 'port', '8000'), "
+                     "('caster_4', 'mount', '/live'), ('caster_4', 'pass', CAST(X'73FF6372' AS TEXT)), "
+                     "('caster_4', 'rate', '128'), ('caster_4', 'name', 'n'), ('caster_4', 'url', 'u'), "
+                     "('caster_4', 'genre', 'g'), ('caster_4', 'desc', CAST(X'4DFC6C6C6572' AS TEXT)), "
+                     "('caster_4', 'public', '0'), ('caster_4', 'mixerchannel', '0'), "
+                     "('caster_4', 'from_a_later_version', 'kept');");
+    const auto rows = [&db] {
+        std::vector<std::string> all;
+        wxSQLite3ResultSet result = db.ExecuteQuery(
+            "SELECT hex(name) || '=' || hex(value) FROM variables WHERE module='caster_4' ORDER BY 1;");
+        while (result.NextRow())
+            all.push_back(result.GetAsString(0).utf8_string());
+        return all;
+    };
+    const std::vector<std::string> before = rows();
+    auto* caster = new QuenbarModuleCaster(frame, 4);
+    ASSERT_TRUE(caster->LoadSettings());
+    ASSERT_TRUE(caster->SaveSettings(false));
+    EXPECT_EQ(rows(), before);
+}
+
 TEST_F(Caster, SourceChoiceFollowsTheOutputs)
 {
     AddOutput("A");

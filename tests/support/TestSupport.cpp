@@ -358,6 +358,19 @@ std::string Sqlite(const std::string& database, const std::string& sql)
     return result.out;
 }
 
+std::string SortedDump(const std::string& database)
+{
+    std::vector<std::string> lines;
+    std::istringstream dump(Sqlite(database, ".dump"));
+    for (std::string line; std::getline(dump, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines)
+        sorted += line + "\n";
+    return sorted;
+}
+
 std::vector<float> ReadRawFloats(const std::string& path)
 {
     const std::string bytes = ReadFile(path);

@@ -97,6 +97,8 @@ std::string ArtifactsDir();
 
 // What the sqlite3 command prints for `sql` on `database`; a failing command fails the test.
 std::string Sqlite(const std::string& database, const std::string& sql);
+// The database's dump with its lines sorted: a save re-inserts rows, so only their order may change.
+std::string SortedDump(const std::string& database);
 
 // The raw 32-bit float samples of a file (whole samples only), as a recorder writes them.
 std::vector<float> ReadRawFloats(const std::string& path);
