@@ -74,7 +74,7 @@ else
     INSERT INTO jingles (type, grouping, grouppos, path, description, pointstart, pointend, tempo)
     SELECT 'pplayer', 'Big', i, printf('audio/track%d.mp3', i % 200), '', 0, 0, 0 FROM t;"
 fi
-printf 'lastset=\n[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main\nsamplerate=48000\n' \
+printf 'lastset=\npath_vst=/nonexistent/vst\n[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main\nsamplerate=48000\n' \
   >"$SCRATCH/home/.config/Quenbar5.conf"
 # The files come from the page cache, as on a machine that opened them before.
 cat "$AUDIO"/* >/dev/null
