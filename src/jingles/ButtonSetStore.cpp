@@ -124,8 +124,12 @@ bool samplerNotebook::LoadSampleSet()
             wxSQLite3Statement buttonQuery = db.PrepareStatement("SELECT * FROM jingles WHERE type=?;");
             buttonQuery.Bind(1, key);
             wxSQLite3ResultSet buttonRows = buttonQuery.ExecuteQuery();
+            // Every progress step lets the toolkit run over all windows made so far: a long set refreshes it
+            // as seldom as a long playlist does.
+            const int step = count <= 100 ? 1 : count <= 1000 ? 10 : count <= 10000 ? 100 : 1000;
             for (int r = 0; buttonRows.NextRow(); ++r) {
-                Progress(r, count, _("Loading jingles"));
+                if (r % step == 0)
+                    Progress(r, count, _("Loading jingles"));
                 // The progress lets a termination signal in: the load ends here, nothing is saved.
                 if (LoadStopRequested()) {
                     stopped = true;
