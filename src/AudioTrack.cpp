@@ -12,8 +12,12 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 qbrAudioFileInfo ProbeAudioFile(const wxString& path)
 {
@@ -39,6 +43,35 @@ qbrAudioFileInfo ProbeAudioFile(const wxString& path)
     }
     BASS_StreamFree(stream);
     return info;
+}
+
+std::vector<qbrAudioFileInfo> ProbeAudioFiles(const std::vector<wxString>& paths)
+{
+    std::vector<qbrAudioFileInfo> infos(paths.size());
+    // The cores this process may run on (a taskset may give it fewer than the machine has).
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = std::max(1, CPU_COUNT(&set));
+    const size_t threads = std::min(cores, paths.size());
+    if (threads <= 1) {
+        for (size_t i = 0; i < paths.size(); ++i)
+            infos[i] = ProbeAudioFile(paths[i]);
+        return infos;
+    }
+    // Each thread takes the next path not yet taken; every result has its own slot.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < paths.size(); i = next++)
+            infos[i] = ProbeAudioFile(paths[i]);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+    return infos;
 }
 
 double ComputeTrackLength(int64_t start, int64_t end, int64_t fileBytes, double bytesPerSecond, float tempo)
@@ -69,27 +102,36 @@ qbrAudioTrack::qbrAudioTrack(const wxString& path_, const wxString& description_
                              bool checkExtension)
     : path(path_), description(description_)
 {
-    LiveAudioTracks().push_back(this);
-    wxString error = _("Unknown error");
-    bool titleFromFile = true;
+    Register();
     if (checkExtension && !IsSupportedAudioFile(path)) {
-        error = wxString(_("Not supported file extension at")) + " " + path;
-        titleFromFile = false;
-    } else {
-        const qbrAudioFileInfo info = ProbeAudioFile(path);
-        if (info.opened) {
-            if (description.empty()) {
-                description = info.artist;
-                if (!info.artist.empty() && !info.title.empty())
-                    description += " - ";
-                description += info.title;
-            }
-            comment = info.comment;
-            ApplyLength(info);
-            loaded = true;
-        } else {
-            error = wxString(_("Could not open file")) + " " + path + "!";
+        TakeProbe(qbrAudioFileInfo{}, false, wxString(_("Not supported file extension at")) + " " + path, errors);
+        return;
+    }
+    TakeProbe(ProbeAudioFile(path), true, wxString(), errors);
+}
+
+qbrAudioTrack::qbrAudioTrack(const wxString& path_, const wxString& description_, wxString* errors,
+                             const qbrAudioFileInfo& probed, int64_t pointStart_, int64_t pointEnd_, float tempo_)
+    : pointStart(pointStart_), pointEnd(pointEnd_), tempo(tempo_), path(path_), description(description_)
+{
+    Register();
+    TakeProbe(probed, true, wxString(), errors);
+}
+
+void qbrAudioTrack::TakeProbe(const qbrAudioFileInfo& info, bool titleFromFile, wxString error, wxString* errors)
+{
+    if (info.opened) {
+        if (description.empty()) {
+            description = info.artist;
+            if (!info.artist.empty() && !info.title.empty())
+                description += " - ";
+            description += info.title;
         }
+        comment = info.comment;
+        ApplyLength(info);
+        loaded = true;
+    } else if (error.empty()) {
+        error = wxString(_("Could not open file")) + " " + path + "!";
     }
     if (titleFromFile && description.empty())
         description = wxFileName(path).GetName();
@@ -114,12 +156,20 @@ qbrAudioTrack::qbrAudioTrack(const qbrAudioTrack& other)
       path(other.path), description(other.description), comment(other.comment), loaded(other.loaded),
       dragMarked(false), cdDrive(other.cdDrive), cdTrack(other.cdTrack)
 {
-    LiveAudioTracks().push_back(this);
+    Register();
 }
 
 qbrAudioTrack::~qbrAudioTrack()
 {
-    LiveAudioTracks().remove(this);
+    if (registered)
+        LiveAudioTracks().erase(liveEntry);
+}
+
+void qbrAudioTrack::Register()
+{
+    std::list<qbrAudioTrack*>& live = LiveAudioTracks();
+    liveEntry = live.insert(live.end(), this);
+    registered = true;
 }
 
 void qbrAudioTrack::SetPointStart(int64_t bytes)

@@ -20,6 +20,8 @@ struct qbrAudioFileInfo {
 
 // Opens the file as a decoding float stream for its tags and length, then frees the stream.
 qbrAudioFileInfo ProbeAudioFile(const wxString& path);
+// ProbeAudioFile for every path, on as many threads as there are cores; results in the order of `paths`.
+std::vector<qbrAudioFileInfo> ProbeAudioFiles(const std::vector<wxString>& paths);
 
 // Playable length in seconds from `start` to `end` (0 = end of file) at `tempo` percent.
 double ComputeTrackLength(int64_t start, int64_t end, int64_t fileBytes, double bytesPerSecond, float tempo);
@@ -30,6 +32,10 @@ class qbrAudioTrack {
 public:
     // From a file. `errors` collects failure texts line by line; without it a box shows them.
     qbrAudioTrack(const wxString& path, const wxString& description, wxString* errors, bool checkExtension);
+    // From a file already probed (no extension check), with the cue points and tempo a show stores: the
+    // same track as the constructor above followed by the setters, without opening the file again.
+    qbrAudioTrack(const wxString& path, const wxString& description, wxString* errors, const qbrAudioFileInfo& probed,
+                  int64_t pointStart, int64_t pointEnd, float tempo);
     // An audio CD track; not registered among the live tracks.
     qbrAudioTrack(int cdDrive, int cdTrack, double lengthSeconds, const wxString& description);
     qbrAudioTrack(const qbrAudioTrack& other);
@@ -61,6 +67,13 @@ public:
 
 private:
     void ApplyLength(const qbrAudioFileInfo& info);
+    void Register();
+    // Tags, title and length from the probe; the error text when it failed.
+    void TakeProbe(const qbrAudioFileInfo& info, bool titleFromFile, wxString error, wxString* errors);
+
+    // Where the track stands among the live tracks, so that leaving takes constant time.
+    std::list<qbrAudioTrack*>::iterator liveEntry;
+    bool registered = false;
 };
 
 // Every track made from a file or copied, in creation order; the list does not own them.

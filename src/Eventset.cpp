@@ -674,17 +674,25 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
         const size_t n = tracks.size();
         Log(wxString::Format("Try to load %zu tracks for playlist ", n) + name);
         TrackProgress refresh(progress, n, _("Loading playlist"), name);
-        for (size_t k = 0; k < n; ++k) {
-            const TrackRow& row = tracks[k];
-            // A track without a path stays without one (not the eventset's folder).
-            const wxString path = row.path.empty() ? wxString() : MakeLoadedTrackPath(row.path, eventsetFile);
-            auto* track = new qbrAudioTrack(path, row.description, &trackErrors, false);
-            track->SetPointStart(row.start);
-            track->SetPointEnd(row.end);
-            track->SetComment(row.comment);
-            track->SetTempo(static_cast<float>(row.tempo));
-            playlist->tracks.push_back(track);
-            refresh.Step(k + 1, k + 2);
+        // Files are probed in parallel, a batch at a time, so that the progress (and a close) gets its turn.
+        constexpr size_t kProbeBatch = 256;
+        for (size_t first = 0; first < n; first += kProbeBatch) {
+            const size_t last = std::min(n, first + kProbeBatch);
+            std::vector<wxString> paths;
+            for (size_t k = first; k < last; ++k) {
+                // A track without a path stays without one (not the eventset's folder).
+                const wxString& stored = tracks[k].path;
+                paths.push_back(stored.empty() ? wxString() : MakeLoadedTrackPath(stored, eventsetFile));
+            }
+            const std::vector<qbrAudioFileInfo> probed = ProbeAudioFiles(paths);
+            for (size_t k = first; k < last; ++k) {
+                const TrackRow& row = tracks[k];
+                auto* track = new qbrAudioTrack(paths[k - first], row.description, &trackErrors, probed[k - first],
+                                                row.start, row.end, static_cast<float>(row.tempo));
+                track->SetComment(row.comment);
+                playlist->tracks.push_back(track);
+                refresh.Step(k + 1, k + 2);
+            }
         }
         Log("Loaded playlist " + name);
     }

@@ -69,6 +69,8 @@ public:
     // A close that may not be refused (a termination signal): a load under way stops without
     // saving anything, then the window closes.
     void RequestForcedClose();
+    // A close that may not be refused arrived: work inside a load stops at its next step.
+    bool LoadStopRequested() const { return m_closeForced; }
 
     // Modal questions and messages; tests replace them so that nothing blocks.
     std::function<void(const wxString& text, const wxString& caption)> showMessage;

@@ -203,6 +203,9 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                         continue;
                     }
                     AddModule(module, title, wxString(), false, false, false);
+                    // A module's own load (the button player's) may have stopped for the close.
+                    if (m_closeForced)
+                        throw LoadCancelled();
                 }
                 if (QuenbarModule* mixer = createModule("mixer", modulePanel, 1))
                     AddModule(mixer, wxString(), "ALT+M", false, false, false);

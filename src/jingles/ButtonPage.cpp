@@ -33,6 +33,8 @@ namespace {
 constexpr int kCellFlags = wxEXPAND | wxALL;
 constexpr int kCellBorder = 5;
 constexpr size_t kMaxImport = 100;
+// No screen shows more rows or columns of buttons than this (each cell takes at least its border).
+constexpr int kMaxGridLines = 100;
 const int kTabHeights[5] = {-1, 50, 80, 100, 120};
 
 } // namespace
@@ -130,9 +132,40 @@ void samplerPanelButtons::InsertCell(size_t index, wxWindow* window)
 
 void samplerPanelButtons::AddButton(wxWindow* button)
 {
-    InsertCell(grid->GetItemCount(), button);
+    AppendButton(button);
     Layout();
+}
+
+void samplerPanelButtons::AppendButton(wxWindow* button)
+{
+    InsertCell(grid->GetItemCount(), button);
     button->Show();
+}
+
+void samplerPanelButtons::SetStoredGrid(int64_t rows, int64_t cols)
+{
+    storedRows = rows;
+    storedCols = cols;
+    // Rows below 0 become automatic, columns below 1 two, as the toolkit's grid needs.
+    gridRowsFromStore = static_cast<int>(std::clamp<int64_t>(rows, 0, kMaxGridLines));
+    gridColsFromStore = cols < 1 ? 2 : static_cast<int>(std::min<int64_t>(cols, kMaxGridLines));
+    grid->SetRows(gridRowsFromStore);
+    grid->SetCols(gridColsFromStore);
+}
+
+bool samplerPanelButtons::GridAsStored() const
+{
+    return grid->GetRows() == gridRowsFromStore && grid->GetCols() == gridColsFromStore;
+}
+
+int64_t samplerPanelButtons::StoredRows() const
+{
+    return GridAsStored() ? storedRows : grid->GetRows();
+}
+
+int64_t samplerPanelButtons::StoredCols() const
+{
+    return GridAsStored() ? storedCols : grid->GetCols();
 }
 
 void samplerPanelButtons::UpdateLayoutMenu()

@@ -6,6 +6,7 @@
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -32,6 +33,13 @@ public:
     qbrButtonStyle GetButtonStyle() const;
     // Appends the window as the last cell; a full fixed grid turns to automatic rows first.
     void AddButton(wxWindow* button);
+    // The same without laying the page out: a load appends many and lays the page out once.
+    void AppendButton(wxWindow* button);
+    // The grid as a show stores it. The grid takes what a screen can show; the stored values are written
+    // back as read while the grid keeps what they gave it.
+    void SetStoredGrid(int64_t rows, int64_t cols);
+    int64_t StoredRows() const;
+    int64_t StoredCols() const;
     void UpdateLayoutMenu();
     void AddEmptyButton();
     // An empty list asks for files in a file dialog.
@@ -78,6 +86,11 @@ public:
 
 private:
     void InsertCell(size_t index, wxWindow* window);
+    // The grid still has what the stored values gave it.
+    bool GridAsStored() const;
+
+    int64_t storedRows = 0, storedCols = 0;
+    int gridRowsFromStore = -1, gridColsFromStore = -1;
 
     wxDECLARE_DYNAMIC_CLASS(samplerPanelButtons);
     wxDECLARE_EVENT_TABLE();

@@ -4,6 +4,7 @@
 
 #include "DialogProgress.h"
 #include "Eventset.h"
+#include "MainFrame.h"
 #include "PlaylistsAndNotes.h"
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
@@ -55,21 +56,35 @@ qbrJingleData RecordFromRow(wxSQLite3ResultSet& row, const wxString& eventsetFil
     return record;
 }
 
+bool LoadStopRequested()
+{
+    const PellwickWXframeMain* frame = wxGetApp().GetMainWindow();
+    return frame && frame->LoadStopRequested();
+}
+
 struct GroupRow {
     wxString name;
-    int cols = 0;
-    int rows = 0;
+    int64_t cols = 0;
+    int64_t rows = 0;
     qbrButtonStyle style;
     bool customLayout = false;
 };
 
 } // namespace
 
+void samplerNotebook::LayOutPages()
+{
+    for (size_t i = 0; i < GetPageCount(); ++i)
+        if (samplerPanelButtons* page = GetGroup(i))
+            page->Layout();
+}
+
 bool samplerNotebook::LoadSampleSet()
 {
     PellwickWXApp& app = wxGetApp();
     wxSQLite3Database& db = app.m_eventsetDatabase;
     loadFailed = false;
+    bool stopped = false;
     try {
         if (db.IsOpen()) {
             wxSQLite3ResultSet defaults = db.ExecuteQuery("SELECT * FROM variables WHERE name LIKE 'jplayer_default_%'");
@@ -93,8 +108,8 @@ bool samplerNotebook::LoadSampleSet()
             while (groupRows.NextRow()) {
                 GroupRow group;
                 group.name = ReadStoredText(groupRows, "groupname");
-                group.cols = groupRows.GetInt("cols");
-                group.rows = groupRows.GetInt("rows");
+                group.cols = groupRows.GetInt64("cols").GetValue();
+                group.rows = groupRows.GetInt64("rows").GetValue();
                 ColourFromText(ReadStoredText(groupRows, "default_color"), group.style.colour);
                 ColourFromText(ReadStoredText(groupRows, "default_labelcolor"), group.style.labelColour);
                 group.style.font = ParseFontText(ReadStoredText(groupRows, "default_font"));
@@ -109,8 +124,17 @@ bool samplerNotebook::LoadSampleSet()
             wxSQLite3Statement buttonQuery = db.PrepareStatement("SELECT * FROM jingles WHERE type=?;");
             BindStoredText(buttonQuery, 1, key);
             wxSQLite3ResultSet buttonRows = buttonQuery.ExecuteQuery();
+            // Every progress step lets the toolkit run over all windows made so far: a long set refreshes it
+            // as seldom as a long playlist does.
+            const int step = count <= 100 ? 1 : count <= 1000 ? 10 : count <= 10000 ? 100 : 1000;
             for (int r = 0; buttonRows.NextRow(); ++r) {
-                Progress(r, count, _("Loading jingles"));
+                if (r % step == 0)
+                    Progress(r, count, _("Loading jingles"));
+                // The progress lets a termination signal in: the load ends here, nothing is saved.
+                if (LoadStopRequested()) {
+                    stopped = true;
+                    break;
+                }
                 const wxString grouping = ReadStoredText(buttonRows, "grouping");
                 const qbrJingleData record = RecordFromRow(buttonRows, app.m_eventsetFile);
                 samplerPanelButtons* page = nullptr;
@@ -119,7 +143,7 @@ bool samplerNotebook::LoadSampleSet()
                     page = GetGroup(static_cast<size_t>(existing));
                 } else {
                     page = new samplerPanelButtons(this, bus);
-                    int cols = 3, rows = 3;
+                    int64_t cols = 3, rows = 3;
                     for (const GroupRow& group : groups) {
                         if (group.name != grouping)
                             continue;
@@ -129,9 +153,7 @@ bool samplerNotebook::LoadSampleSet()
                         page->customLayout = group.customLayout;
                         break;
                     }
-                    // A stored grid the toolkit cannot hold becomes automatic rows and two columns.
-                    page->grid->SetCols(cols >= 1 ? cols : 2);
-                    page->grid->SetRows(rows >= 0 ? rows : 0);
+                    page->SetStoredGrid(rows, cols);
                     page->UpdateLayoutMenu();
                     AddPage(page, grouping, false);
                 }
@@ -141,12 +163,19 @@ bool samplerNotebook::LoadSampleSet()
                 Log("jplayer::LoadSampleSet: control panel initialized .. try load of sample " + record.path + " (" +
                     record.description + ")");
                 button->LoadFile(record);
-                page->AddButton(button);
+                page->AppendButton(button);
+            }
+            if (stopped) {
+                Log("jplayer::LoadSampleSet: loading buttons stopped because the program closes");
+                loadFailed = true;
+                LayOutPages();
+                return false;
             }
         }
     } catch (...) {
         Log("jplayer::LoadSampleSet: exception while loading buttons from file");
         loadFailed = true;
+        LayOutPages();
         JinglePrompt().Tell(wxString::Format(_("Not all buttons of \"%s\" could be loaded from the eventset. Changes "
                                                "to this button player will not be saved, so its stored buttons stay "
                                                "as they are."),
@@ -155,6 +184,7 @@ bool samplerNotebook::LoadSampleSet()
         return false;
     }
 
+    LayOutPages();
     if (GetPageCount() == 0) {
         auto* page = new samplerPanelButtons(this, bus);
         page->grid->SetRows(4);
@@ -231,8 +261,8 @@ void samplerNotebook::SaveSampleSet(bool remove)
                 "INSERT INTO jinglegroups (groupname, cols, rows, type, default_font, default_color, "
                 "default_labelcolor, customlayout) VALUES (?,?,?,?,?,?,?,?);");
             BindStoredText(group, 1, title);
-            group.Bind(2, page->grid->GetCols());
-            group.Bind(3, page->grid->GetRows());
+            group.Bind(2, wxLongLong(page->StoredCols()));
+            group.Bind(3, wxLongLong(page->StoredRows()));
             BindStoredText(group, 4, key);
             BindStoredText(group, 5, FontToText(style.font));
             BindStoredText(group, 6, ColourToText(style.colour));

@@ -56,5 +56,8 @@ public:
     bool drivesPageTimers = true;
 
 private:
+    // A load appends buttons without laying out; this lays every page out once.
+    void LayOutPages();
+
     wxDECLARE_EVENT_TABLE();
 };

@@ -110,6 +110,30 @@ TEST_F(Termination, ASignalDuringTheLoadOfALargeShowLeavesTheFileAsItWas)
     }
 }
 
+TEST_F(Termination, ASignalDuringTheLoadOfManyButtonsLeavesTheFileAsItWas)
+{
+    const std::string file = CreateEventsetFile(wxString::FromUTF8(Documents() + "/buttons")).utf8_string();
+    Sqlite(file, "INSERT INTO jinglegroups (type, groupname, cols, rows) VALUES ('jplayer_1', 'A', 5, 0), "
+                 "('jplayer_1', 'B', 5, 0);"
+                 "WITH RECURSIVE b(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM b WHERE i < 3999) "
+                 "INSERT INTO jingles (type, grouping, grouppos, description, gain) "
+                 "SELECT 'jplayer_1', CASE WHEN i < 2000 THEN 'A' ELSE 'B' END, i % 2000, printf('Button %04d', i), 1 "
+                 "FROM b;");
+    const std::string before = Sqlite(file, ".dump");
+    auto program = Start(file);
+    ASSERT_TRUE(WaitFor([&] { return LogHas("(Button 0100)"); }, std::chrono::seconds(60)));
+    kill(program->pid(), SIGSTOP);
+    kill(program->pid(), SIGTERM);
+    kill(program->pid(), SIGCONT);
+    EXPECT_EQ(program->Stop(0, std::chrono::seconds(60)), 0) << ReadFile(m_out / "stderr.txt");
+    EXPECT_TRUE(LogHas("jplayer::LoadSampleSet: loading buttons stopped because the program closes"));
+    EXPECT_FALSE(LogHas("(Button 3999)"));
+    EXPECT_TRUE(LogHas("stopped because the program closes; the file is left as it was"));
+    EXPECT_EQ(Sqlite(file, ".dump"), before);
+    EXPECT_NE(ReadFile(ConfigPath()).find("lastset=" + file), std::string::npos);
+    EXPECT_TRUE(LogHas("app::OnExit: at end of OnExit .. Bye!"));
+}
+
 TEST_F(Termination, ASecondSignalWhileClosingChangesNothing)
 {
     const std::string file = MakeLargeShow();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 using namespace testsupport;
 using namespace eventsettest;
@@ -82,6 +83,86 @@ TEST(AudioTrack, FileTracksAndCopiesAreRegisteredCdTracksAreNot)
     EXPECT_EQ(registered(copy), 1);
     delete copy;
     EXPECT_EQ(registered(copy), 0);
+}
+
+TEST(AudioTrack, LeavingTheLiveTracksKeepsTheOthersInCreationOrder)
+{
+    auto& live = LiveAudioTracks();
+    const std::vector<qbrAudioTrack*> before(live.begin(), live.end());
+    wxString errors;
+    std::vector<qbrAudioTrack*> made;
+    for (int i = 0; i < 5; ++i)
+        made.push_back(new qbrAudioTrack("/x.wav", "", &errors, false));
+    made.push_back(new qbrAudioTrack(*made[1]));
+    // Gone from the middle, the end and the start, then a newcomer.
+    for (size_t gone : {2u, 5u, 0u}) {
+        delete made[gone];
+        made[gone] = nullptr;
+    }
+    made.push_back(new qbrAudioTrack("/y.wav", "", &errors, false));
+    std::vector<qbrAudioTrack*> expected = before;
+    for (qbrAudioTrack* track : made)
+        if (track)
+            expected.push_back(track);
+    EXPECT_EQ(std::vector<qbrAudioTrack*>(live.begin(), live.end()), expected);
+    for (qbrAudioTrack* track : made)
+        delete track;
+    EXPECT_EQ(std::vector<qbrAudioTrack*>(live.begin(), live.end()), before);
+}
+
+TEST(AudioTrack, ParallelProbesGiveWhatOneProbeGivesInTheOrderAsked)
+{
+    TempDir dir;
+    WriteToneWav(dir / "a.wav", 1.5);
+    WriteToneWav(dir / "b.wav", 0.25);
+    WriteFile(dir / "fake.wav", "data");
+    std::vector<wxString> paths;
+    for (int i = 0; i < 40; ++i)
+        for (const char* name : {"a.wav", "missing.wav", "b.wav", "fake.wav"})
+            paths.push_back(wxString::FromUTF8(dir / name));
+    paths.push_back(wxString());
+    const std::vector<qbrAudioFileInfo> probed = ProbeAudioFiles(paths);
+    ASSERT_EQ(probed.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const qbrAudioFileInfo one = ProbeAudioFile(paths[i]);
+        SCOPED_TRACE(paths[i].utf8_string());
+        EXPECT_EQ(probed[i].opened, one.opened);
+        EXPECT_EQ(probed[i].lengthKnown, one.lengthKnown);
+        EXPECT_EQ(probed[i].lengthBytes, one.lengthBytes);
+        EXPECT_EQ(probed[i].bytesPerSecond, one.bytesPerSecond);
+    }
+    EXPECT_TRUE(probed[0].opened);
+    EXPECT_FALSE(probed[1].opened);
+    EXPECT_FALSE(probed[3].opened);
+    EXPECT_FALSE(probed.back().opened);
+}
+
+TEST(AudioTrack, AProbedTrackEqualsATrackMadeThenSet)
+{
+    TempDir dir;
+    WriteToneWav(dir / "tone.wav", 2.0);
+    const struct {
+        const char* file;
+        int64_t start, end;
+        float tempo;
+    } cases[] = {{"tone.wav", 0, 0, 0.0f}, {"tone.wav", 44100 * 4, 44100 * 12, 25.0f}, {"none.wav", 8, 16, -50.0f}};
+    for (const auto& c : cases) {
+        const wxString path = wxString::FromUTF8(dir / c.file);
+        SCOPED_TRACE(path.utf8_string());
+        wxString errorsSet, errorsProbed;
+        qbrAudioTrack set(path, "", &errorsSet, false);
+        set.SetPointStart(c.start);
+        set.SetPointEnd(c.end);
+        set.SetTempo(c.tempo);
+        qbrAudioTrack probed(path, "", &errorsProbed, ProbeAudioFile(path), c.start, c.end, c.tempo);
+        EXPECT_EQ(probed.loaded, set.loaded);
+        EXPECT_EQ(probed.description, set.description);
+        EXPECT_DOUBLE_EQ(probed.length, set.length);
+        EXPECT_EQ(probed.pointStart, c.start);
+        EXPECT_EQ(probed.pointEnd, c.end);
+        EXPECT_EQ(probed.tempo, c.tempo);
+        EXPECT_EQ(errorsProbed, errorsSet);
+    }
 }
 
 TEST(AudioTrack, SettersRecomputeOnlyOnChange)

@@ -268,6 +268,68 @@ TEST_F(ButtonSetStore, UnknownGroupingGetsThreeByThreeAndGroupsComeInRowOrder)
     EXPECT_EQ(Buttons(module, 1).size(), 1u);
 }
 
+TEST_F(ButtonSetStore, GridsNoScreenShowsAreClampedAndStoredBackAsRead)
+{
+    const struct {
+        const char* cols;
+        const char* rows;
+        int gridCols, gridRows;
+    } cases[] = {
+        {"2147483647", "2147483647", 100, 100}, {"2147483647", "0", 100, 0}, {"5", "2147483647", 5, 100},
+        {"0", "-3", 2, 0}, {"-2147483648", "101", 2, 100}, {"9999999999", "3", 100, 3},
+    };
+    for (const auto& c : cases) {
+        const std::string stored = std::string(c.cols) + "|" + c.rows + "\n";
+        SCOPED_TRACE(stored);
+        Sql(std::string("DELETE FROM jinglegroups; DELETE FROM jingles;"
+                        "INSERT INTO jinglegroups (groupname, cols, rows, type) VALUES ('G', ") +
+            c.cols + ", " + c.rows +
+            ", 'jplayer_1');"
+            "INSERT INTO jingles (description, grouping, type, gain) VALUES ('one', 'G', 'jplayer_1', 1);"
+            "INSERT INTO jingles (description, grouping, type, gain) VALUES ('two', 'G', 'jplayer_1', 1);");
+        Reopen();
+        QuenbarModuleJinglePlayer* module = NewModule(1);
+        ASSERT_EQ(module->notebook->GetPageCount(), 1u);
+        samplerPanelButtons* page = Page(module, 0);
+        EXPECT_EQ(page->grid->GetCols(), c.gridCols);
+        EXPECT_EQ(page->grid->GetRows(), c.gridRows);
+        EXPECT_EQ(Buttons(module, 0).size(), 2u);
+        module->SaveSettings(false);
+        EXPECT_EQ(Sql("SELECT cols, rows FROM jinglegroups;"), stored);
+        // A grid the user chooses is stored as chosen.
+        ASSERT_TRUE(page->ApplyGrid(0, 3));
+        module->SaveSettings(false);
+        EXPECT_EQ(Sql("SELECT cols, rows FROM jinglegroups;"), "3|0\n");
+        DeleteModule(module);
+    }
+}
+
+TEST_F(ButtonSetStore, LoadedPagesAreLaidOutInGridOrder)
+{
+    Sql("INSERT INTO jinglegroups (groupname, cols, rows, type) VALUES ('A', 5, 0, 'jplayer_1'), "
+        "('B', 4, 0, 'jplayer_1');"
+        "WITH RECURSIVE b(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM b WHERE i < 59) "
+        "INSERT INTO jingles (description, grouping, type, gain) "
+        "SELECT printf('b%d', i), CASE WHEN i < 30 THEN 'A' ELSE 'B' END, 'jplayer_1', 1 FROM b;");
+    Reopen();
+    QuenbarModuleJinglePlayer* module = NewModule(1);
+    ASSERT_EQ(module->notebook->GetPageCount(), 2u);
+    for (size_t p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p);
+        const std::vector<qbrButtonController*> buttons = Buttons(module, p);
+        ASSERT_EQ(buttons.size(), 30u);
+        const int cols = Page(module, p)->grid->GetCols();
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            EXPECT_EQ(buttons[i]->GetJingleData().description, wxString::Format("b%zu", i + 30 * p));
+            EXPECT_TRUE(buttons[i]->IsShown());
+            if (i % cols != 0) // to the right of its left neighbour, on its row
+                EXPECT_GT(buttons[i]->GetPosition().x, buttons[i - 1]->GetPosition().x) << i;
+            if (i >= size_t(cols)) // below the button above it
+                EXPECT_GT(buttons[i]->GetPosition().y, buttons[i - cols]->GetPosition().y) << i;
+        }
+    }
+}
+
 TEST_F(ButtonSetStore, FailedLoadKeepsTheStoredRowsAtSave)
 {
     Sql("INSERT INTO jinglegroups (groupname, cols, rows, type) VALUES ('G', 2, 0, 'jplayer_1');"

@@ -116,4 +116,31 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
     EXPECT_NE(log.find("try load of sample " + home.path() + "/Quenbar/tone.wav (Tone)"), std::string::npos);
 }
 
+TEST(ProgramJingles, AGridNoScreenShowsStartsAgainAndAgain)
+{
+    if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
+        GTEST_SKIP() << "needs the display and the PulseAudio server that scripts/test provides";
+    TempDir home;
+    std::filesystem::create_directories(home / "vst");
+    WriteFile(home / ".config/Quenbar5.conf", "lastset=\npath_vst=" + home / "vst" + "\n");
+    PlaceSampleEventset(QUENBAR_RUNTIME_DIR, home.path());
+    const std::string show = home / "Quenbar/sample.eventset";
+    Sqlite(show, "DELETE FROM jingles WHERE type LIKE 'jplayer%'; DELETE FROM jinglegroups WHERE type LIKE 'jplayer%';"
+                 "INSERT INTO jinglegroups (groupname, cols, rows, type) VALUES ('Huge', 2147483647, 2147483647, "
+                 "'jplayer_1');"
+                 "INSERT INTO jingles (description, grouping, type, gain) VALUES ('One', 'Huge', 'jplayer_1', 1);"
+                 "INSERT INTO jingles (description, grouping, type, gain) VALUES ('Two', 'Huge', 'jplayer_1', 1);");
+    // The second start opens the show as the first one saved it.
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path());
+        ASSERT_TRUE(run.shown) << run.errors;
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(Sqlite(show, "SELECT groupname, cols, rows FROM jinglegroups WHERE type='jplayer_1';"),
+                  "Huge|2147483647|2147483647\n");
+        EXPECT_EQ(Sqlite(show, "SELECT description FROM jingles WHERE type='jplayer_1' ORDER BY grouppos;"),
+                  "One\nTwo\n");
+    }
+}
+
 } // namespace

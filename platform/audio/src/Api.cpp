@@ -321,7 +321,7 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void *file, QWORD offset, QWORD le
     }
     // Opening and scanning happen before the node exists: no other thread can wait on them.
     int error = BASS_OK;
-    std::unique_ptr<Decoder> decoder = OpenSndfile(path, error);
+    std::unique_ptr<Decoder> decoder = OpenSndfile(path, error, (flags & BASS_STREAM_PRESCAN) != 0);
     if (!decoder && error == BASS_ERROR_FILEFORM) {
         int addonError = BASS_ERROR_FILEFORM;
         decoder = OpenWithAddons(path, flags, addonError);

@@ -28,12 +28,14 @@ public:
     virtual int Kbps() const { return 0; }
 };
 
-// Opens with the built-in decoder (libsndfile); sets `error` to a BASS error code on failure.
-std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error);
+// Opens with the built-in decoder (libsndfile); sets `error` to a BASS error code on failure. `prescan`:
+// see OpenMpg123.
+std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error, bool prescan);
 // Ogg Vorbis with exact seeks; nullptr when the file is not Vorbis.
 std::unique_ptr<Decoder> OpenVorbis(const std::string &path);
-// MPEG audio with an exact length and exact seeks; nullptr when the file is not MPEG audio.
-std::unique_ptr<Decoder> OpenMpg123(const std::string &path);
+// MPEG audio with an exact length and exact seeks; nullptr when the file is not MPEG audio. Without
+// `prescan` a file whose header counts its frames is not scanned at open.
+std::unique_ptr<Decoder> OpenMpg123(const std::string &path, bool prescan);
 // Tries every loaded add-on in load order.
 std::unique_ptr<Decoder> OpenWithAddons(const std::string &path, DWORD flags, int &error);
 // An internet stream read through `read` (blocking, 0 at the end), by the first add-on that decodes streams.

@@ -1,14 +1,74 @@
-// MPEG audio through libmpg123: the frame index is scanned at open, so lengths and seeks are exact
-// (gapless) even without a length header in the file.
+// MPEG audio through libmpg123. Lengths and seeks are exact (gapless): the frame count of a Xing or Info
+// header gives the length at once; without one, or when asked for a prescan, the frame index is scanned
+// at open.
 #include "Decoder.h"
 
 #include <mpg123.h>
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <cstring>
 
 namespace qbaudio {
 
 namespace {
+
+// The file goes through stdio's buffer: mpg123 reads frame by frame, a system call each without it.
+constexpr size_t kReadBuffer = 64 * 1024;
+
+mpg123_ssize_t ReadFile(void *file, void *buffer, size_t bytes)
+{
+    const size_t got = std::fread(buffer, 1, bytes, static_cast<FILE *>(file));
+    if (got == 0 && std::ferror(static_cast<FILE *>(file)))
+        return -1;
+    return mpg123_ssize_t(got);
+}
+
+off_t SeekFile(void *file, off_t offset, int whence)
+{
+    FILE *f = static_cast<FILE *>(file);
+    if (fseeko(f, offset, whence) != 0)
+        return -1;
+    return ftello(f);
+}
+
+// Whether the first frame of layer III audio (after an ID3v2 tag) is a Xing or Info header that
+// counts the frames.
+bool HasFrameCountHeader(FILE *file)
+{
+    unsigned char b[10];
+    off_t start = 0;
+    if (std::fread(b, 1, 10, file) == 10 && std::memcmp(b, "ID3", 3) == 0) {
+        start = 10 + ((off_t(b[6] & 0x7f) << 21) | (off_t(b[7] & 0x7f) << 14) | (off_t(b[8] & 0x7f) << 7) |
+                      off_t(b[9] & 0x7f));
+        if (b[5] & 0x10)
+            start += 10; // footer
+    }
+    if (fseeko(file, start, SEEK_SET) != 0)
+        return false;
+    unsigned char buf[4096];
+    const size_t n = std::fread(buf, 1, sizeof buf, file);
+    for (size_t i = 0; i + 4 <= n; ++i) {
+        const unsigned char *h = buf + i;
+        const int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
+        const int bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3;
+        if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0 || version == 1 || layer == 0 || bitrate == 15 || rate == 3)
+            continue;
+        if (layer != 1)
+            return false; // layers I and II have no such header
+        const bool lsf = version != 3, mono = (h[3] >> 6) == 3, crc = (h[1] & 1) == 0;
+        const size_t at = i + 4 + (crc ? 2 : 0) + (lsf ? (mono ? 9 : 17) : (mono ? 17 : 32));
+        if (at + 12 > n)
+            return false;
+        const unsigned char *x = buf + at;
+        if (std::memcmp(x, "Xing", 4) != 0 && std::memcmp(x, "Info", 4) != 0)
+            return false;
+        const unsigned frames = (unsigned(x[8]) << 24) | (unsigned(x[9]) << 16) | (unsigned(x[10]) << 8) | x[11];
+        return (x[7] & 1) != 0 && frames > 0;
+    }
+    return false;
+}
 
 class Mpg123Decoder : public Decoder {
 public:
@@ -18,29 +78,39 @@ public:
             mpg123_close(m_handle);
             mpg123_delete(m_handle);
         }
+        if (m_file)
+            std::fclose(m_file);
     }
-    bool Open(const std::string &path)
+    bool Open(const std::string &path, bool prescan)
     {
+        m_file = std::fopen(path.c_str(), "rb");
+        if (!m_file)
+            return false;
+        std::setvbuf(m_file, nullptr, _IOFBF, kReadBuffer);
         int error = MPG123_OK;
         m_handle = mpg123_new(nullptr, &error);
         if (!m_handle)
             return false;
         mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
         mpg123_param(m_handle, MPG123_REMOVE_FLAGS, MPG123_FUZZY, 0);
+        if (mpg123_replace_reader_handle(m_handle, &ReadFile, &SeekFile, nullptr) != MPG123_OK)
+            return false;
         long rate = 0;
         int chans = 0, encoding = 0;
-        if (mpg123_open(m_handle, path.c_str()) != MPG123_OK ||
+        if (mpg123_open_handle(m_handle, m_file) != MPG123_OK ||
             mpg123_getformat(m_handle, &rate, &chans, &encoding) != MPG123_OK)
             return false;
         // One fixed output format: float samples at the stream's own rate and channel count, set before
         // the file is opened again so that no frame comes out in another format.
         mpg123_close(m_handle);
+        const bool scan = prescan || !HasFrameCountHeader(m_file);
+        std::rewind(m_file);
         mpg123_format_none(m_handle);
         if (mpg123_format(m_handle, rate, chans, MPG123_ENC_FLOAT_32) != MPG123_OK ||
-            mpg123_open(m_handle, path.c_str()) != MPG123_OK ||
+            mpg123_open_handle(m_handle, m_file) != MPG123_OK ||
             mpg123_getformat(m_handle, &rate, &chans, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32)
             return false;
-        if (mpg123_scan(m_handle) != MPG123_OK)
+        if (scan && mpg123_scan(m_handle) != MPG123_OK)
             return false;
         m_rate = int(rate);
         m_chans = chans;
@@ -73,6 +143,7 @@ public:
     DWORD ChannelType() const override { return BASS_CTYPE_STREAM_MP3; }
 
 private:
+    FILE *m_file = nullptr;
     mpg123_handle *m_handle = nullptr;
     int m_rate = 0, m_chans = 0;
     int64_t m_frames = 0;
@@ -80,10 +151,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Decoder> OpenMpg123(const std::string &path)
+std::unique_ptr<Decoder> OpenMpg123(const std::string &path, bool prescan)
 {
     auto decoder = std::make_unique<Mpg123Decoder>();
-    if (!decoder->Open(path))
+    if (!decoder->Open(path, prescan))
         return nullptr;
     return decoder;
 }

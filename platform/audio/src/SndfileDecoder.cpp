@@ -91,7 +91,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error)
+std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error, bool prescan)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -105,7 +105,7 @@ std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error)
         return nullptr;
     }
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
-        if (auto mpeg = OpenMpg123(path)) {
+        if (auto mpeg = OpenMpg123(path, prescan)) {
             sf_close(file);
             return mpeg;
         }

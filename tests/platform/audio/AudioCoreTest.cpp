@@ -144,8 +144,10 @@ TEST_F(AudioCore, SeekLandsOnTheSameFrameEveryTime)
     struct Case {
         const char *ext;
         std::vector<std::string> args;
+        DWORD flags = kFloatDecode;
     } cases[] = {{"wav", {}},
                  {"mp3", {"-b:a", "192k"}},
+                 {"mp3", {"-b:a", "192k"}, kFloatDecode & ~BASS_STREAM_PRESCAN},
                  {"flac", {}},
                  {"ogg", {"-c:a", "libvorbis"}},
                  {"opus", {"-c:a", "libopus"}},
@@ -156,8 +158,8 @@ TEST_F(AudioCore, SeekLandsOnTheSameFrameEveryTime)
             ASSERT_TRUE(Encode(wav, file, c.args)) << c.ext;
         }
         for (long target : {0L, 1L, 1152L, 33333L, 100000L}) {
-            HSTREAM a = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, kFloatDecode);
-            HSTREAM b = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, kFloatDecode);
+            HSTREAM a = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, c.flags);
+            HSTREAM b = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, c.flags);
             ASSERT_NE(a, 0u) << c.ext;
             std::vector<float> skip(size_t(target) * 2 + 2);
             if (target > 0) {
@@ -182,19 +184,29 @@ TEST_F(AudioCore, MP3LengthIsExactWithOrWithoutALengthHeader)
     struct Case {
         const char *name;
         std::vector<std::string> args;
-    } cases[] = {{"with length header", {"-b:a", "128k"}}, {"without", {"-b:a", "128k", "-write_xing", "0"}}};
+    } cases[] = {{"with length header", {"-b:a", "128k"}},
+                 {"variable rate", {"-q:a", "4"}},
+                 {"without", {"-b:a", "128k", "-write_xing", "0"}}};
     for (const Case &c : cases) {
         const std::string mp3 = Path("tone.mp3");
         ASSERT_TRUE(Encode(wav, mp3, c.args)) << c.name;
-        HSTREAM s = BASS_StreamCreateFile(FALSE, mp3.c_str(), 0, 0, kFloatDecode);
-        ASSERT_NE(s, 0u) << c.name;
-        const QWORD length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
-        EXPECT_EQ(length % 8, 0u);
-        const std::vector<float> all = PullAll(s);
-        EXPECT_EQ(all.size() * 4, length) << c.name;
-        // The encoder's delay and padding are removed when the file says how long they are.
-        EXPECT_NEAR(double(length) / 8, 88200, 2400) << c.name;
-        BASS_StreamFree(s);
+        QWORD scanned = 0;
+        // With a prescan, and without one, when the header's frame count or a scan at open gives it.
+        for (DWORD flags : {kFloatDecode, kFloatDecode & ~BASS_STREAM_PRESCAN}) {
+            const std::string name = std::string(c.name) + ((flags & BASS_STREAM_PRESCAN) ? "" : ", no prescan");
+            HSTREAM s = BASS_StreamCreateFile(FALSE, mp3.c_str(), 0, 0, flags);
+            ASSERT_NE(s, 0u) << name;
+            const QWORD length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
+            EXPECT_EQ(length % 8, 0u);
+            const std::vector<float> all = PullAll(s);
+            EXPECT_EQ(all.size() * 4, length) << name;
+            // The encoder's delay and padding are removed when the file says how long they are.
+            EXPECT_NEAR(double(length) / 8, 88200, 2400) << name;
+            if (flags & BASS_STREAM_PRESCAN)
+                scanned = length;
+            EXPECT_EQ(length, scanned) << name;
+            BASS_StreamFree(s);
+        }
     }
 }
 
