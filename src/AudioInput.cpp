@@ -61,7 +61,7 @@ bool qbrAudioInput::Init(const mixerChannelConfig &config, bool silent)
     channel2 = config.channel2;
     Log(wxString::Format("try to set device for input '%s' with driver: %s, channel1: %d, channel2: %d", caption,
                          driver, channel1, channel2));
-    talkoverAllowed = false;
+    // The talkover permission is the route's, not the device's: a restart keeps it.
     const int chans = channelConfig == "stereo" ? 2 : 1;
 
     wxString reason;

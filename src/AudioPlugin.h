@@ -62,9 +62,10 @@ public:
     void OnChoice(wxCommandEvent &event);
     void RefreshSliders();
 
-    // The engine priority of the effect: its chain position, first position highest, so that the
-    // effects run in chain order whenever they are (re)created.
-    int ChainPriority() const;
+    // The engine priority of the effect, fixed when it joins its channel's chain: below every effect before
+    // it, so that the engine runs the chain in its order whenever an effect is (re)created, also after
+    // deletions.
+    int ChainPriority();
 
     std::vector<pluginParameter> params;
     int buttonId = -1;
@@ -80,6 +81,11 @@ protected:
     wxString name;
     mixerChannel *channel = nullptr;
     wxWindow *settingsWindow = nullptr;
+
+private:
+    // The channel the priority was given for; another channel gives a new one.
+    const mixerChannel *priorityChannel = nullptr;
+    int priority = 0;
 };
 
 // Nearest whole number, halves away from zero.

@@ -32,6 +32,8 @@ constexpr DWORD kVolumeDataStreamFlags = BASS_STREAM_DECODE | BASS_STREAM_PRESCA
 constexpr DWORD kTempoStreamFlags = BASS_STREAM_DECODE | BASS_FX_FREESOURCE | BASS_SAMPLE_FLOAT;
 constexpr DWORD kMixerSourceFlags = BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER;
 constexpr DWORD kFailed = 0xFFFFFFFFu;
+// How often a fade whose clock has run out is looked at again until its slide has ended.
+constexpr int kFadeRetryMs = 25;
 
 // Auto-trim thresholds on the 16-bit scale, and its block sizes in bytes.
 constexpr float kTrimStartLoud = 5000.0f;
@@ -69,12 +71,12 @@ float Loudness(float sample)
 // Construction and destruction
 
 bassplayer::bassplayer(wxWindow* parent, outputVirtual* output)
-    : parent(parent), volumeData{{-1, -1}}, title(_("No file loaded!")), output(output), timer(this)
+    : parent(parent), volumeData{{-1, -1}}, title(_("No file loaded!")), output(output), fadeTimer(this)
 {
     if (PellwickWXApp* app = App())
         app->players.push_back(this);
     onPreviewBus = IsPreviewBus(output);
-    Bind(wxEVT_TIMER, &bassplayer::OnTimer, this, timer.GetId());
+    Bind(wxEVT_TIMER, &bassplayer::OnFadeTimer, this, fadeTimer.GetId());
 }
 
 bassplayer::~bassplayer()
@@ -83,10 +85,11 @@ bassplayer::~bassplayer()
         app->RemovePlayingPlayer(this);
         app->players.erase(std::remove(app->players.begin(), app->players.end(), this), app->players.end());
     }
-    Unbind(wxEVT_TIMER, &bassplayer::OnTimer, this, timer.GetId());
-    timer.Stop();
+    Unbind(wxEVT_TIMER, &bassplayer::OnFadeTimer, this, fadeTimer.GetId());
+    fadeTimer.Stop();
     playing = false;
     StopThreads();
+    // Once the stream is freed no sync can post to this player; what was posted goes with the handler.
     FreeStream();
 }
 
@@ -103,7 +106,15 @@ void bassplayer::SendEvent(const wxString& kind)
     wxCommandEvent event(EVT_BASSPLAYER, wxID_ANY);
     event.SetEventObject(this);
     event.SetString(kind);
+    const std::weak_ptr<int> alive = lifeToken;
+    ++sending;
     parent->GetEventHandler()->ProcessEvent(event);
+    if (alive.expired())
+        return;
+    if (--sending == 0 && stepDeferred) {
+        stepDeferred = false;
+        PostStep();
+    }
 }
 
 void bassplayer::PostMaxGainCalculated()
@@ -116,14 +127,34 @@ void bassplayer::PostMaxGainCalculated()
     parent->GetEventHandler()->AddPendingEvent(event);
 }
 
-// The timer only has work while one of these holds; idle players cost nothing.
-void bassplayer::UpdateTimer()
+// Playing alone needs nothing from the GUI thread: the syncs post the end and the end of a slide.
+void bassplayer::ScheduleWork()
 {
-    const bool needed = playing || stopping || pausing || loadPending || endReached.load();
-    if (needed && !timer.IsRunning())
-        timer.Start(1, wxTIMER_CONTINUOUS);
-    else if (!needed && timer.IsRunning())
-        timer.Stop();
+    const bool fading = stopping || pausing;
+    if (endReached.load() || (loadPending && !playing) || (fading && !FadeRunning())) {
+        fadeTimer.Stop();
+        PostStep();
+        return;
+    }
+    if (!fading) {
+        fadeTimer.Stop();
+        return;
+    }
+    if (!fadeTimer.IsRunning()) {
+        const wxLongLong left = slideEndMs - wxGetLocalTimeMillis();
+        fadeTimer.StartOnce(left > 0 ? static_cast<int>(left.GetValue()) + 1 : kFadeRetryMs);
+    }
+}
+
+void bassplayer::PostStep()
+{
+    if (!stepPosted.exchange(true))
+        CallAfter(&bassplayer::Step);
+}
+
+void bassplayer::OnFadeTimer(wxTimerEvent&)
+{
+    ScheduleWork();
 }
 
 void bassplayer::FreeStream()
@@ -157,7 +188,7 @@ bool bassplayer::Load(const wxString& file, const wxString& title, bool autoTrim
     pendingVolumeData = volumeData;
     pendingCueIn = cueIn;
     pendingCueOut = cueOut;
-    UpdateTimer();
+    ScheduleWork();
 
     HSTREAM test = 0;
     if (wxFileName::FileExists(file))
@@ -187,7 +218,8 @@ bool bassplayer::Load(const qbrAudioTrack& track)
         Log(wxString::Format(_("Could not load cd track (Error: %s)."), GetLastBassErrorText()), 1);
         return false;
     }
-    BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, &EndSyncProc, this);
+    // Mix-time, so that it runs inside the pull and never after the stream (and the player) are gone.
+    BASS_ChannelSetSync(stream, BASS_SYNC_END | BASS_SYNC_MIXTIME, 0, &EndSyncProc, this);
     return true;
 }
 
@@ -359,6 +391,12 @@ void bassplayer::SlideVolume(float target, int ms)
     slideTarget = target;
     slideEndMs = wxGetLocalTimeMillis() + ms;
     BASS_ChannelSlideAttribute(stream, BASS_ATTRIB_VOL, target, static_cast<DWORD>(ms));
+    WatchSlide();
+}
+
+void bassplayer::WatchSlide()
+{
+    BASS_ChannelSetSync(stream, BASS_SYNC_SLIDE | BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME, 0, &SlideSyncProc, this);
 }
 
 // A slide advances only while the bus is pulled; on a bus that no output takes, the fade ends by the clock.
@@ -383,7 +421,6 @@ bool bassplayer::Play(int fade)
         playing = true;
         if (PellwickWXApp* app = App())
             app->AddPlayingPlayer(this);
-        UpdateTimer();
         if (!onPreviewBus)
             AnnounceCurrentTrack();
         return true;
@@ -435,7 +472,7 @@ void bassplayer::Halted(const char* event)
     playing = false;
     if (PellwickWXApp* app = App())
         app->RemovePlayingPlayer(this);
-    UpdateTimer();
+    ScheduleWork();
     SendEvent(event);
 }
 
@@ -464,7 +501,7 @@ bool bassplayer::Pause(int fade)
     }
     SlideVolume(0.0f, fade);
     pausing = true;
-    UpdateTimer();
+    ScheduleWork();
     return true;
 }
 
@@ -476,12 +513,20 @@ bool bassplayer::Stop(int fade)
     }
     SlideVolume(0.0f, fade);
     stopping = true;
-    UpdateTimer();
+    ScheduleWork();
     return true;
 }
 
-void bassplayer::OnTimer(wxTimerEvent&)
+// Exactly one piece of work per step, ends first, then a fading stop, a fading pause and a waiting load;
+// when more is left the step posts the next one. Events are sent last: the receiver may destroy the player.
+void bassplayer::Step()
 {
+    stepPosted = false;
+    if (sending > 0) {
+        // A receiver of an earlier event runs a nested event loop; the work waits until it has returned.
+        stepDeferred = true;
+        return;
+    }
     if (endReached.exchange(false)) {
         if (!loop) {
             BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
@@ -490,33 +535,34 @@ void bassplayer::OnTimer(wxTimerEvent&)
             Halted("end");
             return;
         }
-        UpdateTimer();
+        ScheduleWork();
         return;
     }
     if (stopping) {
-        if (FadeRunning())
+        if (FadeRunning()) {
+            ScheduleWork();
             return;
+        }
         stopping = false;
         StopNow();
         return;
     }
     if (pausing) {
-        if (FadeRunning())
+        if (FadeRunning()) {
+            ScheduleWork();
             return;
+        }
         pausing = false;
         PauseNow();
         return;
     }
     if (loadPending && !playing) {
         loadPending = false;
-        UpdateTimer();
-        LoadFile(pendingFile, pendingTitle, pendingAutoTrim, pendingAutoGain, pendingVolumeData, pendingCueIn,
-                 pendingCueOut);
+        const wxString file = pendingFile, newTitle = pendingTitle;
         pendingFile.clear();
         pendingTitle.clear();
-        return;
+        LoadFile(file, newTitle, pendingAutoTrim, pendingAutoGain, pendingVolumeData, pendingCueIn, pendingCueOut);
     }
-    UpdateTimer();
 }
 
 void EndSyncProc(HSYNC, DWORD, DWORD, void* user)
@@ -529,6 +575,12 @@ void EndSyncProc(HSYNC, DWORD, DWORD, void* user)
         return;
     }
     player->endReached = true;
+    player->PostStep();
+}
+
+void SlideSyncProc(HSYNC, DWORD, DWORD, void* user)
+{
+    static_cast<bassplayer*>(user)->PostStep();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -685,6 +737,7 @@ void bassplayer::SetTempo(float percent)
             const wxLongLong left = slideEndMs - wxGetLocalTimeMillis();
             const int ms = left > 1 ? static_cast<int>(left.GetValue()) : 1;
             BASS_ChannelSlideAttribute(stream, BASS_ATTRIB_VOL, slideTarget, static_cast<DWORD>(ms));
+            WatchSlide();
         }
         BASS_Mixer_StreamAddChannel(mixer, stream, kMixerSourceFlags);
     }

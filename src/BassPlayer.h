@@ -8,6 +8,7 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@ wxDECLARE_EVENT(EVT_BASSPLAYER, wxCommandEvent);
 
 // The cue-out sync; `user` is the player. Runs on the thread that pulls the stream.
 void EndSyncProc(HSYNC handle, DWORD channel, DWORD data, void* user);
+// The end of a volume slide where the stream is mixed; `user` is the player. Runs on the pulling thread.
+void SlideSyncProc(HSYNC handle, DWORD channel, DWORD data, void* user);
 
 // Measures the peak of the player's file on its own stream and derives the gain that lifts it to full scale.
 class AutoGainThread : public wxThread {
@@ -82,7 +85,6 @@ public:
     bool Play(int fade);
     bool Pause(int fade);
     bool Stop(int fade);
-    void OnTimer(wxTimerEvent& event);
 
     void SetCueIn(QWORD bytes);
     void SetCueOut(QWORD bytes);
@@ -119,8 +121,8 @@ public:
 
     // The stream the player owns (the decode stream, or the tempo stream around it); 0 = none.
     HSTREAM GetStream() const { return stream; }
-    // Whether the 1 ms timer runs: only while playing, fading, ending or waiting for a deferred load.
-    bool IsTimerRunning() const { return timer.IsRunning(); }
+    // Whether the player waits for the GUI thread: a step is posted, or a fade's clock runs.
+    bool HasScheduledWork() const { return stepPosted.load() || fadeTimer.IsRunning(); }
 
     // A stop-all without force leaves the player sounding when false.
     bool canBeStopped = true;
@@ -133,6 +135,7 @@ private:
     friend class AutoGainThread;
     friend class GetVolumeDataThread;
     friend void EndSyncProc(HSYNC, DWORD, DWORD, void*);
+    friend void SlideSyncProc(HSYNC, DWORD, DWORD, void*);
 
     void SendEvent(const wxString& kind);
     // Playback has ended, stopped or paused: leaves the playing players and tells the holder.
@@ -140,9 +143,17 @@ private:
     // Silences, takes the stream out of its bus and halts at once (stop also rewinds to the cue-in).
     void PauseNow();
     void StopNow();
-    void UpdateTimer();
+    // What is left to do after a change of state: posts a step when one can run now, or waits for a fade.
+    void ScheduleWork();
+    // Asks the GUI thread for one step; any thread. Several requests before it runs give one step.
+    void PostStep();
+    // One piece of posted work on the GUI thread: an end, a completed fade or a waiting load.
+    void Step();
+    void OnFadeTimer(wxTimerEvent& event);
     void FreeStream();
     void SlideVolume(float target, int ms);
+    // Reports the end of the slide that starts on `stream` now.
+    void WatchSlide();
     bool FadeRunning() const;
     void AutoTrim(QWORD& in, QWORD& out);
     double SecondsOf(QWORD bytes) const;
@@ -179,7 +190,14 @@ private:
     wxString pendingFile, pendingTitle;
     bool pendingAutoTrim = false, pendingAutoGain = false, pendingVolumeData = false;
     QWORD pendingCueIn = 0, pendingCueOut = 0;
-    wxTimer timer;
+    // Events being sent; posted steps wait while one is being handled, so none arrives re-entrantly.
+    int sending = 0;
+    bool stepDeferred = false;
+    std::atomic<bool> stepPosted{false};
+    // Tells SendEvent whether the receiver destroyed the player.
+    std::shared_ptr<int> lifeToken = std::make_shared<int>(0);
+    // Ends a fade by the clock where no output pulls the bus (and so no slide sync comes).
+    wxTimer fadeTimer;
     float volume = 100.0f;
     float tempo = 0.0f;
     // The gain effect may be set from the auto-gain worker: gainLock guards it and every change of `stream`.

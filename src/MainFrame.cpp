@@ -170,7 +170,15 @@ PellwickWXframeMain::PellwickWXframeMain(wxWindow* parent, const wxString& title
     auiManager.Bind(wxEVT_AUI_PANE_BUTTON, &PellwickWXframeMain::OnPaneButton, this);
 
     timerOSC.SetOwner(this, idOSCTimer);
-    timerOSC.Start(330);
+    FollowOscSetting();
+}
+
+void PellwickWXframeMain::FollowOscSetting()
+{
+    if (wxGetApp().m_oscEnabled && !timerOSC.IsRunning())
+        timerOSC.Start(330);
+    else if (!wxGetApp().m_oscEnabled)
+        timerOSC.Stop();
 }
 
 PellwickWXframeMain::~PellwickWXframeMain()
@@ -325,7 +333,13 @@ void PellwickWXframeMain::ShowNotAvailable(const wxString& what)
 
 void PellwickWXframeMain::OnTimer(wxTimerEvent& event)
 {
-    if (event.GetId() != idOSCTimer || !wxGetApp().m_oscEnabled || !eventsetLoaded)
+    if (event.GetId() != idOSCTimer)
+        return;
+    if (!wxGetApp().m_oscEnabled) {
+        timerOSC.Stop();
+        return;
+    }
+    if (!eventsetLoaded)
         return;
     wxGetApp().SendOSCFeedback();
 }

@@ -33,6 +33,9 @@ public:
     ~PellwickWXframeMain() override;
 
     void ShowInfo(const wxString& text);
+    // Runs the OSC feedback timer while OSC is enabled, and only then.
+    void FollowOscSetting();
+    bool IsOscTimerRunning() const { return timerOSC.IsRunning(); }
     void RefreshModuleMenus();
     void ShowMainWindow();
     void LoadDefaultView();

@@ -510,6 +510,7 @@ bool PellwickWXApp::OnInit()
     m_mainWindow->Bind(wxEVT_DESTROY, &PellwickWXApp::OnMainWindowDestroy, this);
     if (m_oscEnabled)
         StartOSCServer();
+    m_mainWindow->FollowOscSetting();
 
     config->SetPath("/");
     wxString lastset = config->Read("lastset", wxString());

@@ -97,14 +97,19 @@ wxString audioPlugin::GetCaption(bool nameOnly) const
     return channel->GetCaption() + ": " + name;
 }
 
-int audioPlugin::ChainPriority() const
+int audioPlugin::ChainPriority()
 {
     if (!channel)
         return 0;
+    if (priorityChannel == channel)
+        return priority;
     const auto &chain = channel->GetPlugins();
     const auto it = std::find(chain.begin(), chain.end(), this);
-    // Not in the chain yet: it is being attached and goes to the end.
-    return -static_cast<int>(it - chain.begin());
+    // Not in the chain yet: it is being attached and goes after the last one.
+    audioPlugin *before = it == chain.begin() ? nullptr : *(it - 1);
+    priority = before ? before->ChainPriority() - 1 : 0;
+    priorityChannel = channel;
+    return priority;
 }
 
 wxWindow *audioPlugin::GetSettingsWindow(bool create)

@@ -370,7 +370,7 @@ bool QuenbarModuleMetaCollector::LoadSettings()
         else if (name == "devider")
             devider = value;
     }
-    timer.Start(kTimerMs);
+    FollowFileSetting();
     metaData.title = _("Got no data yet.");
     ShowCurrentData();
     return true;
@@ -421,4 +421,15 @@ void QuenbarModuleMetaCollector::OnSettings(wxCommandEvent& event)
     useItunes = itunes->GetValue();
     filepath = picker->GetPath();
     devider = separator->GetValue();
+    FollowFileSetting();
+}
+
+void QuenbarModuleMetaCollector::FollowFileSetting()
+{
+    // The file is looked at only when it is to be read.
+    const bool wanted = useFile && !filepath.empty();
+    if (wanted && !timer.IsRunning())
+        timer.Start(kTimerMs);
+    else if (!wanted)
+        timer.Stop();
 }

@@ -85,6 +85,8 @@ public:
     void ForwardMetaData();
     void UpdateCover();
     void ReadTextFile();
+    // Runs the file timer while a file is to be read, and only then.
+    void FollowFileSetting();
 
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;

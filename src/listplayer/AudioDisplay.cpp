@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 
 wxColour audioDisplayDisplay::colourFace;
 wxColour audioDisplayDisplay::colourShade;
@@ -59,7 +60,6 @@ int64_t XToBytes(int x, int64_t length, int width, int margin)
 audioDisplayDisplay::audioDisplayDisplay(wxWindow *parent, wxWindowID id, const wxPoint &pos, const wxSize &size)
     : wxWindow(parent, id, pos, size, wxFULL_REPAINT_ON_RESIZE, "panel"), timerId(int(wxNewId())), timer(this, timerId)
 {
-    timer.Start(100);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     picture = wxNullBitmap;
     Bind(EVT_WAVEFORM_READY, &audioDisplayDisplay::OnImageReady, this);
@@ -91,6 +91,11 @@ audioDisplayDisplay::~audioDisplayDisplay()
 void audioDisplayDisplay::SetPlayer(bassplayer *newPlayer)
 {
     player = newPlayer;
+    // Only a player moves the cursor or grows the waveform: without one the display rests.
+    if (player && !timer.IsRunning())
+        timer.Start(100);
+    else if (!player)
+        timer.Stop();
     Rebuild();
 }
 
@@ -145,13 +150,18 @@ void audioDisplayDisplay::Rebuild()
 
 void audioDisplayDisplay::OnTimer(wxTimerEvent &)
 {
-    if (player) {
-        const auto [position, length] = player->GetPositionAndLength();
-        cursorX = PositionToX(int64_t(position), int64_t(length), GetClientSize().x, margin);
-        if (resumeIndex != -1)
-            StartUpdater();
+    if (!player)
+        return;
+    const auto [position, length] = player->GetPositionAndLength();
+    const int oldX = cursorX;
+    cursorX = PositionToX(int64_t(position), int64_t(length), GetClientSize().x, margin);
+    if (resumeIndex != -1)
+        StartUpdater();
+    // Only the columns the cursor left and entered change; a new picture refreshes itself when it comes.
+    if (cursorX != oldX) {
+        const int h = GetClientSize().y;
+        RefreshRect(wxRect(std::min(oldX, cursorX) - 2, 0, std::abs(cursorX - oldX) + 5, h), false);
     }
-    Refresh(false);
 }
 
 void audioDisplayDisplay::StartUpdater()

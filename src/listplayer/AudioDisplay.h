@@ -43,6 +43,8 @@ public:
     int GetEndX() const { return endX; }
     const wxBitmap &GetPicture() const { return picture; }
     bool IsDrawing();
+    // Whether the display follows a player on its timer.
+    bool IsFollowing() const { return timer.IsRunning(); }
 
     // Shared by every display; set from the system colours.
     static wxColour colourFace, colourShade, colourLineInside, colourLineOutside, colourCursor, colourMark;

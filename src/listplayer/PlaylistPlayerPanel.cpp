@@ -63,7 +63,6 @@ QuenbarModulePlaylistPlayer::QuenbarModulePlaylistPlayer(wxWindow* parent, int i
     RefreshPlaylist();
     timer.SetOwner(this, timerId);
     Bind(wxEVT_TIMER, &QuenbarModulePlaylistPlayer::OnTimer, this, timerId);
-    timer.Start(60, wxTIMER_CONTINUOUS);
 }
 
 QuenbarModulePlaylistPlayer::~QuenbarModulePlaylistPlayer()
@@ -231,6 +230,11 @@ void QuenbarModulePlaylistPlayer::ShowOnWaveform(bassplayer* player)
 {
     if (waveform)
         waveform->SetPlayer(player);
+    // The timer follows the current player (time left, crossfade); without one the module rests.
+    if (player && !timer.IsRunning())
+        timer.Start(60, wxTIMER_CONTINUOUS);
+    else if (!player)
+        timer.Stop();
 }
 
 std::vector<long> QuenbarModulePlaylistPlayer::SelectedRows() const

@@ -23,6 +23,8 @@ wxIMPLEMENT_DYNAMIC_CLASS(audioMixer, QuenbarModule);
 namespace {
 
 constexpr int kMeterMs = 100;
+// A mixer that is not on screen only keeps its device states current, and looks whether it is shown.
+constexpr int kHiddenMs = 500;
 const char *const kOutputMarker = "Output-Panel";
 const char *const kSourceMarker = "Input-Panel";
 
@@ -125,6 +127,12 @@ void audioMixer::OnTimer(wxTimerEvent &)
     infoText->SetLabel(wxString::Format(_("Loaded streams: %d - Running streams: %d"),
                                         static_cast<int>(wxGetApp().players.size()),
                                         static_cast<int>(wxGetApp().playingPlayers.size())));
+    const bool shown = IsShownOnScreen();
+    for (auto *strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker))
+        strip->FollowShown(shown);
+    const int wanted = shown ? kMeterMs : kHiddenMs;
+    if (meterTimer.IsRunning() && meterTimer.GetInterval() != wanted)
+        meterTimer.Start(wanted);
 }
 
 void audioMixer::HandleCommand(qbrModuleCommand command)

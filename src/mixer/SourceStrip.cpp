@@ -181,6 +181,14 @@ void audioMixerPanelSource::UpdateRoutingList()
     }
 }
 
+void audioMixerPanelSource::FollowShown(bool shown)
+{
+    if (shown && !blinkTimer.IsRunning())
+        blinkTimer.Start(kBlinkMs);
+    else if (!shown)
+        blinkTimer.Stop();
+}
+
 void audioMixerPanelSource::UpdateMeters()
 {
     if (!source)

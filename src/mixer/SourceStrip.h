@@ -24,6 +24,8 @@ public:
     ~audioMixerPanelSource() override;
 
     void UpdateMeters();
+    // The talkover blink runs only while the strip can be seen.
+    void FollowShown(bool shown);
     void SyncVolume();
     void UpdateRoutingList();
     void OnScroll(wxScrollEvent &event);

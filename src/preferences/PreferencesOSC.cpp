@@ -1,5 +1,6 @@
 #include "PreferencesOSC.h"
 
+#include "MainFrame.h"
 #include "QuenbarApp.h"
 
 #include <wx/artprov.h>
@@ -162,6 +163,8 @@ bool preferencesPanelOSC::Apply()
     app.m_oscAllowedSenders = senders;
     app.m_oscTargets = targets;
     app.UpdateOSCAllowedSenders();
+    if (PellwickWXframeMain* frame = app.GetMainWindow())
+        frame->FollowOscSetting();
     return valid;
 }
 

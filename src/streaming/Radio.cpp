@@ -229,8 +229,8 @@ bool QuenbarModuleRadio::LoadSettings()
     SetStartButtonLabel(wxString());
     SetStopButtonLabel(wxString());
     stopping = false;
+    // The timer only completes a fading stop; it runs while one does.
     timer.SetOwner(this);
-    timer.Start(1000);
     UpdateInfo();
     return true;
 }
@@ -319,6 +319,8 @@ void QuenbarModuleRadio::StopStream(int fadeMs)
     } else if (stream) {
         BASS_ChannelSlideAttribute(stream, BASS_ATTRIB_VOL, 0, DWORD(std::max(fadeMs, 0)));
         stopping = true;
+        if (!timer.IsRunning())
+            timer.Start(1000);
         stopButton->Disable();
     } else {
         ShowStreamMessage(wxString(_("No stream playing")) + "!", "Message", wxOK | wxCENTRE);
@@ -328,8 +330,13 @@ void QuenbarModuleRadio::StopStream(int fadeMs)
 
 void QuenbarModuleRadio::OnTimer(wxTimerEvent&)
 {
-    if (!stopping || BASS_ChannelIsSliding(stream, BASS_ATTRIB_VOL))
+    if (!stopping) {
+        timer.Stop();
         return;
+    }
+    if (BASS_ChannelIsSliding(stream, BASS_ATTRIB_VOL))
+        return;
+    timer.Stop();
     FreeStream();
     startButton->Enable();
     UpdateInfo();

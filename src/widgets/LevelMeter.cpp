@@ -15,20 +15,27 @@ wxBEGIN_EVENT_TABLE(levelMeterVertical, wxWindow) EVT_PAINT(levelMeterVertical::
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     timerId = wxWindow::NewControlId();
     peakTimer.SetOwner(this, timerId);
-    peakTimer.Start(2000, wxTIMER_CONTINUOUS);
 }
 
 void levelMeterVertical::SetValue(int newValue)
 {
+    const int oldValue = value;
     value = newValue;
-    if (value > peak)
+    if (value > peak) {
         peak = value;
-    Refresh(true);
+        // A held peak starts the period that drops it; a silent meter holds nothing and rests.
+        if (peak > 0 && !peakTimer.IsRunning())
+            peakTimer.StartOnce(2000);
+    }
+    // Nothing moved: nothing to paint.
+    if (value != oldValue || peak != shownPeak)
+        Refresh(true);
+    shownPeak = peak;
 }
 
 void levelMeterVertical::OnTimer(wxTimerEvent& event)
 {
-    // The peak is the maximum over fixed periods; the next paint drops the marker.
+    // The peak is the maximum over the period; the next paint drops the marker.
     if (event.GetId() == timerId)
         peak = -1;
 }

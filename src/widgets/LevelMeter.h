@@ -17,6 +17,8 @@ public:
     void SetValue(int value);
     int GetValue() const { return value; }
     int GetPeak() const { return peak; }
+    // Whether a peak is held, waiting for its period to end.
+    bool IsHoldingPeak() const { return peakTimer.IsRunning(); }
 
     // Draws a meter of `size` with the given level and peak on any DC.
     static void Draw(wxDC& dc, const wxSize& size, int value, int peak);
@@ -30,6 +32,8 @@ private:
     wxTimer peakTimer;
     int value = -1;
     int peak = -1;
+    // The peak as last asked to be painted.
+    int shownPeak = -1;
 
     wxDECLARE_EVENT_TABLE();
 };

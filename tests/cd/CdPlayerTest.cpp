@@ -130,6 +130,34 @@ TEST_F(CdMode, PlayerLoadsOnlyCdTracks)
     frame->Unbind(EVT_BASSPLAYER, record);
 }
 
+// The end of a CD track is handled inside the pull that reaches it, as the cue-out of a file is: the end is
+// posted before that pull returns, and no sync runs later on a player that may be gone by then.
+TEST_F(CdMode, TheEndOfACdTrackIsPostedByThePullThatReachesIt)
+{
+    auto* module = NewModule();
+    wxGetApp().UpdateCDPlaylist(cdtest::kSine);
+    std::vector<std::string> kinds;
+    auto record = [&](wxCommandEvent& event) { kinds.push_back(event.GetString().utf8_string()); };
+    frame->Bind(EVT_BASSPLAYER, record);
+    {
+        bassplayer player(frame, module->bus);
+        ASSERT_TRUE(player.Load(*cd->tracks[1]));
+        ASSERT_TRUE(player.Play(0));
+        bool ended = false;
+        for (int i = 0; i < 2000 && !ended; ++i) {
+            Hear(20 * kMs);
+            ended = BASS_ChannelIsActive(player.GetStream()) == BASS_ACTIVE_STOPPED;
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(player.HasScheduledWork()) << "the end was posted by the pull itself";
+        EXPECT_TRUE(kinds.empty());
+        TickPlayers();
+        EXPECT_EQ(kinds, (std::vector<std::string>{"end"}));
+        EXPECT_FALSE(player.IsPlaying());
+    }
+    frame->Unbind(EVT_BASSPLAYER, record);
+}
+
 TEST_F(CdMode, OnlyTheNextTrackIsNamedAndNextStartsAtOnce)
 {
     auto* module = OnCd();

@@ -290,6 +290,35 @@ TEST_F(PluginModel, EffectsKeepChainOrderAfterBypassToggles)
     }
 }
 
+// The engine runs the chain in the strip's order after deletions too: a volume cut before a compressor
+// leaves the level under the threshold, the other way round the compressor squeezes it first.
+TEST_F(PluginModel, EffectsAddedAfterDeletionsRunAtTheEndOfTheChain)
+{
+    qbrAudioOutput *out = AddDummyOutput("A");
+    float value = 1.0f;
+    outputVirtual *bus = AddFedBus(&value);
+    ASSERT_TRUE(bus->ConnectOutput(0));
+    AddBass(bus, "vol");
+    AddBass(bus, "vol");
+    audioPlugin_Bass *cut = AddBass(bus, "vol");
+    cut->SetParam("vol", 0.1);
+    bus->RemovePlugin(0);
+    bus->RemovePlugin(0);
+    ASSERT_EQ(bus->GetPlugins(), (std::vector<audioPlugin *>{cut}));
+    audioPlugin_Bass *comp = AddBass(bus, "comp");
+    comp->SetParam("ratio", 10);
+    comp->SetParam("attack", 0);
+    ASSERT_EQ(bus->GetPlugins(), (std::vector<audioPlugin *>{cut, comp}));
+    EXPECT_NEAR(Tail(PullFrames(out->GetOutputStream(), 0.3), 0), 0.1f, 0.005f) << "the cut runs first";
+    // Re-created effects keep their places.
+    cut->SetParam("bypass", 1);
+    cut->SetParam("bypass", 0);
+    EXPECT_NEAR(Tail(PullFrames(out->GetOutputStream(), 0.3), 0), 0.1f, 0.005f) << "after a bypass";
+    out->UnInit();
+    ASSERT_TRUE(out->Init(DummyConfig("A"), true));
+    EXPECT_NEAR(Tail(PullFrames(out->GetOutputStream(), 0.3), 0), 0.1f, 0.005f) << "after a restart";
+}
+
 TEST_F(PluginModel, EffectsSoundAgainAfterTheOutputStartsAnew)
 {
     qbrAudioOutput *out = AddDummyOutput("A");

@@ -116,15 +116,7 @@ std::vector<float> ModuleTest::Hear(size_t frames)
 
 void ModuleTest::TickPlayers()
 {
-    static wxTimer timer;
-    const std::vector<bassplayer*> snapshot = wxGetApp().players;
-    for (bassplayer* player : snapshot) {
-        const auto& live = wxGetApp().players;
-        if (std::find(live.begin(), live.end(), player) == live.end())
-            continue;
-        wxTimerEvent event(timer);
-        player->OnTimer(event);
-    }
+    wxTheApp->ProcessPendingEvents();
 }
 
 std::vector<bassplayer*> ModuleTest::PlayersOf(const QuenbarModulePlaylistPlayer* module) const

@@ -61,7 +61,7 @@ protected:
 
     // What the output plays next, interleaved stereo.
     std::vector<float> Hear(size_t frames);
-    // One step of every player's timer (fades, ends), as the toolkit would run them.
+    // Runs the work the players posted to the GUI thread (ends, completed fades), as the event loop would.
     void TickPlayers();
     // Players that belong to `module`.
     std::vector<bassplayer*> PlayersOf(const QuenbarModulePlaylistPlayer* module) const;

@@ -5,6 +5,7 @@
 #include "AudioTrack.h"
 #include "BassPlayer.h"
 #include "QuenbarApp.h"
+#include "listplayer/AudioDisplay.h"
 #include "listplayer/PlaylistCtrl.h"
 
 #include <wx/button.h>
@@ -305,6 +306,24 @@ TEST_F(ModuleTest, CommandsActOnlyWhenAsked)
     EXPECT_EQ(module->currentPlayer, nullptr);
     EXPECT_NE(module->preloadedPlayer, nullptr);
     (void)tones;
+}
+
+// Without a current player the module and its waveform have nothing to follow and do not wake up.
+TEST_F(ModuleTest, TimersRunOnlyWithACurrentPlayer)
+{
+    AddPlaylist("Tones", {0.1f, 0.2f}, 1.0);
+    auto* module = NewModule();
+    EXPECT_FALSE(module->timer.IsRunning());
+    EXPECT_FALSE(module->waveform->GetDisplay()->IsFollowing());
+    module->Next();
+    ASSERT_NE(module->currentPlayer, nullptr);
+    EXPECT_TRUE(module->timer.IsRunning());
+    EXPECT_TRUE(module->waveform->GetDisplay()->IsFollowing());
+    module->crossfadeMs = 0;
+    module->HandleCommand(Command("stop", true, 0, 0.0f));
+    ASSERT_EQ(module->currentPlayer, nullptr);
+    EXPECT_FALSE(module->timer.IsRunning());
+    EXPECT_FALSE(module->waveform->GetDisplay()->IsFollowing());
 }
 
 TEST_F(ModuleTest, PauseFromAnotherPlayerShowsContinue)

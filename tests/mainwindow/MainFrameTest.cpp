@@ -404,6 +404,18 @@ TEST_F(MainWindow, QueuedOscEventReachesTheModuleAsACommand)
     EXPECT_TRUE(second->commands[0].flag);
 }
 
+// The feedback timer wakes the window only while there is feedback to send.
+TEST_F(MainWindow, OscFeedbackTimerRunsOnlyWhileOscIsEnabled)
+{
+    const bool saved = app.m_oscEnabled;
+    for (const bool enabled : {false, true, false}) {
+        app.m_oscEnabled = enabled;
+        frame->FollowOscSetting();
+        EXPECT_EQ(frame->IsOscTimerRunning(), enabled) << enabled;
+    }
+    app.m_oscEnabled = saved;
+}
+
 TEST(OscArguments, AddressParts)
 {
     const OSCCommandAddress a = ParseOSCCommandAddress("/jplayer_1/trigger/2/5");

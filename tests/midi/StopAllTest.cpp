@@ -83,7 +83,7 @@ TEST_F(StopAll, StopsWithTheFadeTime)
 
     Hear(250 * kMs);
     for (auto& player : players)
-        Tick(*player);
+        RunPosted();
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"stop", "stop", "stop"}));
     EXPECT_TRUE(Playing().empty());
 }

@@ -68,7 +68,7 @@ TEST_F(Inputs, ADummyInputStartsAtOnceWithoutWatchdog)
     EXPECT_EQ(fresh->GetCaption(), "Mixer source");
     EXPECT_TRUE(fresh->isInput);
     EXPECT_TRUE(fresh->Init(DummyInputConfig(), true));
-    EXPECT_FALSE(fresh->talkoverAllowed) << "Init clears it; the route's stored flag comes when it is registered";
+    EXPECT_TRUE(fresh->talkoverAllowed) << "a bus's default; the route's stored flag comes when it is registered";
     delete fresh;
 
     qbrAudioInput *input = AddInput(DummyInputConfig());
@@ -119,6 +119,35 @@ TEST_F(Inputs, InitTwiceLeavesOneStreamAndKeepsVolumeMuteAndPan)
     input->SetMute(false);
     ASSERT_TRUE(BASS_ChannelGetAttribute(after, BASS_ATTRIB_VOL, &value));
     EXPECT_FLOAT_EQ(value, 0.5f);
+}
+
+// A device hiccup restarts the input: the talkover permission is the route's and survives it, both ways,
+// and what goes back to the store is what the user set.
+TEST_F(Inputs, ARestartKeepsTheTalkoverPermission)
+{
+    for (const bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed);
+        fx.NewStore("[outputs/0]\ndriver=dummy\nuuid=dummy\ncaption=Out\nsamplerate=48000\n"
+                    "[inputs/0]\ndriver=dummy\nuuid=dummy\ncaption=Mic\nchannelconfig=mono\nchannel1=0\n"
+                    "samplerate=48000\n"
+                    "[routes/inputs/0]\ntalkover=" +
+                    std::string(allowed ? "1" : "0") + "\n");
+        for (qbrAudioOutput *output : app.m_hardwareOutputs)
+            delete output;
+        app.m_hardwareOutputs.clear();
+        ASSERT_TRUE(app.InitSoundHardware());
+        ASSERT_EQ(app.GetHardwareInputs().size(), 1u);
+        qbrAudioInput *mic = app.GetHardwareInputs()[0];
+        EXPECT_EQ(mic->talkoverAllowed, allowed);
+        ASSERT_TRUE(mic->Init(mic->GetConfig(), true));
+        EXPECT_EQ(mic->talkoverAllowed, allowed) << "kept across a restart";
+
+        ASSERT_TRUE(app.UnInitSoundHardware());
+        fx.ReopenStore();
+        bool stored = !allowed;
+        EXPECT_TRUE(wxConfigBase::Get()->Read("routes/inputs/0/talkover", &stored));
+        EXPECT_EQ(stored, allowed);
+    }
 }
 
 TEST_F(Inputs, ADeviceThatIsNotListedFailsAndKeepsTheConfiguration)

@@ -161,11 +161,9 @@ std::vector<float> PlaybackTest::Hear(size_t frames)
     return Pull(output->GetOutputStream(), frames);
 }
 
-void Tick(bassplayer& player)
+void RunPosted()
 {
-    static wxTimer timer;
-    wxTimerEvent event(timer);
-    player.OnTimer(event);
+    wxTheApp->ProcessPendingEvents();
 }
 
 std::unique_ptr<bassplayer> PlayerTest::NewPlayer(outputVirtual* bus)

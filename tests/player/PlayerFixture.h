@@ -77,8 +77,8 @@ protected:
     outputVirtual* bus = nullptr;
 };
 
-// One step of the player's timer, as the toolkit would run it.
-void Tick(bassplayer& player);
+// Runs the work that players posted to the GUI thread, as the toolkit's event loop would.
+void RunPosted();
 
 // Log lines written so far in this binary (status, warnings and errors), newest last.
 std::vector<std::string> LogLines();

@@ -27,7 +27,7 @@ TEST_F(PlayerTest, NewPlayerIsEmptyAndRegistered)
     EXPECT_EQ(player->GetVolumeData(), (std::vector<bassplayer::LevelPair>{{-1, -1}}));
     EXPECT_FLOAT_EQ(player->GetMeasuredGain(), -1.0f);
     EXPECT_FLOAT_EQ(player->GetGain(), 1.0f);
-    EXPECT_FALSE(player->IsTimerRunning()) << "an idle player must not run its timer";
+    EXPECT_FALSE(player->HasScheduledWork()) << "an idle player waits for nothing";
     EXPECT_TRUE(Registered(player.get()));
 
     const bassplayer* gone = player.get();
@@ -104,11 +104,11 @@ TEST_F(PlayerTest, EndSyncSitsAtTheCueOut)
     m_events.kinds.clear();
 
     Pull(player->GetStream(), 3999);
-    Tick(*player);
+    RunPosted();
     EXPECT_TRUE(m_events.kinds.empty());
 
     Pull(player->GetStream(), 2);
-    Tick(*player);
+    RunPosted();
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"end"}));
     EXPECT_EQ(player->GetPositionAndLength().first, 0u) << "an end goes back to the cue-in";
 }

@@ -5,9 +5,14 @@
 #include "QuenbarApp.h"
 
 #include <bassmix.h>
+#include <wx/app.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 using namespace playertest;
 
@@ -49,7 +54,7 @@ TEST_F(Playback, PlayWithoutFadeSoundsAtOnceFromTheCueIn)
     ASSERT_TRUE(player->Play(0));
     EXPECT_TRUE(player->IsPlaying());
     EXPECT_EQ(PlayingEntries(player.get()), 1);
-    EXPECT_TRUE(player->IsTimerRunning());
+    EXPECT_FALSE(player->HasScheduledWork()) << "sounding asks nothing of the GUI thread";
 
     const auto heard = Hear(480);
     ASSERT_EQ(heard.size(), 960u);
@@ -89,16 +94,16 @@ TEST_P(PlaybackFadeOut, SendsItsEventAfterTheFade)
     EXPECT_EQ(player->IsStopping(), !pause);
 
     Hear(150 * kMs);
-    Tick(*player);
+    RunPosted();
     EXPECT_TRUE(m_events.kinds.empty()) << "nothing while the fade runs";
     EXPECT_TRUE(player->IsPlaying());
 
     Hear(60 * kMs);
-    Tick(*player);
+    RunPosted();
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{pause ? "pause" : "stop"}));
     EXPECT_FALSE(player->IsPlaying());
     EXPECT_EQ(PlayingEntries(player.get()), 0);
-    EXPECT_FALSE(player->IsTimerRunning()) << "an idle player stops its timer";
+    EXPECT_FALSE(player->HasScheduledWork()) << "an idle player waits for nothing";
 
     const auto silent = Hear(100);
     EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float v) { return v == 0.0f; }));
@@ -131,18 +136,29 @@ TEST_F(Playback, PauseAndStopWithoutFade)
     EXPECT_EQ(RampIndex(Hear(1)[0]), 0) << "play after a stop starts at the cue-in";
 }
 
-// A stop with a fade while a fading pause runs: "stop" when the slide ends, "pause" one tick later.
+// A stop with a fade while a fading pause runs: "stop" when the slide ends, then "pause" in a step of its
+// own, after the receiver of "stop" has returned, even when that receiver runs the event loop itself.
 TEST_F(Playback, StopDuringAFadingPause)
 {
+    std::vector<std::string> seenInsideStop;
+    m_events.onEvent = [&](const wxCommandEvent& event) {
+        if (event.GetString() != "stop")
+            return;
+        RunPosted(); // as a message box would
+        seenInsideStop = m_events.kinds;
+    };
     ASSERT_TRUE(player->Play(0));
     ASSERT_TRUE(player->Pause(100));
     ASSERT_TRUE(player->Stop(100));
-    Hear(150 * kMs);
-    Tick(*player);
-    EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"stop"}));
-    Tick(*player);
+    Hear(90 * kMs);
+    RunPosted();
+    EXPECT_TRUE(m_events.kinds.empty()) << "nothing while the fade runs";
+    Hear(60 * kMs);
+    EXPECT_TRUE(player->HasScheduledWork()) << "the end of the slide posts the completion";
+    RunPosted();
+    EXPECT_EQ(seenInsideStop, (std::vector<std::string>{"stop"})) << "no event inside the handler of another";
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"stop", "pause"}));
-    EXPECT_FALSE(player->IsTimerRunning());
+    EXPECT_FALSE(player->HasScheduledWork());
 }
 
 TEST_F(Playback, PlayFailures)
@@ -159,7 +175,7 @@ TEST_F(Playback, PlayFailures)
     EXPECT_FALSE(empty->Play(0));
     EXPECT_TRUE(LogContains("Could not start player!\nError: BASS_ERROR_HANDLE"));
     EXPECT_FALSE(empty->IsPlaying());
-    EXPECT_FALSE(empty->IsTimerRunning());
+    EXPECT_FALSE(empty->HasScheduledWork());
 }
 
 TEST_F(Playback, LoopReturnsToTheCueInWithoutAGap)
@@ -176,7 +192,7 @@ TEST_F(Playback, LoopReturnsToTheCueInWithoutAGap)
     for (size_t i = 0; i < 5000; ++i)
         ASSERT_EQ(frames[i], long(1000 + i % 2000)) << "frame " << i;
 
-    Tick(*player);
+    RunPosted();
     EXPECT_TRUE(m_events.kinds.empty()) << "a loop sends no event";
     EXPECT_TRUE(player->IsPlaying());
     EXPECT_EQ(PlayingEntries(player.get()), 1);
@@ -188,11 +204,11 @@ TEST_F(Playback, EndAtTheCueOut)
     ASSERT_TRUE(player->Play(0));
     const auto heard = Hear(3000);
     EXPECT_EQ(RampIndex(heard[2 * 2999]), 2999);
-    Tick(*player);
+    RunPosted();
     EXPECT_TRUE(m_events.kinds.empty());
 
     const auto past = Hear(100);
-    Tick(*player);
+    RunPosted();
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"end"}));
     EXPECT_FALSE(player->IsPlaying());
     EXPECT_EQ(PlayingEntries(player.get()), 0);
@@ -201,17 +217,20 @@ TEST_F(Playback, EndAtTheCueOut)
     EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return v == 0.0f; }));
 }
 
-// A receiver may destroy the player while it handles "end", "stop" or "pause".
+// A receiver may destroy the player while it handles "end", "stop" or "pause", also with work of the
+// player already posted (here the waiting load): that work goes with the player.
 TEST_F(Playback, ReceiverDestroysThePlayerOnItsEvent)
 {
     m_events.onEvent = [this](const wxCommandEvent&) { player.reset(); };
     ASSERT_TRUE(player->Play(0));
+    ASSERT_TRUE(player->Load(File("ramp.wav"), "again", false, false, false, 0, 0));
     ASSERT_TRUE(player->Stop(50));
     Hear(60 * kMs);
-    bassplayer* raw = player.get();
-    Tick(*raw);
+    RunPosted();
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"stop"}));
     EXPECT_EQ(player, nullptr);
+    RunPosted();
+    EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"stop"}));
 }
 
 TEST_F(Playback, DeferredLoadWhilePlaying)
@@ -221,17 +240,72 @@ TEST_F(Playback, DeferredLoadWhilePlaying)
     EXPECT_TRUE(player->Load(File("next.wav"), "next", false, false, false, 0, 0));
     EXPECT_EQ(player->GetTitle(), "ramp") << "nothing changes while playing";
     Hear(100);
-    Tick(*player);
+    RunPosted();
     EXPECT_TRUE(m_events.kinds.empty());
 
     ASSERT_TRUE(player->Stop(0));
-    EXPECT_TRUE(player->IsTimerRunning()) << "the waiting load keeps the timer";
-    Tick(*player);
+    EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"stop"})) << "the load waits for the GUI thread";
+    EXPECT_TRUE(player->HasScheduledWork()) << "the waiting load is posted";
+    RunPosted();
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"stop", "file_load_completed"}));
     EXPECT_EQ(player->GetTitle(), "Next");
-    EXPECT_FALSE(player->IsTimerRunning());
+    EXPECT_FALSE(player->HasScheduledWork());
     ASSERT_TRUE(player->Play(0));
     EXPECT_FLOAT_EQ(Hear(10).back(), 0.25f);
+}
+
+// However playback halts, a load that waited for it comes after the halt's event, in a step of its own.
+TEST_F(Playback, DeferredLoadFollowsEveryKindOfHalt)
+{
+    WriteWav(File("next.wav"), Constant(kRate, 0.25f, 0.25f), kRate);
+    struct Case {
+        const char* name;
+        std::function<void(bassplayer&)> halt;
+        const char* event;
+    };
+    const Case cases[] = {
+        {"end", [](bassplayer& p) { p.SetCueOut(1000 * kBytesPerFrame); }, "end"},
+        {"stop", [](bassplayer& p) { p.Stop(0); }, "stop"},
+        {"pause", [](bassplayer& p) { p.Pause(0); }, "pause"},
+        {"fading stop", [](bassplayer& p) { p.Stop(50); }, "stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(player->LoadFile(File("ramp.wav"), "ramp", false, false, false, 0, 0));
+        m_events.kinds.clear();
+        ASSERT_TRUE(player->Play(0));
+        ASSERT_TRUE(player->Load(File("next.wav"), "next", false, false, false, 0, 0));
+        c.halt(*player);
+        Hear(100 * kMs);
+        RunPosted();
+        EXPECT_EQ(m_events.kinds, (std::vector<std::string>{c.event, "file_load_completed"}));
+        EXPECT_FALSE(player->IsPlaying());
+        EXPECT_FALSE(player->HasScheduledWork());
+    }
+}
+
+// The end comes from the thread that pulls the output (a device's); the event reaches the receiver on the
+// GUI thread once it runs its posted work, and only then.
+TEST_F(Playback, TheEndPulledOnAnotherThreadArrivesOnTheGuiThread)
+{
+    player->SetCueOut(2000 * kBytesPerFrame);
+    std::vector<bool> onGuiThread;
+    m_events.onEvent = [&](const wxCommandEvent&) { onGuiThread.push_back(wxThread::IsMain()); };
+    ASSERT_TRUE(player->Play(0));
+    std::atomic<bool> posted{false};
+    std::thread device([&] {
+        for (int i = 0; i < 1000 && !posted; ++i) {
+            Hear(480);
+            posted = player->HasScheduledWork();
+        }
+    });
+    device.join();
+    ASSERT_TRUE(posted.load());
+    EXPECT_TRUE(m_events.kinds.empty()) << "nothing is sent from the pulling thread";
+    RunPosted();
+    EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"end"}));
+    EXPECT_EQ(onGuiThread, (std::vector<bool>{true}));
+    EXPECT_FALSE(player->IsPlaying());
 }
 
 TEST_F(Playback, DeferredLoadOfAMissingFile)
@@ -239,7 +313,7 @@ TEST_F(Playback, DeferredLoadOfAMissingFile)
     ASSERT_TRUE(player->Play(0));
     EXPECT_FALSE(player->Load(File("missing.wav"), "gone", false, false, false, 0, 0));
     ASSERT_TRUE(player->Pause(0));
-    Tick(*player);
+    RunPosted();
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"pause", "file_load_failed"}));
     EXPECT_FALSE(player->IsLoaded());
 }
@@ -336,10 +410,10 @@ TEST_F(Playback, TempoChangeDuringAFadingStop)
     ASSERT_TRUE(player->Stop(200));
     Hear(50 * kMs);
     player->SetTempo(50.0f);
-    Tick(*player);
+    RunPosted();
     EXPECT_TRUE(m_events.kinds.empty()) << "the fade goes on after the swap";
     Hear(250 * kMs);
-    Tick(*player);
+    RunPosted();
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{"stop"}));
     Hear(1000);
     const auto after = Hear(1000);
@@ -384,7 +458,7 @@ TEST_P(PlaybackTempoLoop, KeepsLooping)
             ++jumps;
     }
     EXPECT_GE(jumps, 4) << "the loop jumps back at every cue-out";
-    Tick(*player);
+    RunPosted();
     EXPECT_TRUE(m_events.kinds.empty()) << "a loop sends no event";
     EXPECT_TRUE(player->IsPlaying());
 }
@@ -408,18 +482,20 @@ TEST_P(UnheardBusFade, EndsAfterItsTime)
     ASSERT_TRUE(player->Play(0));
     const wxLongLong start = wxGetLocalTimeMillis();
     ASSERT_TRUE(pause ? player->Pause(100) : player->Stop(100));
-    Tick(*player);
+    RunPosted();
     EXPECT_TRUE(m_events.kinds.empty()) << "not before the fade time";
+    EXPECT_TRUE(player->HasScheduledWork()) << "the fade's clock runs";
+    // The clock is a toolkit timer: the event loop runs it.
     while (m_events.kinds.empty() && wxGetLocalTimeMillis() - start < 10000) {
-        wxMilliSleep(1);
-        Tick(*player);
+        wxMilliSleep(2);
+        wxTheApp->Yield(true);
     }
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{pause ? "pause" : "stop"}));
     EXPECT_GE((wxGetLocalTimeMillis() - start).GetValue(), 100);
     EXPECT_FALSE(player->IsPlaying());
     EXPECT_FALSE(player->IsStopping());
     EXPECT_EQ(PlayingEntries(player.get()), 0);
-    EXPECT_FALSE(player->IsTimerRunning());
+    EXPECT_FALSE(player->HasScheduledWork());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnheardBusFade, ::testing::Values(FadeOutCase{"Pause", true}, FadeOutCase{"Stop", false}),

@@ -111,12 +111,26 @@ TEST(LevelMeter, PeakHeldForOnePeriod)
     meter->SetValue(-1);
     EXPECT_EQ(meter->GetValue(), -1);
     EXPECT_EQ(meter->GetPeak(), 100);
+    EXPECT_TRUE(meter->IsHoldingPeak());
 
     // The period's tick drops the peak; the next value starts a new one.
     ASSERT_TRUE(guitest::RunUntil([&] { return meter->GetPeak() == -1; }, std::chrono::seconds(6)));
+    EXPECT_FALSE(meter->IsHoldingPeak());
     meter->SetValue(30);
     EXPECT_EQ(meter->GetPeak(), 30);
     const wxImage image = DrawMeter(20, 110, meter->GetValue(), meter->GetPeak());
     EXPECT_EQ(PixelAt(image, 10, 5), kGrey);
     EXPECT_EQ(PixelAt(image, 10, 77), kRed);
+}
+
+// A meter that only ever reads silence holds no peak and keeps no timer running.
+TEST(LevelMeter, ASilentMeterRests)
+{
+    widgettest::TestFrame frame;
+    auto* meter = new levelMeterVertical(frame.get(), wxID_ANY, wxDefaultPosition, wxSize(20, 110));
+    for (int i = 0; i < 3; ++i)
+        meter->SetValue(0);
+    EXPECT_FALSE(meter->IsHoldingPeak());
+    meter->SetValue(5);
+    EXPECT_TRUE(meter->IsHoldingPeak());
 }

@@ -196,6 +196,7 @@ typedef BOOL(RECORDPROC)(HRECORD handle, const void *buffer, DWORD length, void 
 #define BASS_SYNC_POS 0
 #define BASS_SYNC_END 2
 #define BASS_SYNC_META 4 /* new meta-data of an internet stream (BASS_TAG_META) */
+#define BASS_SYNC_SLIDE 5 /* a slide of the volume or pan ended where the stream is mixed; data = the attribute */
 #define BASS_SYNC_FREE 8
 #define BASS_SYNC_MIXTIME 0x40000000
 #define BASS_SYNC_ONETIME 0x80000000u

@@ -767,7 +767,8 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
     if (!proc)
         return Fail(BASS_ERROR_ILLPARAM, HSYNC(0));
     const DWORD base = type & 0xffff;
-    if (base != BASS_SYNC_POS && base != BASS_SYNC_END && base != BASS_SYNC_FREE && base != BASS_SYNC_META)
+    if (base != BASS_SYNC_POS && base != BASS_SYNC_END && base != BASS_SYNC_FREE && base != BASS_SYNC_META &&
+        base != BASS_SYNC_SLIDE)
         return Fail(BASS_ERROR_ILLTYPE, HSYNC(0));
     Sync sync;
     sync.id = NextSyncId();

@@ -185,6 +185,8 @@ public:
 
     // Syncs and effects.
     std::vector<Sync> syncs;
+    // Runs (mix-time) or posts the syncs of `type` due at `frame` (the attribute for slide syncs). Lock held.
+    void FireSyncs(DWORD type, int64_t frame);
     std::vector<std::shared_ptr<Effect>> effects;
     std::vector<std::shared_ptr<Tap>> taps;
 
@@ -213,9 +215,6 @@ protected:
     bool inPull = false;
     // Set by Produce when what it just gave is silence for certain; cleared before every call.
     bool producedSilence = false;
-
-private:
-    void FireSyncs(DWORD type, int64_t frame);
 };
 
 // Handle table: handles carry a slot and a generation, so a freed handle is never mistaken.

@@ -188,8 +188,13 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
         // Slides advance with mixing time, whether or not the source had data.
         std::lock_guard lock(src.mutex);
         const double seconds = double(frames) / m_outRate;
+        const bool volumeSliding = src.volume.Sliding(), panSliding = src.pan.Sliding();
         v0 = src.volume.Advance(seconds, &v1);
         p0 = src.pan.Advance(seconds, &p1);
+        if (volumeSliding && !src.volume.Sliding())
+            src.FireSyncs(BASS_SYNC_SLIDE, BASS_ATTRIB_VOL);
+        if (panSliding && !src.pan.Sliding())
+            src.FireSyncs(BASS_SYNC_SLIDE, BASS_ATTRIB_PAN);
     }
     if (got == 0 || quiet) {
         m_lastL.store(0, std::memory_order_relaxed);

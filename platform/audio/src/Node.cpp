@@ -152,7 +152,10 @@ void Node::FireSyncs(DWORD type, int64_t frame)
             syncs.erase(syncs.begin() + long(i));
             --i;
         }
-        const DWORD data = type == BASS_SYNC_END ? 0 : DWORD(frame * BytesPerFrame());
+        // A slide sync is given the attribute in place of a frame.
+        const DWORD data = type == BASS_SYNC_END     ? 0
+                           : type == BASS_SYNC_SLIDE ? DWORD(frame)
+                                                     : DWORD(frame * BytesPerFrame());
         if (s.type & BASS_SYNC_MIXTIME)
             s.proc(s.id, s.channel, data, s.user);
         else

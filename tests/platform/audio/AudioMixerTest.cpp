@@ -219,6 +219,50 @@ TEST_F(AudioMixer, SlideRampsWithMixingTimeAndEndsWhenIsSlidingSaysSo)
     BASS_StreamFree(src);
 }
 
+// A slide sync fires once, on the pulling thread, in the pull where the slide ends in mixing time, with the
+// attribute as its data; one-time syncs go after firing, the others stay for the next slide.
+TEST_F(AudioMixer, SlideSyncsFireWhereTheSlideEnds)
+{
+    HSTREAM src = Open("dc.wav", 48000, 1, 48000, [](long, int) { return 1.0f; });
+    HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 1, kBusFlags);
+    struct Seen {
+        std::vector<DWORD> data;
+        std::vector<bool> sliding; // whether the volume still slid when the sync ran
+        std::thread::id thread;
+        HSTREAM src;
+    } once, always;
+    SYNCPROC *record = [](HSYNC, DWORD, DWORD data, void *user) {
+        auto *seen = static_cast<Seen *>(user);
+        seen->data.push_back(data);
+        seen->sliding.push_back(BASS_ChannelIsSliding(seen->src, BASS_ATTRIB_VOL));
+        seen->thread = std::this_thread::get_id();
+    };
+    once.src = always.src = src;
+    ASSERT_NE(BASS_ChannelSetSync(src, BASS_SYNC_SLIDE | BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME, 0, record, &once), 0u);
+    ASSERT_NE(BASS_ChannelSetSync(src, BASS_SYNC_SLIDE | BASS_SYNC_MIXTIME, 0, record, &always), 0u);
+    BASS_Mixer_StreamAddChannel(mixer, src, BASS_MIXER_CHAN_NORAMPIN);
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(src, BASS_ATTRIB_VOL, 0.0f, 100));
+    PullFloats(mixer, 2400); // 50 ms
+    EXPECT_TRUE(once.data.empty()) << "not while the slide runs";
+    PullFloats(mixer, 2400);
+    EXPECT_EQ(once.data, (std::vector<DWORD>{BASS_ATTRIB_VOL}));
+    EXPECT_EQ(once.sliding, (std::vector<bool>{false}));
+    EXPECT_EQ(once.thread, std::this_thread::get_id());
+    EXPECT_EQ(always.data.size(), 1u);
+    PullFloats(mixer, 2400);
+    EXPECT_EQ(always.data.size(), 1u) << "once per slide";
+
+    // A slide set outright ends nothing; the next slide fires the lasting sync only.
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(src, BASS_ATTRIB_VOL, 1.0f, 0));
+    PullFloats(mixer, 2400);
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(src, BASS_ATTRIB_PAN, 0.5f, 20));
+    PullFloats(mixer, 2400);
+    EXPECT_EQ(once.data.size(), 1u);
+    EXPECT_EQ(always.data, (std::vector<DWORD>{BASS_ATTRIB_VOL, BASS_ATTRIB_PAN}));
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(src);
+}
+
 TEST_F(AudioMixer, SplitsEachGetTheWholeDataOfTheirSource)
 {
     HSTREAM src = Open("ramp.wav", 48000, 2, 48000, Ramp(100000));
