@@ -16,8 +16,8 @@ using namespace testsupport;
 
 TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
 {
-    if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the display and the sound server that scripts/test provides";
+    QB_REQUIRE_DISPLAY();
+    QB_REQUIRE_PULSE();
 
     // A null sink of its own, so that other tests are not heard here.
     const std::string sink = "qbr_listplayer_" + std::to_string(getpid());

@@ -25,9 +25,10 @@ class MidiProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK") || !std::getenv("QUENBAR_TEST_JACK"))
-            GTEST_SKIP() << "needs the display, the sound device and the JACK server that scripts/test provides";
-        m_server = std::getenv("QUENBAR_TEST_JACK");
+        QB_REQUIRE_DISPLAY();
+        QB_REQUIRE_PULSE();
+        QB_REQUIRE_JACK();
+        m_server = testsupport::JackServer();
         setenv("JACK_DEFAULT_SERVER", m_server.c_str(), 1);
         setenv("QUENBAR_MIDI_API", "jack", 1);
         PlaceSampleEventset(RuntimeDir(), m_home.path());

@@ -32,8 +32,7 @@ float PeakBetween(const std::vector<float>& samples, size_t from, size_t to)
 
 TEST_F(StreamingFixture, StreamPlayerFadesInAtTheNullSink)
 {
-    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the PulseAudio server that scripts/test starts";
+    QB_REQUIRE_PULSE();
     const std::string sink = "qbr_radio_" + std::to_string(getpid());
     const auto loaded =
         testsupport::RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});

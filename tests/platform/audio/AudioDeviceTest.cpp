@@ -108,9 +108,8 @@ int FindDevice(const char *name)
 
 TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const int device = FindDevice("pulse");
     ASSERT_GT(device, 1) << "PortAudio lists no \"pulse\" device";
 
@@ -210,9 +209,8 @@ int OpenPulse(const char *sink)
 
 TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const SlowAndFast files = OpenSlowAndFast("a", 480000);
     ASSERT_NE(files.slow, 0u);
     const std::string marker = files.marker;
@@ -270,9 +268,8 @@ void CountEnd(HSYNC, DWORD, DWORD, void *user)
 
 TEST_F(AudioDevice, AFilePlayedOnAnOutputReachesItsEnd)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const std::string path = dir / "short.wav";
     WriteWav(path, 44100, 2, 44100 * 3 / 10, Sine(440, 44100, 0.3f));
     HSTREAM file =
@@ -299,9 +296,8 @@ TEST_F(AudioDevice, AFilePlayedOnAnOutputReachesItsEnd)
 
 TEST_F(AudioDevice, AStreamPlaysPausesAndStopsOnItsDevice)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const std::string path = dir / "tone.wav";
     WriteWav(path, 44100, 2, 44100 * 10, Sine(440, 44100, 0.3f));
     const int device = OpenPulse(sink);
@@ -344,9 +340,8 @@ TEST_F(AudioDevice, AStreamPlaysPausesAndStopsOnItsDevice)
 
 TEST_F(AudioDevice, ABusSharedWithAPulledOutputIsNotHeldUpByASlowFile)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const SlowAndFast files = OpenSlowAndFast("b", 960000);
     ASSERT_NE(files.slow, 0u);
     const std::string marker = files.marker;
