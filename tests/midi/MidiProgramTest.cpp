@@ -1,5 +1,6 @@
 // The whole program with MIDI on, against the JACK test server: the virtual ports, a saved port
-// reopened by name, a saved port that is gone, and the MIDI keys written at exit.
+// reopened by name, a saved port that is gone, the MIDI keys written at exit, and a note from another
+// client firing its trigger.
 #include "ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -141,4 +142,40 @@ TEST_F(MidiProgram, MissingSavedPortIsReportedOnceAndTheProgramRunsOn)
 
     EXPECT_EQ(ConfigLine("midi_status"), "midi_status=1");
     EXPECT_EQ(ConfigLine("midi_input"), "midi_input=");
+}
+
+// A note from another JACK client reaches the program's input and fires the trigger bound to it: the
+// talkover switches on, as its OSC feedback shows.
+TEST_F(MidiProgram, ANoteFromAnotherClientFiresItsTrigger)
+{
+    TempDir seqOut;
+    BackgroundProcess sequencer({"jack_midiseq", kSequencer, "24000", "0", "60", "2000"}, {}, seqOut.path());
+    ASSERT_TRUE(WaitFor([&] { return Ports(false).find(std::string(kSequencer) + ":out") != std::string::npos; }));
+    const std::string eventset = m_home / "show.eventset";
+    fs::copy_file(std::string(QUENBAR_RUNTIME_DIR) + "/sampledata/sample.eventset", eventset);
+    Sqlite(eventset, "DELETE FROM variables WHERE module='talkover_1' AND name IN "
+                     "('midi_trigger_toggle_talkover', 'fadetime');"
+                     "INSERT INTO variables (module, name, value) VALUES "
+                     "('talkover_1', 'midi_trigger_toggle_talkover', 'note_on;1;60'), ('talkover_1', 'fadetime', '0');");
+    const int oscPort = FreeUdpPort();
+    const int dumpPort = FreeUdpPort();
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=" + eventset + "\nmidi_status=1\nmidi_input=" +
+                                std::string(kSequencer) + ":out\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
+                                "\n[osctargets/0]\nhost=127.0.0.1\nport=" + std::to_string(dumpPort) + "\nactive=1\n");
+    TempDir dumpDir;
+    BackgroundProcess dump({"oscdump", "-L", std::to_string(dumpPort)}, {}, dumpDir.path());
+    const auto dumped = [&](const std::string& text) {
+        return ReadFile(dumpDir / "stdout.txt").find(text) != std::string::npos;
+    };
+
+    bool blue = false, red = false;
+    const ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, m_home.path(), [&](pid_t) {
+        blue = WaitFor([&] { return dumped("/talkover_1/toggle_talkover/color s \"blue\""); }, std::chrono::seconds(30));
+        red = WaitFor([&] { return dumped("/talkover_1/toggle_talkover/color s \"red\""); }, std::chrono::seconds(30));
+    });
+    dump.Stop(SIGTERM);
+    ASSERT_TRUE(run.shown) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(blue) << "no feedback: " << ReadFile(dumpDir / "stdout.txt");
+    EXPECT_TRUE(red) << "the note did not switch the talkover on";
 }
