@@ -4,11 +4,12 @@ include(GoogleTest)
 # quenbar_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [SERIAL])
 # One GoogleTest binary; its cases are registered with CTest one by one. Cases of binaries that name the
 # same RESOURCE_LOCK (a shared sound sink, say) never run at the same time; SERIAL cases run with no
-# other test beside them (real-time sound, which a loaded machine would starve).
+# other test beside them (real-time sound, which a loaded machine would starve). A case whose name ends in
+# "Child" runs only as the child of another case and is not registered.
 function(quenbar_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quenbar_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quenbar_test_support quenbar_test_main GTest::gtest Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
   target_compile_definitions(${T_NAME} PRIVATE
     QUENBAR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
@@ -20,5 +21,5 @@ function(quenbar_add_test)
   if(T_SERIAL)
     list(APPEND _lock RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120 ${_lock})
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child" PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120 ${_lock})
 endfunction()

@@ -22,8 +22,8 @@ protected:
     void SetUp() override
     {
         // Without a sound device the program starts with a box that waits for a person.
-        if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
-            GTEST_SKIP() << "needs the display and the sound device that scripts/test provides";
+        QB_REQUIRE_DISPLAY();
+        QB_REQUIRE_PULSE();
     }
 
     std::string LogPath() const { return m_home / ".local/share/Quenbar/Quenbar.log"; }

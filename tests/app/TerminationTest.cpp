@@ -16,8 +16,8 @@ class Termination : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
-            GTEST_SKIP() << "needs the display and the sound device that scripts/test provides";
+        QB_REQUIRE_DISPLAY();
+        QB_REQUIRE_PULSE();
         fs::create_directories(Documents());
         fs::create_directories(m_home / ".config");
     }

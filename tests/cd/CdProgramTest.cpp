@@ -16,8 +16,8 @@ using namespace testsupport;
 
 TEST(CdProgram, SwitchesToTheDiscAndPlaysIt)
 {
-    if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the display and the sound server that scripts/test provides";
+    QB_REQUIRE_DISPLAY();
+    QB_REQUIRE_PULSE();
 
     const std::string sink = "qbr_cd_" + std::to_string(getpid());
     const ProcessResult loaded =

@@ -2,6 +2,7 @@
 #include "AudioHelpers.h"
 #include "AudioFormats.h"
 #include "AudioTestEnvironment.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -201,8 +202,8 @@ TEST_F(AudioFormats, AddonScanSkipsFoldersThatAreNotTheProgramFolder)
 TEST_F(AudioFormats, AddonScanOfTheProgramFolder)
 {
     const std::string folder = std::string(QUENBAR_RUNTIME_DIR) + "/bin";
-    if (!testsupport::FileExists(folder + "/qbaddon_ffmpeg.so"))
-        GTEST_SKIP() << "the format add-on is built only when FFmpeg is found";
+    // scripts/setup installs FFmpeg, so the add-on is built there.
+    QB_REQUIRE(testsupport::FileExists(folder + "/qbaddon_ffmpeg.so"), "the FFmpeg format add-on");
     ScanAudioAddons(folder);
     ASSERT_GT(GetAudioFormats().size(), 4u);
     for (size_t i = 4; i < GetAudioFormats().size(); ++i)

@@ -23,8 +23,8 @@ int RunProgram(const TempDir &home, std::string &errors)
 
 TEST(AudioStartup, DefaultOutputAndPreviewRouteAreStored)
 {
-    if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the display and the sound device that scripts/test provides";
+    QB_REQUIRE_DISPLAY();
+    QB_REQUIRE_PULSE();
     TempDir home;
     WriteFile(home / ".config/Quenbar5.conf", "path_vst=/nonexistent/vst\nlastset=\n");
     PlaceSampleEventset(QUENBAR_RUNTIME_DIR, home.path());

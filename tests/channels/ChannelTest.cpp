@@ -82,6 +82,8 @@ public:
         for (const auto &type : Types())
             wxTheApp->Unbind(type, &EventRecorder::OnEvent, this);
     }
+    // What was handled so far, without running the queue.
+    size_t Handled() const { return events.size(); }
     std::vector<std::pair<wxEventType, void *>> Take()
     {
         wxTheApp->ProcessPendingEvents();
@@ -128,7 +130,8 @@ TEST_F(Channels, EventsAreQueuedWithTheChannelAsObject)
     EventRecorder recorder;
     auto *bus = new outputVirtual("short lived");
     void *pointer = bus;
-    EXPECT_TRUE(recorder.Take().size() == 1) << "queued, handled by the event loop";
+    EXPECT_EQ(recorder.Handled(), 0u) << "queued, not handled at once";
+    EXPECT_EQ(recorder.Take().size(), 1u) << "handled by the event loop";
     delete bus;
     const auto events = recorder.Take();
     ASSERT_EQ(events.size(), 1u);

@@ -2,6 +2,7 @@
 #include "AudioTestEnvironment.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/config.h>
@@ -64,8 +65,7 @@ protected:
 // Without a device at all the dummy is used: NoUsableDeviceStartsOnTheDummy.
 TEST_F(HardwareConfig, EmptyStoreStartsOnTheDefaultDevice)
 {
-    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the sound server that scripts/test starts";
+    QB_REQUIRE_PULSE();
     ASSERT_TRUE(app.InitSoundHardware());
     ASSERT_EQ(app.GetHardwareOutputs().size(), 1u);
     qbrAudioOutput *output = app.GetHardwareOutputs()[0];

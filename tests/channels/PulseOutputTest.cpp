@@ -3,6 +3,7 @@
 #include "AudioTestEnvironment.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "TestSupport.h"
 
 #include <bassmix.h>
 
@@ -82,8 +83,7 @@ int SinkInputsOn(const std::string &sinkName)
 
 TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
 {
-    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the PulseAudio server that scripts/test starts";
+    QB_REQUIRE_PULSE();
     // A null sink of its own, so that other tests playing at the same time are not heard here.
     const std::string sink = "qbr_channels_" + std::to_string(getpid());
     const auto loaded =
@@ -152,8 +152,7 @@ TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
 
 TEST(PulseOutput, TwoOutputsShareOneDevice)
 {
-    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the PulseAudio server that scripts/test starts";
+    QB_REQUIRE_PULSE();
     AudioFixture fx;
     PellwickWXApp &app = wxGetApp();
     // Two mono outputs on the two channels of one stereo device.
@@ -198,8 +197,7 @@ BOOL FakeDeviceInfo(DWORD device, BASS_DEVICEINFO *info)
 
 TEST(PulseOutput, WatchdogStopsAndRestartsAnOutputWithItsDevice)
 {
-    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the PulseAudio server that scripts/test starts";
+    QB_REQUIRE_PULSE();
     AudioFixture fx;
     PellwickWXApp &app = wxGetApp();
     g_deviceEnabled = true;

@@ -13,8 +13,7 @@ namespace {
 
 TEST(ProgramEffects, ScanAtStartAndAVstChainThatSurvivesARestart)
 {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs the display that scripts/test provides";
+    QB_REQUIRE_DISPLAY();
     JackTestServer server;
     ASSERT_TRUE(server.Running()) << server.Log();
     TempDir home;

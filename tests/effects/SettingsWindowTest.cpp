@@ -413,9 +413,8 @@ TEST_F(SettingsWindows, VstEditorIsAChildWindowOfThePanel)
 
 TEST_F(SettingsWindows, DebianEditorIsEmbeddedAtItsSize)
 {
+    QB_REQUIRE_VST_PLUGINS();
     const char *file = "/usr/lib/vst/3BandEQ-vst.so";
-    if (!std::filesystem::exists(file))
-        GTEST_SKIP() << "Debian's plug-ins are not installed";
     auto *eq = new audioPlugin_VST(file);
     ASSERT_TRUE(output->AddPlugin(eq));
     wxWindow *window = eq->GetSettingsWindow(true);

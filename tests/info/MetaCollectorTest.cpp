@@ -345,19 +345,29 @@ TEST_F(MetaCollector, AWorkerOutlivingItsCollectorTouchesNothing)
     wxConfigBase::Get()->Write(wxString("/") + audio::kCatalogueAddressKey, U(server.Address()));
     audio::CatalogueTestSettings().caFile = U(authority.cert());
     audio::CatalogueTestSettings().retryPauseMs = 50;
+    ForwardLog forwarded;
+    collector->AddCaster(FakeCaster(1));
     collector->SetCurrentTrack("late", "");
     ASSERT_TRUE(RunUntil([&] { return server.Requests().size() == 1; }));
     delete collector;
-    collector = nullptr;
-    // The worker finishes against a collector that is gone; the process keeps running.
+    // A collector made in its place must not get the old one's result either.
+    collector = new QuenbarModuleMetaCollector(frame, 2);
+    const wxString album = collector->albumText->GetLabel();
+    const wxString title = collector->titleText->GetLabel();
     RunFor(std::chrono::milliseconds(50));
+    const size_t before = forwarded.records.size();
+    // The worker finishes against a collector that is gone; the process keeps running.
     ASSERT_TRUE(RunUntil(
         [&] {
             wxLog::FlushActive();
             return LogContains("Unable to download image");
         },
         std::chrono::seconds(20)));
-    YieldOnce();
+    RunFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(forwarded.records.size(), before) << "nothing forwarded for the collector that is gone";
+    EXPECT_EQ(collector->albumText->GetLabel(), album);
+    EXPECT_EQ(collector->titleText->GetLabel(), title);
+    EXPECT_NE(collector->albumText->GetLabel(), "Late");
     wxConfigBase::Get()->DeleteEntry(wxString("/") + audio::kCatalogueAddressKey);
     audio::CatalogueTestSettings() = {};
 }

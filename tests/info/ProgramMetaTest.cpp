@@ -18,8 +18,8 @@ using namespace testsupport;
 TEST(InfoProgram, ALineWrittenToTheMetaFileIsLookedUpInTheConfiguredCatalogue)
 {
     // Without a sound device the program starts with a box that waits for a person.
-    if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the display and the sound device that scripts/test provides";
+    QB_REQUIRE_DISPLAY();
+    QB_REQUIRE_PULSE();
     CatalogueServer server;
     server.SetRoutes({Reply("/search", 200, "{\"resultCount\":0,\"results\":[]}"),
                       Reply("/page", 200, "<html><head><title>Page</title></head></html>")});

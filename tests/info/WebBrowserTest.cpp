@@ -20,6 +20,9 @@ using namespace testsupport;
 
 namespace {
 
+// Pages and their titles come from the web process, which a busy machine starts late.
+constexpr std::chrono::milliseconds kPageLimit = std::chrono::seconds(20);
+
 wxString U(const std::string& text)
 {
     return wxString::FromUTF8(text);
@@ -76,7 +79,7 @@ protected:
     }
     static bool Loaded(wxWebView* view, const std::string& url)
     {
-        return RunUntil([&] { return view->GetCurrentURL() == U(url) && !view->IsBusy(); }, std::chrono::seconds(20));
+        return RunUntil([&] { return view->GetCurrentURL() == U(url) && !view->IsBusy(); }, kPageLimit);
     }
     void Menu(QuenbarModuleWebbrowser* module, int id)
     {
@@ -142,7 +145,7 @@ TEST_F(WebBrowser, RowsMakeTabsWithTheirZoomAndComeBackFromTheSave)
     EXPECT_EQ(View(browser, 0)->GetZoom(), wxWEBVIEW_ZOOM_LARGEST);
     EXPECT_EQ(View(browser, 1)->GetZoom(), wxWEBVIEW_ZOOM_MEDIUM);
     EXPECT_EQ(View(browser, 2)->GetZoom(), wxWEBVIEW_ZOOM_MEDIUM);
-    ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageText(0) == "Any page"; }));
+    ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageText(0) == "Any page"; }, kPageLimit));
 
     // The zoom menu acts on the selected tab; a page change marks its level.
     Menu(browser, browser->zoomSmallId);
@@ -174,15 +177,15 @@ TEST_F(WebBrowser, WithoutRowsOneTabOpensTheStartPage)
     EXPECT_EQ(browser->notebook->GetSelection(), 0);
     EXPECT_NE(dynamic_cast<qbrTabArt*>(browser->notebook->GetArtProvider()), nullptr);
     ASSERT_TRUE(Loaded(View(browser, 0), Url("/start")));
-    ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageText(0) == "Start"; }));
+    ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageText(0) == "Start"; }, kPageLimit));
 }
 
 TEST_F(WebBrowser, PageTitlesNameTheirTabs)
 {
     wxWebView* twenty = browser->AddTab(U(Url("/twenty")), false);
     wxWebView* longer = browser->AddTab(U(Url("/twentyone")), false);
-    ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageText(1) == "Twenty-one character ..."; }));
-    ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageText(0) == "Exactly twenty chars"; }));
+    ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageText(1) == "Twenty-one character ..."; }, kPageLimit));
+    ASSERT_TRUE(RunUntil([&] { return browser->notebook->GetPageText(0) == "Exactly twenty chars"; }, kPageLimit));
     EXPECT_EQ(browser->notebook->GetPageToolTip(1), "Twenty-one characters");
     EXPECT_EQ(browser->notebook->GetPage(0), twenty);
     EXPECT_EQ(browser->notebook->GetPage(1), longer);

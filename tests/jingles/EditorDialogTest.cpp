@@ -232,9 +232,8 @@ TEST_F(Editor, AudioPageGainRangeToolsLoopAndZoom)
 TEST_F(Editor, CueMarksPastTwoGigabytesStay64Bit)
 {
     // 110 minutes of silence: the decoded stream passes 2^31 bytes near minute 101.
-    const std::string path = dir / "long.flac";
-    const std::string command = "sox -n -r 44100 -c 2 -b 16 '" + path + "' trim 0 6600";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string path = dir / "long.wav";
+    testsupport::WriteSilentWav(path, 6600);
     qbrJingleData record;
     record.path = W(path);
     record.description = "Long";

@@ -25,8 +25,8 @@ float PeakOf(const std::vector<float>& samples)
 }
 TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
 {
-    if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the display and the PulseAudio server that scripts/test provides";
+    QB_REQUIRE_DISPLAY();
+    QB_REQUIRE_PULSE();
     const std::string sink = "qbr_jingles_" + std::to_string(getpid());
     const ProcessResult loaded =
         RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
@@ -118,8 +118,8 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
 
 TEST(ProgramJingles, AGridNoScreenShowsStartsAgainAndAgain)
 {
-    if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the display and the PulseAudio server that scripts/test provides";
+    QB_REQUIRE_DISPLAY();
+    QB_REQUIRE_PULSE();
     TempDir home;
     std::filesystem::create_directories(home / "vst");
     WriteFile(home / ".config/Quenbar5.conf", "lastset=\npath_vst=" + home / "vst" + "\n");

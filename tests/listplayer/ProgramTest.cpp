@@ -1,11 +1,12 @@
 // The program on a copy of the sample show with its list player in Auto-DJ: OSC starts it, the
 // feedback follows it, consecutive tones overlap on the sound sink, the end rule moves it on, and the
-// show keeps the module's rows when the program closes.
+// show keeps the module's rows when the program closes; stop-all silences it.
 #include "ProgramRun.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -16,8 +17,8 @@ using namespace testsupport;
 
 TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
 {
-    if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the display and the sound server that scripts/test provides";
+    QB_REQUIRE_DISPLAY();
+    QB_REQUIRE_PULSE();
 
     // A null sink of its own, so that other tests are not heard here.
     const std::string sink = "qbr_listplayer_" + std::to_string(getpid());
@@ -91,6 +92,31 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
         << feedback();
     EXPECT_EQ(LastOscString(feedback(), "/pplayer_1/labelActiveSongLabel"), "sweep");
     parec.Stop(SIGINT);
+
+    // Stop-all silences the playing list player.
+    ASSERT_TRUE(WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/led_playing") == "1"; })) << feedback();
+    ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", std::to_string(oscPort), "/stopallsounds_1/stopall"}).exitCode, 0);
+    EXPECT_TRUE(WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/led_playing") == "0"; })) << feedback();
+    BackgroundProcess after({"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le", "--rate=48000",
+                             "--channels=2", out / "after.raw"},
+                            {}, out.path());
+    // The loudest sample from frame `from` on.
+    const auto loudest = [&](size_t from, size_t* frames) {
+        const std::vector<float> heard = ReadRawFloats(out / "after.raw");
+        *frames = heard.size() / 2;
+        float peak = 0;
+        for (size_t i = 2 * from; i < heard.size(); ++i)
+            peak = std::max(peak, std::fabs(heard[i]));
+        return peak;
+    };
+    // The stop fades out (the stop-all's fade time), then the sink falls silent.
+    size_t frames = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        loudest(0, &frames);
+        return frames >= 4800 && loudest(frames - 4800, &frames) < 0.001f;
+    })) << "the sink did not fall silent after stop-all";
+    after.Stop(SIGINT);
+    EXPECT_EQ(LastOscString(feedback(), "/pplayer_1/led_playing"), "0") << "Auto-DJ does not start it again";
 
     // The first two tones (440 Hz for 4 s, 660 Hz for 3 s) sound together for about the 2 s crossfade.
     const std::vector<float> heard = ReadRawFloats(out / "sink.raw");

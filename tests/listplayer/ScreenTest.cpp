@@ -60,6 +60,52 @@ TEST_F(PlaylistView, ScreenshotOfCurrentNextDraggedAndHintRows)
     frame->Raise();
     guitest::RunFor(std::chrono::milliseconds(300));
     Screenshot(frame, "playlist-view.png");
+
+    // What the screen shows in each row: dark text, green text or only grey text.
+    wxImage shot;
+    ASSERT_TRUE(shot.LoadFile(testsupport::ArtifactsDir() + "/playlist-view.png", wxBITMAP_TYPE_PNG));
+    const wxPoint origin = frame->GetScreenPosition();
+    struct Ink {
+        int dark = 0, green = 0, grey = 0;
+    };
+    auto inkOf = [&](long row) {
+        wxRect rect;
+        EXPECT_TRUE(a->list->GetItemRect(row, rect));
+        const wxPoint corner = a->list->ClientToScreen(rect.GetPosition()) - origin;
+        Ink ink;
+        for (int y = corner.y + 1; y < corner.y + rect.height - 1; ++y)
+            for (int x = std::max(corner.x, 0); x < std::min(corner.x + rect.width, shot.GetWidth()); ++x) {
+                const int r = shot.GetRed(x, y), g = shot.GetGreen(x, y), b = shot.GetBlue(x, y);
+                if (std::max({r, g, b}) < 100)
+                    ++ink.dark;
+                else if (g > 150 && r < 120 && b < 120)
+                    ++ink.green;
+                else if (std::abs(r - g) < 12 && std::abs(g - b) < 12 && r > 150 && r < 225)
+                    ++ink.grey;
+            }
+        return ink;
+    };
+    struct Row {
+        long row;
+        const char *what;
+        bool dark, green, grey;
+    };
+    const Row rows[] = {
+        {0, "current", true, false, false}, {1, "next and dragged", false, true, false},
+        {2, "dragged", false, false, true}, {3, "plain", true, false, false},
+        {4, "drop hint", false, false, true}, {6, "not loaded", false, false, true},
+    };
+    ASSERT_EQ(a->list->GetItemCount(), 8);
+    EXPECT_EQ(a->list->GetItemText(4, 1), "Drop here");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const Ink ink = inkOf(r.row);
+        EXPECT_EQ(ink.dark > 0, r.dark) << ink.dark;
+        EXPECT_EQ(ink.green > 0, r.green) << ink.green;
+        if (r.grey) {
+            EXPECT_GT(ink.grey, 0);
+        }
+    }
 }
 
 TEST_F(WaveformDisplay, ScreenshotOfAWaveformWithCursorAndShadedMarks)

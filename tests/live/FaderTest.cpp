@@ -1,6 +1,7 @@
 // Fader modules on real buses and outputs, kept in step by the application's channel events.
 #include "LiveFixture.h"
 
+#include "MainFrame.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "live/Fader.h"
@@ -146,4 +147,26 @@ TEST_F(Fader, EmptyListHasNoChannel)
     EXPECT_EQ(first->GetVolume(), 100);
     module->SaveSettings(false);
     EXPECT_EQ(Rows("fader_1"), (std::vector<std::string>{"selected_channel=-1"}));
+}
+
+// With no show open the application leaves channel events alone; once one is open they act again.
+TEST_F(Fader, ChannelEventsWithNoShowOpenChangeNothing)
+{
+    auto* module = NewModule<QuenbarModuleFader>();
+    Select(module, 1);
+    ASSERT_EQ(module->GetChannel(), second);
+    ASSERT_EQ(module->fader->GetValue(), 100);
+    main->eventsetLoaded = false;
+    second->SetVolume(40);
+    AddBus("Third", 0, 0);
+    Deliver();
+    EXPECT_EQ(module->fader->GetValue(), 100);
+    EXPECT_EQ(Entries(module), (std::vector<wxString>{"First", "Second", "Dummy"}));
+
+    main->eventsetLoaded = true;
+    second->SetVolume(60);
+    AddBus("Fourth", 0, 0);
+    Deliver();
+    EXPECT_EQ(module->fader->GetValue(), 60);
+    EXPECT_EQ(Entries(module), (std::vector<wxString>{"First", "Second", "Third", "Fourth", "Dummy"}));
 }

@@ -199,23 +199,23 @@ TEST_F(Panels, StopAllStopsWithItsFadeTime)
         {"another case", Command("StopAll", true, 1, 1.0f), false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<bassplayer>> players;
-        for (int i = 0; i < 2; ++i) {
-            players.push_back(std::make_unique<bassplayer>(host, bus));
-            ASSERT_TRUE(players.back()->LoadFile(wxString::FromUTF8(file), "tone", false, false, false, 0, 0));
-            ASSERT_TRUE(players.back()->Play(0));
+        for (const int fade : {0, 1000}) {
+            SCOPED_TRACE(std::string(c.name) + ", fade " + std::to_string(fade));
+            std::vector<std::unique_ptr<bassplayer>> players;
+            for (int i = 0; i < 2; ++i) {
+                players.push_back(std::make_unique<bassplayer>(host, bus));
+                ASSERT_TRUE(players.back()->LoadFile(wxString::FromUTF8(file), "tone", false, false, false, 0, 0));
+                ASSERT_TRUE(players.back()->Play(0));
+            }
+            players[0]->canBeStopped = false; // stop-all stops these as well
+            module->SetFadeTime(fade);
+            module->HandleCommand(c.command);
+            for (const auto& player : players) {
+                // Without a fade a player ends at once; with one it fades out, still playing.
+                EXPECT_EQ(player->IsPlaying(), !c.stops || fade > 0);
+                EXPECT_EQ(player->IsStopping(), c.stops && fade > 0);
+            }
         }
-        players[0]->canBeStopped = false; // stop-all stops these as well
-        module->SetFadeTime(0);
-        module->HandleCommand(c.command);
-        for (const auto& player : players)
-            EXPECT_EQ(player->IsPlaying(), !c.stops);
-        module->SetFadeTime(1000);
-        module->HandleCommand(c.command);
-        for (const auto& player : players)
-            EXPECT_EQ(player->IsStopping(), !c.stops && c.command.command == "stopall" && c.command.flag)
-                << "stopping with a fade";
     }
 }
 

@@ -31,8 +31,7 @@ std::string Store(const std::string& server, int oscPort, int dumpPort, const st
 
 TEST(LiveProgram, TalkoverOverOscLowersAndRestoresTheInput)
 {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs the display that scripts/test provides";
+    QB_REQUIRE_DISPLAY();
     JackTestServer server;
     ASSERT_TRUE(server.Running()) << server.Log();
     TempDir home;

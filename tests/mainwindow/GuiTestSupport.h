@@ -2,6 +2,7 @@
 
 #include "ModuleCommand.h"
 #include "QuenbarModule.h"
+#include "TestSupport.h"
 
 #include <wx/log.h>
 #include <wx/string.h>
@@ -21,7 +22,7 @@ bool LogContains(const wxString& text);
 // The configuration file of this test process (a fresh wxFileConfig in a temporary folder).
 wxString ConfigPath();
 
-// Lets the toolkit run until `predicate` holds or `timeout` passes.
+// Lets the toolkit run until `predicate` holds or `timeout` (scaled by QUENBAR_TEST_TIME_SCALE) passes.
 template <typename Predicate>
 bool RunUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 void RunFor(std::chrono::milliseconds duration);
@@ -56,7 +57,7 @@ bool YieldOnce();
 template <typename Predicate>
 bool guitest::RunUntil(Predicate predicate, std::chrono::milliseconds timeout)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + testsupport::Scaled(timeout);
     while (std::chrono::steady_clock::now() < end) {
         YieldOnce();
         if (predicate())

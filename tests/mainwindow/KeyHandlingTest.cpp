@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/image.h>
 #include <wx/timer.h>
 #include <wx/menu.h>
 #include <wx/richtext/richtextctrl.h>
@@ -14,6 +15,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+
+#include <algorithm>
 
 using guitest::RecordingModule;
 
@@ -240,8 +243,8 @@ TEST_F(Keys, EmptyRegistryPassesKeysOn)
 
 TEST_F(Keys, ScreenshotOfTheMainWindow)
 {
-    Add("pplayer", 1);
-    Add("pplayer", 2);
+    EditorModule* first = Add("pplayer", 1);
+    EditorModule* second = Add("pplayer", 2);
     EditorModule* clock = Add("clock", 1);
     frame->UpdateTitle();
     ShowAndFocus(clock->editor);
@@ -254,5 +257,24 @@ TEST_F(Keys, ScreenshotOfTheMainWindow)
         {"import", "-window", "root", "-crop",
          wxString::Format("%dx%d+%d+%d", rect.width, rect.height, rect.x, rect.y).ToStdString(), "+repage", path});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(testsupport::FileExists(path));
+
+    // The picture is the window: its size, and every module's label as dark text on a light panel.
+    wxImage shot;
+    ASSERT_TRUE(shot.LoadFile(path, wxBITMAP_TYPE_PNG));
+    EXPECT_EQ(shot.GetSize(), rect.GetSize());
+    for (EditorModule* module : {first, second, clock}) {
+        SCOPED_TRACE(module->GetTitle().ToStdString());
+        const wxRect area = wxRect(module->GetScreenPosition() - rect.GetPosition(), module->GetSize())
+                                .Intersect(wxRect(shot.GetSize()));
+        ASSERT_FALSE(area.IsEmpty());
+        int dark = 0, light = 0;
+        for (int y = area.y; y < area.GetBottom(); ++y)
+            for (int x = area.x; x < area.GetRight(); ++x) {
+                const int level = std::max({shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)});
+                dark += level < 100;
+                light += level > 200;
+            }
+        EXPECT_GT(dark, 20);
+        EXPECT_GT(light, area.width * area.height / 2);
+    }
 }

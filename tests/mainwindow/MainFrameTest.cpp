@@ -6,6 +6,7 @@
 #include "OSCCommand.h"
 #include "OSCEvent.h"
 #include "ModuleFactory.h"
+#include "oscpkt/udp.h"
 #include "QuenbarApp.h"
 #include "preferences/PreferencesDialog.h"
 #include "TestSupport.h"
@@ -302,12 +303,14 @@ TEST_F(MainWindow, RememberedFloatingPanesAreFloatedOnShow)
     frame->Hide();
 }
 
-TEST_F(MainWindow, AddModuleCommandNamesAModuleNotYetBuilt)
+// The add-module commands build their module and ask for its title, proposing the default title, with
+// " (n)" once n modules of the type are there; the answer becomes the title.
+TEST_F(MainWindow, AddModuleCommandAsksForTheTitle)
 {
     struct Kind {
         int id;
         const char* type;
-        const char* label;
+        const char* title;
     };
     const Kind kinds[] = {{frame->idAddListPlayer, "pplayer", "List player"},
                           {frame->idAddButtonPlayer, "jplayer", "Button player"},
@@ -320,21 +323,33 @@ TEST_F(MainWindow, AddModuleCommandNamesAModuleNotYetBuilt)
                           {frame->idAddWebbrowser, "webbrowser", "Webbrowser"},
                           {frame->idAddNotepad, "notepad", "Notepad"}};
     for (const Kind& kind : kinds) {
-        SCOPED_TRACE(kind.label);
-        QuenbarModule* probe = CreateModuleOfType(kind.type, frame->modulePanel, 1);
-        const bool built = probe != nullptr;
-        delete probe;
-        messages.clear();
+        SCOPED_TRACE(kind.title);
+        prompts.clear();
         Command(kind.id);
-        if (built) {
-            ASSERT_EQ(app.GetModulesByType(kind.type).size(), 1u);
-            EXPECT_TRUE(app.GetModulesByType(kind.type)[0]->IsShown());
-        } else {
-            ASSERT_EQ(messages.size(), 1u);
-            EXPECT_EQ(messages[0].caption, "Message");
-            EXPECT_NE(messages[0].text.Find(kind.label), wxNOT_FOUND) << messages[0].text;
-        }
+        EXPECT_TRUE(messages.empty()) << messages.front().text;
+        ASSERT_EQ(app.GetModulesByType(kind.type).size(), 1u);
+        QuenbarModule* module = app.GetModulesByType(kind.type)[0];
+        EXPECT_TRUE(module->IsShown());
+        EXPECT_EQ(prompts, std::vector<wxString>{kind.title});
+        EXPECT_EQ(module->GetTitle(), kind.title);
+        EXPECT_EQ(frame->auiManager.GetPane(module).caption, kind.title);
     }
+
+    // A second list player: the proposal counts it; what the user types is its title.
+    frame->askText = [this](const wxString&, const wxString&, const wxString& value) {
+        prompts.push_back(value);
+        return wxString("Evening");
+    };
+    prompts.clear();
+    Command(frame->idAddListPlayer);
+    EXPECT_EQ(prompts, std::vector<wxString>{"List player (2)"});
+    ASSERT_EQ(app.GetModulesByType("pplayer").size(), 2u);
+    int evening = 0;
+    for (QuenbarModule* module : app.GetModulesByType("pplayer"))
+        evening += module->GetTitle() == "Evening";
+    EXPECT_EQ(evening, 1);
+    EXPECT_EQ(DisplayLabels().front(), "Evening");
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(MainWindow, OscAddressesReachTheModuleTheyName)
@@ -615,4 +630,116 @@ TEST_F(Geometry, WindowStateReachesTheFileAtOnce)
     EXPECT_NE(stored.find("posx=75"), std::string::npos) << stored;
     frame->SetFullscreen(false);
     guitest::DestroyMainWindow(frame);
+}
+
+// The feedback timer sends the modules' feedback only while OSC is on and a show is open.
+TEST_F(MainWindow, OscFeedbackTimerIsSilentWhileOscIsOff)
+{
+    QuenbarModule* talkover = CreateModuleOfType("talkover", frame->modulePanel, 1);
+    ASSERT_NE(talkover, nullptr);
+    frame->AddModule(talkover, "", "", true, true, false);
+    OSCUdpSocket target;
+    const int port = testsupport::FreeUdpPort();
+    ASSERT_TRUE(target.BindTo(port, "127.0.0.1"));
+    qbrOscTarget entry;
+    entry.host = "127.0.0.1";
+    entry.port = port;
+    entry.active = true;
+    const std::vector<qbrOscTarget> targetsBefore = app.m_oscTargets;
+    const bool enabledBefore = app.m_oscEnabled;
+    app.m_oscTargets = {entry};
+    auto tick = [&] {
+        wxTimerEvent event(frame->timerOSC);
+        frame->ProcessWindowEvent(event);
+    };
+    struct Case {
+        const char* name;
+        bool oscOn, showOpen, sends;
+    };
+    // The case that sends comes last: a datagram that arrived late would otherwise count for the next.
+    const Case cases[] = {
+        {"OSC off", false, true, false},
+        {"no show open", true, false, false},
+        {"OSC on with a show open", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.m_oscEnabled = c.oscOn;
+        frame->eventsetLoaded = c.showOpen;
+        tick();
+        const auto wait = testsupport::Scaled(std::chrono::milliseconds(c.sends ? 5000 : 300));
+        const bool received = target.ReceiveNextPacket(int(wait.count()));
+        EXPECT_EQ(received, c.sends);
+        if (received) {
+            EXPECT_NE(std::string(target.PacketData(), target.PacketSize()).find("/talkover_1/toggle_talkover/color"),
+                      std::string::npos);
+        }
+    }
+    frame->eventsetLoaded = false;
+    app.m_oscEnabled = enabledBefore;
+    app.m_oscTargets = targetsBefore;
+}
+
+// A pane button of the only button player docked in the centre is refused with a box; every other pane
+// button acts.
+TEST_F(MainWindow, PaneButtonsOfTheOnlyCentredButtonPlayerAreRefused)
+{
+    struct Case {
+        const char* name;
+        bool buttonPlayer;    // the clicked pane is a button player (else a clock)
+        bool centred;         // it is docked in the centre (else on the left)
+        bool otherCentred;    // a second pane is docked in the centre
+        bool otherShown;      // ... and shown
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the only centred button player", true, true, false, false, true},
+        {"beside a hidden centred pane", true, true, true, false, true},
+        {"beside a shown centred pane", true, true, true, true, false},
+        {"a button player on the left", true, false, false, false, false},
+        {"a clock alone in the centre", false, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuenbarModule* clicked = CreateModuleOfType(c.buttonPlayer ? "jplayer" : "clock", frame->modulePanel, 1);
+        ASSERT_NE(clicked, nullptr);
+        frame->AddModule(clicked, "", "", true, false, false);
+        wxAuiPaneInfo& pane = frame->auiManager.GetPane(clicked);
+        pane.Dock().Show();
+        if (c.centred)
+            pane.Centre();
+        else
+            pane.Left();
+        RecordingModule* other = nullptr;
+        if (c.otherCentred) {
+            other = Add("fader", 1, "Fader");
+            frame->auiManager.GetPane(other).Dock().Centre().Show(c.otherShown);
+        }
+        frame->auiManager.Update();
+        messages.clear();
+
+        wxAuiManagerEvent click(wxEVT_AUI_PANE_BUTTON);
+        click.SetManager(&frame->auiManager);
+        click.SetPane(&frame->auiManager.GetPane(clicked));
+        click.SetButton(wxAUI_BUTTON_CLOSE);
+        frame->auiManager.ProcessEvent(click);
+        EXPECT_EQ(click.GetVeto(), c.refused);
+        EXPECT_EQ(frame->auiManager.GetPane(clicked).IsShown(), c.refused) << "the close acts unless refused";
+        if (c.refused) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, "Operation not allowed with the only one centered button player in the system!");
+            EXPECT_EQ(messages[0].caption, "Message");
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+
+        frame->auiManager.DetachPane(clicked);
+        clicked->Destroy();
+        if (other) {
+            frame->auiManager.DetachPane(other);
+            other->Destroy();
+        }
+        frame->auiManager.Update();
+        guitest::YieldOnce();
+    }
 }

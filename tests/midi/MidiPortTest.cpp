@@ -59,10 +59,8 @@ class MidiPorts : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* server = std::getenv("QUENBAR_TEST_JACK");
-        if (!server || !*server)
-            GTEST_SKIP() << "needs the JACK server that scripts/test provides";
-        setenv("JACK_DEFAULT_SERVER", server, 1);
+        QB_REQUIRE_JACK();
+        setenv("JACK_DEFAULT_SERVER", testsupport::JackServer().c_str(), 1);
         setenv("QUENBAR_MIDI_API", "jack", 1);
         midiManager::showMessage = [this](const wxString& text, const wxString& caption, long style) {
             m_boxes.push_back({text, caption, style});

@@ -1,5 +1,6 @@
 // The whole program with MIDI on, against the JACK test server: the virtual ports, a saved port
-// reopened by name, a saved port that is gone, and the MIDI keys written at exit.
+// reopened by name, a saved port that is gone, the MIDI keys written at exit, a note from another
+// client firing its trigger, no sequencer, and a flood of notes.
 #include "Eventset.h"
 #include "ProgramRun.h"
 
@@ -26,9 +27,10 @@ class MidiProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK") || !std::getenv("QUENBAR_TEST_JACK"))
-            GTEST_SKIP() << "needs the display, the sound device and the JACK server that scripts/test provides";
-        m_server = std::getenv("QUENBAR_TEST_JACK");
+        QB_REQUIRE_DISPLAY();
+        QB_REQUIRE_PULSE();
+        QB_REQUIRE_JACK();
+        m_server = testsupport::JackServer();
         setenv("JACK_DEFAULT_SERVER", m_server.c_str(), 1);
         setenv("QUENBAR_MIDI_API", "jack", 1);
         PlaceSampleEventset(RuntimeDir(), m_home.path());
@@ -243,4 +245,38 @@ TEST_F(MidiProgram, AFloodOfNotesIsBoundedAndASignalEndsTheProgram)
                            "('midi_trigger_next', 'fadetime') ORDER BY name;"),
               "0\nnote_on;1;60\n");
     EXPECT_EQ(Sqlite(show, "PRAGMA integrity_check;"), "ok\n");
+// A note from another JACK client reaches the program's input and fires the trigger bound to it: the
+// talkover switches on, as its OSC feedback shows.
+TEST_F(MidiProgram, ANoteFromAnotherClientFiresItsTrigger)
+{
+    TempDir seqOut;
+    BackgroundProcess sequencer({"jack_midiseq", kSequencer, "24000", "0", "60", "2000"}, {}, seqOut.path());
+    ASSERT_TRUE(WaitFor([&] { return Ports(false).find(std::string(kSequencer) + ":out") != std::string::npos; }));
+    const std::string eventset = m_home / "show.eventset";
+    fs::copy_file(std::string(QUENBAR_RUNTIME_DIR) + "/sampledata/sample.eventset", eventset);
+    Sqlite(eventset, "DELETE FROM variables WHERE module='talkover_1' AND name IN "
+                     "('midi_trigger_toggle_talkover', 'fadetime');"
+                     "INSERT INTO variables (module, name, value) VALUES "
+                     "('talkover_1', 'midi_trigger_toggle_talkover', 'note_on;1;60'), ('talkover_1', 'fadetime', '0');");
+    const int oscPort = FreeUdpPort();
+    const int dumpPort = FreeUdpPort();
+    WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=" + eventset + "\nmidi_status=1\nmidi_input=" +
+                                std::string(kSequencer) + ":out\nosc_enable=1\nosc_port=" + std::to_string(oscPort) +
+                                "\n[osctargets/0]\nhost=127.0.0.1\nport=" + std::to_string(dumpPort) + "\nactive=1\n");
+    TempDir dumpDir;
+    BackgroundProcess dump({"oscdump", "-L", std::to_string(dumpPort)}, {}, dumpDir.path());
+    const auto dumped = [&](const std::string& text) {
+        return ReadFile(dumpDir / "stdout.txt").find(text) != std::string::npos;
+    };
+
+    bool blue = false, red = false;
+    const ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, m_home.path(), [&](pid_t) {
+        blue = WaitFor([&] { return dumped("/talkover_1/toggle_talkover/color s \"blue\""); }, std::chrono::seconds(30));
+        red = WaitFor([&] { return dumped("/talkover_1/toggle_talkover/color s \"red\""); }, std::chrono::seconds(30));
+    });
+    dump.Stop(SIGTERM);
+    ASSERT_TRUE(run.shown) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(blue) << "no feedback: " << ReadFile(dumpDir / "stdout.txt");
+    EXPECT_TRUE(red) << "the note did not switch the talkover on";
 }

@@ -204,9 +204,10 @@ TEST_F(JackChannels, AServerThatDiesIsLeftAndTakenBackWhenItReturns)
         return !a->IsStarted();
     }));
     EXPECT_EQ(a->GetConfig().driver, "asio") << "a vanished device keeps the configuration";
-    // While the server is away the retries fail.
+    // While the server is away the retries fail; a device that is not listed is not tried, so no box.
     a->WatchdogTick();
     EXPECT_FALSE(a->IsStarted());
+    EXPECT_TRUE(fx.boxes.empty());
 
     ASSERT_TRUE(server.Restart());
     ASSERT_TRUE(WaitFor([&] {
@@ -216,6 +217,7 @@ TEST_F(JackChannels, AServerThatDiesIsLeftAndTakenBackWhenItReturns)
     JackProbe again(server.name(), 1, 0);
     ASSERT_TRUE(again.Connect("quenbar:playback_1", again.InputName(0)));
     EXPECT_TRUE(WaitFor([&] { return again.Peak(0) > 0.35f; }));
+    // A retry while the server was still starting may have shown one box.
     EXPECT_LE(fx.boxes.size(), 1u) << "one box for the failing configuration, not one per tick";
 }
 

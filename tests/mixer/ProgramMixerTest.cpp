@@ -26,8 +26,7 @@ std::string Store(const std::string &server, int oscPort)
 
 TEST(ProgramMixer, JackChannelsRoutesAndRemoteVolumeSurviveARestart)
 {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs the display that scripts/test provides";
+    QB_REQUIRE_DISPLAY();
     JackTestServer server;
     ASSERT_TRUE(server.Running()) << server.Log();
     TempDir home;

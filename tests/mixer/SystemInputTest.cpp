@@ -2,6 +2,7 @@
 #include "AudioTestEnvironment.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/config.h>
@@ -16,11 +17,9 @@ class SystemInputs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-        if (!sink)
-            GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
+        QB_REQUIRE_PULSE();
         // Clients that name no source record the sink's monitor.
-        setenv("PULSE_SOURCE", (std::string(sink) + ".monitor").c_str(), 1);
+        setenv("PULSE_SOURCE", (testsupport::PulseSink() + ".monitor").c_str(), 1);
         // The tone plays on the sink; the inputs' signal goes to a dummy output that the test pulls.
         mixerChannelConfig config;
         config.driver = "system";

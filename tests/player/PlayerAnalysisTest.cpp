@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace playertest;
 using testsupport::WaitFor;
@@ -138,13 +139,19 @@ TEST_F(PlayerTest, StopThreadsReturnsOnceTheWorkersHaveEnded)
     m_events.Deliver();
     EXPECT_TRUE(m_events.kinds.empty());
 
-    WriteWav(File("long.wav"), Constant(96000 * 20, 0.5f, 0.5f), kRate, true);
+    // An hour of silence: the volume-data worker is far from its end when it is stopped. Its list is
+    // filled with (-1, -1) first, and a measured silent pair is (0, 0).
+    testsupport::WriteSilentWav(File("long.wav"), 3600, kRate);
     ASSERT_TRUE(player->LoadFile(File("long.wav"), "long", false, false, true, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return !player->GetVolumeData().empty(); }));
     player->StartAutoGain(true);
     player->StopThreads();
     m_events.Deliver();
     EXPECT_EQ(Count(m_events.kinds, "maxgaincalculated"), 1) << "the worker ended before StopThreads returned";
     const auto data = player->GetVolumeData();
+    ASSERT_EQ(data.back().first, -1) << "the volume-data worker had finished already";
+    // A worker still running would measure more pairs meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     m_events.Deliver();
     EXPECT_EQ(player->GetVolumeData(), data) << "no worker writes after StopThreads";
 }

@@ -63,10 +63,7 @@ protected:
     // manager so that theirs are the last ports in the lists.
     bool StartOnJack()
     {
-        const char* server = std::getenv("QUENBAR_TEST_JACK");
-        if (!server || !*server)
-            return false;
-        setenv("JACK_DEFAULT_SERVER", server, 1);
+        setenv("JACK_DEFAULT_SERVER", testsupport::JackServer().c_str(), 1);
         setenv("QUENBAR_MIDI_API", "jack", 1);
         manager = std::make_unique<midiManager>(true, wxString(), wxString());
         wxGetApp().midiPortManager = manager.get();
@@ -118,8 +115,8 @@ TEST_F(MidiPage, WithMidiOffBothListsAreDisabledAndSayNothingIsAvailable)
 
 TEST_F(MidiPage, WithMidiOnTheListsOfferNoneAndThePortsWithTheOpenOnesSelected)
 {
-    if (!StartOnJack())
-        GTEST_SKIP() << "needs the JACK server that scripts/test provides";
+    QB_REQUIRE_JACK();
+    ASSERT_TRUE(StartOnJack());
     ASSERT_TRUE(manager->OpenInputPort(InputIndex(kPeerOut)));
     ASSERT_TRUE(manager->OpenOutputPort(OutputIndex(kPeerIn)));
     const wxArrayString inputs = manager->GetInputPortNames();
@@ -139,8 +136,8 @@ TEST_F(MidiPage, WithMidiOnTheListsOfferNoneAndThePortsWithTheOpenOnesSelected)
 
 TEST_F(MidiPage, ChoicesActAtOnceAndStayAfterCancel)
 {
-    if (!StartOnJack())
-        GTEST_SKIP() << "needs the JACK server that scripts/test provides";
+    QB_REQUIRE_JACK();
+    ASSERT_TRUE(StartOnJack());
     ASSERT_EQ(manager->GetStatus(), 1);
     prefstest::OpenPreferences([&](qbrPreferencesDialog& dialog) {
         preferencesPanelMidi* page = Page(dialog);
@@ -162,8 +159,8 @@ TEST_F(MidiPage, ChoicesActAtOnceAndStayAfterCancel)
 
 TEST_F(MidiPage, OffThenOnReopensTheOpenPorts)
 {
-    if (!StartOnJack())
-        GTEST_SKIP() << "needs the JACK server that scripts/test provides";
+    QB_REQUIRE_JACK();
+    ASSERT_TRUE(StartOnJack());
     ASSERT_TRUE(manager->OpenInputPort(InputIndex(kPeerOut)));
     ASSERT_TRUE(manager->OpenOutputPort(OutputIndex(kPeerIn)));
     prefstest::OpenPreferences([&](qbrPreferencesDialog& dialog) {
@@ -183,8 +180,8 @@ TEST_F(MidiPage, OffThenOnReopensTheOpenPorts)
 
 TEST_F(MidiPage, APortGoneFromTheListShowsNoneAndIsNotReopened)
 {
-    if (!StartOnJack())
-        GTEST_SKIP() << "needs the JACK server that scripts/test provides";
+    QB_REQUIRE_JACK();
+    ASSERT_TRUE(StartOnJack());
     const int peer = InputIndex(kPeerOut);
     ASSERT_TRUE(manager->OpenInputPort(peer));
     manager->Close();
@@ -209,8 +206,8 @@ TEST_F(MidiPage, APortGoneFromTheListShowsNoneAndIsNotReopened)
 
 TEST_F(MidiPage, OkWritesNothingForThePage)
 {
-    if (!StartOnJack())
-        GTEST_SKIP() << "needs the JACK server that scripts/test provides";
+    QB_REQUIRE_JACK();
+    ASSERT_TRUE(StartOnJack());
     guitest::LogLines().clear();
     const auto opening = prefstest::OpenPreferences([&](qbrPreferencesDialog& dialog) {
         preferencesPanelMidi* page = Page(dialog);

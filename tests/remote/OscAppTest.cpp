@@ -1,5 +1,6 @@
 // The whole program with OSC enabled: the server starts with it, takes datagrams, reports a
-// port it cannot bind, and never keeps the program from closing.
+// port it cannot bind, never keeps the program from closing, survives a flood, and starts and stops the
+// stream player.
 #include "Eventset.h"
 #include "ProgramRun.h"
 #include "RemoteFixtures.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 using namespace remotetest;
@@ -22,8 +24,8 @@ protected:
     void SetUp() override
     {
         // Without a sound device the program starts with a box that waits for a person.
-        if (!std::getenv("DISPLAY") || !std::getenv("QUENBAR_TEST_PULSE_SINK"))
-            GTEST_SKIP() << "needs the display and the sound device that scripts/test provides";
+        QB_REQUIRE_DISPLAY();
+        QB_REQUIRE_PULSE();
     }
 
     std::string LogPath() const { return m_home / ".local/share/Quenbar/Quenbar.log"; }
@@ -152,4 +154,69 @@ TEST_F(OscApp, ASignalAfterAFloodOfNextCommandsEndsTheProgram)
     EXPECT_NE(log.find("app::OnExit: at end of OnExit .. Bye!"), std::string::npos);
     EXPECT_EQ(Sqlite(show, "SELECT count(*) FROM variables WHERE module='pplayer_1' AND name='fadetime';"), "1\n");
     EXPECT_EQ(Sqlite(show, "PRAGMA integrity_check;"), "ok\n");
+// The stream player of the show started and stopped over OSC: its stream (a tone file served over HTTP
+// on loopback) is heard on a null sink of the test's own, then silence.
+TEST_F(OscApp, StreamPlayerStartsAndStopsOverOsc)
+{
+    const std::string sink = "qbr_oscradio_" + std::to_string(getpid());
+    const ProcessResult loaded =
+        RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    struct Unload {
+        std::string module;
+        ~Unload() { RunProcess({"pactl", "unload-module", module}); }
+    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+
+    TempDir served;
+    const ProcessResult made = RunProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                           "sine=frequency=1000:sample_rate=48000:duration=60", "-ac", "2", "-b:a",
+                                           "128k", served / "tone.mp3"},
+                                          {}, std::chrono::seconds(60));
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const int httpPort = FreeTcpPort();
+    BackgroundProcess http({"python3", "-m", "http.server", std::to_string(httpPort), "--bind", "127.0.0.1",
+                            "--directory", served.path()},
+                           {}, served.path());
+
+    const std::string documents = m_home / "Quenbar";
+    std::filesystem::create_directories(documents);
+    std::filesystem::copy(std::string(QUENBAR_RUNTIME_DIR) + "/sampledata", documents,
+                          std::filesystem::copy_options::recursive);
+    const std::string show = documents + "/sample.eventset";
+    Sqlite(show, "DELETE FROM variables WHERE module='radio_1';"
+                 "INSERT INTO variables (module, name, value) VALUES ('radio_1', 'url', 'http://127.0.0.1:" +
+                     std::to_string(httpPort) + "/tone.mp3'), ('radio_1', 'fadein', '0'), ('radio_1', 'fadeout', '0');");
+    const int port = FreeUdpPort();
+    std::filesystem::create_directories(m_home / ".config");
+    WriteFile(m_home / ".config/Quenbar5.conf",
+              "path_vst=/nonexistent/vst\nlastset=" + show + "\ncatalogue_address=http://127.0.0.1:" +
+                  std::to_string(FreeTcpPort()) + "\nosc_enable=1\nosc_port=" + std::to_string(port) + "\n");
+
+    TempDir out;
+    Environment env = ProgramEnvironment(m_home.path());
+    env["PULSE_SINK"] = sink;
+    BackgroundProcess program({QUENBAR_EXECUTABLE}, env, out.path());
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(LogPath()).find("OSC Server started") != std::string::npos; },
+                        std::chrono::seconds(40)))
+        << ReadFile(LogPath()) << ReadFile(out / "stderr.txt");
+    BackgroundProcess parec({"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le", "--rate=48000",
+                             "--channels=2", out / "sink.raw"},
+                            {}, out.path());
+    // The level of the tone over the last 100 ms recorded.
+    const auto level = [&] {
+        const std::vector<float> heard = ReadRawFloats(out / "sink.raw");
+        const size_t frames = heard.size() / 2;
+        return frames < 4800 ? 0.0 : ToneLevel(heard, frames - 4800, 4800, 1000.0);
+    };
+    const auto send = [&](const std::string& address) {
+        return RunProcess({"oscsend", "127.0.0.1", std::to_string(port), address}).exitCode;
+    };
+    ASSERT_EQ(send("/radio_1/startstream"), 0);
+    EXPECT_TRUE(WaitFor([&] { return level() > 0.05; }, std::chrono::seconds(30)))
+        << "the stream was not heard\n" << ReadFile(LogPath());
+    ASSERT_EQ(send("/radio_1/stopstream"), 0);
+    EXPECT_TRUE(WaitFor([&] { return level() < 0.001; }, std::chrono::seconds(10))) << "the stream did not stop";
+    parec.Stop(SIGINT);
+    EXPECT_EQ(program.Stop(SIGTERM), 0) << ReadFile(out / "stderr.txt");
+    http.Stop(SIGTERM);
 }

@@ -9,6 +9,7 @@
 
 #include <wx/utils.h>
 
+#include <chrono>
 #include <csignal>
 #include <regex>
 
@@ -150,8 +151,11 @@ TEST(OscAppControl, NoServerWithoutAMainWindowAndStopReturnsAtOnce)
     ASSERT_EQ(app.GetMainWindow(), nullptr);
     EXPECT_FALSE(app.StartOSCServer());
     EXPECT_EQ(app.m_oscServer, nullptr);
-    // Stopping what never started (twice) returns and leaves no server behind.
+    // Stopping what never started (twice) returns at once and leaves no server behind. The limit is far
+    // above a call's cost, far below a wait for a thread that is not there.
+    const auto start = std::chrono::steady_clock::now();
     app.StopOSCServer();
     app.StopOSCServer();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(app.m_oscServer, nullptr);
 }

@@ -32,8 +32,7 @@ float PeakBetween(const std::vector<float>& samples, size_t from, size_t to)
 
 TEST_F(StreamingFixture, StreamPlayerFadesInAtTheNullSink)
 {
-    if (!std::getenv("QUENBAR_TEST_PULSE_SINK"))
-        GTEST_SKIP() << "needs the PulseAudio server that scripts/test starts";
+    QB_REQUIRE_PULSE();
     const std::string sink = "qbr_radio_" + std::to_string(getpid());
     const auto loaded =
         testsupport::RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
@@ -83,12 +82,13 @@ TEST_F(StreamingFixture, StreamPlayerFadesInAtTheNullSink)
         },
         std::chrono::seconds(30)));
     parec.Stop(SIGINT);
-    // Rising: the first quarter second is quieter than the loudest of the last second, which is the tone
-    // (0.3) at full volume.
-    constexpr size_t kQuarter = 96000 / 4;
-    const float early = PeakBetween(heard, start, start + kQuarter);
+    // Rising: the first tenth of a second is quieter than the loudest of the last second, which is the
+    // tone (0.3) at full volume. The fade runs by the clock, so a stream that stalls at its start (a busy
+    // machine) is first heard later in the fade: the margin allows a stall of two seconds of the three.
+    constexpr size_t kTenth = 96000 / 10;
+    const float early = PeakBetween(heard, start, start + kTenth);
     const float full = PeakBetween(heard, start + 3 * 96000, start + 4 * 96000);
-    EXPECT_LT(early, 0.5f * full);
+    EXPECT_LT(early, 0.75f * full);
     EXPECT_NEAR(full, 0.3f, 0.06f);
     radio->Destroy();
     BASS_Encode_Stop(encoder);

@@ -146,11 +146,22 @@ TEST_F(Radio, StopAllAndCommandsReachTheStreamPlayer)
         EXPECT_TRUE(radio->stopping);
         EXPECT_TRUE(RunUntil([&] { return !radio->IsPlaying(); }, std::chrono::seconds(5)));
     }
-    // Stop-all stops a playing stream player with its own fade time, before the players.
+    // Stop-all stops a playing stream player with the stop-all fade time, not the player's own.
     Start(radio);
     ASSERT_TRUE(radio->IsPlaying());
+    radio->fadeOut = 60000;
     wxGetApp().StopAllSounds(true, 0);
     EXPECT_TRUE(radio->stopping);
+    EXPECT_TRUE(RunUntil([&] { return !radio->IsPlaying(); }, std::chrono::seconds(5)));
+    Start(radio);
+    ASSERT_TRUE(radio->IsPlaying());
+    radio->fadeOut = 0;
+    wxGetApp().StopAllSounds(true, 60000);
+    EXPECT_TRUE(radio->stopping);
+    EXPECT_TRUE(BASS_ChannelIsSliding(radio->stream, BASS_ATTRIB_VOL)) << "a fade of a minute runs";
+    RunFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(radio->IsPlaying());
+    radio->StopStream(0);
     EXPECT_TRUE(RunUntil([&] { return !radio->IsPlaying(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(boxes.empty());
 }

@@ -333,6 +333,37 @@ int FreePort(int type)
 
 } // namespace
 
+void WriteSilentWav(const std::string& path, unsigned seconds, int rate)
+{
+    const uint64_t dataBytes = uint64_t(seconds) * uint64_t(rate) * 4;
+    if (dataBytes > 0xFFFFFFFFull - 36)
+        throw std::invalid_argument("too long for a WAV file");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        auto u32 = [&](uint32_t v) {
+            const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+            out.write(reinterpret_cast<const char*>(b), 4);
+        };
+        auto u16 = [&](uint16_t v) {
+            const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+            out.write(reinterpret_cast<const char*>(b), 2);
+        };
+        out.write("RIFF", 4);
+        u32(uint32_t(36 + dataBytes));
+        out.write("WAVEfmt ", 8);
+        u32(16);
+        u16(1);                 // PCM
+        u16(2);                 // channels
+        u32(uint32_t(rate));
+        u32(uint32_t(rate) * 4); // bytes per second
+        u16(4);                 // bytes per frame
+        u16(16);
+        out.write("data", 4);
+        u32(uint32_t(dataBytes));
+    }
+    fs::resize_file(path, 44 + dataBytes);
+}
+
 int FreeUdpPort()
 {
     return FreePort(SOCK_DGRAM);
@@ -341,6 +372,53 @@ int FreeUdpPort()
 int FreeTcpPort()
 {
     return FreePort(SOCK_STREAM);
+}
+
+double TimeScale()
+{
+    static const double scale = [] {
+        const char* text = std::getenv("QUENBAR_TEST_TIME_SCALE");
+        const double value = text ? std::atof(text) : 1.0;
+        return value > 1.0 ? value : 1.0;
+    }();
+    return scale;
+}
+
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit)
+{
+    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * TimeScale()));
+}
+
+bool ServicesRequired()
+{
+    const char* strict = std::getenv("QUENBAR_TEST_STRICT");
+    return strict && std::string(strict) == "1";
+}
+
+static std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string PulseSink()
+{
+    return Env("QUENBAR_TEST_PULSE_SINK");
+}
+
+std::string JackServer()
+{
+    return Env("QUENBAR_TEST_JACK");
+}
+
+bool HaveDisplay()
+{
+    return !Env("DISPLAY").empty();
+}
+
+bool HaveDebianVstPlugins()
+{
+    return fs::exists("/usr/lib/vst/3BandEQ-vst.so") && fs::exists("/usr/lib/vst/lsp-plugins/comp-delay-x2-stereo.so");
 }
 
 std::string ArtifactsDir()

@@ -60,11 +60,26 @@ void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
 
-// Polls `predicate` until it holds or `timeout` passes.
+// True when scripts/test runs the tests (QUENBAR_TEST_STRICT=1): every service it starts must then be
+// there, so a test that would skip for a missing one fails instead.
+bool ServicesRequired();
+// The services scripts/test starts; empty or false when absent.
+std::string PulseSink();   // the PulseAudio null sink's name
+std::string JackServer();  // the dummy JACK server's name
+bool HaveDisplay();
+bool HaveDebianVstPlugins(); // the packaged plug-ins some effect tests load
+
+// The factor every time limit of a state wait is stretched by: QUENBAR_TEST_TIME_SCALE (at least 1),
+// which scripts/test raises on a busy or small machine.
+double TimeScale();
+// `limit` stretched by TimeScale().
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit);
+
+// Polls `predicate` until it holds or `timeout` (scaled) passes.
 template <typename Predicate>
 bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + Scaled(timeout);
     while (std::chrono::steady_clock::now() < end) {
         if (predicate())
             return true;
@@ -88,6 +103,10 @@ void WriteWav(const std::string& path, const std::vector<float>& interleaved, in
 void WriteToneWav(const std::string& path, double seconds = 0.5, int rate = 44100, double frequency = 440.0,
                   double amplitude = 0.5);
 
+// A 16-bit stereo WAV file of `seconds` of silence whose samples are a hole in the file: long files
+// cost no time to write and no disk space.
+void WriteSilentWav(const std::string& path, unsigned seconds, int rate = 44100);
+
 // A port on 127.0.0.1 that was free a moment ago.
 int FreeUdpPort();
 int FreeTcpPort();
@@ -110,3 +129,16 @@ double ToneLevel(const std::vector<float>& samples, size_t from, size_t frames, 
 std::string LastOscString(const std::string& dump, const std::string& address);
 
 } // namespace testsupport
+
+// Skips the test when `available` is false and says it needs `what`; under scripts/test, which provides
+// every such service, the test fails instead. Use at the top of a test or in SetUp.
+#define QB_REQUIRE(available, what)                                                                       \
+    if (available) {                                                                                      \
+    } else if (::testsupport::ServicesRequired())                                                         \
+        GTEST_FAIL() << "scripts/test did not provide " << (what);                                        \
+    else                                                                                                  \
+        GTEST_SKIP() << "needs " << (what) << ", which scripts/test provides"
+#define QB_REQUIRE_DISPLAY() QB_REQUIRE(::testsupport::HaveDisplay(), "an X display")
+#define QB_REQUIRE_PULSE() QB_REQUIRE(!::testsupport::PulseSink().empty(), "the PulseAudio null sink")
+#define QB_REQUIRE_JACK() QB_REQUIRE(!::testsupport::JackServer().empty(), "the dummy JACK server")
+#define QB_REQUIRE_VST_PLUGINS() QB_REQUIRE(::testsupport::HaveDebianVstPlugins(), "Debian's VST plug-ins")

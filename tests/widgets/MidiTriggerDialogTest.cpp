@@ -62,10 +62,7 @@ protected:
     // A manager on the JACK test server with the peer's output opened as its input (status 2).
     bool OpenPeerInput()
     {
-        const char* server = std::getenv("QUENBAR_TEST_JACK");
-        if (!server || !*server)
-            return false;
-        setenv("JACK_DEFAULT_SERVER", server, 1);
+        setenv("JACK_DEFAULT_SERVER", testsupport::JackServer().c_str(), 1);
         setenv("QUENBAR_MIDI_API", "jack", 1);
         peer = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Quenbar test peer out");
         peer->openVirtualPort("Peer out");
@@ -146,9 +143,8 @@ TEST_F(MidiTriggerDialog, WithoutAnOpenInputOnlyTheErrorBox)
 
 TEST_F(MidiTriggerDialog, NoInputPortOpen)
 {
-    if (!std::getenv("QUENBAR_TEST_JACK") || !*std::getenv("QUENBAR_TEST_JACK"))
-        GTEST_SKIP() << "needs the JACK server that scripts/test provides";
-    setenv("JACK_DEFAULT_SERVER", std::getenv("QUENBAR_TEST_JACK"), 1);
+    QB_REQUIRE_JACK();
+    setenv("JACK_DEFAULT_SERVER", testsupport::JackServer().c_str(), 1);
     setenv("QUENBAR_MIDI_API", "jack", 1);
     manager = std::make_unique<midiManager>(true, wxString(), wxString());
     ASSERT_EQ(manager->GetStatus(), 1);
@@ -195,8 +191,8 @@ TEST_F(MidiTriggerDialog, EscapeCancelsBackspaceClearsOtherKeysDoNothing)
 
 TEST_F(MidiTriggerDialog, PeersNoteOnBecomesTheTriggerAndFiresNothing)
 {
-    if (!OpenPeerInput())
-        GTEST_SKIP() << "needs the JACK server that scripts/test provides";
+    QB_REQUIRE_JACK();
+    ASSERT_TRUE(OpenPeerInput());
     PellwickWXApp& app = wxGetApp();
     app.Bind(EVT_MIDI, &PellwickWXApp::OnMidiEvent, &app);
     auto* module = new RecordingModule(frame->modulePanel, "pplayer", 1);

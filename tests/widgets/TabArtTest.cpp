@@ -51,14 +51,30 @@ TEST(TabArt, CloneIsTheDerivedClass)
     EXPECT_NE(dynamic_cast<qbrTabArt*>(clone.get()), nullptr);
 }
 
+// Without the themed native art there is no extra room: a page sits exactly where it sits with the
+// generic art, tabs on top or at the bottom.
 TEST(TabArt, NoAdditionalBorderSpace)
 {
     widgettest::TestFrame frame;
-    for (long style : {long(wxAUI_NB_DEFAULT_STYLE), long(wxAUI_NB_DEFAULT_STYLE | wxAUI_NB_BOTTOM)}) {
-        auto* notebook = new wxAuiNotebook(frame.get(), wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
-        auto* art = new qbrTabArt;
+    auto pageRect = [&](long style, wxAuiTabArt* art, int* space) {
+        auto* notebook = new wxAuiNotebook(frame.get(), wxID_ANY, wxPoint(0, 0), wxSize(400, 300), style);
         notebook->SetArtProvider(art);
-        EXPECT_EQ(art->GetAdditionalBorderSpace(notebook), 0);
+        auto* page = new wxPanel(notebook);
+        notebook->AddPage(page, "One");
+        notebook->SetSize(wxSize(401, 300)); // lays the page out with the art set
+        guitest::RunFor(std::chrono::milliseconds(20));
+        *space = art->GetAdditionalBorderSpace(page);
+        const wxRect rect = page->GetRect();
         notebook->Destroy();
+        return rect;
+    };
+    for (long style : {long(wxAUI_NB_DEFAULT_STYLE), long(wxAUI_NB_DEFAULT_STYLE | wxAUI_NB_BOTTOM)}) {
+        SCOPED_TRACE(style & wxAUI_NB_BOTTOM ? "tabs at the bottom" : "tabs on top");
+        int ours = -1, generic = -1;
+        const wxRect with = pageRect(style, new qbrTabArt, &ours);
+        const wxRect plain = pageRect(style, new wxAuiGenericTabArt, &generic);
+        EXPECT_EQ(ours, 0);
+        EXPECT_EQ(with, plain);
+        EXPECT_GT(with.width, 380);
     }
 }

@@ -54,9 +54,8 @@ class AudioCapture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        QB_REQUIRE_PULSE();
         sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-        if (!sink)
-            GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
         // The sound server records the sink's monitor for clients that name no source.
         setenv("PULSE_SOURCE", (std::string(sink) + ".monitor").c_str(), 1);
         InitEngine();

@@ -114,9 +114,8 @@ int FindDevice(const char *name)
 
 TEST_F(AudioDevice, ToneOnASystemOutputReachesTheSink)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const int device = FindDevice("pulse");
     ASSERT_GT(device, 1) << "PortAudio lists no \"pulse\" device";
 
@@ -216,9 +215,8 @@ int OpenPulse(const char *sink)
 
 TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const SlowAndFast files = OpenSlowAndFast("a", 480000);
     ASSERT_NE(files.slow, 0u);
     const std::string marker = files.marker;
@@ -276,9 +274,8 @@ void CountEnd(HSYNC, DWORD, DWORD, void *user)
 
 TEST_F(AudioDevice, AFilePlayedOnAnOutputReachesItsEnd)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const std::string path = dir / "short.wav";
     WriteWav(path, 44100, 2, 44100 * 3 / 10, Sine(440, 44100, 0.3f));
     HSTREAM file =
@@ -305,9 +302,8 @@ TEST_F(AudioDevice, AFilePlayedOnAnOutputReachesItsEnd)
 
 TEST_F(AudioDevice, AStreamPlaysPausesAndStopsOnItsDevice)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const std::string path = dir / "tone.wav";
     WriteWav(path, 44100, 2, 44100 * 10, Sine(440, 44100, 0.3f));
     const int device = OpenPulse(sink);
@@ -392,9 +388,8 @@ long ContextSwitches()
 // device thread sleeps. Anything added to the chain brings it back at once.
 TEST_F(AudioDevice, ASilentOutputRestsAndWakesForSound)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const int device = OpenPulse(sink);
     ASSERT_GT(device, 1);
     struct FreeDevice {
@@ -472,9 +467,8 @@ struct Staller {
 // closes.
 TEST_F(AudioDevice, UnderrunsAreReportedWithTheirCountAtMostOnceAMinute)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     {
         std::lock_guard<std::mutex> lock(g_messagesMutex);
         g_messages.clear();
@@ -517,9 +511,8 @@ TEST_F(AudioDevice, UnderrunsAreReportedWithTheirCountAtMostOnceAMinute)
 
 TEST_F(AudioDevice, ABusSharedWithAPulledOutputIsNotHeldUpByASlowFile)
 {
+    QB_REQUIRE_PULSE();
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    if (!sink)
-        GTEST_SKIP() << "no PulseAudio null sink (scripts/test starts one)";
     const SlowAndFast files = OpenSlowAndFast("b", 960000);
     ASSERT_NE(files.slow, 0u);
     const std::string marker = files.marker;

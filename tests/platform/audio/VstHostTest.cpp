@@ -2,6 +2,7 @@
 #include "AudioTestUtil.h"
 #include "bass.h"
 #include "bass_vst.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 // After the test framework: Xlib defines names such as None and Bool as macros.
@@ -187,9 +188,9 @@ TEST_F(VstHost, ProcessesTheStreamWithBypassAndRemoval)
 
 TEST_F(VstHost, EditorOpensInsideTheGivenWindowAndFollowsResizes)
 {
+    QB_REQUIRE_DISPLAY();
     Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        GTEST_SKIP() << "no X display";
+    ASSERT_NE(display, nullptr);
     const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 400, 300, 0, 0, 0);
     XMapWindow(display, parent);
     XSync(display, False);
@@ -235,11 +236,10 @@ TEST_F(VstHost, EditorOpensInsideTheGivenWindowAndFollowsResizes)
 // Debian's plug-ins: DPF's export only "main", LSP's only "VSTPluginMain".
 TEST_F(VstHost, DebianPluginsLoadAndChangeTheSound)
 {
+    QB_REQUIRE_VST_PLUGINS();
     const char *const files[] = {"/usr/lib/vst/3BandEQ-vst.so", "/usr/lib/vst/lsp-plugins/comp-delay-x2-stereo.so"};
     for (const char *file : files) {
         SCOPED_TRACE(file);
-        if (!std::filesystem::exists(file))
-            GTEST_SKIP() << "Debian's plug-ins are not installed";
         DWORD h = BASS_VST_ChannelSetDSP(0, file, 0, 0);
         ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
         BASS_VST_INFO info;
