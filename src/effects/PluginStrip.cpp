@@ -62,10 +62,17 @@ void audioPluginsPanel::AddChosenPlugin(const availablePlugin &entry)
     audioPlugin *plugin = CreateAudioPlugin(entry.type, entry.path);
     if (!channel->AddPlugin(plugin))
         return;
+    const int before = GetMinSize().y;
     AddPluginButton(plugin);
     sizer->SetSizeHints(this);
-    if (GetParent())
-        GetParent()->Layout();
+    // The window that holds the mixer grows by the new button, so that the strip's fader and meters keep
+    // their height (the main window's docking decides for a docked mixer).
+    wxWindow *top = wxGetTopLevelParent(this);
+    const int grown = GetMinSize().y - before;
+    if (top && grown > 0 && top != wxGetApp().GetMainWindow())
+        top->SetSize(top->GetSize() + wxSize(0, grown));
+    for (wxWindow *w = GetParent(); w && w != top; w = w->GetParent())
+        w->Layout();
     ShowSettings(plugin);
 }
 
