@@ -1,15 +1,21 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# quenbar_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [SERIAL])
+# quenbar_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [SERIAL] [WINDOW_MANAGER])
 # One GoogleTest binary; its cases are registered with CTest one by one. Cases of binaries that name the
 # same RESOURCE_LOCK (a shared sound sink, say) never run at the same time; SERIAL cases run with no
-# other test beside them (real-time sound, which a loaded machine would starve). A case whose name ends in
-# "Child" runs only as the child of another case and is not registered.
+# other test beside them (real-time sound, which a loaded machine would starve). WINDOW_MANAGER cases run
+# each on a display of their own with openbox managing it (tests/support/ManagedDisplayMain.cpp). A case
+# whose name ends in "Child" runs only as the child of another case and is not registered.
 function(quenbar_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quenbar_test_support quenbar_test_main GTest::gtest Threads::Threads)
+  cmake_parse_arguments(T "SERIAL;WINDOW_MANAGER" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  if(T_WINDOW_MANAGER)
+    add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/ManagedDisplayMain.cpp)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quenbar_test_support GTest::gtest Threads::Threads)
+  else()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} quenbar_test_support quenbar_test_main GTest::gtest Threads::Threads)
+  endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
   target_compile_definitions(${T_NAME} PRIVATE
     QUENBAR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"

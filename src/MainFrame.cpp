@@ -4,19 +4,23 @@
 #include "OSCEvent.h"
 
 #include "ArtProvider.h"
+#include "AudioFormats.h"
 #include "DialogProgress.h"
 #include "Hotkey.h"
 #include "ModuleFactory.h"
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
 #include "QuenbarModule.h"
+#include "widgets/LabelWrapper.h"
 
 #include <wx/accel.h>
 #include <wx/artprov.h>
+#include <wx/aui/floatpane.h>
 #include <wx/config.h>
 #include <wx/filename.h>
 #include <wx/infobar.h>
 #include <wx/html/helpctrl.h>
+#include <wx/html/helpfrm.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -24,6 +28,7 @@
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
 
+#include <algorithm>
 #include <memory>
 
 void (*PellwickWXframeMain::triggerButton)(qbrButtonController*) = nullptr;
@@ -304,13 +309,60 @@ void PellwickWXframeMain::StoreWindowState()
     config->Flush();
 }
 
+wxPoint qbrDockManager::NewFloatingPosition() const
+{
+    // Cascaded over the module area, so that several new windows do not hide each other.
+    int shown = 0;
+    const wxAuiPaneInfoArray& panes = const_cast<qbrDockManager*>(this)->GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i)
+        if (panes.Item(i).IsFloating() && panes.Item(i).frame && panes.Item(i).frame->IsShown())
+            ++shown;
+    const wxWindow* area = GetManagedWindow();
+    const wxPoint origin = area ? area->GetScreenPosition() : wxPoint(0, 0);
+    return origin + wxPoint(40, 40) + wxPoint(30, 30) * (shown % 10);
+}
+
+wxAuiFloatingFrame* qbrDockManager::CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& pane)
+{
+    wxAuiFloatingFrame* frame = wxAuiManager::CreateFloatingFrame(parent, pane);
+    if (pane.floating_pos != wxDefaultPosition)
+        return frame;
+    // The frame may be made long before it shows (hidden panes of a loaded eventset): it is placed when it
+    // first shows, where the module area is then.
+    auto placed = std::make_shared<bool>(false);
+    frame->Bind(wxEVT_SHOW, [this, frame, placed](wxShowEvent& event) {
+        event.Skip();
+        if (!event.IsShown() || *placed)
+            return;
+        *placed = true;
+        frame->Move(NewFloatingPosition());
+    });
+    return frame;
+}
+
+bool PellwickWXframeMain::DockedPanesFit()
+{
+    wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i) {
+        const wxAuiPaneInfo& pane = panes.Item(i);
+        if (!pane.IsShown() || pane.IsFloating() || !dynamic_cast<QuenbarModule*>(pane.window))
+            continue;
+        // A pane narrower than this shows no more than a part of its caption.
+        const wxSize least(std::max(pane.min_size.x, 100), std::max(pane.min_size.y, 60));
+        if (pane.rect.width < least.x || pane.rect.height < least.y)
+            return false;
+    }
+    return true;
+}
+
 wxAboutDialogInfo PellwickWXframeMain::GetAboutInfo() const
 {
     wxAboutDialogInfo info;
     info.SetName(wxTheApp->GetAppDisplayName());
     info.SetVersion(wxGetApp().GetVersionString(true, false));
     info.SetDescription(wxString(_("VST is a trademark of Steinberg Media Technologies GmbH")) + "\n" +
-                        _("ASIO is a trademark of Steinberg Media Technologies GmbH") + "\n" + "\n");
+                        _("ASIO is a trademark of Steinberg Media Technologies GmbH") + "\n" + "\n" +
+                        GetSupportedFormatsText());
     info.SetWebSite("https://quenbar.example.org");
     const wxBitmap bitmap = wxArtProvider::GetBitmap("audio-card-2_128", wxART_OTHER);
     if (bitmap.IsOk()) {
@@ -414,11 +466,23 @@ void PellwickWXframeMain::AddModule(QuenbarModule* module, const wxString& title
         info.Show();
     info.Name(module->GetKey()).Caption(module->GetTitle());
     const bool newRow = info.dock_direction == wxAUI_DOCK_CENTER || info.dock_direction == wxAUI_DOCK_RIGHT;
+    const bool fittedBefore = updateLayout && IsShownOnScreen() && DockedPanesFit();
     auiManager.InsertPane(module, info, newRow ? wxAUI_INSERT_ROW : wxAUI_INSERT_PANE);
-    if (updateLayout)
+    if (updateLayout) {
         auiManager.Update();
+        // A window full of docked panes has no room for one more: the docking library would squeeze other
+        // panes to nothing or draw them over each other. The new pane floats over the window instead.
+        wxAuiPaneInfo& added = auiManager.GetPane(module);
+        if (fittedBefore && added.IsShown() && !added.IsFloating() && !DockedPanesFit()) {
+            const wxSize size = module->GetBestSize();
+            added.Float().FloatingPosition(auiManager.NewFloatingPosition()).FloatingSize(
+                size + wxSize(0, 2 * wxSystemSettings::GetMetric(wxSYS_CAPTION_Y, this)));
+            auiManager.Update();
+            info = added;
+        }
+    }
 
-    wxString label = module->GetTitle();
+    wxString label = EscapeLabel(module->GetTitle());
     if (!accelerator.empty())
         label += "\t" + accelerator;
     const int displayId = wxNewId();
@@ -502,8 +566,13 @@ void PellwickWXframeMain::OnMenu(wxCommandEvent& event)
     else if (id == idFullscreen)
         SetFullscreen(!IsFullScreen());
     else if (id == wxID_HELP) {
-        if (wxHtmlHelpController* help = wxGetApp().GetHelpController())
+        if (wxHtmlHelpController* help = wxGetApp().GetHelpController()) {
+            const bool placed = wxConfigBase::Get() && wxConfigBase::Get()->HasEntry("/helpsystem/hcX");
             help->Display(0);
+            // Without a stored place the help opens over the module area, below the menu bar.
+            if (!placed && help->GetFrame())
+                help->GetFrame()->Move(modulePanel->GetScreenPosition() + wxPoint(40, 40));
+        }
     } else if (id == idShowLog) {
         qbrlogLogFileViewer viewer(this);
         viewer.Centre(wxBOTH);

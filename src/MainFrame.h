@@ -26,6 +26,16 @@ struct MenuAccelerator {
     int commandId = 0;
 };
 
+// The docking manager of the module area. A floating pane without a position of its own opens over the
+// module area (below the menu bar) instead of where the window manager would put it.
+class qbrDockManager : public wxAuiManager {
+public:
+    using wxAuiManager::wxAuiManager;
+    wxAuiFloatingFrame* CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& pane) override;
+    // Where a floating window without a stored position opens.
+    wxPoint NewFloatingPosition() const;
+};
+
 // The one main window: menus, the docked modules, the information bar, key and OSC dispatch.
 class PellwickWXframeMain : public wxFrame {
 public:
@@ -49,6 +59,8 @@ public:
     // Takes the module over: docks it and lists it in the menus, or deletes it when its settings fail.
     void AddModule(QuenbarModule* module, const wxString& title, const wxString& accelerator, bool showPane,
                    bool updateLayout, bool askTitle);
+    // Every shown docked module pane has at least its minimum size in the last layout.
+    bool DockedPanesFit();
     // Sends an OSC command ("/type_n/command") to the module it names.
     void DispatchOSCCommand(const wxString& address, qbrModuleCommand command);
     static void CollectMenuAccelerators(std::vector<MenuAccelerator>& entries, wxMenu* menu);
@@ -93,7 +105,7 @@ public:
     wxPanel* modulePanel = nullptr;
     wxMenu* menuDisplay = nullptr;
     wxMenu* menuRemoveModule = nullptr;
-    wxAuiManager auiManager;
+    qbrDockManager auiManager;
     int idOSCTimer, idAddModule, idFullscreen, idOpenEventset, idNewEventset, idSaveEventsetAs,
         idSaveEventsetWithFiles, idAddBroadcaster, idAddNotepad, idAddListPlayer, idAddClock, idAddStreamPlayer,
         idAddPanic, idAddWebbrowser, idAddTalkover, idAddFader, idAddButtonPlayer, idRemoveModule,

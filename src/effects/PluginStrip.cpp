@@ -5,6 +5,7 @@
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "effects/PluginCatalogue.h"
+#include "widgets/LabelWrapper.h"
 
 #include <wx/aui/aui.h>
 #include <wx/button.h>
@@ -23,6 +24,7 @@ audioPluginsPanel::audioPluginsPanel(wxWindow *parent, mixerChannel *target)
     auto *add = new wxButton(this, addButtonId, _("Add plugin"), wxDefaultPosition, wxDefaultSize, 0,
                              wxDefaultValidator, "button");
     add->SetToolTip(wxString(_("Add a new plugin to channel")) + " ...");
+    add->SetCanFocus(false); // keys after a click go to the hotkeys, not to the strip's buttons
     Bind(wxEVT_BUTTON, &audioPluginsPanel::OnButton, this, addButtonId);
     sizer->Add(add, 0, wxEXPAND | wxALL, 5);
     for (audioPlugin *plugin : channel->GetPlugins())
@@ -35,9 +37,10 @@ void audioPluginsPanel::AddPluginButton(audioPlugin *plugin)
 {
     plugin->buttonId = wxWindow::NewControlId();
     const wxString name = plugin->GetCaption(true);
-    auto *button = new wxButton(this, plugin->buttonId, name.Left(10) + " ...", wxDefaultPosition, wxDefaultSize, 0,
+    auto *button = new wxButton(this, plugin->buttonId, EscapeLabel(name.Left(10)) + " ...", wxDefaultPosition, wxDefaultSize, 0,
                                 wxDefaultValidator, "button");
     button->SetToolTip(name);
+    button->SetCanFocus(false);
     Bind(wxEVT_BUTTON, &audioPluginsPanel::OnButton, this, plugin->buttonId);
     Bind(wxEVT_MENU, &audioPluginsPanel::OnDeletePlugin, this, plugin->buttonId);
     button->Bind(wxEVT_RIGHT_DOWN, &audioPluginsPanel::OnButtonRightDown, this, plugin->buttonId);
@@ -54,6 +57,25 @@ void audioPluginsPanel::ShowSettings(audioPlugin *plugin)
     frame->auiManager.Update();
 }
 
+void audioPluginsPanel::AddChosenPlugin(const availablePlugin &entry)
+{
+    audioPlugin *plugin = CreateAudioPlugin(entry.type, entry.path);
+    if (!channel->AddPlugin(plugin))
+        return;
+    const int before = GetMinSize().y;
+    AddPluginButton(plugin);
+    sizer->SetSizeHints(this);
+    // The window that holds the mixer grows by the new button, so that the strip's fader and meters keep
+    // their height (the main window's docking decides for a docked mixer).
+    wxWindow *top = wxGetTopLevelParent(this);
+    const int grown = GetMinSize().y - before;
+    if (top && grown > 0 && top != wxGetApp().GetMainWindow())
+        top->SetSize(top->GetSize() + wxSize(0, grown));
+    for (wxWindow *w = GetParent(); w && w != top; w = w->GetParent())
+        w->Layout();
+    ShowSettings(plugin);
+}
+
 void audioPluginsPanel::OnButton(wxCommandEvent &event)
 {
     if (event.GetId() == addButtonId) {
@@ -68,17 +90,8 @@ void audioPluginsPanel::OnButton(wxCommandEvent &event)
             wxSingleChoiceDialog dialog(this, wxString(_("Please choose a plugin to add to the channel")) + "!",
                                         wxString(_("Choose a plugin")) + "!", names);
             dialog.SetSize(300, 400);
-            if (dialog.ShowModal() == wxID_OK && dialog.GetSelection() >= 0) {
-                const availablePlugin &entry = choices[static_cast<size_t>(dialog.GetSelection())];
-                audioPlugin *plugin = CreateAudioPlugin(entry.type, entry.path);
-                if (channel->AddPlugin(plugin)) {
-                    AddPluginButton(plugin);
-                    sizer->SetSizeHints(this);
-                    if (GetParent())
-                        GetParent()->Layout();
-                    ShowSettings(plugin);
-                }
-            }
+            if (dialog.ShowModal() == wxID_OK && dialog.GetSelection() >= 0)
+                AddChosenPlugin(choices[static_cast<size_t>(dialog.GetSelection())]);
         }
     } else {
         for (audioPlugin *plugin : channel->GetPlugins()) {

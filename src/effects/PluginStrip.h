@@ -3,6 +3,7 @@
 #include <wx/panel.h>
 
 class audioPlugin;
+struct availablePlugin;
 class mixerChannel;
 class wxBoxSizer;
 
@@ -13,6 +14,8 @@ public:
     audioPluginsPanel(wxWindow *parent, mixerChannel *channel);
 
     void AddPluginButton(audioPlugin *plugin);
+    // Creates the chosen effect, attaches it to the channel and shows its button and settings.
+    void AddChosenPlugin(const availablePlugin &entry);
     void OnButton(wxCommandEvent &event);
     void OnButtonRightDown(wxMouseEvent &event);
     void OnDeletePlugin(wxCommandEvent &event);

@@ -99,6 +99,7 @@ ProbeSlots &Slots()
 
 struct ProbeAnswer {
     bool finished = false; // the probe ended by itself with an answer
+    bool timedOut = false; // killed at the time limit
     std::string output;
 };
 
@@ -168,6 +169,7 @@ ProbeAnswer RunProbe(const wxString &program, const wxString &file, int timeoutM
         std::lock_guard<std::mutex> lock(g_runMutex);
         g_children.erase(pid);
     }
+    answer.timedOut = timedOut;
     answer.finished = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return answer;
 }
@@ -255,6 +257,11 @@ wxString BlacklistEntryPath(const wxString &entryName)
         }
     }
     return wxString::FromUTF8(bytes.c_str());
+}
+
+wxString VstProbeFailureText(int code)
+{
+    return code == kVstResultTimedOut ? _("Test timed out") : _("Test crashed");
 }
 
 wxString VstVersionText(long version)
@@ -388,8 +395,8 @@ wxThread::ExitCode LoadVSTPluginThread::Entry()
     }
     const wxArrayString lines = Lines(answer.output);
     if (!answer.finished || lines.empty()) {
-        resultCode = kVstResultFailed;
-        Log("Could not load VST plugin " + path + ": " + GetBassErrorText(resultCode));
+        resultCode = answer.timedOut ? kVstResultTimedOut : kVstResultCrashed;
+        Log("Could not load VST plugin " + path + ": " + VstProbeFailureText(resultCode));
         return nullptr;
     }
     if (lines[0] != "ok") {
@@ -499,6 +506,12 @@ void PellwickWXApp::OnPluginTestResult(wxCommandEvent &event)
         if (entry.path != file)
             continue;
         entry.name = result;
+        // A test that never returned says so, never that it returned correctly.
+        if (code == kVstResultCrashed || code == kVstResultTimedOut) {
+            entry.usable = false;
+            entry.status = VstProbeFailureText(code);
+            break;
+        }
         if (code == 0) {
             entry.usable = true;
             entry.status = _("No known error");

@@ -15,8 +15,11 @@ wxDECLARE_EVENT(EVT_VST_LIST_UPDATE, wxCommandEvent);
 // Result codes of a test besides the engine's errors.
 constexpr int kVstResultInstrument = 8451;
 constexpr int kVstResultNoEditor = 8452;
-// A test whose probe crashed or hung.
+// A probe whose answer could not be read.
 constexpr int kVstResultFailed = -1;
+// A probe that ended without an answer (crashed), or was stopped at the time limit; neither test returned.
+constexpr int kVstResultCrashed = 8453;
+constexpr int kVstResultTimedOut = 8454;
 
 // The probe program that test-loads one plug-in file; by default next to the program.
 void SetVstProbeProgram(const wxString &path);
@@ -31,6 +34,8 @@ wxString BlacklistEntryPath(const wxString &entryName);
 
 // "2400" gives "2.4", 0 gives an empty text.
 wxString VstVersionText(long version);
+// "Test crashed" or "Test timed out" for the two codes of a test that did not return.
+wxString VstProbeFailureText(int code);
 
 // Rebuilds the application's VST list from the VST folder and starts the tests; returns the number of
 // entries. `notifyWindow` (may be null) is told "updated" after each entry and after each test.

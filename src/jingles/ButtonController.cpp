@@ -117,7 +117,7 @@ qbrButtonController::qbrButtonController(wxWindow* parent, int id, outputVirtual
     player = new bassplayer(this, bus);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
-    titleLabel = new ButtonText(this, data.description);
+    titleLabel = new ButtonText(this, EscapeLabel(data.description));
     column->Add(titleLabel, 1, wxEXPAND | wxALL, 5);
     infoRow = new wxBoxSizer(wxHORIZONTAL);
     column->Add(infoRow, 0, wxEXPAND, 0);
@@ -216,7 +216,7 @@ bool qbrButtonController::LoadFile(const qbrJingleData& record)
         }
     }
     insideLoadFile = false;
-    titleLabel->SetLabel(data.description);
+    titleLabel->SetLabelText(data.description);
     const wxString tip = data.description + "\n--\n" + data.comment;
     SetToolTip(tip);
     titleLabel->SetToolTip(tip);
@@ -244,7 +244,7 @@ void qbrButtonController::ShowLoadFailure()
         failureText = wxString(_("File")) + " '" + data.path + "' " + _("could not be loaded") + "!";
     else
         failureText = wxString(_("No file loaded")) + "!";
-    titleLabel->SetLabel(titleLabel->GetLabel() + "\n" + failureText);
+    titleLabel->SetLabelText(titleLabel->GetLabelText() + "\n" + failureText);
     loaded = false;
 }
 
@@ -405,7 +405,7 @@ void qbrButtonController::ApplyLayout(bool reset)
         titleLabel->SetFont(style.font);
         titleLabel->SetForegroundColour(style.labelColour);
     }
-    titleLabel->SetLabel(WrapLabel(titleLabel, titleLabel->GetLabel(), GetSize().x - 10));
+    titleLabel->SetLabelText(WrapLabel(titleLabel, titleLabel->GetLabelText(), GetSize().x - 10));
     Layout();
     Refresh();
 }
@@ -414,7 +414,7 @@ void qbrButtonController::OnSize(wxSizeEvent& event)
 {
     // The reason a file did not load stays under the title.
     const wxString text = failureText.empty() ? data.description : data.description + "\n" + failureText;
-    titleLabel->SetLabel(WrapLabel(titleLabel, text, titleLabel->GetClientSize().x - 5));
+    titleLabel->SetLabelText(WrapLabel(titleLabel, text, titleLabel->GetClientSize().x - 5));
     event.Skip();
 }
 
@@ -472,5 +472,5 @@ qbrButtonControllerBlind::qbrButtonControllerBlind(wxWindow* parent)
 void qbrButtonControllerBlind::SetLabel(const wxString& text)
 {
     if (markerText)
-        markerText->SetLabel(WrapLabel(markerText, text, markerText->GetClientSize().x - 5));
+        markerText->SetLabelText(WrapLabel(markerText, text, markerText->GetClientSize().x - 5));
 }

@@ -72,6 +72,8 @@ public:
     void DragTo();
     void EndDrag();
     void OnMouseCaptureLost(wxMouseCaptureLostEvent& event);
+    void OnPageLeftUp(wxMouseEvent& event);
+    void ReleaseDragCapture();
     // Opens the button editor for a copy of the record and applies it on OK.
     void Edit();
 

@@ -4,6 +4,7 @@
 #include "jingles/ButtonPage.h"
 #include "jingles/EditorDialog.h"
 #include "jingles/SamplerNotebook.h"
+#include "widgets/LabelWrapper.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/menu.h>
@@ -24,7 +25,7 @@ void qbrButtonController::BuildMenu()
     if (book) {
         for (size_t p = 0; p < book->GetPageCount(); ++p) {
             const int id = wxWindow::NewControlId();
-            groupMenu->Append(id, book->GetPageText(p), wxString());
+            groupMenu->Append(id, EscapeLabel(book->GetPageText(p)), wxString());
             groupMenu->Enable(id, book->GetPage(p) != page);
             groupMenuIds.emplace_back(id, p);
         }
@@ -36,7 +37,7 @@ void qbrButtonController::BuildMenu()
             if (auto* other = dynamic_cast<qbrButtonController*>(item->GetWindow())) {
                 const int id = wxWindow::NewControlId();
                 const wxString label = other->data.description.empty() ? _("empty") : other->data.description;
-                copyLayoutMenu->Append(id, label, wxString());
+                copyLayoutMenu->Append(id, EscapeLabel(label), wxString());
                 copyLayoutMenu->Enable(id, other != this);
                 copyLayoutIds.emplace_back(id, cell);
             }
@@ -180,12 +181,39 @@ void qbrButtonController::BeginDrag()
     if (!page)
         return;
     dropIndex = -1;
-    CaptureMouse();
     SetCursor(wxCursor(wxCURSOR_SIZING));
     page->StartMoveButton(this);
     Raise();
     Hide();
     dragging = true;
+    // A hidden window loses the capture at once on GTK: the page holds it while the button is hidden and
+    // hands the pointer's moves and the release to the button.
+    page->SetCursor(wxCursor(wxCURSOR_SIZING));
+    page->Bind(wxEVT_MOTION, &qbrButtonController::OnMotion, this);
+    page->Bind(wxEVT_LEFT_UP, &qbrButtonController::OnPageLeftUp, this);
+    page->Bind(wxEVT_MOUSE_CAPTURE_LOST, &qbrButtonController::OnMouseCaptureLost, this);
+    page->CaptureMouse();
+}
+
+void qbrButtonController::ReleaseDragCapture()
+{
+    wxWindow* page = GetParent();
+    if (!page)
+        return;
+    page->Unbind(wxEVT_MOTION, &qbrButtonController::OnMotion, this);
+    page->Unbind(wxEVT_LEFT_UP, &qbrButtonController::OnPageLeftUp, this);
+    page->Unbind(wxEVT_MOUSE_CAPTURE_LOST, &qbrButtonController::OnMouseCaptureLost, this);
+    if (page->HasCapture())
+        page->ReleaseMouse();
+    page->SetCursor(wxNullCursor);
+}
+
+void qbrButtonController::OnPageLeftUp(wxMouseEvent& event)
+{
+    if (dragging)
+        EndDrag();
+    else
+        event.Skip();
 }
 
 void qbrButtonController::OnMotion(wxMouseEvent& event)
@@ -215,8 +243,7 @@ void qbrButtonController::DragTo()
 
 void qbrButtonController::EndDrag()
 {
-    if (HasCapture())
-        ReleaseMouse();
+    ReleaseDragCapture();
     SetCursor(wxNullCursor);
     if (auto* page = dynamic_cast<samplerPanelButtons*>(GetParent()))
         page->MoveButton(this, dropIndex);
@@ -228,6 +255,7 @@ void qbrButtonController::OnMouseCaptureLost(wxMouseCaptureLostEvent&)
 {
     if (!dragging)
         return;
+    ReleaseDragCapture();
     SetCursor(wxNullCursor);
     if (auto* page = dynamic_cast<samplerPanelButtons*>(GetParent()))
         page->MoveButton(this, dropIndex);

@@ -36,7 +36,8 @@ samplerEditorAudio::samplerEditorAudio(wxWindow* parent, qbrJingleData record, i
 
     auto* columns = new wxBoxSizer(wxHORIZONTAL);
     auto* main = new wxBoxSizer(wxVERTICAL);
-    auto* times = new wxFlexGridSizer(1, 3, 0, 0);
+    // A gap between the columns keeps the three times apart on a narrow page.
+    auto* times = new wxFlexGridSizer(1, 3, 0, 15);
     times->AddGrowableCol(0);
     times->AddGrowableCol(1);
     times->AddGrowableCol(2);
@@ -50,8 +51,9 @@ samplerEditorAudio::samplerEditorAudio(wxWindow* parent, qbrJingleData record, i
     display = new audioDisplay(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 100));
     display->SetMargin(10);
     main->Add(display, 1, wxEXPAND | wxALL, 5);
-    toolbar = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL | wxTB_NODIVIDER,
-                            "toolbar");
+    // The tools show their labels beside the icons.
+    toolbar = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                            wxTB_HORIZONTAL | wxTB_NODIVIDER | wxTB_TEXT | wxTB_HORZ_LAYOUT, "toolbar");
     toolbar->SetToolBitmapSize(wxSize(30, 30));
     playIcon = "media-playback-start-8";
     toolbar->AddTool(playId, "Play", ToolIcon("media-playback-start-8"), wxString());
@@ -77,11 +79,15 @@ samplerEditorAudio::samplerEditorAudio(wxWindow* parent, qbrJingleData record, i
     gainColumn->Add(new wxStaticText(this, wxID_ANY, _("Gain") + ":"), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     gainFader = new qbrFader(this, gainId, 0, 0, 100);
     gainColumn->Add(gainFader, 1, wxALIGN_CENTER_HORIZONTAL, 0);
+    gainValue = new wxStaticText(this, wxID_ANY, "100%");
+    gainColumn->Add(gainValue, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     columns->Add(gainColumn, 0, wxEXPAND | wxALL, 5);
     auto* tempoColumn = new wxBoxSizer(wxVERTICAL);
     tempoColumn->Add(new wxStaticText(this, wxID_ANY, _("Tempo") + ":"), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     tempoFader = new qbrFader(this, tempoId, 0, -50, 150);
     tempoColumn->Add(tempoFader, 1, wxALIGN_CENTER_HORIZONTAL, 0);
+    tempoValue = new wxStaticText(this, wxID_ANY, "+150%");
+    tempoColumn->Add(tempoValue, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     columns->Add(tempoColumn, 0, wxEXPAND | wxALL, 5);
     SetSizer(columns);
 
@@ -121,6 +127,7 @@ samplerEditorAudio::samplerEditorAudio(wxWindow* parent, qbrJingleData record, i
     gainFader->SetRange(gainFader->GetMin(), gain > 1.0f ? static_cast<int>(gain * 100) : 100);
     gainFader->SetValue(static_cast<int>(gain * 100));
     tempoFader->SetValue(static_cast<int>(player->GetTempo()));
+    ShowFaderValues();
     timer.SetOwner(this);
     timer.Start(100);
     display->SetPlayer(player);
@@ -138,6 +145,13 @@ samplerEditorAudio::~samplerEditorAudio()
 void samplerEditorAudio::SetMaxGain(float gain)
 {
     gainFader->SetRange(gainFader->GetMin(), static_cast<int>(gain * 100));
+    ShowFaderValues();
+}
+
+void samplerEditorAudio::ShowFaderValues()
+{
+    gainValue->SetLabel(wxString::Format("%d%%", gainFader->GetValue()));
+    tempoValue->SetLabel(wxString::Format("%+d%%", tempoFader->GetValue()));
 }
 
 void samplerEditorAudio::SetPlayIcon(const char* id)
@@ -190,6 +204,7 @@ void samplerEditorAudio::OnSlider(wxCommandEvent& event)
         player->SetGain(gainFader->GetValue() / 100.0f);
     else if (event.GetId() == tempoId)
         player->SetTempo(static_cast<float>(tempoFader->GetValue()));
+    ShowFaderValues();
 }
 
 void samplerEditorAudio::OnTimer(wxTimerEvent&)

@@ -84,12 +84,16 @@ public:
     wxStaticText* timeStart = nullptr;
     wxStaticText* timeEnd = nullptr;
     wxStaticText* timePosition = nullptr;
+    // The faders' values in percent, under each fader.
+    wxStaticText* gainValue = nullptr;
+    wxStaticText* tempoValue = nullptr;
     wxTimer timer;
     // The art id the Play tool shows ("media-playback-start-8" or "media-playback-pause-8").
     wxString playIcon;
 
 private:
     void SetPlayIcon(const char* id);
+    void ShowFaderValues();
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -57,7 +57,7 @@ wxFont ParseFontText(const wxString& text)
         const int size = LeadingInteger(field(1));
         const int code = LeadingInteger(field(2));
         // A size the toolkit cannot show keeps the default size.
-        wxFontInfo info(size > 0 ? size : base.GetPointSize());
+        wxFontInfo info(size > 0 && size <= kMaxFontPoints ? size : base.GetPointSize());
         info.Family(base.GetFamily());
         // Built from its parts: setting a face on an existing font drops faces this machine lacks.
         info.FaceName(field(3).empty() ? base.GetFaceName() : field(3));
@@ -69,7 +69,12 @@ wxFont ParseFontText(const wxString& text)
         return font;
     }
     // The native description ends with the size; other texts would be taken as a family name.
-    if (!wxRegEx("[[:space:]][0-9]+(\\.[0-9]+)?(px)?$").Matches(text))
+    wxRegEx sized("[[:space:]]([0-9]+)(\\.[0-9]+)?(px)?$");
+    if (!sized.Matches(text))
+        return wxFont();
+    // Pango cannot hold sizes far beyond what a screen shows (it complains on the terminal).
+    unsigned long points = 0;
+    if (!sized.GetMatch(text, 1).ToULong(&points) || points > static_cast<unsigned long>(kMaxFontPoints))
         return wxFont();
     wxFont font;
     if (!font.SetNativeFontInfo(text))

@@ -40,6 +40,8 @@ struct qbrJingleData {
 wxString FontToText(const wxFont& font);
 // Reads the text above, or else the toolkit's native font description; anything else gives an unset font.
 wxFont ParseFontText(const wxString& text);
+// The largest font size a stored text may give, in points.
+constexpr int kMaxFontPoints = 1000;
 
 // The colour as stored: its name when it has one ("black"), else "rgb(r, g, b)" or "rgba(...)".
 wxString ColourToText(const wxColour& colour);

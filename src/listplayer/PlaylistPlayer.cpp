@@ -172,7 +172,7 @@ void QuenbarModulePlaylistPlayer::Next()
         currentPlayer = preloadedPlayer;
         preloadedPlayer = nullptr;
         if (trackLabel)
-            trackLabel->SetLabel(
+            trackLabel->SetLabelText(
                 WrapLabel(trackLabel, currentPlayer->GetTitle(), trackLabel->GetClientSize().GetWidth()));
         ShowOnWaveform(currentPlayer);
         currentPlayer->Play(crossfadeMs);
@@ -188,7 +188,8 @@ void QuenbarModulePlaylistPlayer::Next()
         if (player->Load(*nextTrack))
             player->Play(0);
         if (trackLabel)
-            trackLabel->SetLabel(WrapLabel(trackLabel, player->GetTitle(), trackLabel->GetClientSize().GetWidth()));
+            trackLabel->SetLabelText(
+                WrapLabel(trackLabel, player->GetTitle(), trackLabel->GetClientSize().GetWidth()));
         ShowOnWaveform(player);
         if (pausePlayButton)
             pausePlayButton->Enable();

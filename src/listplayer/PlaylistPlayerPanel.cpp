@@ -13,6 +13,7 @@
 #include "widgets/DialogHotkeySelect.h"
 #include "widgets/DialogMidiTriggerSelect.h"
 #include "widgets/FadeTimeChoice.h"
+#include "widgets/LabelWrapper.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -112,6 +113,9 @@ void QuenbarModulePlaylistPlayer::BuildPanel()
     transport->Add(nextButton, 2, wxEXPAND | wxALL, 5);
     pausePlayButton = new wxButton(this, pausePlayButtonId, PassText(pauseLabel), wxDefaultPosition, wxSize(20, 50));
     pausePlayButton->Disable();
+    // A click leaves the keyboard where it was: Space or Enter must not fire a transport button again.
+    nextButton->SetCanFocus(false);
+    pausePlayButton->SetCanFocus(false);
     transport->Add(pausePlayButton, 2, wxALL, 5);
     sizer->Add(transport, 0, wxEXPAND, 0);
 
@@ -429,7 +433,7 @@ wxMenu* QuenbarModulePlaylistPlayer::BuildListMenu(long row)
         for (const qbrPlaylist* playlist : playlists) {
             const int id = wxNewId();
             ids.push_back(id);
-            sub->Append(id, playlist->name);
+            sub->Append(id, EscapeLabel(playlist->name));
             if (playlist->name == shown)
                 sub->Enable(id, false);
         }
@@ -482,7 +486,7 @@ void QuenbarModulePlaylistPlayer::ShowListMenu(long row)
 
 wxMenu* QuenbarModulePlaylistPlayer::BuildPlaylistMenu()
 {
-    const wxString quoted = "\"" + (currentPlaylist ? currentPlaylist->name : wxString()) + "\"";
+    const wxString quoted = "\"" + EscapeLabel(currentPlaylist ? currentPlaylist->name : wxString()) + "\"";
     auto* menu = new wxMenu;
     menu->Append(createMenuId, _("Create new playlist"));
     menu->Append(deletePlaylistMenuId, wxString(_("Delete")) + " " + quoted);

@@ -32,6 +32,7 @@ wxBitmapToggleButton *MakeToggle(wxWindow *parent, int id, const char *bitmap, c
     auto *button = new wxBitmapToggleButton(parent, id, Art(bitmap), wxDefaultPosition, wxSize(30, 30));
     button->SetBitmapPressed(Art(pressed));
     button->SetToolTip(tip);
+    button->SetCanFocus(false); // keys after a click go to the hotkeys, not to this button
     return button;
 }
 
@@ -69,6 +70,7 @@ audioMixerPanelOutput::audioMixerPanelOutput(wxWindow *parent, qbrAudioOutput *s
         MakeToggle(this, idMute, "mute_16", "mute_active_16", _("Use this button to mute or unmute the channel"));
     muteToggle->SetValue(output->IsMuted());
     auto *settings = new wxBitmapButton(this, idSettings, Art("settings_16"), wxDefaultPosition, wxSize(30, 30));
+    settings->SetCanFocus(false);
     settings->SetToolTip(_("Change the device settings of the output or delete it here."));
     buttons->Add(recordToggle, 0, wxALL, 5);
     buttons->Add(muteToggle, 0, wxALL, 5);
@@ -193,8 +195,8 @@ void audioMixerPanelOutput::ShowHardwareSettings()
     if (dialog.Run() != wxID_OK)
         return;
     output->Init(dialog.GetConfig(), false);
-    boxSizer->GetStaticBox()->SetLabel(output->GetCaption());
-    deviceLabel->SetLabel(output->GetDisplayName());
+    boxSizer->GetStaticBox()->SetLabelText(output->GetCaption());
+    deviceLabel->SetLabelText(output->GetDisplayName());
     deviceLabel->SetToolTip(output->GetDisplayName());
     meterRight->Show(output->GetChannelConfig() != "mono");
     Layout();

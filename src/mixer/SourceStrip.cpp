@@ -69,6 +69,9 @@ audioMixerPanelSource::audioMixerPanelSource(wxWindow *parent, outputVirtual *sh
     muteToggle->SetValue(source->IsMuted());
     settingsButton = new wxBitmapButton(this, idSettings, Art("settings_16"), wxDefaultPosition, wxSize(30, 30));
     settingsButton->SetToolTip(_("Change the device settings of the input or delete it here"));
+    // Keys after a click go to the hotkeys, not to these buttons.
+    muteToggle->SetCanFocus(false);
+    settingsButton->SetCanFocus(false);
     buttons->Add(muteToggle, 0, wxALL, 5);
     buttons->Add(settingsButton, 0, wxALL, 5);
     buttons->AddStretchSpacer();
@@ -293,9 +296,9 @@ void audioMixerPanelSource::ShowHardwareSettings()
     if (dialog.Run() != wxID_OK)
         return;
     input->Init(dialog.GetConfig(), false);
-    deviceLabel->SetLabel(input->GetDisplayName());
+    deviceLabel->SetLabelText(input->GetDisplayName());
     deviceLabel->SetToolTip(input->GetDisplayName());
-    boxSizer->GetStaticBox()->SetLabel(input->GetCaption());
+    boxSizer->GetStaticBox()->SetLabelText(input->GetCaption());
     meterRight->Show(input->GetChannelConfig() != "mono");
     for (const outputConnection &connection : input->connections)
         BASS_Mixer_StreamAddChannel(connection.output->GetMixerStream(), connection.split,

@@ -43,7 +43,9 @@ int OSCPortNumber(const wxString& text)
 
 bool OSCPortTextValid(const wxString& text)
 {
-    return wxString::Format("%d", OSCPortNumber(text)) == text;
+    // A UDP port: the server could never open anything outside 1-65535.
+    const int port = OSCPortNumber(text);
+    return port >= 1 && port <= 65535 && wxString::Format("%d", port) == text;
 }
 
 namespace {

@@ -110,6 +110,7 @@ QuenbarModuleCaster::QuenbarModuleCaster(wxWindow* parent, int instance)
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     startButton = new wxButton(this, startButtonId, _("Start"));
     startButton->SetToolTip(_("Click here to start or stop streaming"));
+    startButton->SetCanFocus(false); // keys after a click go to the hotkeys, not to this button
     row->Add(startButton, 1, wxEXPAND | wxALL, 5);
     auto* settingsButton =
         new wxBitmapButton(this, settingsButtonId, wxArtProvider::GetBitmap("settings_16", wxART_OTHER));
@@ -358,14 +359,14 @@ void QuenbarModuleCaster::OnCasterStatus(wxCommandEvent& event)
 void QuenbarModuleCaster::SetStatusText(const wxString& text)
 {
     statusText = text;
-    infoText->SetLabel(text);
+    infoText->SetLabelText(text);
     infoText->Wrap(infoText->GetClientSize().GetWidth() - 5);
     infoText->Refresh(true);
 }
 
 void QuenbarModuleCaster::UpdateInfoCaption()
 {
-    infoBox->GetStaticBox()->SetLabel(settings.type + ": " + settings.server);
+    infoBox->GetStaticBox()->SetLabelText(settings.type + ": " + settings.server);
 }
 
 void QuenbarModuleCaster::UpdateMetaData(const trackMetaData& data)

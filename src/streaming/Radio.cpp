@@ -129,6 +129,9 @@ QuenbarModuleRadio::QuenbarModuleRadio(wxWindow* parent, int instance) : Quenbar
     startButton = new wxButton(this, startId, "StartOrStop");
     stopButton = new wxButton(this, stopId, "StopOrStart");
     auto* settingsButton = new wxBitmapButton(this, settingsId, wxArtProvider::GetBitmap("settings_16", wxART_OTHER));
+    // Keys after a click go to the hotkeys, not to these buttons.
+    for (wxWindow* button : {static_cast<wxWindow*>(startButton), static_cast<wxWindow*>(stopButton)})
+        button->SetCanFocus(false);
     row->Add(startButton, 1, wxEXPAND | wxALL, 5);
     row->Add(stopButton, 1, wxEXPAND | wxALL, 5);
     row->Add(settingsButton, 0, wxEXPAND | wxALL, 5);
@@ -250,7 +253,7 @@ bool QuenbarModuleRadio::SaveSettings(bool deleteOnly)
 void QuenbarModuleRadio::SetUrl(const wxString& address)
 {
     url = address;
-    infoBox->GetStaticBox()->SetLabel(address);
+    infoBox->GetStaticBox()->SetLabelText(address);
 }
 
 void QuenbarModuleRadio::StartStream()
@@ -363,7 +366,7 @@ void QuenbarModuleRadio::UpdateInfo()
             line += "\n";
         text = line + RateLine(hz, kbps);
     }
-    infoText->SetLabel(text);
+    infoText->SetLabelText(text);
 }
 
 void QuenbarModuleRadio::SetStartButtonLabel(const wxString& text)

@@ -17,3 +17,7 @@ protected:
 
 // `text` wrapped at blanks to `widthMax` pixels in `win`'s font; a negative width wraps nothing.
 wxString WrapLabel(wxWindow* win, const wxString& text, int widthMax);
+
+// User text (titles, names) made fit for a label or a menu entry: "&" stays a character instead of
+// marking a mnemonic.
+wxString EscapeLabel(const wxString& text);

@@ -104,21 +104,22 @@ TEST_F(VstScan, TestsEveryFileAndBlacklistsTheFailures)
     EXPECT_EQ(Entry("readme.txt"), nullptr);
     ASSERT_TRUE(WaitForTests());
 
-    const wxString failed = GetBassErrorText(-1);
+    const wxString returned = " (Test returned correctly)";
     struct Case {
         std::string file;
         wxString name;
         wxString status;
         bool usable;
     };
+    // A probe that crashed or hung did not return: its status says what happened instead.
     const Case cases[] = {
-        {"gain.so", "Fixture Gain (VST 2.4, Quenbar Tests)", "No known error", true},
-        {"semi;colon/gain.so", "Fixture Gain (VST 2.4, Quenbar Tests)", "No known error", true},
-        {"sub/synth.so", "Fixture Synth (VST 2.4, Quenbar Tests)", "Plugin is instrument", false},
-        {"sub/deeper/plain.so", "Fixture Gain (VST)", "Plugin has no editor", false},
-        {"noentry.so", "???", "File format not supported", false},
-        {"crash.so", "???", failed, false},
-        {"hang.so", "???", failed, false},
+        {"gain.so", "Fixture Gain (VST 2.4, Quenbar Tests)", "No known error" + returned, true},
+        {"semi;colon/gain.so", "Fixture Gain (VST 2.4, Quenbar Tests)", "No known error" + returned, true},
+        {"sub/synth.so", "Fixture Synth (VST 2.4, Quenbar Tests)", "Plugin is instrument" + returned, false},
+        {"sub/deeper/plain.so", "Fixture Gain (VST)", "Plugin has no editor" + returned, false},
+        {"noentry.so", "???", "File format not supported" + returned, false},
+        {"crash.so", "???", "Test crashed", false},
+        {"hang.so", "???", "Test timed out", false},
     };
     wxConfigBase *config = wxConfigBase::Get();
     for (const Case &c : cases) {
@@ -126,7 +127,7 @@ TEST_F(VstScan, TestsEveryFileAndBlacklistsTheFailures)
         const availablePlugin *entry = Entry(c.file);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->name, c.name);
-        EXPECT_EQ(entry->status, c.status + " (Test returned correctly)");
+        EXPECT_EQ(entry->status, c.status);
         EXPECT_EQ(entry->usable, c.usable);
         const bool listed = config->HasEntry("/BlacklistVST/" + BlacklistEntryName(Path(c.file)));
         EXPECT_EQ(listed, c.name == "???") << "only files the test could not load stay on the blacklist";

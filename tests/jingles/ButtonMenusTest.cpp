@@ -8,6 +8,7 @@
 #include "jingles/JinglePlayer.h"
 #include "jingles/SamplerNotebook.h"
 
+#include <wx/stattext.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
@@ -120,6 +121,24 @@ TEST_F(ButtonMenus, GroupAndLayoutSubmenusDisableTheButtonsOwn)
     first->BuildMenu();
     EXPECT_EQ(first->groupMenu->GetMenuItemCount(), 2u);
     EXPECT_EQ(first->copyLayoutIds.size(), 2u);
+}
+
+TEST_F(ButtonMenus, AmpersandsInNamesAreShownAsTyped)
+{
+    qbrButtonController* salt = Empty("Salt & Pepper");
+    Empty("Other");
+    prompt.answers = {"Rock & Roll"};
+    module->notebook->CreateGroup();
+    page->Layout();
+    EXPECT_EQ(salt->titleLabel->GetLabelText(), "Salt & Pepper");
+    salt->BuildMenu();
+    EXPECT_EQ(Entries(salt->groupMenu), (std::vector<wxString>{"Buttons (off)", "Rock & Roll"}));
+    EXPECT_EQ(Entries(salt->copyLayoutMenu), (std::vector<wxString>{"Salt & Pepper (off)", "Other"}));
+    // The drag marker shows the dragged button's name as typed.
+    page->StartMoveButton(salt);
+    EXPECT_TRUE(page->marker->markerText->GetLabelText().StartsWith("Salt"));
+    EXPECT_TRUE(page->marker->markerText->GetLabelText().Contains("&"));
+    page->MoveButton(salt, 0);
 }
 
 TEST_F(ButtonMenus, ModeAndFlagsAreReappliedWhilePlaying)

@@ -17,7 +17,9 @@
 #include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/toolbar.h>
 
 #include <cstdlib>
 
@@ -44,6 +46,13 @@ protected:
     {
         wxCommandEvent event(wxEVT_TOOL, id);
         page->OnTool(event);
+    }
+    static void Screenshot(wxWindow* window, const std::string& name)
+    {
+        const wxRect rect = window->GetScreenRect();
+        testsupport::RunProcess({"import", "-window", "root", "-crop",
+                                 wxString::Format("%dx%d+%d+%d", rect.width, rect.height, rect.x, rect.y).ToStdString(),
+                                 "+repage", testsupport::ArtifactsDir() + "/" + name});
     }
     std::string tone;
 };
@@ -227,6 +236,53 @@ TEST_F(Editor, AudioPageGainRangeToolsLoopAndZoom)
     EXPECT_DOUBLE_EQ(page->display->GetZoom(), 2.0);
 
     EXPECT_TRUE(ActionsHelpText().Contains("http://:<password>@localhost:8080/requests/status.json?command=pl_pause"));
+}
+
+TEST_F(Editor, AudioPageKeepsTimesApartAndLabelsToolsAndFaders)
+{
+    struct Case {
+        const char* name;
+        int mode;
+    };
+    for (const Case& c : {Case{"track", 1}, Case{"button", 0}}) {
+        SCOPED_TRACE(c.name);
+        qbrJingleData record = Record(tone, "Tone");
+        record.tempo = 12.0f;
+        record.gain = 0.8f;
+        samplerEditorDialog editor(record, frame, c.mode);
+        samplerEditorAudio* page = editor.audioPage;
+        auto* book = dynamic_cast<wxNotebook*>(editor.FindWindow("notebook"));
+        ASSERT_NE(book, nullptr);
+        book->SetSelection(1);
+        editor.Show();
+        ASSERT_TRUE(guitest::RunUntil([&] { return page->IsShownOnScreen(); }));
+        // At its smallest the page still shows the three times apart from each other.
+        editor.SetSize(editor.GetMinSize());
+        editor.Layout();
+        guitest::RunFor(std::chrono::milliseconds(300));
+        const wxRect start = page->timeStart->GetRect(), position = page->timePosition->GetRect(),
+                     end = page->timeEnd->GetRect();
+        EXPECT_GE(position.GetLeft() - start.GetRight(), 10);
+        EXPECT_GE(end.GetLeft() - position.GetRight(), 10);
+
+        EXPECT_TRUE(page->toolbar->HasFlag(wxTB_TEXT)) << "the tools show their labels";
+        std::vector<wxString> labels;
+        for (int id : {page->playId, page->stopId, page->zoomInId, page->zoomOutId})
+            labels.push_back(page->toolbar->FindById(id)->GetLabel());
+        EXPECT_EQ(labels, (std::vector<wxString>{"Play", "Stop", "+", "-"}));
+
+        EXPECT_EQ(page->tempoValue->GetLabel(), "+12%");
+        EXPECT_TRUE(page->tempoValue->IsShown());
+        page->tempoFader->SetValue(-30);
+        wxCommandEvent moved(wxEVT_SLIDER, page->tempoId);
+        page->OnSlider(moved);
+        EXPECT_EQ(page->tempoValue->GetLabel(), "-30%");
+        EXPECT_EQ(page->gainValue->GetLabel(), "80%");
+        EXPECT_EQ(page->gainValue->IsShown(), c.mode == 0);
+
+        Screenshot(&editor, std::string("editor-audio-page-") + c.name + ".png");
+        editor.Hide();
+    }
 }
 
 TEST_F(Editor, CueMarksPastTwoGigabytesStay64Bit)

@@ -144,11 +144,18 @@ TEST(FontText, ReadsWhatItWroteAndOddTexts)
 
 TEST(FontText, ShortTextsAndBadSizesDoNotFail)
 {
-    for (const wxString text : {"#qbrFont", "#qbrFont;", "#qbrFont;0;1", "#qbrFont;-4;3;Sans", "#qbrFont;;;"}) {
+    for (const wxString text : {"#qbrFont", "#qbrFont;", "#qbrFont;0;1", "#qbrFont;-4;3;Sans", "#qbrFont;;;",
+                                "#qbrFont;1001;0;Sans", "#qbrFont;3000000;1;Sans", "#qbrFont;99999999999;0;Sans"}) {
         const wxFont font = ParseFontText(text);
         EXPECT_TRUE(font.IsOk()) << text;
         EXPECT_GT(font.GetPointSize(), 0) << text;
+        EXPECT_LE(font.GetPointSize(), kMaxFontPoints) << text;
     }
+    EXPECT_EQ(ParseFontText("#qbrFont;1000;0;Sans").GetPointSize(), 1000);
+    // A native description with a size beyond that is no font the program can show.
+    for (const wxString text : {"Sans 3000000", "Sans Bold 1001", "Serif 99999999999"})
+        EXPECT_FALSE(ParseFontText(text).IsOk()) << text;
+    EXPECT_EQ(ParseFontText("Sans 1000").GetPointSize(), 1000);
 }
 
 TEST(FontText, NativeDescriptionIsRead)

@@ -77,6 +77,30 @@ void Click(QuenbarModulePlaylistPlayer* module, int id)
 
 } // namespace
 
+TEST_F(ModuleTest, AmpersandsInNamesAndTitlesAreShownAsTyped)
+{
+    qbrPlaylist* rock = AddPlaylist("Rock & Roll", {0.2f, 0.3f}, 2.0);
+    rock->tracks[0]->SetDescription("Salt & Pepper");
+    auto* module = NewModule();
+    ASSERT_EQ(module->currentPlaylist, rock);
+
+    std::unique_ptr<wxMenu> playlistMenu(module->BuildPlaylistMenu());
+    bool quoted = false;
+    for (const Entry& entry : Entries(playlistMenu.get()))
+        quoted = quoted || entry.label == "Rename \"Rock & Roll\"";
+    EXPECT_TRUE(quoted) << "the playlist menu names the playlist as typed";
+    std::unique_ptr<wxMenu> listMenu(module->BuildListMenu(static_cast<long>(rock->tracks.size())));
+    bool listed = false;
+    for (const Entry& entry : Entries(listMenu.get()))
+        listed = listed || wxString::FromUTF8(entry.label).EndsWith("> Rock & Roll");
+    EXPECT_TRUE(listed) << "the end-of-playlist menu lists the playlist as typed";
+
+    wxCommandEvent next(wxEVT_BUTTON, module->nextButtonId);
+    module->GetEventHandler()->ProcessEvent(next);
+    ASSERT_EQ(module->currentTrack, rock->tracks[0]);
+    EXPECT_EQ(module->trackLabel->GetLabelText(), "Salt & Pepper");
+}
+
 TEST_F(ModuleTest, EndRuleMenuOffersEveryPlaylistButTheShownOne)
 {
     AddPlaylist("A", {0.1f, 0.1f}, 0.2);

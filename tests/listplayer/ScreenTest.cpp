@@ -36,8 +36,7 @@ TEST_F(PlaylistView, ARealPointerDragMovesTracksBetweenViews)
     guitest::RunUntil([&] { return done == 21; }, std::chrono::seconds(10));
     const bool moved = guitest::RunUntil([this] { return b->playlist->tracks.size() == 1; }, std::chrono::seconds(2));
     Refresh();
-    if (!moved)
-        GTEST_SKIP() << "the toolkit's drag did not run under this display";
+    ASSERT_TRUE(moved) << "the drag did not reach the other view";
     EXPECT_EQ(Order(a->playlist), (std::vector<wxString>{"1", "3", "4", "5"}));
     EXPECT_EQ(Order(b->playlist), (std::vector<wxString>{"2"}));
 }

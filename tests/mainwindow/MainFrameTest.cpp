@@ -1,5 +1,6 @@
 // The main window: module adding and removal, menus, OSC dispatch, title and geometry.
 #include "ArtProvider.h"
+#include "AudioFormats.h"
 #include "GuiTestSupport.h"
 #include "Hotkey.h"
 #include "MainFrame.h"
@@ -12,6 +13,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/accel.h>
 #include <wx/artprov.h>
 #include <wx/config.h>
 #include <wx/fileconf.h>
@@ -19,6 +21,8 @@
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/wxsqlite3.h>
+
+#include <memory>
 
 using guitest::RecordingModule;
 
@@ -173,6 +177,29 @@ TEST_F(MainWindow, AddModuleDocksAndListsTheModule)
     EXPECT_TRUE(frame->menuDisplay->IsChecked(first->displayMenuId));
     EXPECT_FALSE(frame->menuDisplay->IsChecked(mixer->displayMenuId));
     EXPECT_TRUE(guitest::LogContains("Loaded module 'List player (2)' as pplayer_2!"));
+}
+
+TEST_F(MainWindow, TitlesKeepTheirAmpersandInTheMenus)
+{
+    RecordingModule* show = Add("pplayer", 1, "Rock & Roll");
+    auto* mixer = new RecordingModule(frame->modulePanel, "mixer", 1);
+    frame->AddModule(mixer, "Desk&Booth", "ALT+M", false, true, false);
+    struct Case {
+        RecordingModule* module;
+        wxString shown;
+    };
+    for (const Case& c : {Case{show, "Rock & Roll"}, Case{mixer, "Desk&Booth"}}) {
+        SCOPED_TRACE(c.shown);
+        wxMenuItem* display = frame->menuDisplay->FindItem(c.module->displayMenuId);
+        ASSERT_NE(display, nullptr);
+        EXPECT_EQ(display->GetItemLabelText(), c.shown);
+        if (c.module->removeMenuId != -1)
+            EXPECT_EQ(frame->menuRemoveModule->FindItem(c.module->removeMenuId)->GetItemLabelText(), c.shown);
+    }
+    // The accelerator after the title still works.
+    std::unique_ptr<wxAcceleratorEntry> accel(frame->menuDisplay->FindItem(mixer->displayMenuId)->GetAccel());
+    ASSERT_NE(accel, nullptr);
+    EXPECT_EQ(accel->GetKeyCode(), 'M');
 }
 
 TEST_F(MainWindow, ProposedTitleCountsModulesOfTheType)
@@ -493,12 +520,26 @@ TEST_F(MainWindow, AboutBoxFields)
     wxArtProvider::Pop();
     EXPECT_EQ(info.GetName(), "Quenbar");
     EXPECT_EQ(info.GetVersion(), "5.3.1 for Linux");
-    EXPECT_TRUE(info.GetDescription().StartsWith(
-        "VST is a trademark of Steinberg Media Technologies GmbH\nASIO is a trademark of Steinberg Media "
-        "Technologies GmbH\n\n"));
+    ClearAudioFormats();
+    AddBuiltinAudioFormats();
+    EXPECT_EQ(frame->GetAboutInfo().GetDescription(),
+              "VST is a trademark of Steinberg Media Technologies GmbH\n"
+              "ASIO is a trademark of Steinberg Media Technologies GmbH\n"
+              "\n"
+              "Supported audio file formats:\n"
+              "Wave Audio (PCM, Float) (*.wav)\n"
+              "Audio Interchange File Format (*.aiff;*.aif)\n"
+              "Ogg Vorbis (*.ogg)\n"
+              "MPEG-1/2 Audio Layer III (*.mp3)\n");
     EXPECT_TRUE(info.HasWebSite());
+    EXPECT_TRUE(info.GetWebSiteURL().StartsWith("https://"));
     ASSERT_TRUE(info.HasIcon());
     EXPECT_EQ(info.GetIcon().GetWidth(), 128);
+    EXPECT_EQ(info.GetIcon().GetHeight(), 128);
+    EXPECT_FALSE(info.HasDevelopers());
+    EXPECT_FALSE(info.HasDocWriters());
+    EXPECT_FALSE(info.HasArtists());
+    EXPECT_FALSE(info.HasTranslators());
 }
 
 TEST(ArtProviders, ArchiveFirstMissingImageLast)

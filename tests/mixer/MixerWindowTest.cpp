@@ -2,6 +2,8 @@
 #include "AudioTestEnvironment.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "effects/AvailablePlugin.h"
+#include "effects/PluginStrip.h"
 #include "mixer/AudioMixer.h"
 #include "mixer/ChannelDialog.h"
 #include "mixer/MixerPrompts.h"
@@ -29,6 +31,9 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 #include <wx/tooltip.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -194,6 +199,58 @@ TEST_F(MixerWindow, AStripForEverySourceAndOutputAndTheMixerReference)
     mixer->Destroy();
     mixer = nullptr;
     EXPECT_EQ(app.GetMixer(), nullptr);
+}
+
+TEST_F(MixerWindow, AnEffectLeavesTheStripsFaderAndMetersTheirHeight)
+{
+    qbrAudioOutput *front = AddOutput("Front");
+    outputVirtual *bus = AddBus("Player", "pplayer_1");
+    MakeMixer();
+    // The mixer fills the window, as in its floating pane.
+    mixer->Show();
+    auto *fill = new wxBoxSizer(wxVERTICAL);
+    fill->Add(mixer, 1, wxEXPAND);
+    frame->SetSizer(fill);
+    frame->SetClientSize(mixer->GetBestSize());
+    frame->Show();
+    frame->SendSizeEvent();
+    const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!mixer->IsShownOnScreen() && std::chrono::steady_clock::now() < shown)
+        wxYield();
+    RunPending();
+    struct Case {
+        const char *name;
+        wxWindow *strip;
+        qbrFader *fader;
+        levelMeterVertical *meter;
+        audioPluginsPanel *plugins;
+    };
+    auto *output = StripOf<audioMixerPanelOutput>(front);
+    auto *source = StripOf<audioMixerPanelSource>(bus);
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(source, nullptr);
+    auto *outputPlugins = static_cast<audioPluginsPanel *>(output->pluginStrip);
+    auto *sourcePlugins = static_cast<audioPluginsPanel *>(source->pluginStrip);
+    for (const Case &c : {Case{"output", output, output->fader, output->meterLeft, outputPlugins},
+                          Case{"source", source, source->fader, source->meterLeft, sourcePlugins}}) {
+        SCOPED_TRACE(c.name);
+        const int fader = c.fader->GetSize().y, meter = c.meter->GetSize().y;
+        ASSERT_GT(fader, 0);
+        availablePlugin echo;
+        echo.type = 2;
+        echo.path = "echo";
+        echo.name = "Echo";
+        echo.usable = true;
+        c.plugins->AddChosenPlugin(echo);
+        // The window grows when the display has resized it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (c.fader->GetSize().y < fader && std::chrono::steady_clock::now() < end) {
+            wxYield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(c.fader->GetSize().y, fader) << "the fader shrank when the effect came";
+        EXPECT_GE(c.meter->GetSize().y, meter) << "the meter shrank when the effect came";
+    }
 }
 
 TEST_F(MixerWindow, VolumeOutputCommandMovesTheOutputAndItsFader)

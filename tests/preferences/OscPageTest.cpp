@@ -140,7 +140,7 @@ void EditCell(wxDataViewListCtrl* list, int row, int column, const wxVariant& va
 
 } // namespace
 
-TEST(OscPortText, OnlyTheExactDecimalFormPasses)
+TEST(OscPortText, OnlyTheExactDecimalFormOfAUdpPortPasses)
 {
     struct Case {
         const char* text;
@@ -149,9 +149,12 @@ TEST(OscPortText, OnlyTheExactDecimalFormPasses)
     };
     const Case cases[] = {
         {"8000", true, 8000},
-        {"0", true, 0},
-        {"-1", true, -1},
-        {"70000", true, 70000},
+        {"1", true, 1},
+        {"65535", true, 65535},
+        {"0", false, 0},
+        {"-1", false, -1},
+        {"65536", false, 65536},
+        {"70000", false, 70000},
         {"08000", false, 8000},
         {" 8000", false, 8000},
         {"8000 ", false, 8000},
@@ -268,7 +271,7 @@ TEST_F(OscPage, ApplyKeepsTheRowsThatHoldAHostAndAPort)
 TEST_F(OscPage, AnInvalidPortIsRefusedAndKeepsTheDialogOpen)
 {
     PellwickWXApp& app = wxGetApp();
-    for (const char* text : {"08000", " 8000", "8000 ", "+8000", "8000x", ""}) {
+    for (const char* text : {"08000", " 8000", "8000 ", "+8000", "8000x", "", "-1", "0", "70000"}) {
         SCOPED_TRACE(text);
         boxes.boxes.clear();
         app.m_oscEnabled = true;

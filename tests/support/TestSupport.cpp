@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <arpa/inet.h>
@@ -393,6 +394,25 @@ bool ServicesRequired()
 {
     const char* strict = std::getenv("QUENBAR_TEST_STRICT");
     return strict && std::string(strict) == "1";
+}
+
+int RunAllTests()
+{
+    int result = RUN_ALL_TESTS();
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (ServicesRequired() && unit.skipped_test_count() > 0) {
+        for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+            for (int j = 0; j < suite.total_test_count(); ++j) {
+                const ::testing::TestInfo& test = *suite.GetTestInfo(j);
+                if (test.result()->Skipped())
+                    std::fprintf(stderr, "%s.%s skipped, which no test may under scripts/test\n", suite.name(),
+                                 test.name());
+            }
+        }
+        result = 1;
+    }
+    return result;
 }
 
 static std::string Env(const char* name)

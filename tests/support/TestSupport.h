@@ -63,6 +63,8 @@ std::vector<std::string> SplitLines(const std::string& text);
 // True when scripts/test runs the tests (QUENBAR_TEST_STRICT=1): every service it starts must then be
 // there, so a test that would skip for a missing one fails instead.
 bool ServicesRequired();
+// RUN_ALL_TESTS for the mains of the test binaries: under scripts/test a skipped test fails the binary.
+int RunAllTests();
 // The services scripts/test starts; empty or false when absent.
 std::string PulseSink();   // the PulseAudio null sink's name
 std::string JackServer();  // the dummy JACK server's name
