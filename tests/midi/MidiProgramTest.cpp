@@ -245,6 +245,8 @@ TEST_F(MidiProgram, AFloodOfNotesIsBoundedAndASignalEndsTheProgram)
                            "('midi_trigger_next', 'fadetime') ORDER BY name;"),
               "0\nnote_on;1;60\n");
     EXPECT_EQ(Sqlite(show, "PRAGMA integrity_check;"), "ok\n");
+}
+
 // A note from another JACK client reaches the program's input and fires the trigger bound to it: the
 // talkover switches on, as its OSC feedback shows.
 TEST_F(MidiProgram, ANoteFromAnotherClientFiresItsTrigger)

@@ -154,6 +154,8 @@ TEST_F(OscApp, ASignalAfterAFloodOfNextCommandsEndsTheProgram)
     EXPECT_NE(log.find("app::OnExit: at end of OnExit .. Bye!"), std::string::npos);
     EXPECT_EQ(Sqlite(show, "SELECT count(*) FROM variables WHERE module='pplayer_1' AND name='fadetime';"), "1\n");
     EXPECT_EQ(Sqlite(show, "PRAGMA integrity_check;"), "ok\n");
+}
+
 // The stream player of the show started and stopped over OSC: its stream (a tone file served over HTTP
 // on loopback) is heard on a null sink of the test's own, then silence.
 TEST_F(OscApp, StreamPlayerStartsAndStopsOverOsc)
