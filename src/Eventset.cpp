@@ -393,8 +393,9 @@ std::string BytesFromText(const wxString& text)
 
 void UseLosslessFileNames()
 {
-    static LosslessUtf8 conversion;
-    wxConvFileName = &conversion;
+    // Never destroyed: the toolkit may still convert file names while the program's statics go.
+    static LosslessUtf8* const conversion = new LosslessUtf8;
+    wxConvFileName = conversion;
 }
 
 wxString ReadStoredText(wxSQLite3ResultSet& rows, int column)

@@ -222,9 +222,10 @@ TEST_F(HotkeyRows, DeleteOnlyAndEmptyListInsertNothing)
     m->SaveHotkeyRows(m_db, true);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"pplayer_1|playlist|Party", "pplayer_2|hotkey_next|2,0,0,0"}));
 
+    // A module with no hotkey inserts nothing; a hotkey row of an action it does not know stays.
     RecordingModule* second = Make("pplayer", 2);
     second->SaveHotkeyRows(m_db, false);
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"pplayer_1|playlist|Party"}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"pplayer_1|playlist|Party", "pplayer_2|hotkey_next|2,0,0,0"}));
 }
 
 TEST_F(HotkeyRows, QuotesInKeysAndActionsAreStoredAsText)
