@@ -36,7 +36,6 @@ QuenbarModuleStopAll::QuenbarModuleStopAll(wxWindow* parent, int instance) : Que
     button = new wxButton(this, buttonId, PassText(_("Stop all players")), wxDefaultPosition, wxSize(150, 60), 0,
                           wxDefaultValidator, "button");
     button->Bind(wxEVT_RIGHT_DOWN, &QuenbarModuleStopAll::OnButtonRightDown, this);
-    button->SetCanFocus(false); // keys after a click go to the hotkeys, not to this button
     button->SetToolTip(_("Click to stop all playing sounds, right click for options to select fade time, hotkey or midi trigger"));
     sizer->Add(button, 1, wxALL | wxEXPAND, 5);
     Layout();

@@ -50,7 +50,6 @@ QuenbarModuleTalkover::QuenbarModuleTalkover(wxWindow* parent, int instance) : Q
                           "button");
     button->SetToolTip(_("Click to lower all (in mixer selected) channels for talkover, right click for options"));
     button->Bind(wxEVT_RIGHT_DOWN, &QuenbarModuleTalkover::OnButtonRightDown, this);
-    button->SetCanFocus(false); // keys after a click go to the hotkeys, not to this button
     sizer->Add(button, 1, wxEXPAND | wxALL, 5);
     Layout();
     blinkTimer.SetOwner(this);

@@ -48,12 +48,8 @@ protected:
         // Without a window manager the keyboard follows the pointer.
         sim.MouseMove(stopAll->button->GetScreenRect().GetLeftTop() + wxPoint(10, 10));
         guitest::RunFor(std::chrono::milliseconds(100));
-        // The transport buttons take no focus: the keys go to the window around them.
-        stopAll->SetFocus();
-        ASSERT_TRUE(guitest::RunUntil([&] {
-            wxWindow* focus = wxWindow::FindFocus();
-            return focus && wxGetTopLevelParent(focus) == main;
-        }));
+        stopAll->button->SetFocus();
+        ASSERT_TRUE(guitest::RunUntil([&] { return wxWindow::FindFocus() == stopAll->button; }));
     }
     void TearDown() override
     {

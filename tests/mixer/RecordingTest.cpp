@@ -166,6 +166,7 @@ TEST_F(Recording, AFileThatCannotBeWrittenEndsTheRecordingAndTellsTheUser)
     auto *mixer = new audioMixer(frame, 1);
     auto *strip = static_cast<audioMixerPanelOutput *>(mixer->OutputStrips().at(0));
     std::signal(SIGXFSZ, SIG_IGN);
+    app.m_recordingMp3Bitrate = "192";
     const std::string full = dir / "full.mp3";
     ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
     struct Case {
@@ -187,7 +188,7 @@ TEST_F(Recording, AFileThatCannotBeWrittenEndsTheRecordingAndTellsTheUser)
             small.rlim_cur = 64 * 1024;
             setrlimit(RLIMIT_FSIZE, &small);
         }
-        ASSERT_TRUE(output->StartRecording(wxString::FromUTF8(c.file)));
+        ASSERT_TRUE(output->StartRecording(wxString::FromUTF8(c.file))) << "error " << BASS_ErrorGetCode();
         EXPECT_TRUE(strip->recordToggle->GetValue());
         const bool stopped = WaitFor([&] {
             Play(0.1);
