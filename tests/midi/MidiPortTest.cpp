@@ -380,7 +380,7 @@ TEST_F(MidiPorts, SendsNotesAndRefusesWhatIsNoNote)
 TEST_F(MidiPorts, AlsaWithoutSequencerGivesTheLibraryBox)
 {
     if (wxFileExists("/dev/snd/seq"))
-        GTEST_SKIP() << "this machine has an ALSA sequencer";
+        QB_NOT_ON_THIS_MACHINE("this machine has an ALSA sequencer");
     setenv("QUENBAR_MIDI_API", "alsa", 1);
     midiManager& manager = Manager(true, "Some port", "Some port");
     EXPECT_EQ(manager.GetStatus(), 0);

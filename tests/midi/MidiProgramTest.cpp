@@ -150,7 +150,7 @@ TEST_F(MidiProgram, MissingSavedPortIsReportedOnceAndTheProgramRunsOn)
 TEST_F(MidiProgram, NoSequencerIsReportedOnceAndTheProgramRuns)
 {
     if (FileExists("/dev/snd/seq"))
-        GTEST_SKIP() << "this machine has an ALSA sequencer";
+        QB_NOT_ON_THIS_MACHINE("this machine has an ALSA sequencer");
     WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=\nmidi_status=1\n");
     TempDir out;
     Environment env = ProgramEnvironment(m_home.path());

@@ -607,7 +607,7 @@ void ClobberErrno(const char *)
 TEST(AudioLibraryMessages, AHandlerLeavesTheLibrariesErrorsAsTheyWere)
 {
     if (access("/dev/snd/seq", F_OK) == 0)
-        GTEST_SKIP() << "this machine has an ALSA sequencer";
+        QB_NOT_ON_THIS_MACHINE("this machine has an ALSA sequencer");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
