@@ -108,6 +108,18 @@ QuenbarModule::SettingRows QuenbarModule::ReadSettingRows() const
     return rows;
 }
 
+// Deletes the rows of one module with the given names, and no other row of it.
+static void DeleteNamedRows(wxSQLite3Database& database, const wxString& key, const std::set<wxString>& names)
+{
+    wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=? AND name=?;");
+    for (const wxString& name : names) {
+        BindStoredText(remove, 1, key);
+        BindStoredText(remove, 2, name);
+        remove.ExecuteUpdate();
+        remove.Reset();
+    }
+}
+
 void QuenbarModule::DeleteOwnSettingRows(wxSQLite3Database& database, const SettingRows& rows, bool deleteOnly) const
 {
     if (deleteOnly) {
@@ -121,13 +133,7 @@ void QuenbarModule::DeleteOwnSettingRows(wxSQLite3Database& database, const Sett
         names.insert(row.first);
     for (const wxString& name : OwnSettingNames())
         names.insert(name);
-    wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=? AND name=?;");
-    for (const wxString& name : names) {
-        BindStoredText(remove, 1, GetKey());
-        BindStoredText(remove, 2, name);
-        remove.ExecuteUpdate();
-        remove.Reset();
-    }
+    DeleteNamedRows(database, GetKey(), names);
 }
 
 void QuenbarModule::WriteSettingRows(const SettingRows& rows, bool deleteOnly) const
@@ -167,13 +173,7 @@ void QuenbarModule::SaveHotkeyRows(wxSQLite3Database& database, bool deleteOnly)
     for (const wxString& name : OwnSettingNames())
         if (name.StartsWith("hotkey_"))
             names.insert(name);
-    wxSQLite3Statement remove = database.PrepareStatement("DELETE FROM variables WHERE module=? AND name=?;");
-    for (const wxString& name : names) {
-        BindStoredText(remove, 1, GetKey());
-        BindStoredText(remove, 2, name);
-        remove.ExecuteUpdate();
-        remove.Reset();
-    }
+    DeleteNamedRows(database, GetKey(), names);
     wxSQLite3Statement insert = database.PrepareStatement("INSERT INTO variables (module, name, value) VALUES (?, ?, ?);");
     for (const hotkey* key : own) {
         BindStoredText(insert, 1, GetKey());
