@@ -9,37 +9,16 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 RUNS=${2:-10}
-PROGRAM=$BUILD/bin/quenbar
-[ -x "$PROGRAM" ] || cmake --build "$BUILD" --target quenbar -j4 >/dev/null
-
-SCRATCH=$(mktemp -d /tmp/quenbar-floods.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
-
-mkdir -p "$SCRATCH/run" "$SCRATCH/pulsehome" && chmod 700 "$SCRATCH/run"
-export XDG_RUNTIME_DIR="$SCRATCH/run"
-HOME="$SCRATCH/pulsehome" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  -L "module-null-sink sink_name=flood_null rate=48000" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$SCRATCH/run/pulse-native" \
-  -L module-always-sink >"$SCRATCH/pulse.log" 2>&1 &
-PIDS+=($!)
-export PULSE_SERVER="unix:$SCRATCH/run/pulse-native"
+source "$ROOT/bench/common.sh"
+bench_scratch floods
+bench_pulse flood_null
 export JACK_NO_AUDIO_RESERVATION=1
 export JACK_DEFAULT_SERVER="quenbar-floods-$$"
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$SCRATCH/jack.log" 2>&1 &
 PIDS+=($!)
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 export QUENBAR_MIDI_API=jack
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$SCRATCH/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$SCRATCH/display")"
+bench_display
 
 # The catalogue stand-in: an endless search reply, and a small JPEG whose header says 16000 x 16000.
 python3 - "$SCRATCH/catalogue.port" <<'EOF' &
@@ -92,8 +71,7 @@ prepare() {
 start() {
   HOME="$HOMEDIR" "$PROGRAM" >"$SCRATCH/out.txt" 2>&1 &
   APP=$!
-  for _ in $(seq 600); do grep -q "Loaded playlist" "$LOG" 2>/dev/null && break; sleep 0.1; done
-  grep -q "Loaded playlist" "$LOG" || { echo "the sample show did not load" >&2; exit 1; }
+  bench_wait_log "$LOG" "Loaded playlist" 600 "the sample show did not load"
   sleep 3
 }
 

@@ -8,32 +8,11 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 WINDOW=${2:-20}
-PROGRAM=$BUILD/bin/quenbar
-[ -x "$PROGRAM" ] || cmake --build "$BUILD" --target quenbar -j4 >/dev/null
-
-SCRATCH=$(mktemp -d /tmp/quenbar-jingles.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
-
-mkdir -p "$SCRATCH/run" "$SCRATCH/home/Quenbar/audio" "$SCRATCH/home/.config" && chmod 700 "$SCRATCH/run"
-export XDG_RUNTIME_DIR="$SCRATCH/run"
-HOME="$SCRATCH/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  -L "module-null-sink sink_name=jingles_null rate=48000" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$SCRATCH/run/pulse-native" \
-  -L module-always-sink >"$SCRATCH/pulse.log" 2>&1 &
-PIDS+=($!)
-export PULSE_SERVER="unix:$SCRATCH/run/pulse-native"
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$SCRATCH/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$SCRATCH/display")"
+source "$ROOT/bench/common.sh"
+bench_scratch jingles
+mkdir -p "$SCRATCH/home/Quenbar/audio" "$SCRATCH/home/.config"
+bench_pulse jingles_null "$SCRATCH/home"
+bench_display
 
 # 500 buttons over 20 files of each kind.
 AUDIO=$SCRATCH/home/Quenbar/audio

@@ -11,32 +11,11 @@ BUILD=${1:-$ROOT/build}
 WINDOW=${2:-600}
 BUFFER_MS=${3:-}
 TRIALS=${QUENBAR_LATENCY_TRIALS:-40}
-PROGRAM=$BUILD/bin/quenbar
-[ -x "$PROGRAM" ] || cmake --build "$BUILD" --target quenbar -j4 >/dev/null
-
-SCRATCH=$(mktemp -d /tmp/quenbar-load.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
-
-mkdir -p "$SCRATCH/run" "$SCRATCH/home/Quenbar/audio" "$SCRATCH/home/.config" && chmod 700 "$SCRATCH/run"
-export XDG_RUNTIME_DIR="$SCRATCH/run"
-HOME="$SCRATCH/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  -L "module-null-sink sink_name=load_null rate=48000" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$SCRATCH/run/pulse-native" \
-  -L module-always-sink >"$SCRATCH/pulse.log" 2>&1 &
-PIDS+=($!)
-export PULSE_SERVER="unix:$SCRATCH/run/pulse-native"
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$SCRATCH/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$SCRATCH/display")"
+source "$ROOT/bench/common.sh"
+bench_scratch load
+mkdir -p "$SCRATCH/home/Quenbar/audio" "$SCRATCH/home/.config"
+bench_pulse load_null "$SCRATCH/home"
+bench_display
 
 AUDIO=$SCRATCH/home/Quenbar/audio
 sox -n -r 48000 -c 2 "$AUDIO/long.wav" synth $((WINDOW + 20)) sine 440 vol 0.5
@@ -59,11 +38,7 @@ HOME="$SCRATCH/home" "$PROGRAM" >"$SCRATCH/out.txt" 2>&1 &
 APP=$!
 PIDS+=($APP)
 LOG="$SCRATCH/home/.local/share/Quenbar/Quenbar.log"
-for _ in $(seq 1200); do
-  grep -q "jplayer::LoadSampleSet: control panel initialized" "$LOG" 2>/dev/null && break
-  sleep 0.05
-done
-grep -q "jplayer::LoadSampleSet: control panel initialized" "$LOG" || { echo "the buttons did not load" >&2; exit 1; }
+bench_wait_log "$LOG" "jplayer::LoadSampleSet: control panel initialized" 600 "the buttons did not load"
 sleep 3
 
 MEASURE="python3 $ROOT/bench/output_measure.py"

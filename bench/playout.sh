@@ -10,32 +10,11 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 WINDOW=${2:-60}
-PROGRAM=$BUILD/bin/quenbar
-[ -x "$PROGRAM" ] || cmake --build "$BUILD" --target quenbar -j4 >/dev/null
-
-SCRATCH=$(mktemp -d /tmp/quenbar-playout.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
-
-mkdir -p "$SCRATCH/run" "$SCRATCH/home/Quenbar/audio" "$SCRATCH/home/.config" && chmod 700 "$SCRATCH/run"
-export XDG_RUNTIME_DIR="$SCRATCH/run"
-HOME="$SCRATCH/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  -L "module-null-sink sink_name=playout_null rate=48000" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$SCRATCH/run/pulse-native" \
-  -L module-always-sink >"$SCRATCH/pulse.log" 2>&1 &
-PIDS+=($!)
-export PULSE_SERVER="unix:$SCRATCH/run/pulse-native"
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$SCRATCH/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$SCRATCH/display")"
+source "$ROOT/bench/common.sh"
+bench_scratch playout
+mkdir -p "$SCRATCH/home/Quenbar/audio" "$SCRATCH/home/.config"
+bench_pulse playout_null "$SCRATCH/home"
+bench_display
 
 # 8 MP3s of 20 s (44.1 kHz stereo, resampled to the sink's 48 kHz by both players).
 AUDIO=$SCRATCH/home/Quenbar/audio
@@ -86,8 +65,7 @@ HOME="$SCRATCH/home" "$PROGRAM" >"$SCRATCH/out.txt" 2>&1 &
 APP=$!
 PIDS+=($APP)
 LOG="$SCRATCH/home/.local/share/Quenbar/Quenbar.log"
-for _ in $(seq 600); do grep -q "Loaded playlist" "$LOG" 2>/dev/null && break; sleep 0.1; done
-grep -q "Loaded playlist" "$LOG" || { echo "the show did not load" >&2; exit 1; }
+bench_wait_log "$LOG" "Loaded playlist" 600 "the show did not load"
 sleep 3
 oscsend 127.0.0.1 "$PORT" /pplayer_1/next f 1.0
 sleep 2
