@@ -18,7 +18,7 @@ HOME="$SCRATCH/home" "$PROGRAM" >"$SCRATCH/out.txt" 2>&1 &
 APP=$!
 PIDS+=($APP)
 LOG="$SCRATCH/home/.local/share/Quenbar/Quenbar.log"
-bench_wait_log "$LOG" "Loaded playlist" 600 "the sample show did not load"
+bench_wait_log "$LOG" "Loaded playlist" 3000 "the sample show did not load" # the first start scans the VST folder
 # The main window's title names the show (no longer "Loading: ...") once every module has loaded.
 loaded() { xdotool search --name '\| [^:]*\.eventset$' >/dev/null 2>&1; }
 for _ in $(seq 600); do loaded && break; sleep 0.1; done
