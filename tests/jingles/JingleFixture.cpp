@@ -143,6 +143,7 @@ std::vector<float> JingleTest::Hear(size_t frames)
         if (got == DWORD(-1))
             break;
         out.insert(out.end(), chunk.begin(), chunk.begin() + got / sizeof(float));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return out;
 }

@@ -99,7 +99,8 @@ QuenbarModulePlaylistPlayer* ModuleTest::NewModule(int instance)
 
 std::vector<float> ModuleTest::Hear(size_t frames)
 {
-    // Pulled from this thread, which may wait: a file its reader thread has not decoded yet is read here.
+    // The output pulls like a device: a file whose reader thread has not decoded far enough ahead is
+    // silent. At about ten times real time the readers keep up.
     std::vector<float> out;
     std::vector<float> chunk(10 * kMs * 2);
     while (out.size() < frames * 2) {
@@ -108,6 +109,7 @@ std::vector<float> ModuleTest::Hear(size_t frames)
         if (got == DWORD(-1))
             break;
         out.insert(out.end(), chunk.begin(), chunk.begin() + got / sizeof(float));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return out;
 }
