@@ -6,7 +6,8 @@ include(GoogleTest)
 # same RESOURCE_LOCK (a shared sound sink, say) never run at the same time; SERIAL cases run with no
 # other test beside them (real-time sound, which a loaded machine would starve). WINDOW_MANAGER cases run
 # each on a display of their own with openbox managing it (tests/support/ManagedDisplayMain.cpp). A case
-# whose name ends in "Child" runs only as the child of another case and is not registered.
+# whose name ends in "Child" runs only as the child of another case and is not registered. Time limits
+# scale with QUENBAR_TEST_TIME_SCALE (cmake/ScaledTimeouts.cmake).
 function(quenbar_add_test)
   cmake_parse_arguments(T "SERIAL;WINDOW_MANAGER" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(T_WINDOW_MANAGER)
@@ -28,4 +29,9 @@ function(quenbar_add_test)
     list(APPEND _lock RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child" PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120 ${_lock})
+  # Read by ctest after the discovered cases: their 120 s limit stretched by QUENBAR_TEST_TIME_SCALE.
+  set(_timeouts ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_timeouts.cmake)
+  file(WRITE ${_timeouts}
+    "include(\"${CMAKE_SOURCE_DIR}/cmake/ScaledTimeouts.cmake\")\nqb_scale_timeouts(120 \${${T_NAME}_TESTS})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_timeouts})
 endfunction()

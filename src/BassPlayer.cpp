@@ -780,14 +780,8 @@ void bassplayer::EndWorkers(bool all)
         if (autoGainThread && autoGainThread->Delete() != wxTHREAD_NO_ERROR)
             Log(wxString::Format("can't delete the threadAutoGain for player '%s'", title));
     }
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(workerLock);
-            if (!autoGainThread && (!all || !volumeDataThread))
-                return;
-        }
-        wxMilliSleep(2);
-    }
+    std::unique_lock<std::mutex> lock(workerLock);
+    workerEnded.wait(lock, [&] { return !autoGainThread && (!all || !volumeDataThread); });
 }
 
 bool bassplayer::StopThreads()
@@ -848,6 +842,8 @@ AutoGainThread::~AutoGainThread()
         std::lock_guard<std::mutex> lock(player->workerLock);
         if (player->autoGainThread == this)
             player->autoGainThread = nullptr;
+        // Under the lock: once it is released the waiting player may be gone.
+        player->workerEnded.notify_all();
     }
     Log(wxString::Format("end of destructor of AutoGainThread for player '%s'", title));
 }
@@ -916,6 +912,8 @@ GetVolumeDataThread::~GetVolumeDataThread()
         std::lock_guard<std::mutex> lock(player->workerLock);
         if (player->volumeDataThread == this)
             player->volumeDataThread = nullptr;
+        // Under the lock: once it is released the waiting player may be gone.
+        player->workerEnded.notify_all();
     }
     Log(wxString::Format("end of destructor of GetVolumeDataThread for player '%s'", title));
 }

@@ -8,6 +8,7 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -107,6 +108,7 @@ public:
     float GetTempo() const { return tempo; }
     bool IsPlaying() const { return playing; }
     bool IsStopping() const { return stopping; }
+    bool IsPausing() const { return pausing; }
     bool IsLoaded() const { return loaded; }
     wxString GetTitle() const { return title; }
     wxString GetFileName() const { return fileName; }
@@ -167,6 +169,7 @@ private:
     std::vector<LevelPair> volumeData;
     // Both worker pointers are guarded by workerLock; a worker clears its own in its destructor.
     mutable std::mutex workerLock;
+    std::condition_variable workerEnded; // told under workerLock when a worker clears its pointer
     GetVolumeDataThread* volumeDataThread = nullptr;
     AutoGainThread* autoGainThread = nullptr;
     std::atomic<float> measuredGain{-1.0f};

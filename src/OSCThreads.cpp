@@ -9,6 +9,8 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -20,6 +22,19 @@ constexpr int kReceiveTimeoutMs = 30;
 constexpr size_t kMessagesPerBundle = 101;
 // Past this many remembered senders, the ones not logged within the interval are forgotten.
 constexpr size_t kRefusalMemory = 1024;
+
+// Told when a server thread has cleared its owner's pointer. Never destroyed: a detached thread may end
+// after the program's statics are gone.
+std::mutex& ServerEndedMutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::condition_variable& ServerEnded()
+{
+    static auto* ended = new std::condition_variable;
+    return *ended;
+}
 
 // Every numeric address `host` stands for, as getnameinfo writes it.
 std::vector<std::string> ResolveHost(const std::string& host)
@@ -115,9 +130,14 @@ OSCServerThread::~OSCServerThread()
 {
     m_socket.Close();
     // The owner reads and deletes through this pointer under the same lock.
-    wxCriticalSectionLocker lock(*m_ownerLock);
-    if (*m_owner == this)
-        *m_owner = nullptr;
+    {
+        wxCriticalSectionLocker lock(*m_ownerLock);
+        if (*m_owner == this)
+            *m_owner = nullptr;
+    }
+    // Taken once: a stopper that saw the pointer set is waiting by now and hears this.
+    { std::lock_guard<std::mutex> ended(ServerEndedMutex()); }
+    ServerEnded().notify_all();
 }
 
 wxThread::ExitCode OSCServerThread::Entry()
@@ -300,15 +320,11 @@ void StopOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock)
         if (server && server->Delete() != wxTHREAD_NO_ERROR)
             Log("Can't delete the thread!", 1);
     }
-    for (;;) {
-        {
-            wxCriticalSectionLocker locker(lock);
-            if (!server)
-                break;
-        }
-        wxThread::Yield();
-        wxMilliSleep(1);
-    }
+    std::unique_lock<std::mutex> ended(ServerEndedMutex());
+    ServerEnded().wait(ended, [&] {
+        wxCriticalSectionLocker locker(lock);
+        return !server;
+    });
 }
 
 bool StartOSCSenderThread(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)

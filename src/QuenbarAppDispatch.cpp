@@ -25,7 +25,10 @@ bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
         bassplayer* player = playingPlayers[i];
         if (!force && !player->canBeStopped)
             continue;
-        if (QuenbarModulePlaylistPlayer* owner = QuenbarModulePlaylistPlayer::OwnerOf(player)) {
+        // A list player pauses its current track; its track still fading out after an advance stops like
+        // any other player, since a second "pauseplay" would resume the track just paused.
+        QuenbarModulePlaylistPlayer* owner = QuenbarModulePlaylistPlayer::OwnerOf(player);
+        if (owner && player == owner->currentPlayer) {
             qbrModuleCommand command;
             command.command = "pauseplay";
             command.flag = true;

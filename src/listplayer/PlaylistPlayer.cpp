@@ -308,7 +308,8 @@ void QuenbarModulePlaylistPlayer::OnTimer(wxTimerEvent&)
     const wxString remaining = currentPlayer->GetRemainingTimeText();
     if (remainingLabel && remainingLabel->GetLabel() != remaining)
         remainingLabel->SetLabel(remaining);
-    if (Ticked(autoDjCheck) && crossfadeMs > 0) {
+    // A player fading to a pause or a stop is on its way out: advancing now would sound the next track.
+    if (Ticked(autoDjCheck) && crossfadeMs > 0 && !currentPlayer->IsPausing() && !currentPlayer->IsStopping()) {
         // nearbyint rounds halves to even in the default rounding mode.
         const double left = std::nearbyint(currentPlayer->GetRemainingSeconds() * 1000.0);
         if (crossfadeMs >= left)

@@ -3,7 +3,9 @@
 #include "AudioTestEnvironment.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
+#include "TestSupport.h"
 
+#include <bassenc.h>
 #include <bassmix.h>
 
 #include <gtest/gtest.h>
@@ -544,4 +546,37 @@ TEST_F(Channels, HandlersIgnoreChannelsThatAreGone)
     delete gone;
     EXPECT_EQ(app.FindChannel(pointer), nullptr);
     EXPECT_EQ(app.FindChannel(nullptr), nullptr);
+
+    // An encoder's failure report runs later on the GUI thread: it reaches a channel only while the channel
+    // is listed and still records with that encoder.
+    struct RecordingOutput : qbrAudioOutput {
+        using qbrAudioOutput::qbrAudioOutput;
+        DWORD Encoder() const { return recorder; }
+    };
+    auto *recording = new RecordingOutput("Rec");
+    app.m_hardwareOutputs.push_back(recording);
+    ASSERT_TRUE(recording->Init(DummyConfig("Rec"), true));
+    testsupport::TempDir dir;
+    ASSERT_TRUE(recording->StartRecording(wxString::FromUTF8(dir / "take.wav")));
+    const DWORD encoder = recording->Encoder();
+    ASSERT_NE(encoder, 0u);
+    struct Case {
+        const char *what;
+        DWORD handle;
+        void *channel;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"a channel that is gone", encoder, const_cast<void *>(pointer), false},
+        {"another encoder of a listed channel", encoder + 1, recording, false},
+        {"the listed channel's own encoder", encoder, recording, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fx.boxes.clear();
+        mixerChannel::RecordEncoderNotifyProc(c.handle, BASS_ENCODE_NOTIFY_ENCODER, c.channel);
+        wxTheApp->ProcessPendingEvents();
+        EXPECT_EQ(fx.boxes.size(), c.reported ? 1u : 0u);
+        EXPECT_EQ(recording->IsRecording(), !c.reported);
+    }
 }

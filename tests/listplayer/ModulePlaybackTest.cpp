@@ -13,6 +13,7 @@
 #include <wx/choice.h>
 #include <wx/timer.h>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace moduletest;
@@ -374,4 +375,72 @@ TEST_F(ModuleTest, DestroyingTheModuleWhileBothPlayersFade)
     modules.clear();
     EXPECT_TRUE(wxGetApp().players.empty());
     EXPECT_TRUE(wxGetApp().playingPlayers.empty());
+}
+
+// A player fading to a pause or a stop is on its way out: Auto-DJ's tick does not start the next track,
+// even when the fade runs into the crossfade's time before the end.
+TEST_F(ModuleTest, AutoDjLeavesATrackThatFadesOut)
+{
+    struct Case {
+        const char* name;
+        qbrModuleCommand command;
+        bool paused; // else stopped
+    };
+    const Case cases[] = {
+        {"pause with a 1.5 s fade", Command("pauseplay", false, 1500, 0.0f), true},
+        {"stop with the 2 s crossfade", Command("stop", true, 0, 0.0f), false},
+    };
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 3.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* module = NewModule();
+        module->autoDjCheck->SetValue(true);
+        module->crossfadeMs = 2000;
+        module->Next();
+        bassplayer* player = module->currentPlayer;
+        ASSERT_EQ(module->currentTrack, tones->tracks[0]);
+        Hear(500 * kMs);
+        module->HandleCommand(c.command);
+        // 2.5 s of the 3 s tone were left: the crossfade's 2 s come within the fade.
+        for (int ms = 0; ms < 2500; ms += 60) {
+            Hear(60 * kMs);
+            TickModule(module);
+            TickPlayers();
+        }
+        EXPECT_EQ(module->currentTrack, tones->tracks[0]) << "Auto-DJ moved on";
+        EXPECT_EQ(module->currentPlayer, c.paused ? player : nullptr);
+        if (c.paused)
+            EXPECT_FALSE(player->IsPlaying());
+        EXPECT_LT(std::fabs(MeanLeft(Hear(100 * kMs), 0, 100 * kMs)), 0.001f) << "silent";
+        delete module;
+        modules.clear();
+    }
+}
+
+// Stop-all while a crossfade's old track still fades out and the new one is paused: the old track stops,
+// and the paused one is not resumed by a second "pauseplay" for the old track's entry.
+TEST_F(ModuleTest, StopAllDuringAFadeOutKeepsThePausedTrackPaused)
+{
+    AddPlaylist("Tones", {0.1f, 0.2f, 0.3f}, 5.0);
+    auto* module = NewModule();
+    module->crossfadeMs = 2000;
+    module->Next();
+    Hear(100 * kMs);
+    bassplayer* fading = module->currentPlayer;
+    module->Next();
+    bassplayer* current = module->currentPlayer;
+    Hear(100 * kMs);
+    module->HandleCommand(Command("pauseplay", false, 2, 0.0f));
+    Hear(50 * kMs);
+    TickPlayers();
+    ASSERT_FALSE(current->IsPlaying());
+    ASSERT_TRUE(fading->IsStopping()) << "the crossfade's old track still fades out";
+
+    ASSERT_TRUE(wxGetApp().StopAllSounds(true, 0));
+    Hear(50 * kMs);
+    TickPlayers();
+    EXPECT_FALSE(current->IsPlaying()) << "the paused track was resumed";
+    EXPECT_EQ(module->currentPlayer, current);
+    EXPECT_TRUE(wxGetApp().playingPlayers.empty());
+    EXPECT_LT(std::fabs(MeanLeft(Hear(100 * kMs), 0, 100 * kMs)), 0.001f) << "silent";
 }

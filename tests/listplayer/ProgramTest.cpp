@@ -40,7 +40,10 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
     Sqlite(show, "DELETE FROM variables WHERE module='pplayer_1';"
               "INSERT INTO variables (module, name, value) VALUES ('pplayer_1','autodj','1'),"
               "('pplayer_1','fadetime','2000'),('pplayer_1','playlist','Tones');"
-              "UPDATE jinglegroups SET onEnd=0 WHERE type='pplayer' AND groupname='Tones';");
+              "UPDATE jinglegroups SET onEnd=0 WHERE type='pplayer' AND groupname='Tones';"
+              // A stop-all fade longer than the time left before Auto-DJ's next crossfade.
+              "DELETE FROM variables WHERE module='stopallsounds_1' AND name='fadetime';"
+              "INSERT INTO variables (module, name, value) VALUES ('stopallsounds_1','fadetime','2500');");
 
     const int oscPort = FreeUdpPort();
     const int feedbackPort = FreeUdpPort();
@@ -93,30 +96,32 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
     EXPECT_EQ(LastOscString(feedback(), "/pplayer_1/labelActiveSongLabel"), "sweep");
     parec.Stop(SIGINT);
 
-    // Stop-all silences the playing list player.
+    // Stop-all lands while the sweep (3 s) crossfades in: its 2.5 s fade outlasts the second after which Auto-DJ
+    // would start the next crossfade; the list player stays paused and the sink silent.
     ASSERT_TRUE(WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/led_playing") == "1"; })) << feedback();
     ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", std::to_string(oscPort), "/stopallsounds_1/stopall"}).exitCode, 0);
     EXPECT_TRUE(WaitFor([&] { return LastOscString(feedback(), "/pplayer_1/led_playing") == "0"; })) << feedback();
     BackgroundProcess after({"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le", "--rate=48000",
                              "--channels=2", out / "after.raw"},
                             {}, out.path());
-    // The loudest sample from frame `from` on.
-    const auto loudest = [&](size_t from, size_t* frames) {
-        const std::vector<float> heard = ReadRawFloats(out / "after.raw");
-        *frames = heard.size() / 2;
-        float peak = 0;
-        for (size_t i = 2 * from; i < heard.size(); ++i)
-            peak = std::max(peak, std::fabs(heard[i]));
-        return peak;
-    };
-    // The stop fades out (the stop-all's fade time), then the sink falls silent.
-    size_t frames = 0;
+    // Two seconds heard from the pause on; the first 200 ms may hold the last of the fades.
+    std::vector<float> quiet;
     EXPECT_TRUE(WaitFor([&] {
-        loudest(0, &frames);
-        return frames >= 4800 && loudest(frames - 4800, &frames) < 0.001f;
-    })) << "the sink did not fall silent after stop-all";
+        quiet = ReadRawFloats(out / "after.raw");
+        return quiet.size() >= 2 * 96000;
+    })) << "parec recorded " << quiet.size() / 2 << " frames";
     after.Stop(SIGINT);
+    float peak = 0;
+    size_t loudAt = 0;
+    for (size_t i = 2 * 9600; i < quiet.size(); ++i) {
+        if (std::fabs(quiet[i]) > peak) {
+            peak = std::fabs(quiet[i]);
+            loudAt = i / 2;
+        }
+    }
+    EXPECT_LT(peak, 0.001f) << "sound came back " << loudAt / 48 << " ms after the pause";
     EXPECT_EQ(LastOscString(feedback(), "/pplayer_1/led_playing"), "0") << "Auto-DJ does not start it again";
+    EXPECT_EQ(LastOscString(feedback(), "/pplayer_1/labelActiveSongLabel"), " ");
 
     // The first two tones (440 Hz for 4 s, 660 Hz for 3 s) sound together for about the 2 s crossfade.
     const std::vector<float> heard = ReadRawFloats(out / "sink.raw");

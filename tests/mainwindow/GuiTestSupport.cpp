@@ -17,8 +17,6 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include <thread>
-
 namespace guitest {
 
 namespace {
@@ -97,12 +95,28 @@ bool YieldOnce()
     return wxTheApp->Yield(true);
 }
 
+void WaitForEvents(std::chrono::milliseconds limit)
+{
+    if (limit.count() <= 0)
+        return;
+    if (wxEventLoopBase* active = wxEventLoopBase::GetActive()) {
+        active->DispatchTimeout(static_cast<unsigned long>(limit.count()));
+        return;
+    }
+    wxEventLoop loop;
+    wxEventLoopActivator activate(&loop);
+    loop.DispatchTimeout(static_cast<unsigned long>(limit.count()));
+}
+
 void RunFor(std::chrono::milliseconds duration)
 {
     const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
+    for (;;) {
         YieldOnce();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        WaitForEvents(left);
     }
 }
 

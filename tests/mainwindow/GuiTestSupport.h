@@ -26,6 +26,8 @@ wxString ConfigPath();
 template <typename Predicate>
 bool RunUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 void RunFor(std::chrono::milliseconds duration);
+// Sleeps in the toolkit's event loop until it has dispatched an event, or `limit` passed.
+void WaitForEvents(std::chrono::milliseconds limit);
 
 // A main window whose message boxes and title prompt are recorded instead of shown.
 struct RecordedMessage {
@@ -62,7 +64,8 @@ bool guitest::RunUntil(Predicate predicate, std::chrono::milliseconds timeout)
         YieldOnce();
         if (predicate())
             return true;
-        RunFor(std::chrono::milliseconds(10));
+        // Events wake the wait at once; a state other threads change is looked at every 10 ms.
+        WaitForEvents(std::chrono::milliseconds(10));
     }
     return predicate();
 }

@@ -6,6 +6,7 @@
 
 #include <bassmix.h>
 #include <wx/app.h>
+#include <wx/evtloop.h>
 
 #include <algorithm>
 #include <atomic>
@@ -485,10 +486,15 @@ TEST_P(UnheardBusFade, EndsAfterItsTime)
     RunPosted();
     EXPECT_TRUE(m_events.kinds.empty()) << "not before the fade time";
     EXPECT_TRUE(player->HasScheduledWork()) << "the fade's clock runs";
-    // The clock is a toolkit timer: the event loop runs it.
-    while (m_events.kinds.empty() && wxGetLocalTimeMillis() - start < 10000) {
-        wxMilliSleep(2);
-        wxTheApp->Yield(true);
+    // The clock is a toolkit timer: the event loop sleeps until it fires.
+    {
+        wxEventLoop loop;
+        wxEventLoopActivator activate(&loop);
+        const long long limit = testsupport::Scaled(std::chrono::seconds(10)).count();
+        while (m_events.kinds.empty() && wxGetLocalTimeMillis() - start < limit) {
+            loop.DispatchTimeout(1000);
+            wxTheApp->ProcessPendingEvents();
+        }
     }
     EXPECT_EQ(m_events.kinds, (std::vector<std::string>{pause ? "pause" : "stop"}));
     EXPECT_GE((wxGetLocalTimeMillis() - start).GetValue(), 100);

@@ -170,9 +170,7 @@ TEST(AudioCd, EndSyncFiresOnce)
     ASSERT_NE(BASS_ChannelSetSync(s, BASS_SYNC_END, 0, &CountSync, &ends), 0u);
     PullAll(s);
     PullAll(s);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ends.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ends.load() != 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a second call would have come by now
     EXPECT_EQ(ends.load(), 1);
     BASS_StreamFree(s);
