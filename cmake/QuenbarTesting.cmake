@@ -1,6 +1,13 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Each case's time limit; a sanitized debug build runs a few times slower.
+if(QUENBAR_SANITIZE)
+  set(QUENBAR_TEST_TIMEOUT 360)
+else()
+  set(QUENBAR_TEST_TIMEOUT 120)
+endif()
+
 # quenbar_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [SERIAL] [WINDOW_MANAGER])
 # One GoogleTest binary; its cases are registered with CTest one by one. Cases of binaries that name the
 # same RESOURCE_LOCK (a shared sound sink, say) never run at the same time; SERIAL cases run with no
@@ -27,5 +34,5 @@ function(quenbar_add_test)
   if(T_SERIAL)
     list(APPEND _lock RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child" PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120 ${_lock})
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child" PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${QUENBAR_TEST_TIMEOUT} ${_lock})
 endfunction()
