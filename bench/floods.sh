@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Memory and exit of the program under floods from outside: MIDI notes and OSC commands on a list
 # player's "next", an endless catalogue reply and a huge cover. Starts its own PulseAudio, jackd
-# (dummy) and Xvfb, runs the program on the sample show (its first list player triggered by note 60
-# on channel 1), and prints the resident memory before, at the peak of and after each flood; then
-# ends the program by SIGTERM during a flood, RUNS times, and prints the exit code and time of each.
+# (dummy) and Xvfb, runs the program on the sample show (its first list player on the playlist
+# "Tones", triggered by note 60 on channel 1), and prints the resident memory before, at the peak of
+# and after each flood; then ends the program by SIGTERM during a flood, RUNS times, and prints the
+# exit code and time of each.
 #   bench/floods.sh [build dir] [runs]     (defaults: build, 10)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,7 +64,9 @@ prepare() {
   rm -rf "$HOMEDIR"
   mkdir -p "$HOMEDIR/Quenbar" "$HOMEDIR/.config"
   cp -r "$BUILD/sampledata/." "$HOMEDIR/Quenbar/"
-  sqlite3 "$SHOW" "INSERT INTO variables (module, name, value) VALUES ('pplayer_1', 'midi_trigger_next', 'note_on;1;60');"
+  # The list player gets a playlist, so that each "next" loads a track.
+  sqlite3 "$SHOW" "INSERT INTO variables (module, name, value) VALUES ('pplayer_1', 'midi_trigger_next', 'note_on;1;60');
+    INSERT INTO variables (module, name, value) VALUES ('pplayer_1', 'playlist', 'Tones');"
   printf 'path_vst=/nonexistent/vst\nlastset=%s\nosc_enable=1\nosc_port=%s\nmidi_status=1\ncatalogue_address=%s\n' \
     "$SHOW" "$OSC_PORT" "$1" >"$HOMEDIR/.config/Quenbar5.conf"
 }

@@ -36,7 +36,7 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs argv to its end (or kills it after `timeout`) and collects both outputs.
+// Runs argv to its end (or kills it after `timeout`, scaled) and collects both outputs.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const Environment& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
