@@ -4,7 +4,8 @@
 # of the same tone under the same load, just before, is the reference. Then the OSC-to-sound latency of
 # a short button, at rest and under the load. Own PulseAudio, Xvfb and home folder.
 #   bench/output-under-load.sh [build dir] [seconds] [buffer ms]   (defaults: build, 600, the program's)
-# Last lines: "paplay: gaps ...", "quenbar: gaps ...", "osc to sound (rest): ...", "osc to sound (load): ...".
+# Last lines: "paplay: gaps ...", "quenbar: gaps ...", "machine: stalls ..." (of a real-time thread during the
+# recording), "osc to sound (rest): ...", "osc to sound (load): ...".
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
@@ -53,6 +54,8 @@ for _ in $(seq "$(nproc)"); do
 done
 sleep 2
 echo "load with busy loops: $(uptime)"
+# Scheduling of the program's threads (FF = real-time FIFO).
+echo "program threads: $(ps -L -o cls=,rtprio=,comm= -p "$APP" | sort | uniq -c | tr -s ' ' | paste -sd ';')"
 
 record() { timeout "$WINDOW" parec --device=load_null.monitor --raw --format=float32le --rate=48000 --channels=2 "$1" || true; }
 paplay --device=load_null "$AUDIO/long.wav" &
@@ -64,7 +67,11 @@ kill "$PAPLAY" 2>/dev/null || true
 sleep 1
 oscsend 127.0.0.1 "$PORT" /jplayer_1/trigger/1/2 f 1.0
 sleep 1
+# A real-time sleeper beside the recording: stalls of the machine itself (a virtual machine's host).
+{ chrt -f 50 $MEASURE stalls $((WINDOW - 1)) || $MEASURE stalls $((WINDOW - 1)); } >"$SCRATCH/stalls.txt" 2>&1 &
+PIDS+=($!)
 record "$SCRATCH/quenbar.raw"
+wait "${PIDS[-1]}" 2>/dev/null || true
 oscsend 127.0.0.1 "$PORT" /jplayer_1/trigger/1/2 f 1.0
 sleep 1
 load=$($MEASURE latency load_null.monitor "$PORT" /jplayer_1/trigger/1/1 "$TRIALS")
@@ -73,5 +80,6 @@ echo "load after: $(uptime)"
 grep -h "underruns since" "$LOG" | tail -n 3 || true
 echo "paplay: $($MEASURE gaps "$SCRATCH/paplay.raw")"
 echo "quenbar: $($MEASURE gaps "$SCRATCH/quenbar.raw")"
+echo "machine: $(cat "$SCRATCH/stalls.txt")"
 echo "$rest" | sed 's/^osc to sound/osc to sound (rest)/'
 echo "$load" | sed 's/^osc to sound/osc to sound (load)/'

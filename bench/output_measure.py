@@ -7,6 +7,10 @@
   output_measure.py latency MONITOR PORT ADDRESS COUNT [PAUSE]
       Sends the OSC message ADDRESS (float 1.0) to 127.0.0.1:PORT COUNT times, PAUSE seconds apart, and
       times each until the monitor's level rises: "osc to sound: n=.. p50=.. ms p95=.. ms max=.. ms".
+  output_measure.py stalls SECONDS
+      Sleeps 1 ms at a time for SECONDS (run it at real-time priority) and prints how often it woke more
+      than 20 ms late: "stalls over 20 ms: N, longest: L ms". A stall that a real-time thread sees is
+      one of the whole machine, which no buffer shorter than it can bridge.
 """
 import array
 import os
@@ -112,11 +116,29 @@ def latency(monitor, port, address, count, pause):
           f'max={results[-1]:.1f} ms')
 
 
+def stalls(seconds):
+    end = time.monotonic() + seconds
+    count = 0
+    longest = 0.0
+    before = time.monotonic()
+    while before < end:
+        time.sleep(0.001)
+        now = time.monotonic()
+        late = (now - before) * 1000 - 1
+        if late > 20:
+            count += 1
+            longest = max(longest, late)
+        before = now
+    print(f'stalls over 20 ms: {count}, longest: {longest:.1f} ms')
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'gaps':
         gaps(sys.argv[2])
     elif sys.argv[1] == 'latency':
         latency(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]),
                 float(sys.argv[6]) if len(sys.argv) > 6 else 1.0)
+    elif sys.argv[1] == 'stalls':
+        stalls(float(sys.argv[2]))
     else:
         sys.exit(__doc__)

@@ -57,10 +57,10 @@ bool ServerDevice(int device, const std::string &name, int paIndex)
     return api && api->type == paALSA && (name == "default" || name == "pulse" || name == "pipewire");
 }
 
-int DeviceBufferMs()
+int DeviceBufferMs(int defaultMs)
 {
     const DWORD ms = BASS_GetConfig(BASS_CONFIG_DEV_BUFFER);
-    return ms == 0 || ms == DWORD(-1) ? kDefaultDeviceBufferMs : int(std::clamp<DWORD>(ms, 5, 2000));
+    return ms == 0 || ms == DWORD(-1) ? defaultMs : int(std::clamp<DWORD>(ms, 5, 2000));
 }
 } // namespace
 
@@ -243,13 +243,12 @@ int Devices::Init(int device, DWORD freq)
             return BASS_ERROR_DEVICE;
         const PaDeviceInfo *info = Pa_GetDeviceInfo(e.paIndex);
         out->rate = freq > 0 ? int(freq) : int(info->defaultSampleRate);
-        const int bufferMs = DeviceBufferMs();
         if (ServerDevice(device, e.name, e.paIndex)) {
             out->chans = std::clamp(e.maxChannels, 1, 2);
             out->mixer = std::make_shared<MixerNode>(out->rate, out->chans,
                                                      BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_NONSTOP);
             out->lastCallback = Now();
-            out->server = OpenServerStream(*out, bufferMs);
+            out->server = OpenServerStream(*out, DeviceBufferMs(kDefaultDeviceBufferMs));
         }
         PaStream *stream = nullptr;
         PaError err = paInvalidChannelCount;
@@ -263,7 +262,8 @@ int Devices::Init(int device, DWORD freq)
             params.device = e.paIndex;
             params.channelCount = chans;
             params.sampleFormat = paFloat32;
-            params.suggestedLatency = std::max(info->defaultLowOutputLatency, bufferMs / 1000.0);
+            params.suggestedLatency =
+                std::max(info->defaultLowOutputLatency, DeviceBufferMs(kDefaultPortAudioBufferMs) / 1000.0);
             err = Pa_OpenStream(&stream, nullptr, &params, out->rate, paFramesPerBufferUnspecified, paNoFlag,
                                 &OutputCallback, out.get());
             if (err == paNoError)

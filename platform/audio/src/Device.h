@@ -43,8 +43,12 @@ void NoteUnderrun(DeviceOutput &out);
 // Reports underruns still unreported (the device is being closed).
 void ReportUnderruns(DeviceOutput &out);
 
-// Default device buffer (latency) in milliseconds; BASS_CONFIG_DEV_BUFFER changes it.
-constexpr int kDefaultDeviceBufferMs = 40;
+// Default device buffer (latency) in milliseconds; BASS_CONFIG_DEV_BUFFER changes it. Long enough to
+// bridge a machine that stops for about a tenth of a second (a busy virtual machine's host does); a
+// server stream drops queued silence when something starts, so triggers out of silence stay prompt.
+constexpr int kDefaultDeviceBufferMs = 240;
+// Default suggested latency of devices opened through PortAudio, which cannot drop queued silence.
+constexpr int kDefaultPortAudioBufferMs = 40;
 
 class Devices {
 public:

@@ -177,7 +177,10 @@ private:
 class SplitShared {
 public:
     SplitShared(const NodePtr &source);
+    // Guards the ring and the counts below; held only to look and copy.
     PiMutex mutex;
+    // Held by the one reader that pulls the source (never with `mutex` held before it).
+    PiMutex pullMutex;
     NodePtr source;
     std::vector<float> ring;
     size_t capacityFrames;

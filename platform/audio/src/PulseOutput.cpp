@@ -45,6 +45,8 @@ class PulseStream;
 std::mutex g_streamsMutex;
 std::vector<PulseStream *> g_streams;
 std::atomic<int> g_resting{0};
+// Streams whose whole queue is known silence: a wake-up drops it, so new sound need not wait behind it.
+std::atomic<int> g_quiet{0};
 // Counts wake-up calls; a stream rests only when none came while it found silence.
 std::atomic<uint64_t> g_activity{0};
 
@@ -60,7 +62,7 @@ public:
     // Any thread, with g_streamsMutex held.
     void Wake()
     {
-        if (!m_resting.load(std::memory_order_acquire))
+        if (!m_resting.load(std::memory_order_acquire) && !m_quiet.load(std::memory_order_acquire))
             return;
         m_wake.store(true, std::memory_order_release);
         pa_mainloop_wakeup(m_loop);
@@ -72,6 +74,8 @@ private:
     void Render(size_t bytes);
     void Rest(uint64_t activitySeen);
     void Resume();
+    void DropQueuedSilence();
+    void SetQuiet(bool quiet);
     void Probe();
     void CheckStates();
     static void OnWrite(pa_stream *, size_t bytes, void *self) { static_cast<PulseStream *>(self)->Render(bytes); }
@@ -88,8 +92,11 @@ private:
     pa_stream *m_stream = nullptr;
     pa_time_event *m_probeTimer = nullptr;
     std::thread m_thread;
-    std::atomic<bool> m_quit{false}, m_running{false}, m_wake{false}, m_resting{false};
+    std::atomic<bool> m_quit{false}, m_running{false}, m_wake{false}, m_resting{false}, m_quiet{false};
     size_t m_silentFrames = 0;
+    // Silent frames after which nothing queued or in the server's own buffer is sound: twice the queue
+    // the server granted, which is at most the stream's whole latency.
+    size_t m_quietFrames = 0;
     std::vector<float> m_probe;
 };
 
@@ -153,6 +160,8 @@ bool PulseStream::Open(int bufferMs)
             },
             PA_CONTEXT_READY))
         return false;
+    if (const pa_buffer_attr *granted = pa_stream_get_buffer_attr(m_stream))
+        m_quietFrames = 2 * size_t(granted->tlength) / m_frameBytes;
     m_running = true;
     {
         std::lock_guard<std::mutex> lock(g_streamsMutex);
@@ -175,6 +184,7 @@ PulseStream::~PulseStream()
     }
     if (m_resting.exchange(false))
         g_resting.fetch_sub(1);
+    SetQuiet(false);
     if (m_probeTimer)
         pa_mainloop_get_api(m_loop)->time_free(m_probeTimer);
     if (m_stream) {
@@ -204,8 +214,12 @@ void PulseStream::Run()
     while (!m_quit.load(std::memory_order_acquire) && m_running.load(std::memory_order_relaxed)) {
         if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
             m_running = false;
-        if (m_wake.exchange(false, std::memory_order_acq_rel) && m_resting.load(std::memory_order_relaxed))
-            Resume();
+        if (m_wake.exchange(false, std::memory_order_acq_rel)) {
+            if (m_resting.load(std::memory_order_relaxed))
+                Resume();
+            else
+                DropQueuedSilence();
+        }
         CheckStates();
     }
 }
@@ -231,8 +245,33 @@ void PulseStream::Render(size_t bytes)
         pa_stream_write(m_stream, data, n * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         frames -= n;
     }
+    // Taps heard every frame in real time: what they were fed must also be what is heard.
+    SetQuiet(m_silentFrames >= m_quietFrames && m_quietFrames > 0 && !AnyTaps());
     if (m_silentFrames >= size_t(m_out.rate * kRestAfterSeconds) && !AnyTaps())
         Rest(activity);
+}
+
+void PulseStream::SetQuiet(bool quiet)
+{
+    if (m_quiet.exchange(quiet) != quiet)
+        g_quiet.fetch_add(quiet ? 1 : -1);
+}
+
+// A wake-up while nothing but known silence is queued: the silence is dropped and the server asks for
+// the whole buffer again at once, so what just started is heard after the server's own latency rather
+// than behind the queue. Corked meanwhile: the empty queue is no underrun.
+void PulseStream::DropQueuedSilence()
+{
+    if (m_silentFrames < m_quietFrames || !m_quiet.load(std::memory_order_relaxed) || AnyTaps())
+        return;
+    SetQuiet(false);
+    m_silentFrames = 0;
+    Drop(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+    Drop(pa_stream_flush(m_stream, nullptr, nullptr));
+    Drop(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable != size_t(-1) && writable > 0)
+        Render(writable);
 }
 
 void PulseStream::Rest(uint64_t activitySeen)
@@ -300,7 +339,7 @@ std::unique_ptr<ServerStream> OpenServerStream(DeviceOutput &out, int bufferMs)
 void WakeRestingDevices()
 {
     g_activity.fetch_add(1);
-    if (g_resting.load() == 0)
+    if (g_resting.load() == 0 && g_quiet.load() == 0)
         return;
     std::lock_guard<std::mutex> lock(g_streamsMutex);
     for (PulseStream *stream : g_streams)

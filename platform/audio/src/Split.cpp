@@ -17,8 +17,8 @@ SplitShared::SplitShared(const NodePtr &source)
     ring.assign(capacityFrames * size_t(source->chans), 0.0f);
 }
 
-// Outputs share this buffer's lock, so while it is held no file is read here (as on a device
-// thread): a slow disk must not stall the other outputs waiting for the lock.
+// Runs with pullMutex held (not the ring's lock). No file is read here (as on a device thread): a slow
+// disk must not stall the outputs that wait for this block.
 size_t SplitShared::PullShared(size_t frames)
 {
     const bool wasRealtime = InRealtimeThread();
@@ -28,19 +28,37 @@ size_t SplitShared::PullShared(size_t frames)
     return got;
 }
 
+// The ring's lock is held only to look and copy; the source is pulled under pullMutex, one block at a
+// time. A reader whose data is already there never waits for another output mixing the source, and one
+// that needs new data waits at most for the block being made.
 size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silent)
 {
-    std::lock_guard lock(mutex);
     const size_t c = size_t(source->chans);
-    if (from < written - int64_t(capacityFrames))
-        from = written - int64_t(capacityFrames); // this split fell behind: the oldest data is gone
-    while (written < from + int64_t(frames) && !sourceEnded) {
-        const size_t n = std::min<size_t>(kBlockFrames, size_t(from + int64_t(frames) - written));
+    for (;;) {
+        int64_t start;
+        size_t n;
+        {
+            std::lock_guard lock(mutex);
+            if (written >= from + int64_t(frames) || sourceEnded)
+                break;
+        }
+        std::lock_guard pull(pullMutex);
+        {
+            std::lock_guard lock(mutex);
+            if (from < written - int64_t(capacityFrames))
+                from = written - int64_t(capacityFrames);
+            if (written >= from + int64_t(frames) || sourceEnded)
+                continue; // another reader made it meanwhile
+            start = written;
+            n = std::min<size_t>(kBlockFrames, size_t(from + int64_t(frames) - written));
+        }
         const size_t got = PullShared(n);
         // Known silence is written as zeros and remembered: readers of it need not look at the ring.
         const bool quiet = source->silentOut;
+        const bool ended = got < n && !source->Active();
+        std::lock_guard lock(mutex);
         for (size_t done = 0; done < got;) {
-            const size_t slot = size_t((written + int64_t(done)) % int64_t(capacityFrames));
+            const size_t slot = size_t((start + int64_t(done)) % int64_t(capacityFrames));
             const size_t span = std::min(got - done, capacityFrames - slot);
             if (quiet)
                 std::fill(&ring[slot * c], &ring[(slot + span) * c], 0.0f);
@@ -49,14 +67,16 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
             done += span;
         }
         if (!quiet)
-            soundUntil = written + int64_t(got);
-        written += int64_t(got);
-        if (got < n) {
-            if (!source->Active())
-                sourceEnded = true;
-            break;
-        }
+            soundUntil = start + int64_t(got);
+        written = start + int64_t(got);
+        if (ended)
+            sourceEnded = true;
+        if (got < n)
+            break; // the source has nothing more for now
     }
+    std::lock_guard lock(mutex);
+    if (from < written - int64_t(capacityFrames))
+        from = written - int64_t(capacityFrames); // this split fell behind: the oldest data is gone
     const size_t avail = size_t(std::max<int64_t>(0, std::min<int64_t>(int64_t(frames), written - from)));
     const bool quiet = from >= soundUntil;
     if (silent)

@@ -403,7 +403,7 @@ TEST_F(AudioDevice, ASilentOutputRestsAndWakesForSound)
     HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
     ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
     ASSERT_TRUE(testsupport::WaitFor([] { return OwnServerStream().found; }, std::chrono::seconds(5)));
-    EXPECT_LT(OwnServerStream().bufferMs, 100) << "the default buffer keeps triggers prompt";
+    EXPECT_LT(OwnServerStream().bufferMs, 300) << "the server's own default buffer (seconds) instead of ours";
     ASSERT_TRUE(testsupport::WaitFor([] { return OwnServerStream().corked; }, std::chrono::seconds(10)))
         << "a silent output keeps the server streaming";
     const long before = ContextSwitches();

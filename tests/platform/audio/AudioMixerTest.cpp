@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -600,4 +601,59 @@ TEST_F(AudioMixer, ALaggingSplitReadsSilenceAndSoundAsTheOtherDid)
     BASS_StreamFree(behind);
     BASS_StreamFree(bus);
     BASS_StreamFree(tone);
+}
+
+// A source whose procedure can be held, as a bus being mixed slowly by one output's device thread.
+struct HeldSource {
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    static DWORD Proc(HSTREAM, void *buffer, DWORD length, void *user)
+    {
+        auto *self = static_cast<HeldSource *>(user);
+        if (self->hold.load()) {
+            self->held = true;
+            while (!self->release.load())
+                std::this_thread::yield();
+        }
+        std::fill_n(static_cast<float *>(buffer), length / 4, 0.25f);
+        return length;
+    }
+};
+
+// Two outputs read splits of one bus: the one whose data is already buffered reads it while the
+// other output is still mixing the next block, and then both get the same data.
+TEST_F(AudioMixer, ASplitWithBufferedDataDoesNotWaitForAnotherSplitsPull)
+{
+    HeldSource held;
+    HSTREAM source = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &HeldSource::Proc, &held);
+    HSTREAM bus = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, source, BASS_MIXER_CHAN_NORAMPIN));
+    HSTREAM ahead = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    HSTREAM behind = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    ASSERT_EQ(PullFloats(ahead, 2048 * 2).size(), 2048u * 2);
+    held.hold = true;
+    std::vector<float> aheadData;
+    std::thread mixing([&] { aheadData = PullFloats(ahead, 1024 * 2); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return held.held.load(); }));
+    std::atomic<bool> read{false};
+    std::vector<float> behindData;
+    std::thread reader([&] {
+        behindData = PullFloats(behind, 2048 * 2);
+        read = true;
+    });
+    const bool readWhileHeld = testsupport::WaitFor([&] { return read.load(); }, std::chrono::seconds(5));
+    held.release = true;
+    mixing.join();
+    reader.join();
+    EXPECT_TRUE(readWhileHeld);
+    ASSERT_EQ(behindData.size(), 2048u * 2);
+    EXPECT_EQ(behindData.front(), 0.25f);
+    held.hold = false;
+    // The block being made when the other split read is the same for both.
+    EXPECT_EQ(PullFloats(behind, 1024 * 2), aheadData);
+    BASS_StreamFree(ahead);
+    BASS_StreamFree(behind);
+    BASS_StreamFree(bus);
+    BASS_StreamFree(source);
 }
