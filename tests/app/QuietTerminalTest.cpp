@@ -163,7 +163,7 @@ TEST_F(QuietTerminal, AShortShowLeavesNoToolkitMessagesOnTheTerminal)
     ASSERT_TRUE(WaitFor([&] { return !(preferences = Windows(pid, "Preferences$")).empty(); }));
     Screenshot("quiet-terminal-session.png");
     Keys(preferences[0], {"alt+F4"});
-    EXPECT_TRUE(WaitFor([&] { return Windows(pid, "Preferences$").empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return ActiveTitle() == "Quenbar | sample.eventset"; })) << ActiveTitle();
 
     // A track plays in the first list player.
     ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", std::to_string(oscPort), "/pplayer_1/next"}).exitCode, 0);
