@@ -17,6 +17,7 @@
 #include <wx/artprov.h>
 #include <wx/aui/floatpane.h>
 #include <wx/config.h>
+#include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/infobar.h>
 #include <wx/html/helpctrl.h>
@@ -27,6 +28,8 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
+
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <memory>
@@ -58,6 +61,15 @@ const AddModuleCommand kAddModuleCommands[] = {
 wxString ClassNameOf(const wxWindow* window)
 {
     return window ? wxString(window->GetClassInfo()->GetClassName()) : wxString();
+}
+
+// The menu bar joins the window once the window is on the screen (unless full screen hid it meanwhile).
+void ShowMenuBarWhenMapped(GtkWidget* window, gpointer data)
+{
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&ShowMenuBarWhenMapped), data);
+    wxMenuBar* bar = static_cast<wxFrame*>(data)->GetMenuBar();
+    if (bar && bar->IsShown())
+        gtk_widget_show(bar->GetHandle());
 }
 
 
@@ -160,6 +172,10 @@ PellwickWXframeMain::PellwickWXframeMain(wxWindow* parent, const wxString& title
     itemAddModule->Enable(false);
     itemRemoveModule->Enable(false);
     SetMenuBar(menuBar);
+    // Under a window manager the toolkit holds the first showing back until the frame's borders are known, and
+    // then lays the window out once at a width of two pixels: a menu bar in it complains on the terminal.
+    gtk_widget_hide(menuBar->GetHandle());
+    g_signal_connect(GetHandle(), "map", G_CALLBACK(&ShowMenuBarWhenMapped), this);
 
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     infoBar = new wxInfoBarGeneric(this, wxID_ANY);
@@ -325,19 +341,44 @@ wxPoint qbrDockManager::NewFloatingPosition() const
 wxAuiFloatingFrame* qbrDockManager::CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& pane)
 {
     wxAuiFloatingFrame* frame = wxAuiManager::CreateFloatingFrame(parent, pane);
-    if (pane.floating_pos != wxDefaultPosition)
+    const bool placed = pane.floating_pos != wxDefaultPosition;
+    const bool sized = pane.floating_size != wxDefaultSize;
+    if (placed && sized)
         return frame;
-    // The frame may be made long before it shows (hidden panes of a loaded eventset): it is placed when it
-    // first shows, where the module area is then.
-    auto placed = std::make_shared<bool>(false);
-    frame->Bind(wxEVT_SHOW, [this, frame, placed](wxShowEvent& event) {
+    // The frame may be made long before it shows (hidden panes of a loaded eventset): it is placed and sized
+    // when it first shows, where the module area is then.
+    auto shown = std::make_shared<bool>(false);
+    wxWindow* content = pane.window;
+    frame->Bind(wxEVT_SHOW, [this, frame, content, placed, sized, shown](wxShowEvent& event) {
         event.Skip();
-        if (!event.IsShown() || *placed)
+        if (!event.IsShown() || *shown)
             return;
-        *placed = true;
-        frame->Move(NewFloatingPosition());
+        *shown = true;
+        if (!placed)
+            frame->Move(NewFloatingPosition());
+        if (!sized && content) {
+            frame->SetClientSize(UsableFloatingSize(frame->GetClientSize(), content->GetBestSize(),
+                                                    wxDisplay(frame).GetClientArea(),
+                                                    frame->ClientToScreen(wxPoint(0, 0))));
+            // The next layout update would otherwise size the frame back to the pane's record.
+            wxAuiPaneInfo& pane = GetPane(content);
+            if (pane.IsOk())
+                pane.FloatingSize(frame->GetSize());
+        }
     });
     return frame;
+}
+
+wxSize UsableFloatingSize(const wxSize& current, const wxSize& best, const wxRect& screen, const wxPoint& at)
+{
+    // As large as the content asks for, as far as the screen reaches from where the window opens; never smaller.
+    const wxSize room(screen.GetRight() + 1 - std::max(at.x, screen.x),
+                      screen.GetBottom() + 1 - std::max(at.y, screen.y));
+    wxSize grown = best;
+    grown.DecTo(room);
+    wxSize size = current;
+    size.IncTo(grown);
+    return size;
 }
 
 bool PellwickWXframeMain::DockedPanesFit()

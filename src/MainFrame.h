@@ -36,6 +36,10 @@ public:
     wxPoint NewFloatingPosition() const;
 };
 
+// The client size a floating window without a stored size opens with: `current` grown to the content's `best`
+// size, within the `screen` area seen from the window's corner `at`.
+wxSize UsableFloatingSize(const wxSize& current, const wxSize& best, const wxRect& screen, const wxPoint& at);
+
 // The one main window: menus, the docked modules, the information bar, key and OSC dispatch.
 class PellwickWXframeMain : public wxFrame {
 public:

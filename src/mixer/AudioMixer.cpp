@@ -106,6 +106,15 @@ audioMixer::~audioMixer()
         wxGetApp().m_mixer = nullptr;
 }
 
+wxSize audioMixer::DoGetBestSize() const
+{
+    // Every source strip side by side, rather than the few pixels the scrolled area asks for.
+    wxSize best = QuenbarModule::DoGetBestSize();
+    if (sourcesArea && sourcesSizer)
+        best.x += std::max(0, sourcesSizer->CalcMin().x - sourcesArea->GetBestSize().x);
+    return best;
+}
+
 std::vector<wxWindow *> audioMixer::OutputStrips() const
 {
     const auto strips = Labelled<audioMixerPanelOutput>(outputsArea, kOutputMarker);

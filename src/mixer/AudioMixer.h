@@ -43,6 +43,9 @@ public:
     int GetAddInputId() const { return idAddInput; }
     void OnTimer(wxTimerEvent &event);
 
+protected:
+    wxSize DoGetBestSize() const override;
+
 private:
     void OnToolbar(wxCommandEvent &event);
     void AddOutput();

@@ -42,6 +42,11 @@ void levelMeterVertical::OnTimer(wxTimerEvent& event)
 
 void levelMeterVertical::OnPaint(wxPaintEvent&)
 {
+    // A buffer of no area would be copied to the window at a scale of zero: a drawing failure.
+    if (GetClientSize().x <= 0 || GetClientSize().y <= 0) {
+        wxPaintDC empty(this);
+        return;
+    }
     wxBufferedPaintDC dc(this);
     Draw(dc, GetClientSize(), value, peak);
 }

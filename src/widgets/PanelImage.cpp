@@ -13,6 +13,11 @@ wxBEGIN_EVENT_TABLE(qbrPanelImage, wxPanel) EVT_PAINT(qbrPanelImage::OnPaint) wx
 
 void qbrPanelImage::OnPaint(wxPaintEvent&)
 {
+    // A buffer of no area would be copied to the window at a scale of zero: a drawing failure.
+    if (GetClientSize().x <= 0 || GetClientSize().y <= 0) {
+        wxPaintDC empty(this);
+        return;
+    }
     wxBufferedPaintDC dc(this);
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();

@@ -68,6 +68,11 @@ int specialStaticText2::Draw(wxDC& dc, const wxSize& size, const wxString& text,
 
 void specialStaticText2::OnPaint(wxPaintEvent&)
 {
+    // A buffer of no area would be copied to the window at a scale of zero: a drawing failure.
+    if (GetClientSize().x <= 0 || GetClientSize().y <= 0) {
+        wxPaintDC empty(this);
+        return;
+    }
     wxBufferedPaintDC dc(this);
     Draw(dc, GetClientSize(), GetLabelText(), GetFont(), GetForegroundColour(), GetBackgroundColour());
 }

@@ -4,12 +4,14 @@
 #include "Eventset.h"
 #include "GuiTestSupport.h"
 #include "MainFrame.h"
+#include "mixer/AudioMixer.h"
 #include "QuenbarApp.h"
 #include "QuenbarModule.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/artprov.h>
+#include <wx/display.h>
 #include <wx/aui/framemanager.h>
 #include <wx/menu.h>
 
@@ -146,6 +148,45 @@ TEST_F(Panes, TheMixerOpensOverTheWindowClearOfItsMenuBar)
     Screenshot(frame->GetScreenRect().Union(at), "mixer-opened-over-main-window.png");
     EXPECT_GE(at.y, client.y) << "the mixer covers the menu bar";
     EXPECT_TRUE(client.Contains(at.GetTopLeft())) << "the mixer opens away from the main window";
+
+    // Without a stored size it opens large enough to show every strip whole, and stays on the screen.
+    auto* mixerModule = dynamic_cast<audioMixer*>(mixer);
+    ASSERT_NE(mixerModule, nullptr);
+    const wxRect inside(floating->ClientToScreen(wxPoint(0, 0)), floating->GetClientSize());
+    std::vector<wxWindow*> strips = mixerModule->SourceStrips();
+    const std::vector<wxWindow*> outputs = mixerModule->OutputStrips();
+    strips.insert(strips.end(), outputs.begin(), outputs.end());
+    ASSERT_GE(strips.size(), 2u);
+    for (wxWindow* strip : strips) {
+        const wxRect shown = strip->GetScreenRect();
+        EXPECT_TRUE(inside.Contains(shown)) << "strip " << shown.x << "," << shown.y << " " << shown.width << "x"
+                                            << shown.height << " mixer " << inside.x << "," << inside.y << " "
+                                            << inside.width << "x" << inside.height;
+        EXPECT_GE(shown.width, strip->GetBestSize().x);
+    }
+    EXPECT_TRUE(wxDisplay(floating).GetGeometry().Contains(at));
+}
+
+TEST(UsableFloatingSize, GrowsToTheContentWithinTheScreen)
+{
+    const wxRect screen(0, 0, 1920, 1080);
+    struct Case {
+        wxSize current, best;
+        wxPoint at;
+        wxSize expected;
+    } cases[] = {
+        {{400, 435}, {850, 435}, {70, 120}, {850, 435}},    // grows to what the strips need
+        {{400, 435}, {300, 200}, {70, 120}, {400, 435}},    // never shrinks
+        {{400, 435}, {2500, 1500}, {70, 120}, {1850, 960}}, // ends at the screen's edge
+        {{400, 435}, {850, 435}, {1700, 900}, {400, 435}},  // no room left: stays as it was
+        {{400, 435}, {850, 435}, {-50, -50}, {850, 435}},   // a corner off the screen counts from its edge
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.best.x << "x" << c.best.y << " at " << c.at.x << "," << c.at.y);
+        const wxSize size = UsableFloatingSize(c.current, c.best, screen, c.at);
+        EXPECT_EQ(size.x, c.expected.x);
+        EXPECT_EQ(size.y, c.expected.y);
+    }
 }
 
 } // namespace
