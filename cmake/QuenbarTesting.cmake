@@ -36,8 +36,6 @@ function(quenbar_add_test)
   # Read by ctest after the discovered cases: their limit stretched by QUENBAR_TEST_TIME_SCALE.
   set(_timeouts ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_timeouts.cmake)
   file(WRITE ${_timeouts}
-    "include(\"${CMAKE_SOURCE_DIR}/cmake/ScaledTimeouts.cmake\")
-qb_scale_timeouts(${T_TIMEOUT} \${${T_NAME}_TESTS})
-")
+    "include(\"${CMAKE_SOURCE_DIR}/cmake/ScaledTimeouts.cmake\")\nqb_scale_timeouts(${T_TIMEOUT} \${${T_NAME}_TESTS})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_timeouts})
 endfunction()
