@@ -302,7 +302,8 @@ TEST_F(MetaCollector, AFloodOfTracksRunsOneLookupAtATimeAndTheNewestWins)
     TestAuthority authority;
     CatalogueServer server(&authority);
     Route slow = Reply("term=a", 200, SongReply("song", "\"itemParentName\":\"Album\""));
-    slow.delayMs = 300;
+    // The first answer comes after every track has started, on a slow machine too.
+    slow.delayMs = int(testsupport::Scaled(std::chrono::milliseconds(300)).count());
     server.SetRoutes({slow});
     wxConfigBase::Get()->Write(wxString("/") + audio::kCatalogueAddressKey, U(server.Address()));
     audio::CatalogueTestSettings().caFile = U(authority.cert());
