@@ -360,6 +360,7 @@ TEST_F(JingleButton, PartsAreDrawnInsideTheButtonsOwnWindow)
     qbrButtonController* empty = Button(Record("", "No audio"));
     page->grid->SetCols(2);
     page->Layout();
+    module->Show();
     ASSERT_TRUE(guitest::RunUntil([&] { return button->IsShownOnScreen() && button->GetSize().x > 100; }));
     EXPECT_TRUE(button->GetChildren().empty()) << "one window per button";
     const wxRect client(button->GetClientSize());
