@@ -45,33 +45,18 @@ qbrAudioFileInfo ProbeAudioFile(const wxString& path)
     return info;
 }
 
-std::vector<qbrAudioFileInfo> ProbeAudioFiles(const std::vector<wxString>& paths)
+size_t UsableCores()
 {
-    std::vector<qbrAudioFileInfo> infos(paths.size());
-    // The cores this process may run on (a taskset may give it fewer than the machine has).
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         cores = std::max(1, CPU_COUNT(&set));
-    const size_t threads = std::min(cores, paths.size());
-    if (threads <= 1) {
-        for (size_t i = 0; i < paths.size(); ++i)
-            infos[i] = ProbeAudioFile(paths[i]);
-        return infos;
-    }
-    // Each thread takes the next path not yet taken; every result has its own slot.
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next++; i < paths.size(); i = next++)
-            infos[i] = ProbeAudioFile(paths[i]);
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
-    return infos;
+    return cores;
+}
+
+std::vector<qbrAudioFileInfo> ProbeAudioFiles(const std::vector<wxString>& paths)
+{
+    return ForEachFile<qbrAudioFileInfo>(paths, [](const wxString& path) { return ProbeAudioFile(path); });
 }
 
 double ComputeTrackLength(int64_t start, int64_t end, int64_t fileBytes, double bytesPerSecond, float tempo)

@@ -2,9 +2,12 @@
 
 #include <wx/string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // What the audio engine tells about a file: whether it opens for decoding, its tags and its size.
@@ -22,6 +25,35 @@ struct qbrAudioFileInfo {
 qbrAudioFileInfo ProbeAudioFile(const wxString& path);
 // ProbeAudioFile for every path, on as many threads as there are cores; results in the order of `paths`.
 std::vector<qbrAudioFileInfo> ProbeAudioFiles(const std::vector<wxString>& paths);
+
+// The cores this process may run on (a taskset may give it fewer than the machine has).
+size_t UsableCores();
+
+// `work(path)` for every path, on as many threads as there are cores; results in the order of `paths`.
+template <typename Result, typename Work>
+std::vector<Result> ForEachFile(const std::vector<wxString>& paths, Work work)
+{
+    std::vector<Result> results(paths.size());
+    const size_t threads = std::min(UsableCores(), paths.size());
+    if (threads <= 1) {
+        for (size_t i = 0; i < paths.size(); ++i)
+            results[i] = work(paths[i]);
+        return results;
+    }
+    // Each thread takes the next path not yet taken; every result has its own slot.
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t i = next++; i < paths.size(); i = next++)
+            results[i] = work(paths[i]);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread& thread : pool)
+        thread.join();
+    return results;
+}
 
 // Playable length in seconds from `start` to `end` (0 = end of file) at `tempo` percent.
 double ComputeTrackLength(int64_t start, int64_t end, int64_t fileBytes, double bytesPerSecond, float tempo);

@@ -175,10 +175,12 @@ void bassplayer::FreeStream()
 // Loading
 
 bool bassplayer::Load(const wxString& file, const wxString& title, bool autoTrim, bool autoGain, bool volumeData,
-                      QWORD cueIn, QWORD cueOut)
+                      QWORD cueIn, QWORD cueOut, HSTREAM opened)
 {
     if (!playing)
-        return LoadFile(wxString(file), wxString(title), autoTrim, autoGain, volumeData, cueIn, cueOut);
+        return LoadFile(wxString(file), wxString(title), autoTrim, autoGain, volumeData, cueIn, cueOut, opened);
+    if (opened)
+        BASS_StreamFree(opened);
 
     loadPending = true;
     pendingFile = file;
@@ -223,8 +225,15 @@ bool bassplayer::Load(const qbrAudioTrack& track)
     return true;
 }
 
+HSTREAM bassplayer::OpenFileStream(const wxString& file)
+{
+    if (!wxFileName::FileExists(file))
+        return 0;
+    return BASS_StreamCreateFile(FALSE, NarrowPath(file).data(), 0, 0, kPlayerStreamFlags);
+}
+
 bool bassplayer::LoadFile(const wxString& file, const wxString& newTitle, bool autoTrim, bool autoGain,
-                          bool withVolumeData, QWORD newCueIn, QWORD newCueOut)
+                          bool withVolumeData, QWORD newCueIn, QWORD newCueOut, HSTREAM opened)
 {
     Log("bassplayer::LoadFile: try to load file in player: " + file);
     StopThreads();
@@ -237,10 +246,11 @@ bool bassplayer::LoadFile(const wxString& file, const wxString& newTitle, bool a
 
     FreeStream();
 
-    HSTREAM created = 0;
-    if (wxFileName::FileExists(file)) {
+    HSTREAM created = opened;
+    if (created || wxFileName::FileExists(file)) {
         Log("bassplayer::LoadFile: try to create stream from file");
-        created = BASS_StreamCreateFile(FALSE, NarrowPath(file).data(), 0, 0, kPlayerStreamFlags);
+        if (!created)
+            created = OpenFileStream(file);
     }
     if (!created) {
         SendEvent("file_load_failed");

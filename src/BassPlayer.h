@@ -71,10 +71,15 @@ public:
     ~bassplayer() override;
 
     // Loading. Cue points are byte positions of the decoded float stream; 0 = start, cueOut 0 = end.
+    // `opened`: a stream of `file` from OpenFileStream, which the player takes (and frees when it does not use
+    // it); 0: the player opens the file itself.
     bool Load(const wxString& file, const wxString& title, bool autoTrim, bool autoGain, bool volumeData, QWORD cueIn,
-              QWORD cueOut);
+              QWORD cueOut, HSTREAM opened = 0);
     bool LoadFile(const wxString& file, const wxString& title, bool autoTrim, bool autoGain, bool volumeData,
-                  QWORD cueIn, QWORD cueOut);
+                  QWORD cueIn, QWORD cueOut, HSTREAM opened = 0);
+    // The file opened as a player opens it, 0 when it cannot be; callable on any thread, so that many
+    // players' files can be opened side by side before they load.
+    static HSTREAM OpenFileStream(const wxString& file);
     // An audio CD track of a CD playlist (its cdDrive and cdTrack); cue points stay as they are.
     bool Load(const qbrAudioTrack& track);
     void SetOutput(outputVirtual* output);

@@ -17,10 +17,15 @@
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
-#include <wx/sizer.h>
+#include <wx/control.h>
+#include <wx/dcclient.h>
 #include <wx/settings.h>
-#include <wx/statbmp.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
 
 wxIMPLEMENT_DYNAMIC_CLASS(qbrButtonController, wxPanel);
 wxIMPLEMENT_DYNAMIC_CLASS(qbrButtonControllerBlind, wxPanel);
@@ -35,62 +40,129 @@ wxBEGIN_EVENT_TABLE(qbrButtonController, wxPanel)
     EVT_TIMER(wxID_ANY, qbrButtonController::OnTimer)
     EVT_COMMAND(wxID_ANY, EVT_BASSPLAYER, qbrButtonController::OnPlayerEvent)
     EVT_SIZE(qbrButtonController::OnSize)
+    EVT_PAINT(qbrButtonController::OnPaint)
 wxEND_EVENT_TABLE()
 
 namespace {
 
-// A click on any part of a button acts on the button. Static event tables: a show has thousands of these
-// parts, and every idle pass searches each window's dynamically bound handlers.
-void ForwardMouse(wxWindow* part, wxMouseEvent& event)
-{
-    auto* button = dynamic_cast<qbrButtonController*>(part->GetParent());
-    if (!button)
-        return;
-    if (event.GetEventType() == wxEVT_LEFT_DOWN)
-        button->OnLeftDown(event);
-    else if (event.GetEventType() == wxEVT_RIGHT_DOWN)
-        button->OnContextMenu(event);
-    else
-        button->OnLeftUp(event);
-}
-
-class ButtonText : public wxStaticText {
-public:
-    ButtonText(wxWindow* parent, const wxString& text, long style = 0)
-        : wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, style)
-    {
-    }
-    void OnMouse(wxMouseEvent& event) { ForwardMouse(this, event); }
-
-private:
-    wxDECLARE_EVENT_TABLE();
-};
-
-class ButtonIcon : public wxStaticBitmap {
-public:
-    ButtonIcon(wxWindow* parent, const wxBitmap& bitmap) : wxStaticBitmap(parent, wxID_ANY, bitmap) {}
-    void OnMouse(wxMouseEvent& event) { ForwardMouse(this, event); }
-
-private:
-    wxDECLARE_EVENT_TABLE();
-};
-
-wxBEGIN_EVENT_TABLE(ButtonText, wxStaticText)
-    EVT_LEFT_DOWN(ButtonText::OnMouse)
-    EVT_LEFT_UP(ButtonText::OnMouse)
-    EVT_RIGHT_DOWN(ButtonText::OnMouse)
-wxEND_EVENT_TABLE()
-
-wxBEGIN_EVENT_TABLE(ButtonIcon, wxStaticBitmap)
-    EVT_LEFT_DOWN(ButtonIcon::OnMouse)
-    EVT_LEFT_UP(ButtonIcon::OnMouse)
-    EVT_RIGHT_DOWN(ButtonIcon::OnMouse)
-wxEND_EVENT_TABLE()
-
+// The bitmaps of the icon provider, fetched once each: a show has thousands of buttons. Never destroyed,
+// as statics go after the toolkit.
 wxBitmap Icon(const char* id)
 {
-    return wxArtProvider::GetBitmap(id, wxART_OTHER);
+    static auto* icons = new std::map<std::string, wxBitmap>;
+    auto found = icons->find(id);
+    if (found != icons->end())
+        return found->second;
+    const wxBitmap bitmap = wxArtProvider::GetBitmap(id, wxART_OTHER);
+    if (bitmap.IsOk())
+        icons->emplace(id, bitmap);
+    return bitmap;
 }
+
+const wxFont& InfoFont()
+{
+    static const wxFont* font = new wxFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    return *font;
+}
+
+// Space around each part of a button.
+constexpr int kBorder = 5;
+
+} // namespace
+
+void qbrButtonText::SetLabel(const wxString& label)
+{
+    SetLabelText(wxControl::RemoveMnemonics(label));
+}
+
+void qbrButtonText::SetLabelText(const wxString& newText)
+{
+    if (newText == text)
+        return;
+    text = newText;
+    Changed();
+}
+
+wxString qbrButtonText::GetLabel() const
+{
+    return EscapeLabel(text);
+}
+
+void qbrButtonText::SetForegroundColour(const wxColour& newColour)
+{
+    colour = newColour;
+    Changed();
+}
+
+void qbrButtonText::SetFont(const wxFont& newFont)
+{
+    font = newFont;
+    Changed();
+}
+
+void qbrButtonText::Show(bool show)
+{
+    if (shown == show)
+        return;
+    shown = show;
+    Changed();
+}
+
+wxSize qbrButtonText::TextSize() const
+{
+    if (text.empty())
+        return wxSize(0, 0);
+    int w = 0, h = 0;
+    owner->GetTextExtent(text, &w, &h, nullptr, nullptr, font.IsOk() ? &font : &InfoFont());
+    return wxSize(w, h);
+}
+
+void qbrButtonText::Draw(wxDC& dc) const
+{
+    if (!shown || text.empty() || rect.IsEmpty())
+        return;
+    dc.SetFont(font.IsOk() ? font : InfoFont());
+    dc.SetTextForeground(colour.IsOk() ? colour : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
+    wxDCClipper clip(dc, rect);
+    if (centred)
+        dc.DrawLabel(text, rect, wxALIGN_CENTRE_HORIZONTAL | wxALIGN_TOP);
+    else
+        dc.DrawText(text, rect.GetTopLeft());
+}
+
+void qbrButtonText::Changed()
+{
+    if (owner)
+        owner->Refresh();
+}
+
+void qbrButtonIcon::SetBitmap(const wxBitmap& newBitmap)
+{
+    bitmap = newBitmap;
+    Changed();
+}
+
+void qbrButtonIcon::Show(bool show)
+{
+    if (shown == show)
+        return;
+    shown = show;
+    Changed();
+}
+
+void qbrButtonIcon::Draw(wxDC& dc) const
+{
+    if (shown && bitmap.IsOk() && !rect.IsEmpty())
+        dc.DrawBitmap(bitmap, rect.GetTopLeft(), true);
+}
+
+void qbrButtonIcon::Changed()
+{
+    if (owner)
+        owner->Refresh();
+}
+
+namespace {
 
 void TriggerFromHotkey(qbrButtonController* button)
 {
@@ -102,7 +174,7 @@ void TriggerFromHotkey(qbrButtonController* button)
 qbrButtonController::qbrButtonController() = default;
 
 qbrButtonController::qbrButtonController(wxWindow* parent, int id, outputVirtual* bus_)
-    : wxPanel(parent, id, wxDefaultPosition, wxSize(1, 1), wxBORDER_SIMPLE | wxCLIP_CHILDREN), menu(new wxMenu)
+    : wxPanel(parent, id, wxDefaultPosition, wxSize(1, 1), wxBORDER_SIMPLE | wxCLIP_CHILDREN)
 {
     // Hotkeys and MIDI triggers reach buttons through the main window's hook.
     PellwickWXframeMain::triggerButton = &TriggerFromHotkey;
@@ -116,26 +188,15 @@ qbrButtonController::qbrButtonController(wxWindow* parent, int id, outputVirtual
     bus = bus_;
     player = new bassplayer(this, bus);
 
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    titleLabel = new ButtonText(this, EscapeLabel(data.description));
-    column->Add(titleLabel, 1, wxEXPAND | wxALL, 5);
-    infoRow = new wxBoxSizer(wxHORIZONTAL);
-    column->Add(infoRow, 0, wxEXPAND, 0);
-    timeLabel = new ButtonText(this, "-00:00");
-    infoRow->Add(timeLabel, 1, wxALL | wxALIGN_BOTTOM, 5);
-    triggerLabel = new ButtonText(this, "0", wxALIGN_CENTRE_HORIZONTAL);
-    triggerLabel->SetLabel(wxString());
-    infoRow->Add(triggerLabel, 2, wxALL | wxALIGN_BOTTOM, 5);
-    iconRow = new wxBoxSizer(wxHORIZONTAL);
-    infoRow->Add(iconRow, 1, 0, 0);
-    iconRow->Add(-1, -1, 1);
-    loopIcon = new ButtonIcon(this, Icon("loop"));
-    iconRow->Add(loopIcon, 0, wxALL | wxALIGN_BOTTOM, 5);
-    stateIcon = new ButtonIcon(this, Icon("stop"));
-    iconRow->Add(stateIcon, 0, wxALL | wxALIGN_BOTTOM, 5);
-    SetSizer(column);
-    column->Fit(this);
-    Layout();
+    // The parts are drawn by the button itself; the popup menu is built when it opens.
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    titleLabel = new qbrButtonText(this, false);
+    titleLabel->SetLabelText(data.description);
+    timeLabel = new qbrButtonText(this, false);
+    timeLabel->SetLabelText("-00:00");
+    triggerLabel = new qbrButtonText(this, true);
+    loopIcon = new qbrButtonIcon(this, Icon("loop"));
+    stateIcon = new qbrButtonIcon(this, Icon("stop"));
     SetDropTarget(new qbrButtonControllerDropTarget(this));
 }
 
@@ -154,14 +215,21 @@ qbrButtonController::~qbrButtonController()
     delete midiRegistration;
     midiRegistration = nullptr;
     delete menu;
+    for (qbrButtonText* text : {titleLabel, timeLabel, triggerLabel})
+        delete text;
+    delete loopIcon;
+    delete stateIcon;
 }
 
-bool qbrButtonController::LoadFile(const qbrJingleData& record)
+bool qbrButtonController::LoadFile(const qbrJingleData& record, qbrButtonPreload* preload)
 {
     if (&record != &data)
         data = record;
     insideLoadFile = true;
     failureText.clear();
+    HSTREAM opened = preload ? preload->stream : 0;
+    if (preload)
+        preload->stream = 0;
 
     wxString triggerText;
     delete midiRegistration;
@@ -187,26 +255,23 @@ bool qbrButtonController::LoadFile(const qbrJingleData& record)
     loaded = false;
     if (!data.path.empty()) {
         if (data.description.empty()) {
-            const HSTREAM probe = BASS_StreamCreateFile(FALSE, data.path.fn_str().data(), 0, 0, BASS_STREAM_DECODE);
-            if (probe) {
+            const qbrAudioFileInfo probe = preload && preload->probed ? preload->probe : ProbeAudioFile(data.path);
+            if (probe.opened) {
                 const wxFileName file(data.path);
                 data.description = file.GetName() + "." + file.GetExt();
-                const wxString title = ReadTag(probe, "%TITL");
-                const wxString artist = ReadTag(probe, "%ARTI");
                 wxString tagged;
-                if (!artist.empty() && !title.empty())
-                    tagged = artist + " - " + title;
+                if (!probe.artist.empty() && !probe.title.empty())
+                    tagged = probe.artist + " - " + probe.title;
                 else
-                    tagged = artist.empty() ? title : artist;
+                    tagged = probe.artist.empty() ? probe.title : probe.artist;
                 if (!tagged.empty())
                     data.description = tagged;
-                data.comment = ReadTag(probe, "%CMNT");
-                BASS_StreamFree(probe);
+                data.comment = probe.comment;
             }
         }
         const QWORD cueIn = data.pointStart > 0 ? QWORD(data.pointStart) : 0;
         const QWORD cueOut = data.pointEnd > 0 ? QWORD(data.pointEnd) : 0;
-        if (player->Load(data.path, data.description, false, false, false, cueIn, cueOut)) {
+        if (player->Load(data.path, data.description, false, false, false, cueIn, cueOut, opened)) {
             player->SetLoop(data.loop);
             player->canBeStopped = data.canBeStopped;
             player->SetGain(data.gain);
@@ -214,27 +279,78 @@ bool qbrButtonController::LoadFile(const qbrJingleData& record)
             timeLabel->SetLabel(player->GetRemainingTimeText());
             loaded = true;
         }
+    } else if (opened) {
+        BASS_StreamFree(opened);
     }
     insideLoadFile = false;
     titleLabel->SetLabelText(data.description);
-    const wxString tip = data.description + "\n--\n" + data.comment;
-    SetToolTip(tip);
-    titleLabel->SetToolTip(tip);
+    SetToolTip(data.description + "\n--\n" + data.comment);
 
     if (loaded) {
-        iconRow->ShowItems(true);
+        stateIcon->Show();
         loopIcon->Show(data.loop);
         timeLabel->Show();
     } else {
         timeLabel->Hide();
-        iconRow->ShowItems(false);
+        stateIcon->Hide();
+        loopIcon->Hide();
     }
-    iconRow->Layout();
     ApplyLayout(false);
     // The player reports a file it cannot open while it loads; the reason shows once the title is set.
     if (!data.path.empty() && !loaded)
         ShowLoadFailure();
     return true;
+}
+
+qbrButtonPreload::qbrButtonPreload(qbrButtonPreload&& other) noexcept
+    : probed(other.probed), probe(std::move(other.probe)), stream(other.stream)
+{
+    other.stream = 0;
+}
+
+qbrButtonPreload& qbrButtonPreload::operator=(qbrButtonPreload&& other) noexcept
+{
+    if (this != &other) {
+        if (stream)
+            BASS_StreamFree(stream);
+        probed = other.probed;
+        probe = std::move(other.probe);
+        stream = other.stream;
+        other.stream = 0;
+    }
+    return *this;
+}
+
+qbrButtonPreload::~qbrButtonPreload()
+{
+    if (stream)
+        BASS_StreamFree(stream);
+}
+
+std::vector<qbrButtonPreload> qbrButtonController::PreloadFiles(const std::vector<qbrJingleData>& records)
+{
+    std::vector<qbrButtonPreload> preloads(records.size());
+    // Tags once per file; every player its own stream.
+    std::vector<wxString> toProbe;
+    std::map<wxString, size_t> probeIndex;
+    for (const qbrJingleData& record : records)
+        if (!record.path.empty() && record.description.empty() && probeIndex.emplace(record.path, toProbe.size()).second)
+            toProbe.push_back(record.path);
+    const std::vector<qbrAudioFileInfo> probes = ProbeAudioFiles(toProbe);
+    std::vector<wxString> paths;
+    for (size_t i = 0; i < records.size(); ++i) {
+        paths.push_back(records[i].path);
+        if (records[i].path.empty() || !records[i].description.empty())
+            continue;
+        preloads[i].probed = true;
+        preloads[i].probe = probes[probeIndex[records[i].path]];
+    }
+    const std::vector<HSTREAM> streams = ForEachFile<HSTREAM>(paths, [](const wxString& path) -> HSTREAM {
+        return path.empty() ? 0 : bassplayer::OpenFileStream(path);
+    });
+    for (size_t i = 0; i < records.size(); ++i)
+        preloads[i].stream = streams[i];
+    return preloads;
 }
 
 void qbrButtonController::ShowLoadFailure()
@@ -405,16 +521,114 @@ void qbrButtonController::ApplyLayout(bool reset)
         titleLabel->SetFont(style.font);
         titleLabel->SetForegroundColour(style.labelColour);
     }
-    titleLabel->SetLabelText(WrapLabel(titleLabel, titleLabel->GetLabelText(), GetSize().x - 10));
-    Layout();
+    // A button not laid out yet wraps and places its parts when it gets its size.
+    if (GetSize().x > 10) {
+        titleLabel->SetLabelText(WrapTitle(titleLabel->GetLabelText(), GetSize().x - 10));
+        Layout();
+    }
     Refresh();
+}
+
+wxString qbrButtonController::WrapTitle(const wxString& text, int width) const
+{
+    if (width < 0)
+        return text;
+    // Wrapped at blanks as the toolkit's text wrapper does, measured in the title's font.
+    const wxFont& font = titleLabel->GetFont().IsOk() ? titleLabel->GetFont() : InfoFont();
+    auto widthOf = [&](const wxString& part) {
+        int w = 0, h = 0;
+        GetTextExtent(part, &w, &h, nullptr, nullptr, &font);
+        return w;
+    };
+    wxString wrapped;
+    const wxArrayString lines = wxSplit(text, '\n', '\0');
+    for (size_t l = 0; l < lines.size(); ++l) {
+        if (l > 0)
+            wrapped += '\n';
+        wxString line = lines[l];
+        while (!line.empty() && widthOf(line) > width) {
+            // The last blank before the width, or else the first blank after it.
+            size_t cut = wxString::npos;
+            for (size_t blank = line.find(' '); blank != wxString::npos; blank = line.find(' ', blank + 1)) {
+                if (cut != wxString::npos && widthOf(line.substr(0, blank)) > width)
+                    break;
+                cut = blank;
+            }
+            if (cut == wxString::npos)
+                break;
+            wrapped += line.substr(0, cut) + '\n';
+            line = line.substr(cut + 1);
+        }
+        wrapped += line;
+    }
+    return wrapped;
+}
+
+bool qbrButtonController::Layout()
+{
+    const wxSize size = GetClientSize();
+    const bool info = timeLabel->IsShown() || stateIcon->IsShown() || loopIcon->IsShown() ||
+                      !triggerLabel->GetLabelText().empty();
+    // The info row: remaining time, trigger names and the icons at the right, side by side 1 : 2 : 1.
+    int rowHeight = 0;
+    if (info) {
+        const int iconHeight = stateIcon->GetBitmap().IsOk() ? stateIcon->GetBitmap().GetHeight() : 16;
+        int textHeight = 0;
+        InfoFontHeight(textHeight);
+        rowHeight = std::max(iconHeight, textHeight) + 2 * kBorder;
+    }
+    const int rowTop = size.y - rowHeight;
+    titleLabel->rect = wxRect(kBorder, kBorder, std::max(0, size.x - 2 * kBorder), std::max(0, rowTop - 2 * kBorder));
+    const int unit = std::max(0, size.x) / 4;
+    auto place = [&](qbrButtonText* text, int left, int width) {
+        const wxSize extent = text->TextSize();
+        const int height = extent.y;
+        text->rect = wxRect(left + kBorder, size.y - kBorder - height, std::max(0, width - 2 * kBorder), height);
+    };
+    place(timeLabel, 0, unit);
+    place(triggerLabel, unit, size.x - 2 * unit);
+    int right = size.x - kBorder;
+    for (qbrButtonIcon* icon : {stateIcon, loopIcon}) {
+        if (!icon->IsShown() || !icon->GetBitmap().IsOk()) {
+            icon->rect = wxRect();
+            continue;
+        }
+        const wxSize extent = icon->GetBitmap().GetSize();
+        icon->rect = wxRect(wxPoint(right - extent.x, size.y - kBorder - extent.y), extent);
+        right -= extent.x + 2 * kBorder;
+    }
+    return true;
+}
+
+void qbrButtonController::InfoFontHeight(int& height) const
+{
+    static int measured = -1;
+    if (measured < 0) {
+        int w = 0;
+        GetTextExtent("-00:00", &w, &measured, nullptr, nullptr, &InfoFont());
+    }
+    height = measured;
+}
+
+void qbrButtonController::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    titleLabel->Draw(dc);
+    timeLabel->Draw(dc);
+    triggerLabel->Draw(dc);
+    loopIcon->Draw(dc);
+    stateIcon->Draw(dc);
 }
 
 void qbrButtonController::OnSize(wxSizeEvent& event)
 {
     // The reason a file did not load stays under the title.
     const wxString text = failureText.empty() ? data.description : data.description + "\n" + failureText;
-    titleLabel->SetLabelText(WrapLabel(titleLabel, text, titleLabel->GetClientSize().x - 5));
+    Layout();
+    titleLabel->SetLabelText(WrapTitle(text, titleLabel->GetClientSize().x - 5));
+    Refresh();
     event.Skip();
 }
 

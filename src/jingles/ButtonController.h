@@ -1,8 +1,13 @@
 #pragma once
 
+#include "AudioTrack.h"
 #include "jingles/JingleData.h"
 
+#include <bass.h>
+
+#include <wx/bitmap.h>
 #include <wx/dnd.h>
+#include <wx/font.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
 
@@ -13,10 +18,86 @@ class bassplayer;
 class hotkey;
 class midiTrigger;
 class outputVirtual;
-class wxBoxSizer;
+class wxDC;
+
+// What a button's file gave when it was opened ahead of its button's load (many files side by side).
+struct qbrButtonPreload {
+    qbrButtonPreload() = default;
+    qbrButtonPreload(qbrButtonPreload&& other) noexcept;
+    qbrButtonPreload& operator=(qbrButtonPreload&& other) noexcept;
+    // A stream no button took is freed.
+    ~qbrButtonPreload();
+
+    // Tags of the file, when they were read (only for a record without description).
+    bool probed = false;
+    qbrAudioFileInfo probe;
+    // The file opened for the player; the button's player takes it.
+    HSTREAM stream = 0;
+};
+
 class wxMenu;
-class wxStaticBitmap;
 class wxStaticText;
+class qbrButtonController;
+
+// A text drawn by its button (title, remaining time, trigger names): a button is one window, so a show
+// of thousands of buttons opens fast.
+class qbrButtonText {
+public:
+    qbrButtonText(qbrButtonController* owner, bool centred) : owner(owner), centred(centred) {}
+
+    // `label` with "&&" for each "&", as the toolkit's labels take it.
+    void SetLabel(const wxString& label);
+    void SetLabelText(const wxString& text);
+    wxString GetLabel() const;
+    const wxString& GetLabelText() const { return text; }
+    void SetForegroundColour(const wxColour& colour);
+    wxColour GetForegroundColour() const { return colour; }
+    void SetFont(const wxFont& font);
+    const wxFont& GetFont() const { return font; }
+    void Show(bool show = true);
+    void Hide() { Show(false); }
+    bool IsShown() const { return shown; }
+    wxSize GetSize() const { return rect.GetSize(); }
+    wxSize GetClientSize() const { return rect.GetSize(); }
+    // Width and height of the text in its font.
+    wxSize TextSize() const;
+    void Draw(wxDC& dc) const;
+
+    wxRect rect;
+
+private:
+    void Changed();
+
+    qbrButtonController* owner;
+    bool centred;
+    wxString text;
+    wxColour colour;
+    wxFont font;
+    bool shown = true;
+};
+
+// An icon drawn by its button (loop, state).
+class qbrButtonIcon {
+public:
+    qbrButtonIcon(qbrButtonController* owner, const wxBitmap& bitmap) : owner(owner), bitmap(bitmap) {}
+
+    void SetBitmap(const wxBitmap& bitmap);
+    const wxBitmap& GetBitmap() const { return bitmap; }
+    void Show(bool show = true);
+    void Hide() { Show(false); }
+    bool IsShown() const { return shown; }
+    wxSize GetSize() const { return rect.GetSize(); }
+    void Draw(wxDC& dc) const;
+
+    wxRect rect;
+
+private:
+    void Changed();
+
+    qbrButtonController* owner;
+    wxBitmap bitmap;
+    bool shown = true;
+};
 
 // One jingle button: its record, its own player on the button player's bus, its hotkey and MIDI
 // trigger, and the display of its state (title, remaining time, trigger names, loop and state icons).
@@ -29,7 +110,10 @@ public:
     ~qbrButtonController() override;
 
     // Applies a whole record: registrations, trigger label, file, tags, player settings, layout. Always true.
-    bool LoadFile(const qbrJingleData& record);
+    // `preload`: the record's file opened beforehand; its stream is taken.
+    bool LoadFile(const qbrJingleData& record, qbrButtonPreload* preload = nullptr);
+    // Opens the files of the records side by side, as LoadFile would one by one; one entry per record.
+    static std::vector<qbrButtonPreload> PreloadFiles(const std::vector<qbrJingleData>& records);
     // A copy of the record with the player's current gain (while it holds the file).
     qbrJingleData GetJingleData();
     // The record itself, without the gain refresh.
@@ -58,6 +142,9 @@ public:
 
     void OnPlayerEvent(wxCommandEvent& event);
     void OnSize(wxSizeEvent& event);
+    void OnPaint(wxPaintEvent& event);
+    // Places the title, the info row (time, trigger names, icons) and its icons in the client area.
+    bool Layout() override;
     void OnLeftDown(wxMouseEvent& event);
     void OnLeftUp(wxMouseEvent& event);
     void OnTimer(wxTimerEvent& event);
@@ -85,13 +172,11 @@ public:
         punchModeId = -1, preventStopId = -1, resetGainId = -1, editId = -1, resetLayoutId = -1;
     outputVirtual* bus = nullptr;
     bool loaded = false;
-    wxStaticText* titleLabel = nullptr;
-    wxStaticText* timeLabel = nullptr;
-    wxStaticText* triggerLabel = nullptr;
-    wxStaticBitmap* loopIcon = nullptr;
-    wxStaticBitmap* stateIcon = nullptr;
-    wxBoxSizer* infoRow = nullptr;
-    wxBoxSizer* iconRow = nullptr;
+    qbrButtonText* titleLabel = nullptr;
+    qbrButtonText* timeLabel = nullptr;
+    qbrButtonText* triggerLabel = nullptr;
+    qbrButtonIcon* loopIcon = nullptr;
+    qbrButtonIcon* stateIcon = nullptr;
     wxMenu* menu = nullptr;
     wxMenu* groupMenu = nullptr;
     wxMenu* copyLayoutMenu = nullptr;
@@ -108,6 +193,9 @@ public:
 
 private:
     void SetStateIcon(const char* id);
+    // `text` wrapped at blanks to `width` pixels in the title's font; a negative width wraps nothing.
+    wxString WrapTitle(const wxString& text, int width) const;
+    void InfoFontHeight(int& height) const;
     // Red title with the reason the file did not load.
     void ShowLoadFailure();
     bool insideLoadFile = false;

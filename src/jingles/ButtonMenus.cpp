@@ -14,6 +14,8 @@
 
 void qbrButtonController::BuildMenu()
 {
+    if (!menu)
+        menu = new wxMenu;
     while (menu->GetMenuItemCount() > 0)
         menu->Destroy(menu->FindItemByPosition(0));
     groupMenuIds.clear();

@@ -16,6 +16,9 @@
 #include <wx/sizer.h>
 #include <wx/wxsqlite3.h>
 
+#include <exception>
+#include <vector>
+
 namespace {
 
 const char* const kDefaultNames[3] = {"jplayer_default_color", "jplayer_default_labelcolor", "jplayer_default_font"};
@@ -118,25 +121,38 @@ bool samplerNotebook::LoadSampleSet()
             }
             groupRows.Finalize();
 
-            wxSQLite3Statement countQuery = db.PrepareStatement("SELECT COUNT(*) FROM jingles WHERE type=?;");
-            BindStoredText(countQuery, 1, key);
-            const int count = countQuery.ExecuteScalar();
-            wxSQLite3Statement buttonQuery = db.PrepareStatement("SELECT * FROM jingles WHERE type=?;");
-            BindStoredText(buttonQuery, 1, key);
-            wxSQLite3ResultSet buttonRows = buttonQuery.ExecuteQuery();
+            // The rows first, then every file opened side by side, then the buttons. A row that cannot be read
+            // ends the load after the buttons of the rows before it.
+            std::vector<wxString> groupings;
+            std::vector<qbrJingleData> records;
+            std::exception_ptr readError;
+            try {
+                wxSQLite3Statement buttonQuery = db.PrepareStatement("SELECT * FROM jingles WHERE type=?;");
+                BindStoredText(buttonQuery, 1, key);
+                wxSQLite3ResultSet buttonRows = buttonQuery.ExecuteQuery();
+                while (buttonRows.NextRow()) {
+                    const wxString grouping = ReadStoredText(buttonRows, "grouping");
+                    records.push_back(RecordFromRow(buttonRows, app.m_eventsetFile));
+                    groupings.push_back(grouping);
+                }
+            } catch (...) {
+                readError = std::current_exception();
+            }
+            std::vector<qbrButtonPreload> preloads = qbrButtonController::PreloadFiles(records);
+            const int count = static_cast<int>(records.size());
             // Every progress step lets the toolkit run over all windows made so far: a long set refreshes it
             // as seldom as a long playlist does.
             const int step = count <= 100 ? 1 : count <= 1000 ? 10 : count <= 10000 ? 100 : 1000;
-            for (int r = 0; buttonRows.NextRow(); ++r) {
+            for (size_t r = 0; r < records.size(); ++r) {
                 if (r % step == 0)
-                    Progress(r, count, _("Loading jingles"));
+                    Progress(static_cast<int>(r), count, _("Loading jingles"));
                 // The progress lets a termination signal in: the load ends here, nothing is saved.
                 if (LoadStopRequested()) {
                     stopped = true;
                     break;
                 }
-                const wxString grouping = ReadStoredText(buttonRows, "grouping");
-                const qbrJingleData record = RecordFromRow(buttonRows, app.m_eventsetFile);
+                const wxString& grouping = groupings[r];
+                const qbrJingleData& record = records[r];
                 samplerPanelButtons* page = nullptr;
                 const int existing = FindGroup(grouping);
                 if (existing >= 0) {
@@ -162,9 +178,11 @@ bool samplerNotebook::LoadSampleSet()
                 auto* button = new qbrButtonController(page, -1, bus);
                 Log("jplayer::LoadSampleSet: control panel initialized .. try load of sample " + record.path + " (" +
                     record.description + ")");
-                button->LoadFile(record);
+                button->LoadFile(record, &preloads[r]);
                 page->AppendButton(button);
             }
+            if (!stopped && readError)
+                std::rethrow_exception(readError);
             if (stopped) {
                 Log("jplayer::LoadSampleSet: loading buttons stopped because the program closes");
                 loadFailed = true;

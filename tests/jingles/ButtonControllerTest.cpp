@@ -9,10 +9,12 @@
 #include "MainFrame.h"
 
 #include <wx/artprov.h>
+#include <wx/image.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -300,6 +302,112 @@ TEST_F(JingleButton, HotkeyHookTriggersTheButton)
     ASSERT_NE(PellwickWXframeMain::triggerButton, nullptr);
     PellwickWXframeMain::triggerButton(button);
     EXPECT_TRUE(button->player->IsPlaying());
+}
+
+TEST_F(JingleButton, FilesOpenedAheadLoadAsFilesOpenedOneByOne)
+{
+    const std::string tagged = dir / "tagged.wav";
+    testsupport::WriteWav(tagged, std::vector<float>(2000, 0.1f), 8000, true, {"Title", "Artist"});
+    const std::string text = dir / "notes.wav";
+    testsupport::WriteFile(text, "not a sound");
+    struct Case {
+        const char* name;
+        qbrJingleData record;
+        bool loads;
+    };
+    const Case cases[] = {{"tags", Record(tagged), true},
+                          {"same file again", Record(tagged), true},
+                          {"described", Record(tone, "Tone"), true},
+                          {"missing", Record(dir / "missing.wav"), false},
+                          {"not audio", Record(text), false},
+                          {"no file", Record("", "Actions only"), false}};
+    std::vector<qbrJingleData> records;
+    for (const Case& c : cases)
+        records.push_back(c.record);
+    std::vector<qbrButtonPreload> preloads = qbrButtonController::PreloadFiles(records);
+    ASSERT_EQ(preloads.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(preloads[i].stream != 0, c.loads) << c.name;
+        qbrButtonController* alone = Button(c.record);
+        auto* ahead = new qbrButtonController(page, -1, page->bus);
+        ahead->LoadFile(c.record, &preloads[i]);
+        page->AddButton(ahead);
+        EXPECT_EQ(preloads[i].stream, 0u) << c.name << ": the player took the stream";
+        EXPECT_EQ(ahead->loaded, c.loads) << c.name;
+        EXPECT_EQ(ahead->loaded, alone->loaded) << c.name;
+        EXPECT_EQ(ahead->GetData().description, alone->GetData().description) << c.name;
+        EXPECT_EQ(ahead->GetData().comment, alone->GetData().comment) << c.name;
+        EXPECT_EQ(ahead->titleLabel->GetLabelText(), alone->titleLabel->GetLabelText()) << c.name;
+        EXPECT_EQ(ahead->titleLabel->GetForegroundColour(), alone->titleLabel->GetForegroundColour()) << c.name;
+        EXPECT_EQ(ahead->timeLabel->GetLabel(), alone->timeLabel->GetLabel()) << c.name;
+        EXPECT_EQ(ahead->timeLabel->IsShown(), alone->timeLabel->IsShown()) << c.name;
+    }
+    EXPECT_EQ(page->GetButtons()[1]->GetData().description, "Artist - Title");
+    // A player that took a stream opened ahead plays it.
+    qbrButtonController* played = page->GetButtons()[5];
+    ASSERT_EQ(played->GetData().description, "Tone");
+    played->Trigger(false);
+    EXPECT_TRUE(Until([&] { return Peak(441) > 0.05f; }));
+}
+
+TEST_F(JingleButton, PartsAreDrawnInsideTheButtonsOwnWindow)
+{
+    qbrJingleData record = Record(tone, "A title long enough to be wrapped over more than one line");
+    record.loop = true;
+    record.hotkey = "65,1,0,0";
+    qbrButtonController* button = Button(record);
+    qbrButtonController* empty = Button(Record("", "No audio"));
+    page->grid->SetCols(2);
+    page->Layout();
+    module->Show();
+    ASSERT_TRUE(guitest::RunUntil([&] { return button->IsShownOnScreen() && button->GetSize().x > 100; }));
+    EXPECT_TRUE(button->GetChildren().empty()) << "one window per button";
+    const wxRect client(button->GetClientSize());
+    const wxRect title = button->titleLabel->rect;
+    const wxRect state = button->stateIcon->rect;
+    const wxRect loop = button->loopIcon->rect;
+    const wxRect time = button->timeLabel->rect;
+    const wxRect trigger = button->triggerLabel->rect;
+    for (const wxRect& part : {title, state, loop, time, trigger}) {
+        EXPECT_FALSE(part.IsEmpty());
+        EXPECT_TRUE(client.Contains(part)) << part.x << "," << part.y << " " << part.width << "x" << part.height;
+    }
+    EXPECT_LE(title.GetBottom(), std::min({state.GetTop(), time.GetTop(), trigger.GetTop()})) << "title above the row";
+    EXPECT_FALSE(loop.Intersects(state));
+    EXPECT_LT(loop.GetRight(), state.GetLeft()) << "the state icon is the rightmost";
+    EXPECT_LT(time.GetRight(), trigger.GetLeft());
+    EXPECT_GT(state.GetRight(), client.GetRight() - 10);
+    EXPECT_NE(button->titleLabel->GetLabelText().Find('\n'), wxNOT_FOUND) << "wrapped to the button's width";
+    EXPECT_EQ(button->triggerLabel->GetLabel(), "Ctrl-A");
+    // Without audio the title has the whole button.
+    EXPECT_TRUE(empty->stateIcon->rect.IsEmpty());
+    EXPECT_GT(empty->titleLabel->rect.height, title.height);
+
+    // What the screen shows: the icons and texts are painted over the button's colour.
+    const std::string shot = testsupport::ArtifactsDir() + "/jingle-buttons.png";
+    auto painted = [&](const wxRect& part) {
+        const wxRect screen(button->ClientToScreen(part.GetTopLeft()), part.GetSize());
+        const wxRect rect = page->GetScreenRect();
+        testsupport::RunProcess({"import", "-window", "root", "-crop",
+                                 wxString::Format("%dx%d+%d+%d", rect.width, rect.height, rect.x, rect.y).ToStdString(),
+                                 "+repage", shot});
+        wxImage image;
+        if (!image.LoadFile(shot, wxBITMAP_TYPE_PNG))
+            return false;
+        const wxColour back = button->GetBackgroundColour();
+        for (int y = screen.y - rect.y; y < screen.GetBottom() - rect.y; ++y)
+            for (int x = screen.x - rect.x; x < screen.GetRight() - rect.x; ++x)
+                if (x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight() &&
+                    (std::abs(image.GetRed(x, y) - back.Red()) > 40 || std::abs(image.GetGreen(x, y) - back.Green()) > 40 ||
+                     std::abs(image.GetBlue(x, y) - back.Blue()) > 40))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(guitest::RunUntil([&] { return painted(state); })) << "state icon";
+    EXPECT_TRUE(painted(loop)) << "loop icon";
+    EXPECT_TRUE(painted(title)) << "title";
+    EXPECT_TRUE(painted(time)) << "remaining time";
 }
 
 } // namespace
