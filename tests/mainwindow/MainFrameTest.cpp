@@ -811,7 +811,7 @@ TEST_F(MainWindow, RepaintsOnlyOnModulesLeaveTheDockFrameAlone)
             r.Union(rect);
         return r;
     };
-    const wxRect aInner = a.Deflate(2), bInner = b.Deflate(2);
+    const wxRect aInner = wxRect(a).Deflate(2), bInner = wxRect(b).Deflate(2);
     // One pixel row just above the left module: its caption or border.
     const wxRect aboveA(a.x, a.y - 1, a.width, 1);
     struct Case {
@@ -831,5 +831,5 @@ TEST_F(MainWindow, RepaintsOnlyOnModulesLeaveTheDockFrameAlone)
         EXPECT_EQ(frame->auiManager.CoveredByPanes(c.update), c.covered) << c.name;
     // A hidden module's window is no cover.
     if (!hiddenRect.IsEmpty() && !hiddenRect.Intersects(a) && !hiddenRect.Intersects(b))
-        EXPECT_FALSE(frame->auiManager.CoveredByPanes(region({hiddenRect.Deflate(2)})));
+        EXPECT_FALSE(frame->auiManager.CoveredByPanes(region({wxRect(hiddenRect).Deflate(2)})));
 }
