@@ -14,8 +14,6 @@
 
 #include <bass.h>
 #include <wx/artprov.h>
-#include <wx/brush.h>
-#include <wx/dc.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -37,7 +35,6 @@ wxBEGIN_EVENT_TABLE(qbrButtonController, wxPanel)
     EVT_TIMER(wxID_ANY, qbrButtonController::OnTimer)
     EVT_COMMAND(wxID_ANY, EVT_BASSPLAYER, qbrButtonController::OnPlayerEvent)
     EVT_SIZE(qbrButtonController::OnSize)
-    EVT_ERASE_BACKGROUND(qbrButtonController::OnEraseBackground)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -329,26 +326,6 @@ void qbrButtonController::OnTimer(wxTimerEvent& event)
         return;
     SetBackgroundColour(NormalColour());
     Refresh();
-}
-
-bool qbrButtonController::SetBackgroundColour(const wxColour& colour)
-{
-    // A new style sheet for the toolkit on every blink costs more than painting the button.
-    if (!wxWindowBase::SetBackgroundColour(colour))
-        return false;
-    Refresh();
-    return true;
-}
-
-void qbrButtonController::OnEraseBackground(wxEraseEvent& event)
-{
-    wxDC* dc = event.GetDC();
-    if (!dc || !m_backgroundColour.IsOk()) {
-        event.Skip();
-        return;
-    }
-    dc->SetBackground(wxBrush(m_backgroundColour));
-    dc->Clear();
 }
 
 void qbrButtonController::UpdateBlink(int phase)

@@ -53,8 +53,6 @@ public:
 
     // The background the button shows when it is not playing.
     wxColour NormalColour() const;
-    // The button paints its background itself: a blink changes only the colour, never the toolkit's style.
-    bool SetBackgroundColour(const wxColour& colour) override;
     // The style of the group page holding the button; the record's own look when it has no page.
     qbrButtonStyle GroupStyle() const;
 
@@ -109,7 +107,6 @@ public:
     wxTimer feedbackTimer;
 
 private:
-    void OnEraseBackground(wxEraseEvent& event);
     void SetStateIcon(const char* id);
     // Red title with the reason the file did not load.
     void ShowLoadFailure();

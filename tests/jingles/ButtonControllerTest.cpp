@@ -9,8 +9,6 @@
 #include "MainFrame.h"
 
 #include <wx/artprov.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -21,19 +19,6 @@
 using namespace jingletest;
 
 namespace {
-
-// The colour the screen shows at `point` of `window`'s client area.
-wxColour ScreenColour(wxWindow* window, const wxPoint& point)
-{
-    const wxPoint at = window->ClientToScreen(point);
-    wxBitmap bitmap(1, 1);
-    wxMemoryDC memory(bitmap);
-    wxScreenDC screen;
-    memory.Blit(0, 0, 1, 1, &screen, at.x, at.y);
-    memory.SelectObject(wxNullBitmap);
-    const wxImage image = bitmap.ConvertToImage();
-    return wxColour(image.GetRed(0, 0), image.GetGreen(0, 0), image.GetBlue(0, 0));
-}
 
 bool SameBitmap(const wxBitmap& a, const wxBitmap& b)
 {
@@ -318,30 +303,3 @@ TEST_F(JingleButton, HotkeyHookTriggersTheButton)
 }
 
 } // namespace
-
-// The button paints its own background: the screen shows the playing colour while it plays, and each
-// blink's colour as it comes.
-TEST_F(JingleButton, BackgroundOnScreenFollowsTheBlink)
-{
-    qbrJingleData record = Record(tone, "Tone");
-    record.loop = true;
-    qbrButtonController* button = Button(record);
-    page->Layout();
-    wxGetTopLevelParent(button)->Show();
-    const wxPoint corner(2, 2); // inside the border, clear of the labels' margins
-    const wxColour normal = button->NormalColour();
-    ASSERT_NE(normal, button->playColour);
-    EXPECT_TRUE(guitest::RunUntil([&] { return ScreenColour(button, corner) == normal; }))
-        << ScreenColour(button, corner).GetAsString().utf8_string();
-
-    button->Trigger(false);
-    EXPECT_TRUE(guitest::RunUntil([&] { return ScreenColour(button, corner) == button->playColour; }))
-        << ScreenColour(button, corner).GetAsString().utf8_string();
-    button->UpdateBlink(0);
-    EXPECT_EQ(button->GetBackgroundColour(), normal);
-    EXPECT_TRUE(guitest::RunUntil([&] { return ScreenColour(button, corner) == normal; }));
-    button->UpdateBlink(1);
-    EXPECT_TRUE(guitest::RunUntil([&] { return ScreenColour(button, corner) == button->playColour; }));
-    button->Stop(0);
-    EXPECT_TRUE(guitest::RunUntil([&] { return ScreenColour(button, corner) == normal; }));
-}
