@@ -49,3 +49,17 @@ bench_wait_log() {
   echo "$4" >&2
   return 1
 }
+
+# bench_wait_scan LOG: waits until the start-up's plug-in scan has tested every plug-in (each test thread
+# logs its creation and its end), so that what is measured next is not the scan.
+bench_wait_scan() {
+  local made ended
+  for _ in $(seq 1800); do
+    made=$(grep -c "Creating LoadVSTPluginThread" "$1" 2>/dev/null) || true
+    ended=$(grep -c "Deleting LoadVSTPluginThread" "$1" 2>/dev/null) || true
+    [ "${made:-0}" = "${ended:-0}" ] && return 0
+    sleep 0.1
+  done
+  echo "the plug-in scan did not end" >&2
+  return 1
+}

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CPU cost of the program at rest: the sample show loaded, nothing playing, one output on a sound
 # server's null sink. Starts its own PulseAudio and Xvfb, runs the program on a fresh home folder
-# (the first start opens the sample show), waits until the whole show has loaded (the main window shows),
-# lets it settle, then measures the process's CPU time and wake-ups (all threads) over a window.
+# (the first start opens the sample show), waits until the whole show has loaded (the main window shows)
+# and the start-up's plug-in scan has ended, lets it settle, then measures the process's CPU time and
+# wake-ups (all threads) over a window.
 #   bench/idle-show.sh [build dir] [seconds]     (defaults: build, 30)
 # Last lines: "wake-ups: <n> per second", "idle sample show: <percent> % of a core".
 set -euo pipefail
@@ -23,6 +24,7 @@ bench_wait_log "$LOG" "Loaded playlist" 3000 "the sample show did not load" # th
 loaded() { xdotool search --name '\| [^:]*\.eventset$' >/dev/null 2>&1; }
 for _ in $(seq 600); do loaded && break; sleep 0.1; done
 loaded || { echo "the show did not finish loading" >&2; exit 1; }
+bench_wait_scan "$LOG"
 sleep 5 # start-up work (meters, first paint, outputs falling silent) is not the idle cost
 
 ticks() { awk '{print $14 + $15}' "/proc/$APP/stat"; }

@@ -51,6 +51,7 @@ for _ in $(seq 1200); do
 done
 loaded=$(date +%s.%N)
 [ "$(buttons)" -ge 500 ] || { echo "the buttons did not load" >&2; exit 1; }
+bench_wait_scan "$LOG"
 sleep 3
 
 ticks() { awk '{print $14 + $15}' "/proc/$APP/stat"; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What playout costs: a list player with Auto-DJ playing 8 MP3s with 2 s crossfades to a PulseAudio null
 # sink, against liquidsoap playing the same files with the same crossfades to the same sink in the same
-# run; then one looping button alone. Own PulseAudio and Xvfb, fresh home folder. Needs sox (with MP3),
-# sqlite3 and oscsend; liquidsoap is measured when it is installed.
+# run; then one looping button alone. Measures after the start-up's plug-in scan. Own PulseAudio and Xvfb,
+# fresh home folder. Needs sox (with MP3), sqlite3 and oscsend; liquidsoap is measured when it is
+# installed (the Debian package, for this bench only: apt-get install liquidsoap).
 #   bench/playout.sh [build dir] [seconds]     (defaults: build, 60)
 # Last lines: "list player: <s> CPU s per minute of audio", "liquidsoap: <s> CPU s per minute of audio",
 # "ratio: <x>", "one looping button: <percent> % of a core".
@@ -66,10 +67,17 @@ APP=$!
 PIDS+=($APP)
 LOG="$SCRATCH/home/.local/share/Quenbar/Quenbar.log"
 bench_wait_log "$LOG" "Loaded playlist" 600 "the show did not load"
+bench_wait_scan "$LOG"
 sleep 3
 oscsend 127.0.0.1 "$PORT" /pplayer_1/next f 1.0
 sleep 2
 read -r qcpu qwall < <(measure "$APP" listplayer)
+# Auto-DJ crossfades when the next track starts 2 s before the current one ends: 18 s apart, not 20.
+starts=$(grep "Trying to start playing track" "$LOG" | python3 -c '
+import sys, datetime
+times = [datetime.datetime.strptime(line.split(": ")[0], "%I:%M:%S %p") for line in sys.stdin]
+gaps = [(b - a).total_seconds() for a, b in zip(times, times[1:])]
+print(f"{len(times)} tracks, {sum(gaps) / len(gaps):.1f} s apart" if gaps else f"{len(times)} tracks")')
 oscsend 127.0.0.1 "$PORT" /pplayer_1/stop f 1.0
 sleep 2
 oscsend 127.0.0.1 "$PORT" /jplayer_1/trigger/1/1 f 1.0
@@ -94,7 +102,7 @@ EOF
 fi
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "list player: $(per_minute "$qcpu" "$qwall") CPU s per minute of audio"
+echo "list player: $(per_minute "$qcpu" "$qwall") CPU s per minute of audio ($starts; 20 s tracks)"
 if [ -n "$lcpu" ]; then
   echo "liquidsoap: $(per_minute "$lcpu" "$lwall") CPU s per minute of audio"
   python3 -c "print(f'ratio: {($qcpu / $qwall) / max($lcpu / $lwall, 1e-9):.2f}')"

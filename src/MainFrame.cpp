@@ -17,6 +17,7 @@
 #include <wx/artprov.h>
 #include <wx/aui/floatpane.h>
 #include <wx/config.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/infobar.h>
@@ -323,6 +324,43 @@ void PellwickWXframeMain::StoreWindowState()
     config->Write("fullscreen", IsFullScreen());
     // Settings reach the file at once, so that a crash later loses none of them.
     config->Flush();
+}
+
+wxBEGIN_EVENT_TABLE(qbrDockManager, wxAuiManager)
+    EVT_PAINT(qbrDockManager::OnPaint)
+wxEND_EVENT_TABLE()
+
+bool qbrDockManager::CoveredByPanes(const wxRegion& update)
+{
+    const wxWindow* area = GetManagedWindow();
+    if (!area || update.IsEmpty())
+        return false;
+    std::vector<wxRect> windows;
+    const wxAuiPaneInfoArray& panes = GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i) {
+        const wxAuiPaneInfo& pane = panes.Item(i);
+        if (pane.IsDocked() && pane.IsShown() && pane.window && pane.window->IsShown() &&
+            pane.window->GetParent() == area)
+            windows.push_back(pane.window->GetRect());
+    }
+    for (wxRegionIterator part(update); part; ++part) {
+        const wxRect rect = part.GetRect();
+        if (std::none_of(windows.begin(), windows.end(), [&](const wxRect& w) { return w.Contains(rect); }))
+            return false;
+    }
+    return true;
+}
+
+// A module that repaints itself makes the toolkit repaint the module area beneath it too; the whole
+// frame of captions and borders is drawn only where some of it is.
+void qbrDockManager::OnPaint(wxPaintEvent& event)
+{
+    wxWindow* area = GetManagedWindow();
+    if (area && CoveredByPanes(area->GetUpdateRegion())) {
+        wxPaintDC dc(area);
+        return;
+    }
+    wxAuiManager::OnPaint(event);
 }
 
 wxPoint qbrDockManager::NewFloatingPosition() const

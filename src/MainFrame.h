@@ -34,6 +34,13 @@ public:
     wxAuiFloatingFrame* CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& pane) override;
     // Where a floating window without a stored position opens.
     wxPoint NewFloatingPosition() const;
+    // Whether every part of `update` (the module area's coordinates) lies on a docked module's window,
+    // where the docking manager draws nothing.
+    bool CoveredByPanes(const wxRegion& update);
+
+private:
+    void OnPaint(wxPaintEvent& event);
+    wxDECLARE_EVENT_TABLE();
 };
 
 // The client size a floating window without a stored size opens with: `current` grown to the content's `best`

@@ -133,15 +133,23 @@ void audioMixer::OnTimer(wxTimerEvent &)
         strip->UpdateMeters();
     for (auto *strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker))
         strip->UpdateMeters();
-    infoText->SetLabel(wxString::Format(_("Loaded streams: %d - Running streams: %d"),
-                                        static_cast<int>(wxGetApp().players.size()),
-                                        static_cast<int>(wxGetApp().playingPlayers.size())));
+    if (streamsFormat.empty())
+        streamsFormat = _("Loaded streams: %d - Running streams: %d");
+    const wxString streams = wxString::Format(streamsFormat, static_cast<int>(wxGetApp().players.size()),
+                                              static_cast<int>(wxGetApp().playingPlayers.size()));
+    if (infoText->GetLabel() != streams)
+        infoText->SetLabel(streams);
     const bool shown = IsShownOnScreen();
     for (auto *strip : Labelled<audioMixerPanelSource>(sourcesArea, kSourceMarker))
         strip->FollowShown(shown);
     const int wanted = shown ? kMeterMs : kHiddenMs;
     if (meterTimer.IsRunning() && meterTimer.GetInterval() != wanted)
         meterTimer.Start(wanted);
+}
+
+wxString audioMixer::GetStreamsText() const
+{
+    return infoText->GetLabel();
 }
 
 void audioMixer::HandleCommand(qbrModuleCommand command)

@@ -42,6 +42,8 @@ public:
     int GetAddOutputId() const { return idAddOutput; }
     int GetAddInputId() const { return idAddInput; }
     void OnTimer(wxTimerEvent &event);
+    // The toolbar's line of loaded and running streams, as the meter tick last wrote it.
+    wxString GetStreamsText() const;
 
 protected:
     wxSize DoGetBestSize() const override;
@@ -58,6 +60,8 @@ private:
     wxBoxSizer *outputsSizer = nullptr;
     wxBoxSizer *sourcesSizer = nullptr;
     wxStaticText *infoText = nullptr;
+    // The stream counts' text, translated once rather than on every meter tick.
+    wxString streamsFormat;
     int idAddOutput = wxID_ANY;
     int idAddInput = wxID_ANY;
 

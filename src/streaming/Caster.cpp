@@ -358,9 +358,15 @@ void QuenbarModuleCaster::OnCasterStatus(wxCommandEvent& event)
 
 void QuenbarModuleCaster::SetStatusText(const wxString& text)
 {
+    // The timer sets the same text every second: wrapping and painting it again would show nothing new.
+    const int width = infoText->GetClientSize().GetWidth() - 5;
+    if (text == statusText && width == statusWidth && infoText->GetLabel() == statusShown)
+        return;
     statusText = text;
+    statusWidth = width;
     infoText->SetLabelText(text);
-    infoText->Wrap(infoText->GetClientSize().GetWidth() - 5);
+    infoText->Wrap(width);
+    statusShown = infoText->GetLabel();
     infoText->Refresh(true);
 }
 

@@ -113,6 +113,8 @@ public:
     int typeChoiceId = -1;
     wxDialog* settingsDialog = nullptr; // while EditSettings runs
     wxString statusText;                // as last set, before wrapping
+    int statusWidth = -1;               // the width it was wrapped at
+    wxString statusShown;               // the label it gave
 
 private:
     void OnCommand(wxCommandEvent& event);

@@ -784,3 +784,52 @@ TEST_F(MainWindow, PaneButtonsOfTheOnlyCentredButtonPlayerAreRefused)
         guitest::YieldOnce();
     }
 }
+
+// The docking manager draws its captions and borders only when a repaint reaches some of them: a repaint
+// that lies wholly on docked modules' windows draws nothing of its own.
+TEST_F(MainWindow, RepaintsOnlyOnModulesLeaveTheDockFrameAlone)
+{
+    frame->SetSize(900, 700);
+    frame->Show();
+    RecordingModule* left = Add("pplayer", 1);
+    RecordingModule* right = Add("clock", 1, "Clock");
+    RecordingModule* hidden = Add("notepad", 1, "Notes");
+    frame->auiManager.GetPane(left).Left().Layer(0).Position(0);
+    frame->auiManager.GetPane(right).Right().Layer(0).Position(0);
+    const wxRect hiddenRect = hidden->GetRect();
+    frame->auiManager.GetPane(hidden).Hide();
+    frame->auiManager.Update();
+    guitest::YieldOnce();
+    const wxRect a = left->GetRect(), b = right->GetRect();
+    ASSERT_FALSE(a.IsEmpty());
+    ASSERT_FALSE(b.IsEmpty());
+    ASSERT_FALSE(a.Intersects(b));
+
+    auto region = [](std::initializer_list<wxRect> rects) {
+        wxRegion r;
+        for (const wxRect& rect : rects)
+            r.Union(rect);
+        return r;
+    };
+    const wxRect aInner = wxRect(a).Deflate(2), bInner = wxRect(b).Deflate(2);
+    // One pixel row just above the left module: its caption or border.
+    const wxRect aboveA(a.x, a.y - 1, a.width, 1);
+    struct Case {
+        const char* name;
+        wxRegion update;
+        bool covered;
+    } cases[] = {
+        {"inside one module", region({aInner}), true},
+        {"a whole module", region({a}), true},
+        {"inside two modules", region({aInner, bInner}), true},
+        {"a module and the frame above it", region({aInner, aboveA}), false},
+        {"across a module's edge", region({wxRect(a.x, a.y - 1, 10, 10)}), false},
+        {"the whole area", region({wxRect(frame->modulePanel->GetClientSize())}), false},
+        {"nothing", wxRegion(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(frame->auiManager.CoveredByPanes(c.update), c.covered) << c.name;
+    // A hidden module's window is no cover.
+    if (!hiddenRect.IsEmpty() && !hiddenRect.Intersects(a) && !hiddenRect.Intersects(b))
+        EXPECT_FALSE(frame->auiManager.CoveredByPanes(region({wxRect(hiddenRect).Deflate(2)})));
+}

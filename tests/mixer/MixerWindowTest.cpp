@@ -1,5 +1,6 @@
 // The mixer module, its strips and the channel dialog, with real windows on the test display.
 #include "AudioTestEnvironment.h"
+#include "BassPlayer.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "effects/AvailablePlugin.h"
@@ -558,3 +559,23 @@ TEST_F(MixerWindow, HardwareSettingsReconfigureAStripsChannel)
 }
 
 } // namespace
+
+// The meter tick writes the counts of loaded and running streams, and follows their changes.
+TEST_F(MixerWindow, TickCountsLoadedAndRunningStreams)
+{
+    AddOutput("Main");
+    MakeMixer();
+    const size_t loaded = app.players.size(), running = app.playingPlayers.size();
+    wxTimerEvent tick;
+    mixer->OnTimer(tick);
+    EXPECT_EQ(mixer->GetStreamsText(), wxString::Format("Loaded streams: %d - Running streams: %d", int(loaded),
+                                                        int(running)));
+    bassplayer *player = new bassplayer(nullptr, nullptr);
+    mixer->OnTimer(tick);
+    EXPECT_EQ(mixer->GetStreamsText(), wxString::Format("Loaded streams: %d - Running streams: %d",
+                                                        int(loaded + 1), int(running)));
+    delete player;
+    mixer->OnTimer(tick);
+    EXPECT_EQ(mixer->GetStreamsText(), wxString::Format("Loaded streams: %d - Running streams: %d", int(loaded),
+                                                        int(running)));
+}

@@ -577,3 +577,32 @@ TEST_F(Caster, CommandsChangeNothingAndALateLossReportIsIgnored)
 }
 
 } // namespace
+
+// The timer sets the same status every second; it is wrapped again only when the text or the box's width
+// changed, so a narrower box still gets its lines broken anew.
+TEST_F(Caster, StatusIsWrappedAgainOnlyWhenTextOrWidthChanges)
+{
+    AddOutput("Main");
+    auto* caster = new QuenbarModuleCaster(frame, 1);
+    ASSERT_TRUE(caster->LoadSettings());
+    const wxString text = "Service is running and currently connected to a server far away. Listeners: 12";
+    auto lines = [&] { return caster->infoText->GetLabel().Freq('\n') + 1; };
+
+    caster->infoText->SetSize(wxSize(600, 80));
+    caster->SetStatusText(text);
+    const int wide = lines();
+    const wxString shown = caster->infoText->GetLabel();
+    caster->SetStatusText(text);
+    EXPECT_EQ(caster->infoText->GetLabel(), shown);
+
+    caster->infoText->SetSize(wxSize(120, 80));
+    caster->SetStatusText(text);
+    EXPECT_GT(lines(), wide);
+    EXPECT_EQ(Status(caster), text);
+
+    caster->SetStatusText("Streamer service not running.");
+    wxString unwrapped = caster->infoText->GetLabel();
+    unwrapped.Replace("\n", " ");
+    EXPECT_EQ(unwrapped, "Streamer service not running.");
+    EXPECT_EQ(Status(caster), "Streamer service not running.");
+}

@@ -13,6 +13,8 @@ namespace {
 // How far a mixed file is decoded ahead, and in what steps.
 constexpr double kAheadSeconds = 0.75;
 constexpr size_t kChunkFrames = 4096;
+// How long a reader with nothing to do sleeps unless woken.
+constexpr auto kReaderIdle = std::chrono::milliseconds(250);
 // How long a seek from a sync (a loop) waits for the reader to finish its chunk.
 constexpr std::chrono::milliseconds kLoopWait{5};
 
@@ -56,8 +58,10 @@ struct ReadAheadThread {
             std::unique_lock<std::mutex> lock(self->mutex);
             if (self->quit)
                 return;
+            // The puller wakes the reader once half the ring is drained, and a seek wakes it too; the
+            // timeout is only a safety net, not a poll.
             if (!worked)
-                self->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return self->wake || self->quit; });
+                self->cv.wait_for(lock, kReaderIdle, [&] { return self->wake || self->quit; });
             self->wake = false;
             if (self->quit)
                 return;
