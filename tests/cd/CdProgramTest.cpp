@@ -2,6 +2,7 @@
 // to the drive's playlist over OSC, shows the disc's titles, plays both tracks in turn, and the show
 // keeps no CD playlist when the program closes.
 #include "CdImages.h"
+#include "NullSink.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
 
@@ -19,14 +20,9 @@ TEST(CdProgram, SwitchesToTheDiscAndPlaysIt)
     QB_REQUIRE_DISPLAY();
     QB_REQUIRE_PULSE();
 
-    const std::string sink = "qbr_cd_" + std::to_string(getpid());
-    const ProcessResult loaded =
-        RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
-    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
-    struct Unload {
-        std::string module;
-        ~Unload() { RunProcess({"pactl", "unload-module", module}); }
-    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+    testsupport::OwnNullSink ownSink("qbr_cd_");
+    ASSERT_TRUE(ownSink.Loaded()) << ownSink.error;
+    const std::string& sink = ownSink.name;
 
     TempDir home;
     const std::string documents = home / "Quenbar";

@@ -1,6 +1,7 @@
 // System outputs on the PulseAudio server of the test run: a bus heard end to end on a null sink's
 // monitor, two outputs on one device, and the watchdog following its device.
 #include "AudioTestEnvironment.h"
+#include "NullSink.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "TestSupport.h"
@@ -85,14 +86,9 @@ TEST(PulseOutput, BusIsHeardOnTheNullSinkMonitor)
 {
     QB_REQUIRE_PULSE();
     // A null sink of its own, so that other tests playing at the same time are not heard here.
-    const std::string sink = "qbr_channels_" + std::to_string(getpid());
-    const auto loaded =
-        testsupport::RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
-    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
-    struct Unload {
-        std::string module;
-        ~Unload() { testsupport::RunProcess({"pactl", "unload-module", module}); }
-    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+    testsupport::OwnNullSink ownSink("qbr_channels_");
+    ASSERT_TRUE(ownSink.Loaded()) << ownSink.error;
+    const std::string& sink = ownSink.name;
     // New sound server streams of this process go to that sink.
     setenv("PULSE_SINK", sink.c_str(), 1);
 

@@ -1,5 +1,6 @@
 // The real program with a button player: a remote trigger starts the first button, whose tone is heard on
 // a null sink's monitor, and the button set is back after a restart.
+#include "NullSink.h"
 #include "ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,9 @@ TEST(ProgramJingles, RemoteTriggerIsHeardAndTheButtonsSurviveARestart)
 {
     QB_REQUIRE_DISPLAY();
     QB_REQUIRE_PULSE();
-    const std::string sink = "qbr_jingles_" + std::to_string(getpid());
-    const ProcessResult loaded =
-        RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
-    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
-    struct Unload {
-        std::string module;
-        ~Unload() { RunProcess({"pactl", "unload-module", module}); }
-    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+    testsupport::OwnNullSink ownSink("qbr_jingles_");
+    ASSERT_TRUE(ownSink.Loaded()) << ownSink.error;
+    const std::string& sink = ownSink.name;
     setenv("PULSE_SINK", sink.c_str(), 1);
 
     TempDir home;

@@ -1,6 +1,7 @@
 // The program on a copy of the sample show with its list player in Auto-DJ: OSC starts it, the
 // feedback follows it, consecutive tones overlap on the sound sink, the end rule moves it on, and the
 // show keeps the module's rows when the program closes; stop-all silences it.
+#include "NullSink.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
 
@@ -21,14 +22,9 @@ TEST(ListPlayerProgram, AutoDjOverOscWithFeedbackAndCrossfades)
     QB_REQUIRE_PULSE();
 
     // A null sink of its own, so that other tests are not heard here.
-    const std::string sink = "qbr_listplayer_" + std::to_string(getpid());
-    const ProcessResult loaded =
-        RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
-    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
-    struct Unload {
-        std::string module;
-        ~Unload() { RunProcess({"pactl", "unload-module", module}); }
-    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+    testsupport::OwnNullSink ownSink("qbr_listplayer_");
+    ASSERT_TRUE(ownSink.Loaded()) << ownSink.error;
+    const std::string& sink = ownSink.name;
 
     TempDir home;
     const std::string documents = home / "Quenbar";

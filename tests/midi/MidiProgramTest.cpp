@@ -125,17 +125,7 @@ TEST_F(MidiProgram, MissingSavedPortIsReportedOnceAndTheProgramRunsOn)
     RunProcess({"xdotool", "windowfocus", "--sync", shown[0], "key", "Return"});
 
     // Start-up goes on to the main window, with no second box.
-    const bool mainWindow = WaitFor(
-        [&] {
-            const ProcessResult r =
-                RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
-                            "--name", "^Quenbar( [|] .*)?$", "getwindowgeometry", "%@"},
-                           {}, std::chrono::seconds(5));
-            static const std::regex large(R"(Geometry: (\d{3,})x(\d{3,}))");
-            std::smatch m;
-            return r.exitCode == 0 && std::regex_search(r.out, m, large) && std::stoi(m[1]) >= 800;
-        },
-        std::chrono::seconds(40));
+    const bool mainWindow = WaitForMainWindow(program.pid());
     EXPECT_TRUE(mainWindow) << ReadFile(out / "stderr.txt");
     EXPECT_TRUE(boxes().empty());
     EXPECT_NE(Ports(false).find("Quenbar virtual MIDI in:Quenbar virtual MIDI input"), std::string::npos);
@@ -175,17 +165,7 @@ TEST_F(MidiProgram, NoSequencerIsReportedOnceAndTheProgramRuns)
     EXPECT_EQ(shown.size(), 1u);
     RunProcess({"xdotool", "windowfocus", "--sync", shown[0], "key", "Return"});
 
-    const bool mainWindow = WaitFor(
-        [&] {
-            const ProcessResult r =
-                RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
-                            "--name", "^Quenbar( [|] .*)?$", "getwindowgeometry", "%@"},
-                           {}, std::chrono::seconds(5));
-            static const std::regex large(R"(Geometry: (\d{3,})x(\d{3,}))");
-            std::smatch m;
-            return r.exitCode == 0 && std::regex_search(r.out, m, large) && std::stoi(m[1]) >= 800;
-        },
-        std::chrono::seconds(40));
+    const bool mainWindow = WaitForMainWindow(program.pid());
     EXPECT_TRUE(mainWindow) << ReadFile(out / "stderr.txt");
     EXPECT_TRUE(boxes().empty()) << "MIDI is said to be unavailable once";
     EXPECT_EQ(program.Stop(SIGTERM), 0) << ReadFile(out / "stderr.txt");

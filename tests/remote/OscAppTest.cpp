@@ -2,6 +2,7 @@
 // port it cannot bind, never keeps the program from closing, survives a flood, and starts and stops the
 // stream player.
 #include "Eventset.h"
+#include "NullSink.h"
 #include "ProgramRun.h"
 #include "RemoteFixtures.h"
 
@@ -160,14 +161,9 @@ TEST_F(OscApp, ASignalAfterAFloodOfNextCommandsEndsTheProgram)
 // on loopback) is heard on a null sink of the test's own, then silence.
 TEST_F(OscApp, StreamPlayerStartsAndStopsOverOsc)
 {
-    const std::string sink = "qbr_oscradio_" + std::to_string(getpid());
-    const ProcessResult loaded =
-        RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
-    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
-    struct Unload {
-        std::string module;
-        ~Unload() { RunProcess({"pactl", "unload-module", module}); }
-    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+    testsupport::OwnNullSink ownSink("qbr_oscradio_");
+    ASSERT_TRUE(ownSink.Loaded()) << ownSink.error;
+    const std::string& sink = ownSink.name;
 
     TempDir served;
     const ProcessResult made = RunProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",

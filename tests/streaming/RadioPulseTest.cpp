@@ -1,5 +1,6 @@
 // The stream player heard end to end: a stream from the encoder's built-in server, played into the module's
 // bus, routed to a system output on a PulseAudio null sink of this test's own, recorded from its monitor.
+#include "NullSink.h"
 #include "StreamingFixture.h"
 
 #include "LiveSource.h"
@@ -33,14 +34,9 @@ float PeakBetween(const std::vector<float>& samples, size_t from, size_t to)
 TEST_F(StreamingFixture, StreamPlayerFadesInAtTheNullSink)
 {
     QB_REQUIRE_PULSE();
-    const std::string sink = "qbr_radio_" + std::to_string(getpid());
-    const auto loaded =
-        testsupport::RunProcess({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000"});
-    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
-    struct Unload {
-        std::string module;
-        ~Unload() { testsupport::RunProcess({"pactl", "unload-module", module}); }
-    } unload{loaded.out.substr(0, loaded.out.find_first_of("\r\n"))};
+    testsupport::OwnNullSink ownSink("qbr_radio_");
+    ASSERT_TRUE(ownSink.Loaded()) << ownSink.error;
+    const std::string& sink = ownSink.name;
     setenv("PULSE_SINK", sink.c_str(), 1);
 
     // Output 0 plays on the sink; the player's bus goes there. The server sends a tone pulled in real time

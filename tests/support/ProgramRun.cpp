@@ -12,23 +12,28 @@ Environment ProgramEnvironment(const std::string& home)
             {"LANG", "en_US.UTF-8"}, {"LC_ALL", kUnset},          {"LANGUAGE", kUnset}};
 }
 
-ProgramRun RunProgramUntilShown(const std::string& executable, const std::string& home,
-                                const std::function<void(pid_t)>& during)
+bool WaitForMainWindow(pid_t pid)
 {
-    TempDir out;
-    BackgroundProcess program({executable}, ProgramEnvironment(home), out.path());
-    ProgramRun run;
-    run.shown = WaitFor(
+    return WaitFor(
         [&] {
             const ProcessResult r =
-                RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
-                            "--name", "^Quenbar( [|] .*)?$", "getwindowgeometry", "%@"},
+                RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+                            "^Quenbar( [|] .*)?$", "getwindowgeometry", "%@"},
                            {}, std::chrono::seconds(5));
             static const std::regex large(R"(Geometry: (\d{3,})x(\d{3,}))");
             std::smatch m;
             return r.exitCode == 0 && std::regex_search(r.out, m, large) && std::stoi(m[1]) >= 800;
         },
         std::chrono::seconds(40));
+}
+
+ProgramRun RunProgramUntilShown(const std::string& executable, const std::string& home,
+                                const std::function<void(pid_t)>& during)
+{
+    TempDir out;
+    BackgroundProcess program({executable}, ProgramEnvironment(home), out.path());
+    ProgramRun run;
+    run.shown = WaitForMainWindow(program.pid());
     if (run.shown && during)
         during(program.pid());
     run.exitCode = program.Stop(SIGTERM);

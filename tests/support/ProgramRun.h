@@ -10,14 +10,17 @@ namespace testsupport {
 // default XDG folders below it and an English locale.
 Environment ProgramEnvironment(const std::string& home);
 
+// Waits until the program `pid` shows its main window: the large window titled "Quenbar" or
+// "Quenbar | <file>" (the progress window has the same title but is small).
+bool WaitForMainWindow(pid_t pid);
+
 struct ProgramRun {
     bool shown = false;
     int exitCode = -1;
     std::string errors; // what the program wrote on standard error
 };
 
-// Starts `executable`, waits until its main window shows (the large window titled "Quenbar" or
-// "Quenbar | <file>"; the progress window has the same title but is small), runs `during`
+// Starts `executable`, waits until its main window shows (WaitForMainWindow), runs `during`
 // with the program's pid, then closes the program by SIGTERM.
 ProgramRun RunProgramUntilShown(const std::string& executable, const std::string& home,
                                 const std::function<void(pid_t)>& during = {});
