@@ -172,12 +172,16 @@ TEST_F(ButtonFeedback, OscdumpReceivesTheLabelAndRedWhilePlaying)
         app.SendOSCFeedback();
         wxMilliSleep(100);
         received = testsupport::ReadFile(out / "stdout.txt");
-        return received.find("/jplayer_1/label_time/1/25") != std::string::npos;
+        // oscdump may start listening in the middle of a batch: wait for one that arrived whole.
+        for (const char* line : {"/jplayer_1/label_desc/1/1 ", "/jplayer_1/label_time/1/25 "})
+            if (received.find(line) == std::string::npos)
+                return false;
+        return true;
     });
     dump.Stop(SIGTERM);
     app.m_oscTargets = saved;
     app.UnregisterModule(module);
-    ASSERT_TRUE(got) << testsupport::ReadFile(out / "stderr.txt");
+    ASSERT_TRUE(got) << received << testsupport::ReadFile(out / "stderr.txt");
     EXPECT_NE(received.find("/jplayer_1/label_desc/1/1 s \"Jingle\""), std::string::npos) << received;
     EXPECT_NE(received.find("/jplayer_1/trigger/1/1/color s \"red\""), std::string::npos) << received;
     EXPECT_NE(received.find("/jplayer_1/led_playing/1 s \"1\""), std::string::npos) << received;

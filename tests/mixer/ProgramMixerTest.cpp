@@ -46,8 +46,12 @@ TEST(ProgramMixer, JackChannelsRoutesAndRemoteVolumeSurviveARestart)
     };
 
     bool heardFirst = false;
+    const std::string log = home / ".local/share/Quenbar/Quenbar.log";
     ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(), [&](pid_t) {
-        // The command is sent first; it is handled long before the sound has gone round.
+        // The command goes once the server listens; it is handled long before the sound has gone round.
+        EXPECT_TRUE(WaitFor([&] {
+            return ReadFile(log).find("OSC Server started on port " + std::to_string(port)) != std::string::npos;
+        })) << ReadFile(log);
         RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/mixer_1/volume_output/1", "f", "50.0"});
         heardFirst = WaitFor(heard, std::chrono::seconds(20));
     });
@@ -70,8 +74,7 @@ TEST(ProgramMixer, JackChannelsRoutesAndRemoteVolumeSurviveARestart)
                                [&](pid_t) { heardSecond = WaitFor(heard, std::chrono::seconds(20)); });
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_TRUE(heardSecond);
-    const std::string log = ReadFile(home / ".local/share/Quenbar/Quenbar.log");
-    EXPECT_NE(log.find("input started correctly"), std::string::npos);
+    EXPECT_NE(ReadFile(log).find("input started correctly"), std::string::npos);
 }
 
 } // namespace
