@@ -384,27 +384,31 @@ TEST_F(JingleButton, PartsAreDrawnInsideTheButtonsOwnWindow)
     EXPECT_TRUE(empty->stateIcon->rect.IsEmpty());
     EXPECT_GT(empty->titleLabel->rect.height, title.height);
 
-    // What the screen shows: the icons and texts are painted over the button's colour.
+    // What the screen shows: the icons and texts are painted over the button's colour. A capture may come
+    // between two paints, so the screen is captured again until every part shows.
     const std::string shot = testsupport::ArtifactsDir() + "/jingle-buttons.png";
+    const wxRect area = page->GetScreenRect();
+    wxImage image;
+    auto capture = [&] {
+        testsupport::RunProcess({"import", "-window", "root", "-crop",
+                                 wxString::Format("%dx%d+%d+%d", area.width, area.height, area.x, area.y).ToStdString(),
+                                 "+repage", shot});
+        return image.LoadFile(shot, wxBITMAP_TYPE_PNG);
+    };
     auto painted = [&](const wxRect& part) {
         const wxRect screen(button->ClientToScreen(part.GetTopLeft()), part.GetSize());
-        const wxRect rect = page->GetScreenRect();
-        testsupport::RunProcess({"import", "-window", "root", "-crop",
-                                 wxString::Format("%dx%d+%d+%d", rect.width, rect.height, rect.x, rect.y).ToStdString(),
-                                 "+repage", shot});
-        wxImage image;
-        if (!image.LoadFile(shot, wxBITMAP_TYPE_PNG))
-            return false;
         const wxColour back = button->GetBackgroundColour();
-        for (int y = screen.y - rect.y; y < screen.GetBottom() - rect.y; ++y)
-            for (int x = screen.x - rect.x; x < screen.GetRight() - rect.x; ++x)
+        for (int y = screen.y - area.y; y < screen.GetBottom() - area.y; ++y)
+            for (int x = screen.x - area.x; x < screen.GetRight() - area.x; ++x)
                 if (x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight() &&
                     (std::abs(image.GetRed(x, y) - back.Red()) > 40 || std::abs(image.GetGreen(x, y) - back.Green()) > 40 ||
                      std::abs(image.GetBlue(x, y) - back.Blue()) > 40))
                     return true;
         return false;
     };
-    EXPECT_TRUE(guitest::RunUntil([&] { return painted(state); })) << "state icon";
+    guitest::RunUntil(
+        [&] { return capture() && painted(state) && painted(loop) && painted(title) && painted(time); });
+    EXPECT_TRUE(painted(state)) << "state icon";
     EXPECT_TRUE(painted(loop)) << "loop icon";
     EXPECT_TRUE(painted(title)) << "title";
     EXPECT_TRUE(painted(time)) << "remaining time";
