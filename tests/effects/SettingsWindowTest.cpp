@@ -29,6 +29,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using guitest::RunUntil;
 
 namespace {
@@ -414,6 +418,12 @@ TEST_F(SettingsWindows, VstEditorIsAChildWindowOfThePanel)
 TEST_F(SettingsWindows, DebianEditorIsEmbeddedAtItsSize)
 {
     QB_REQUIRE_VST_PLUGINS();
+#if defined(__SANITIZE_ADDRESS__)
+    // The plug-in's editor draws with OpenGL, whose driver is loaded and unloaded with each context and
+    // leaves a few blocks behind that no leak report can name once it is gone. Our own editor hosting is
+    // leak-checked by VstEditorIsAChildWindowOfThePanel.
+    __lsan::ScopedDisabler driverAllocations;
+#endif
     const char *file = "/usr/lib/vst/3BandEQ-vst.so";
     auto *eq = new audioPlugin_VST(file);
     ASSERT_TRUE(output->AddPlugin(eq));
