@@ -2,37 +2,31 @@
 
 #include <filesystem>
 #include <signal.h>
-#include <unistd.h>
 
 namespace testsupport {
 
 ManagedDisplay::ManagedDisplay()
 {
-    // Parallel test processes pick different numbers; a taken one makes Xvfb stop, and the next is tried.
-    for (int attempt = 0; attempt < 20 && !m_server; ++attempt) {
-        const int number = 300 + static_cast<int>((getpid() * 7 + attempt * 13) % 600);
-        const std::string name = ":" + std::to_string(number);
-        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-            std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-            continue;
-        auto server = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-            Environment{}, m_dir.path());
-        const bool up = WaitFor(
-            [&] {
-                return !server->Running() ||
-                       RunProcess({"xdpyinfo", "-display", name}, {}, std::chrono::seconds(5)).exitCode == 0;
-            },
-            std::chrono::seconds(20));
-        if (up && server->Running()) {
-            m_server = std::move(server);
-            m_name = name;
-        }
-    }
-    if (!m_server) {
+    // Xvfb takes the first free display number itself and prints it once it listens, so parallel tests
+    // never race for one.
+    auto server = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+        Environment{}, m_dir.path());
+    std::string number;
+    WaitFor(
+        [&] {
+            const std::string out = ReadFile(m_dir / "stdout.txt");
+            if (out.find('\n') != std::string::npos)
+                number = out.substr(0, out.find('\n'));
+            return !number.empty() || !server->Running();
+        },
+        std::chrono::seconds(20));
+    if (number.empty() || !server->Running()) {
         m_problem = "Xvfb did not start: " + ReadFile(m_dir / "stderr.txt");
         return;
     }
+    m_server = std::move(server);
+    m_name = ":" + number;
     const std::string managerDir = m_dir / "openbox";
     std::filesystem::create_directories(managerDir);
     m_manager = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
@@ -41,11 +35,13 @@ ManagedDisplay::ManagedDisplay()
     m_ready = WaitFor(
         [&] {
             const ProcessResult r = RunProcess({"xprop", "-display", m_name, "-root", "_NET_SUPPORTING_WM_CHECK"});
-            return r.exitCode == 0 && r.out.find("window id") != std::string::npos;
+            return (r.exitCode == 0 && r.out.find("window id") != std::string::npos) || !m_manager->Running();
         },
         std::chrono::seconds(20));
+    m_ready = m_ready && m_manager->Running();
     if (!m_ready)
-        m_problem = "openbox did not start: " + ReadFile(managerDir + "/stderr.txt");
+        m_problem = std::string(m_manager->Running() ? "openbox did not take the screen " : "openbox ended ") + m_name +
+                    ": " + ReadFile(managerDir + "/stderr.txt");
 }
 
 ManagedDisplay::~ManagedDisplay()
