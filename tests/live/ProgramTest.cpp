@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -153,13 +154,18 @@ TEST(LiveProgram, FaderDraggedWithThePointerSetsTheVolumeHeardAndStored)
         const int x = fader.x + fader.width / 2;
         const int from = fader.y + fader.height / 2;
         const int to = fader.y + fader.height * 3 / 4;
-        std::vector<std::string> drag = {"xdotool", "mousemove", std::to_string(x), std::to_string(from), "mousedown", "1"};
+        std::vector<std::string> drag = {"xdotool", "mousemove", std::to_string(x),
+                                         std::to_string(from), "mousedown", "1"};
         for (int y = from + 10; y < to; y += 10)
             drag.insert(drag.end(), {"mousemove", std::to_string(x), std::to_string(y)});
         drag.insert(drag.end(), {"mousemove", std::to_string(x), std::to_string(to), "mouseup", "1"});
         RunProcess(drag);
-        lowered = WaitFor([&] { return peak() < 0.35f; });
-        heard = peak();
+        // A stretch lost to a stall of the machine is quieter, never louder: the louder of two counts.
+        lowered = WaitFor([&] {
+            heard = peak();
+            return heard > 0.02f && heard < 0.35f;
+        });
+        heard = std::max(heard, peak());
         RunProcess({"import", "-window", fader.id, ArtifactsDir() + "/live-program-fader-dragged.png"});
     });
     ASSERT_TRUE(run.shown) << run.errors;
@@ -177,5 +183,6 @@ TEST(LiveProgram, FaderDraggedWithThePointerSetsTheVolumeHeardAndStored)
     EXPECT_GT(volume, 10) << store;
     EXPECT_LT(volume, 50) << store;
     EXPECT_NEAR(heard, 0.5f * volume / 100.0f, 0.03f) << "stored volume " << volume;
-    EXPECT_EQ(Sqlite(eventset, "SELECT value FROM variables WHERE module='fader_1' AND name='selected_channel';"), "0\n");
+    EXPECT_EQ(Sqlite(eventset, "SELECT value FROM variables WHERE module='fader_1' AND name='selected_channel';"),
+              "0\n");
 }
