@@ -89,6 +89,8 @@ public:
     const wxString& GetHelpFolder() const { return m_helpFolder; }
     const wxString& GetIconArchivePrefix() const { return m_iconArchivePrefix; }
     const wxString& GetLogFilePath() const { return m_logFilePath; }
+    // Start-up sets it; tests point it at a log file of their own.
+    void SetLogFilePath(const wxString& path) { m_logFilePath = path; }
     wxString GetUserDataFolder() const;
 
     wxString m_vstFolder;

@@ -68,17 +68,15 @@ protected:
     // Waits until no test of the list is pending (each result is handled on this thread).
     bool WaitForTests()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            wxTheApp->ProcessPendingEvents();
-            bool pending = false;
-            for (const availablePlugin &entry : app.m_vstPlugins)
-                pending = pending || entry.status == "Test not completed";
-            if (!pending)
+        return testsupport::WaitFor(
+            [&] {
+                wxTheApp->ProcessPendingEvents();
+                for (const availablePlugin &entry : app.m_vstPlugins)
+                    if (entry.status == "Test not completed")
+                        return false;
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            },
+            std::chrono::seconds(60));
     }
     int CountLog(const wxString &prefix)
     {
@@ -170,9 +168,7 @@ TEST_F(VstScan, EndingTheProgramCancelsRunningTests)
     SetVstProbeTimeout(120000);
     ASSERT_EQ(ScanVSTPlugins(nullptr), 1);
     // Wait until the probe runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (CountLog("Try loading ") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return CountLog("Try loading ") > 0; }, std::chrono::seconds(30)));
     const auto before = std::chrono::steady_clock::now();
     CancelVstTests();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));

@@ -23,6 +23,7 @@
 #include <wx/config.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/sizer.h>
@@ -56,6 +57,29 @@ void RunPending()
 {
     for (int i = 0; i < 3; ++i)
         wxTheApp->ProcessPendingEvents();
+}
+
+// Lets the toolkit run until `done` holds or `limit` (scaled) has passed. Between looks it sleeps in
+// the event loop until an event comes, at most 10 ms.
+template <typename Predicate>
+bool RunUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(3))
+{
+    const auto end = std::chrono::steady_clock::now() + testsupport::Scaled(limit);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        wxTheApp->Yield(true);
+        if (done())
+            return true;
+        if (wxEventLoopBase *active = wxEventLoopBase::GetActive()) {
+            active->DispatchTimeout(10);
+        } else {
+            wxEventLoop loop;
+            wxEventLoopActivator activate(&loop);
+            loop.DispatchTimeout(10);
+        }
+    }
+    return true;
 }
 
 class MixerWindow : public ::testing::Test {
@@ -181,10 +205,9 @@ TEST_F(MixerWindow, AStripForEverySourceAndOutputAndTheMixerReference)
     mixer->Show();
     frame->Show();
     frame->Layout();
-    for (int i = 0; i < 20; ++i) {
-        wxYield();
-        wxMilliSleep(10);
-    }
+    EXPECT_TRUE(RunUntil([&] { return mixer->IsShownOnScreen(); }));
+    frame->Update();
+    wxTheApp->Yield(true);
     const wxRect rect = frame->GetScreenRect();
     wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
     {
@@ -215,9 +238,7 @@ TEST_F(MixerWindow, AnEffectLeavesTheStripsFaderAndMetersTheirHeight)
     frame->SetClientSize(mixer->GetBestSize());
     frame->Show();
     frame->SendSizeEvent();
-    const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!mixer->IsShownOnScreen() && std::chrono::steady_clock::now() < shown)
-        wxYield();
+    ASSERT_TRUE(RunUntil([&] { return mixer->IsShownOnScreen(); }));
     RunPending();
     struct Case {
         const char *name;
@@ -244,11 +265,7 @@ TEST_F(MixerWindow, AnEffectLeavesTheStripsFaderAndMetersTheirHeight)
         echo.usable = true;
         c.plugins->AddChosenPlugin(echo);
         // The window grows when the display has resized it.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (c.fader->GetSize().y < fader && std::chrono::steady_clock::now() < end) {
-            wxYield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        RunUntil([&] { return c.fader->GetSize().y >= fader; });
         EXPECT_GE(c.fader->GetSize().y, fader) << "the fader shrank when the effect came";
         EXPECT_GE(c.meter->GetSize().y, meter) << "the meter shrank when the effect came";
     }

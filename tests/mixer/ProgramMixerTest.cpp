@@ -47,16 +47,19 @@ TEST(ProgramMixer, JackChannelsRoutesAndRemoteVolumeSurviveARestart)
 
     bool heardFirst = false;
     const std::string log = home / ".local/share/Quenbar/Quenbar.log";
+    bool listening = false;
     ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(), [&](pid_t) {
-        // The command goes once the server listens; it is handled long before the sound has gone round.
-        EXPECT_TRUE(WaitFor([&] {
+        // The server's thread writes this line once its port is bound; a command sent before is lost.
+        listening = WaitFor([&] {
             return ReadFile(log).find("OSC Server started on port " + std::to_string(port)) != std::string::npos;
-        })) << ReadFile(log);
+        });
+        // The command is sent first; it is handled long before the sound has gone round.
         RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/mixer_1/volume_output/1", "f", "50.0"});
         heardFirst = WaitFor(heard, std::chrono::seconds(20));
     });
     ASSERT_TRUE(run.shown) << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(listening) << ReadFile(log);
     EXPECT_TRUE(heardFirst) << "the input routed to channels 3+4 was not heard";
     const std::string store = ReadFile(home / ".config/Quenbar5.conf");
     EXPECT_NE(store.find("[outputs/0]\ndriver=dummy\nchannelconfig=stereo\ncaption=Main\ndevicecaption=Dummy output\n"

@@ -1,5 +1,6 @@
 #include "ProgramRun.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <signal.h>
@@ -25,6 +26,26 @@ bool WaitForMainWindow(pid_t pid)
             return r.exitCode == 0 && std::regex_search(r.out, m, large) && std::stoi(m[1]) >= 800;
         },
         std::chrono::seconds(40));
+}
+
+bool FindProgramWindow(pid_t pid, const std::string& title, ProgramWindow& where)
+{
+    const ProcessResult found = RunProcess(
+        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^" + title + "$"}, {},
+        std::chrono::seconds(5));
+    // The search also lists the window that the one named is transient for: each name is looked at again.
+    for (const std::string& id : SplitLines(found.out)) {
+        if (RunProcess({"xdotool", "getwindowname", id}).out != title + "\n")
+            continue;
+        const std::string geometry = RunProcess({"xdotool", "getwindowgeometry", id}).out;
+        const size_t at = geometry.find("Position: ");
+        const size_t size = geometry.find("Geometry: ");
+        where.id = id;
+        return at != std::string::npos && size != std::string::npos &&
+               std::sscanf(geometry.c_str() + at, "Position: %d,%d", &where.x, &where.y) == 2 &&
+               std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &where.width, &where.height) == 2;
+    }
+    return false;
 }
 
 ProgramRun RunProgramUntilShown(const std::string& executable, const std::string& home,

@@ -14,6 +14,16 @@ Environment ProgramEnvironment(const std::string& home);
 // "Quenbar | <file>" (the progress window has the same title but is small).
 bool WaitForMainWindow(pid_t pid);
 
+// A top-level window of the program on the screen.
+struct ProgramWindow {
+    std::string id; // the X window id, as xdotool prints it
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Finds the visible top-level window of the program `pid` titled exactly `title` (a floating pane's
+// window carries the pane's caption).
+bool FindProgramWindow(pid_t pid, const std::string& title, ProgramWindow& where);
+
 struct ProgramRun {
     bool shown = false;
     int exitCode = -1;

@@ -2,13 +2,15 @@
 // a constant 0.25 at 48 kHz mono, and every read waits while the marker file exists.
 #include "AddonApi.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -21,6 +23,38 @@ bool MarkerExists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// Waits while the marker exists, woken when its folder loses an entry. Bounded, so that a failing test
+// cannot hang.
+void WaitWhileMarkerExists(const std::string &path)
+{
+    if (!MarkerExists(path))
+        return;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    int fd = inotify_init1(IN_CLOEXEC);
+    if (fd >= 0 && inotify_add_watch(fd, folder.c_str(), IN_DELETE | IN_MOVED_FROM) < 0) {
+        close(fd);
+        fd = -1;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The watch is set before this look, so a removal between the two is not missed. Without a watch
+    // the marker is looked at every 10 ms.
+    while (MarkerExists(path)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd events{fd, POLLIN, 0};
+        if (poll(&events, fd >= 0 ? 1 : 0, fd >= 0 ? int(left) : 10) > 0) {
+            char buffer[4096];
+            if (read(fd, buffer, sizeof buffer) < 0)
+                break;
+        }
+    }
+    if (fd >= 0)
+        close(fd);
 }
 
 void *Open(const char *path, int, QuenbarAddonFormat *format, int *error)
@@ -56,9 +90,7 @@ void *Open(const char *path, int, QuenbarAddonFormat *format, int *error)
 long Read(void *d, float *out, long frames)
 {
     auto *file = static_cast<SlowFile *>(d);
-    // Bounded, so that a failing test cannot hang.
-    for (int i = 0; i < 10000 && MarkerExists(file->marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitWhileMarkerExists(file->marker);
     const long n = long(std::min<long long>(frames, file->frames - file->position));
     for (long i = 0; i < n; ++i)
         out[i] = 0.25f;
