@@ -47,6 +47,16 @@ PiMutex::~PiMutex()
 
 void PiMutex::lock()
 {
+    // Most of these locks are held for a few instructions. A contended one is handed over by the kernel to one
+    // sleeping waiter at a time, so threads that take it often queue behind each other's wake-ups: a short
+    // spin first keeps them out of the kernel.
+    for (int i = 0; i < 100; ++i) {
+        if (pthread_mutex_trylock(&m_mutex) == 0)
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     pthread_mutex_lock(&m_mutex);
 }
 

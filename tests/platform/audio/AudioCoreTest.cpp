@@ -184,24 +184,36 @@ TEST_F(AudioCore, MP3LengthIsExactWithOrWithoutALengthHeader)
     struct Case {
         const char *name;
         std::vector<std::string> args;
+        DWORD rate = 44100, chans = 2;
     } cases[] = {{"with length header", {"-b:a", "128k"}},
                  {"variable rate", {"-q:a", "4"}},
-                 {"without", {"-b:a", "128k", "-write_xing", "0"}}};
+                 {"without", {"-b:a", "128k", "-write_xing", "0"}},
+                 {"without a tag before the audio", {"-b:a", "128k", "-write_id3v2", "0"}},
+                 {"mono at 22050 Hz", {"-b:a", "64k", "-ac", "1", "-ar", "22050"}, 22050, 1},
+                 {"mono at 48000 Hz without length header", {"-b:a", "96k", "-ac", "1", "-ar", "48000", "-write_xing", "0"},
+                  48000, 1}};
     for (const Case &c : cases) {
         const std::string mp3 = Path("tone.mp3");
         ASSERT_TRUE(Encode(wav, mp3, c.args)) << c.name;
+        const QWORD frameBytes = 4 * c.chans;
         QWORD scanned = 0;
         // With a prescan, and without one, when the header's frame count or a scan at open gives it.
         for (DWORD flags : {kFloatDecode, kFloatDecode & ~BASS_STREAM_PRESCAN}) {
             const std::string name = std::string(c.name) + ((flags & BASS_STREAM_PRESCAN) ? "" : ", no prescan");
             HSTREAM s = BASS_StreamCreateFile(FALSE, mp3.c_str(), 0, 0, flags);
             ASSERT_NE(s, 0u) << name;
+            // The stream's own rate and channels.
+            BASS_CHANNELINFO info{};
+            ASSERT_TRUE(BASS_ChannelGetInfo(s, &info)) << name;
+            EXPECT_EQ(info.freq, c.rate) << name;
+            EXPECT_EQ(info.chans, c.chans) << name;
+            EXPECT_EQ(info.ctype, DWORD(BASS_CTYPE_STREAM_MP3)) << name;
             const QWORD length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
-            EXPECT_EQ(length % 8, 0u);
+            EXPECT_EQ(length % frameBytes, 0u);
             const std::vector<float> all = PullAll(s);
             EXPECT_EQ(all.size() * 4, length) << name;
             // The encoder's delay and padding are removed when the file says how long they are.
-            EXPECT_NEAR(double(length) / 8, 88200, 2400) << name;
+            EXPECT_NEAR(double(length) / double(frameBytes), 2.0 * c.rate, 2400) << name;
             if (flags & BASS_STREAM_PRESCAN)
                 scanned = length;
             EXPECT_EQ(length, scanned) << name;
