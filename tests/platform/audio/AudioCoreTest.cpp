@@ -136,6 +136,46 @@ TEST_F(AudioCore, FreedAndUnknownHandlesGiveHandleError)
     BASS_StreamFree(again);
 }
 
+// Threads that open, look up and free streams at once each find their own streams, and never one that is
+// freed, even when its slot is given to another stream.
+TEST_F(AudioCore, HandlesStayApartWhenManyThreadsOpenAndFreeStreams)
+{
+    const std::string path = RampFile(100);
+    const QWORD length = 100 * 8;
+    std::atomic<int> wrong{0};
+    std::atomic<int> staleFound{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            std::vector<HSTREAM> freed;
+            for (int i = 0; i < 300; ++i) {
+                HSTREAM a = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+                HSTREAM b = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+                if (!a || !b || a == b) {
+                    ++wrong;
+                    continue;
+                }
+                // Each stream keeps its own position.
+                BASS_ChannelSetPosition(a, 8 * (i % 50), BASS_POS_BYTE);
+                if (BASS_ChannelGetLength(a, BASS_POS_BYTE) != length ||
+                    BASS_ChannelGetPosition(a, BASS_POS_BYTE) != QWORD(8 * (i % 50)) ||
+                    BASS_ChannelGetPosition(b, BASS_POS_BYTE) != 0)
+                    ++wrong;
+                if (!BASS_StreamFree(a) || !BASS_StreamFree(b))
+                    ++wrong;
+                freed.push_back(a);
+                freed.push_back(b);
+                for (size_t k = freed.size() >= 6 ? freed.size() - 6 : 0; k < freed.size(); ++k)
+                    if (BASS_ChannelGetLength(freed[k], BASS_POS_BYTE) != QWORD(-1))
+                        ++staleFound;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(staleFound.load(), 0);
+}
+
 // Reading up to frame n and seeking to n give the same next samples, for each built-in format.
 TEST_F(AudioCore, SeekLandsOnTheSameFrameEveryTime)
 {
