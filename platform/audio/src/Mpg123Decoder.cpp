@@ -118,9 +118,8 @@ public:
         mpg123_param(m_handle, MPG123_REMOVE_FLAGS, MPG123_FUZZY, 0);
         if (mpg123_replace_reader_handle(m_handle, &ReadFile, &SeekFile, nullptr) != MPG123_OK)
             return false;
-        // One output format: float samples at the stream's own rate and channel count (mpg123 keeps a
-        // stream's own rate and channels when they are allowed), set before the open so that no frame
-        // comes out in another format.
+        // Float samples at the stream's own rate and channel count (mpg123 keeps a stream's own rate and
+        // channels when they are allowed), set before the open so that no frame comes out in another format.
         mpg123_format_none(m_handle);
         const long *rates = nullptr;
         size_t rateCount = 0;
@@ -131,6 +130,10 @@ public:
         int chans = 0, encoding = 0;
         if (mpg123_open_handle(m_handle, m_file) != MPG123_OK ||
             mpg123_getformat(m_handle, &rate, &chans, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32)
+            return false;
+        // Later frames of another rate or channel count come out in this format.
+        mpg123_format_none(m_handle);
+        if (mpg123_format(m_handle, rate, chans, MPG123_ENC_FLOAT_32) != MPG123_OK)
             return false;
         if ((prescan || !start.frameCount) && mpg123_scan(m_handle) != MPG123_OK)
             return false;

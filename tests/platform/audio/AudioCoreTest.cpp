@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -259,6 +260,41 @@ TEST_F(AudioCore, MP3LengthIsExactWithOrWithoutALengthHeader)
             EXPECT_EQ(length, scanned) << name;
             BASS_StreamFree(s);
         }
+    }
+}
+
+// A file whose later frames change rate and channels (files joined end to end) keeps its first format.
+TEST_F(AudioCore, MP3KeepsItsFirstFormatWhenLaterFramesChangeIt)
+{
+    const std::string stereo = Path("stereo.wav"), mono = Path("mono.wav");
+    WriteWav(stereo, 44100, 2, 44100, Sine(440, 44100, 0.5f));
+    WriteWav(mono, 22050, 1, 22050, Sine(440, 22050, 0.5f));
+    const std::string first = Path("first.mp3"), second = Path("second.mp3"), joined = Path("joined.mp3");
+    ASSERT_TRUE(Encode(stereo, first, {"-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}));
+    ASSERT_TRUE(Encode(mono, second, {"-b:a", "64k", "-write_xing", "0", "-id3v2_version", "0"}));
+    {
+        std::ofstream out(joined, std::ios::binary);
+        for (const std::string &part : {first, second}) {
+            std::ifstream in(part, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    for (DWORD flags : {kFloatDecode, kFloatDecode & ~BASS_STREAM_PRESCAN}) {
+        HSTREAM s = BASS_StreamCreateFile(FALSE, joined.c_str(), 0, 0, flags);
+        ASSERT_NE(s, 0u);
+        BASS_CHANNELINFO info{};
+        ASSERT_TRUE(BASS_ChannelGetInfo(s, &info));
+        EXPECT_EQ(info.freq, 44100u);
+        EXPECT_EQ(info.chans, 2u);
+        const std::vector<float> all = PullAll(s);
+        const size_t frames = all.size() / 2;
+        // Both parts come out, the mono one on both channels.
+        EXPECT_GE(frames, size_t(44100 + 22050 - 2000));
+        size_t apart = 0;
+        for (size_t f = 50000; f < frames; ++f)
+            apart += all[2 * f] != all[2 * f + 1];
+        EXPECT_EQ(apart, 0u);
+        BASS_StreamFree(s);
     }
 }
 
