@@ -59,6 +59,50 @@ std::vector<qbrAudioFileInfo> ProbeAudioFiles(const std::vector<wxString>& paths
     return ForEachFile<qbrAudioFileInfo>(paths, [](const wxString& path) { return ProbeAudioFile(path); });
 }
 
+qbrAudioProbes::qbrAudioProbes(std::vector<wxString> paths)
+    : m_paths(std::move(paths)), m_results(m_paths.size()), m_done(new std::atomic<bool>[m_paths.size()]())
+{
+    const size_t workers = std::min(UsableCores(), m_paths.size() + 1) - 1;
+    for (size_t t = 0; t < workers; ++t)
+        m_workers.emplace_back([this] {
+            while (!m_stop.load(std::memory_order_relaxed) && ProbeNext()) {
+            }
+        });
+}
+
+qbrAudioProbes::~qbrAudioProbes()
+{
+    m_stop = true;
+    for (std::thread& worker : m_workers)
+        worker.join();
+}
+
+bool qbrAudioProbes::ProbeNext()
+{
+    const size_t i = m_next++;
+    if (i >= m_paths.size())
+        return false;
+    m_results[i] = ProbeAudioFile(m_paths[i]);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done[i].store(true, std::memory_order_release);
+    }
+    m_finished.notify_all();
+    return true;
+}
+
+const qbrAudioFileInfo& qbrAudioProbes::Take(size_t i)
+{
+    while (!m_done[i].load(std::memory_order_acquire)) {
+        if (ProbeNext())
+            continue;
+        // Every path is taken: this one is on another thread.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [&] { return m_done[i].load(std::memory_order_acquire); });
+    }
+    return m_results[i];
+}
+
 double ComputeTrackLength(int64_t start, int64_t end, int64_t fileBytes, double bytesPerSecond, float tempo)
 {
     if (bytesPerSecond <= 0.0)

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -25,6 +28,35 @@ struct qbrAudioFileInfo {
 qbrAudioFileInfo ProbeAudioFile(const wxString& path);
 // ProbeAudioFile for every path, on as many threads as there are cores; results in the order of `paths`.
 std::vector<qbrAudioFileInfo> ProbeAudioFiles(const std::vector<wxString>& paths);
+
+// Probes files on background threads, one fewer than the cores, in the order of `paths`, while the caller
+// takes the results one by one; a caller waiting for a result probes the next file itself. Destroying it
+// stops the probes not yet started and waits for the others.
+class qbrAudioProbes {
+public:
+    explicit qbrAudioProbes(std::vector<wxString> paths);
+    ~qbrAudioProbes();
+    qbrAudioProbes(const qbrAudioProbes&) = delete;
+    qbrAudioProbes& operator=(const qbrAudioProbes&) = delete;
+
+    size_t Count() const { return m_paths.size(); }
+    const wxString& Path(size_t i) const { return m_paths[i]; }
+    // The probe of path `i`, once it is done.
+    const qbrAudioFileInfo& Take(size_t i);
+
+private:
+    // Probes the next path not yet taken by any thread; false when every path is taken.
+    bool ProbeNext();
+
+    const std::vector<wxString> m_paths;
+    std::vector<qbrAudioFileInfo> m_results;
+    std::unique_ptr<std::atomic<bool>[]> m_done;
+    std::atomic<size_t> m_next{0};
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    std::vector<std::thread> m_workers;
+};
 
 // The cores this process may run on (a taskset may give it fewer than the machine has).
 size_t UsableCores();

@@ -131,16 +131,16 @@ int ReadOnEnd(wxSQLite3ResultSet& rows, const wxString& playlist, std::optional<
 }
 
 // Cue points are byte positions: a negative one counts as unset.
-int64_t ReadPosition(wxSQLite3ResultSet& rows, const char* column)
+int64_t ReadPosition(wxSQLite3ResultSet& rows, int column)
 {
     const int64_t value = rows.GetInt64(column, 0).GetValue();
     return value < 0 ? 0 : value;
 }
 
 // Tempo in percent, within what the engine can play; anything else plays unchanged.
-double ReadTempo(wxSQLite3ResultSet& rows)
+double ReadTempo(wxSQLite3ResultSet& rows, int column)
 {
-    const double value = rows.GetDouble("tempo", 0.0);
+    const double value = rows.GetDouble(column, 0.0);
     if (std::isfinite(value) && value > -95.0 && value <= 5000.0)
         return value;
     Log(wxString::Format("main::LoadEventset: tempo %g is out of range, the track plays unchanged", value));
@@ -612,13 +612,23 @@ wxString MakeStoredTrackPath(const wxString& trackPath, const wxString& eventset
     return relative;
 }
 
-wxString MakeLoadedTrackPath(const wxString& storedPath, const wxString& eventsetFile)
+namespace {
+
+// MakeLoadedTrackPath with the eventset's folder already known.
+wxString LoadedTrackPathIn(const wxString& storedPath, const wxString& eventsetFolder)
 {
     wxFileName file(storedPath);
     if (file.IsAbsolute())
         return storedPath;
-    file.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE, EventsetFolder(eventsetFile));
+    file.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE, eventsetFolder);
     return file.GetFullPath();
+}
+
+} // namespace
+
+wxString MakeLoadedTrackPath(const wxString& storedPath, const wxString& eventsetFile)
+{
+    return LoadedTrackPathIn(storedPath, EventsetFolder(eventsetFile));
 }
 
 void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, qbrPlaylistsAndNotes& lists,
@@ -665,9 +675,19 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
             double tempo;
         };
         std::vector<TrackRow> tracks;
+        // Columns are looked up by name once, with the first row.
+        int path = -1, description = -1, comment = -1, start = -1, end = -1, tempo = -1;
         while (rows.NextRow()) {
-            tracks.push_back({ReadStoredText(rows, "path"), ReadStoredText(rows, "description"), ReadStoredText(rows, "comment"),
-                              ReadPosition(rows, "pointstart"), ReadPosition(rows, "pointend"), ReadTempo(rows)});
+            if (tracks.empty()) {
+                path = rows.FindColumnIndex("path");
+                description = rows.FindColumnIndex("description");
+                comment = rows.FindColumnIndex("comment");
+                start = rows.FindColumnIndex("pointstart");
+                end = rows.FindColumnIndex("pointend");
+                tempo = rows.FindColumnIndex("tempo");
+            }
+            tracks.push_back({ReadStoredText(rows, path), ReadStoredText(rows, description), ReadStoredText(rows, comment),
+                              ReadPosition(rows, start), ReadPosition(rows, end), ReadTempo(rows, tempo)});
         }
         rows.Finalize();
         query.Finalize();
@@ -675,25 +695,23 @@ void LoadEventsetPlaylists(wxSQLite3Database& db, const wxString& eventsetFile, 
         const size_t n = tracks.size();
         Log(wxString::Format("Try to load %zu tracks for playlist ", n) + name);
         TrackProgress refresh(progress, n, _("Loading playlist"), name);
-        // Files are probed in parallel, a batch at a time, so that the progress (and a close) gets its turn.
-        constexpr size_t kProbeBatch = 256;
-        for (size_t first = 0; first < n; first += kProbeBatch) {
-            const size_t last = std::min(n, first + kProbeBatch);
-            std::vector<wxString> paths;
-            for (size_t k = first; k < last; ++k) {
-                // A track without a path stays without one (not the eventset's folder).
-                const wxString& stored = tracks[k].path;
-                paths.push_back(stored.empty() ? wxString() : MakeLoadedTrackPath(stored, eventsetFile));
-            }
-            const std::vector<qbrAudioFileInfo> probed = ProbeAudioFiles(paths);
-            for (size_t k = first; k < last; ++k) {
-                const TrackRow& row = tracks[k];
-                auto* track = new qbrAudioTrack(paths[k - first], row.description, &trackErrors, probed[k - first],
-                                                row.start, row.end, static_cast<float>(row.tempo));
-                track->SetComment(row.comment);
-                playlist->tracks.push_back(track);
-                refresh.Step(k + 1, k + 2);
-            }
+        std::vector<wxString> paths;
+        paths.reserve(n);
+        const wxString folder = EventsetFolder(eventsetFile);
+        for (const TrackRow& row : tracks) {
+            // A track without a path stays without one (not the eventset's folder).
+            paths.push_back(row.path.empty() ? wxString() : LoadedTrackPathIn(row.path, folder));
+        }
+        // Files are probed on other threads while the tracks are made here, so that the progress (and a
+        // close) gets its turn.
+        qbrAudioProbes probes(std::move(paths));
+        for (size_t k = 0; k < n; ++k) {
+            const TrackRow& row = tracks[k];
+            auto* track = new qbrAudioTrack(probes.Path(k), row.description, &trackErrors, probes.Take(k), row.start,
+                                            row.end, static_cast<float>(row.tempo));
+            track->SetComment(row.comment);
+            playlist->tracks.push_back(track);
+            refresh.Step(k + 1, k + 2);
         }
         Log("Loaded playlist " + name);
     }

@@ -112,9 +112,15 @@ wxSize qbrButtonText::TextSize() const
 {
     if (text.empty())
         return wxSize(0, 0);
-    int w = 0, h = 0;
-    owner->GetTextExtent(text, &w, &h, nullptr, nullptr, font.IsOk() ? &font : &InfoFont());
-    return wxSize(w, h);
+    const wxFont& measured = font.IsOk() ? font : InfoFont();
+    if (measuredSize.x < 0 || measuredText != text || measuredFont != measured) {
+        int w = 0, h = 0;
+        owner->GetTextExtent(text, &w, &h, nullptr, nullptr, &measured);
+        measuredText = text;
+        measuredFont = measured;
+        measuredSize = wxSize(w, h);
+    }
+    return measuredSize;
 }
 
 void qbrButtonText::Draw(wxDC& dc) const
@@ -535,11 +541,7 @@ wxString qbrButtonController::WrapTitle(const wxString& text, int width) const
         return text;
     // Wrapped at blanks as the toolkit's text wrapper does, measured in the title's font.
     const wxFont& font = titleLabel->GetFont().IsOk() ? titleLabel->GetFont() : InfoFont();
-    auto widthOf = [&](const wxString& part) {
-        int w = 0, h = 0;
-        GetTextExtent(part, &w, &h, nullptr, nullptr, &font);
-        return w;
-    };
+    auto widthOf = [&](const wxString& part) { return TitleWidth(part, font); };
     wxString wrapped;
     const wxArrayString lines = wxSplit(text, '\n', '\0');
     for (size_t l = 0; l < lines.size(); ++l) {
@@ -562,6 +564,22 @@ wxString qbrButtonController::WrapTitle(const wxString& text, int width) const
         wrapped += line;
     }
     return wrapped;
+}
+
+int qbrButtonController::TitleWidth(const wxString& text, const wxFont& font) const
+{
+    // A long title is measured in many pieces while it wraps; the pieces of a few layouts are kept.
+    if (titleWidthsFont != font || titleWidths.size() > 256) {
+        titleWidths.clear();
+        titleWidthsFont = font;
+    }
+    auto found = titleWidths.find(text);
+    if (found != titleWidths.end())
+        return found->second;
+    int w = 0, h = 0;
+    GetTextExtent(text, &w, &h, nullptr, nullptr, &font);
+    titleWidths.emplace(text, w);
+    return w;
 }
 
 bool qbrButtonController::Layout()

@@ -11,6 +11,7 @@
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,11 @@ private:
     wxColour colour;
     wxFont font;
     bool shown = true;
+    // The last size measured and the text and font it was measured in: a set of buttons is laid out more
+    // than once while it loads.
+    mutable wxString measuredText;
+    mutable wxFont measuredFont;
+    mutable wxSize measuredSize{-1, -1};
 };
 
 // An icon drawn by its button (loop, state).
@@ -195,6 +201,10 @@ private:
     void SetStateIcon(const char* id);
     // `text` wrapped at blanks to `width` pixels in the title's font; a negative width wraps nothing.
     wxString WrapTitle(const wxString& text, int width) const;
+    // Width of `text` in `font`, remembered for the font last asked.
+    int TitleWidth(const wxString& text, const wxFont& font) const;
+    mutable std::map<wxString, int> titleWidths;
+    mutable wxFont titleWidthsFont;
     void InfoFontHeight(int& height) const;
     // Red title with the reason the file did not load.
     void ShowLoadFailure();

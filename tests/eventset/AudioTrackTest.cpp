@@ -121,20 +121,59 @@ TEST(AudioTrack, ParallelProbesGiveWhatOneProbeGivesInTheOrderAsked)
         for (const char* name : {"a.wav", "missing.wav", "b.wav", "fake.wav"})
             paths.push_back(wxString::FromUTF8(dir / name));
     paths.push_back(wxString());
-    const std::vector<qbrAudioFileInfo> probed = ProbeAudioFiles(paths);
-    ASSERT_EQ(probed.size(), paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) {
-        const qbrAudioFileInfo one = ProbeAudioFile(paths[i]);
-        SCOPED_TRACE(paths[i].utf8_string());
-        EXPECT_EQ(probed[i].opened, one.opened);
-        EXPECT_EQ(probed[i].lengthKnown, one.lengthKnown);
-        EXPECT_EQ(probed[i].lengthBytes, one.lengthBytes);
-        EXPECT_EQ(probed[i].bytesPerSecond, one.bytesPerSecond);
+    // All at once, and one by one while the others go on in the background.
+    std::vector<qbrAudioFileInfo> oneByOne;
+    {
+        qbrAudioProbes probes(paths);
+        ASSERT_EQ(probes.Count(), paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(probes.Path(i), paths[i]);
+            oneByOne.push_back(probes.Take(i));
+        }
     }
-    EXPECT_TRUE(probed[0].opened);
-    EXPECT_FALSE(probed[1].opened);
-    EXPECT_FALSE(probed[3].opened);
-    EXPECT_FALSE(probed.back().opened);
+    for (const std::vector<qbrAudioFileInfo>& probed : {ProbeAudioFiles(paths), oneByOne}) {
+        ASSERT_EQ(probed.size(), paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const qbrAudioFileInfo one = ProbeAudioFile(paths[i]);
+            SCOPED_TRACE(paths[i].utf8_string());
+            EXPECT_EQ(probed[i].opened, one.opened);
+            EXPECT_EQ(probed[i].lengthKnown, one.lengthKnown);
+            EXPECT_EQ(probed[i].lengthBytes, one.lengthBytes);
+            EXPECT_EQ(probed[i].bytesPerSecond, one.bytesPerSecond);
+        }
+        EXPECT_TRUE(probed[0].opened);
+        EXPECT_FALSE(probed[1].opened);
+        EXPECT_FALSE(probed[3].opened);
+        EXPECT_FALSE(probed.back().opened);
+    }
+}
+
+TEST(AudioTrack, BackgroundProbesTakenOutOfOrderOrLeftBeforeTheEnd)
+{
+    TempDir dir;
+    WriteToneWav(dir / "a.wav", 0.5);
+    WriteToneWav(dir / "b.wav", 0.25);
+    std::vector<wxString> paths;
+    for (int i = 0; i < 2000; ++i)
+        paths.push_back(wxString::FromUTF8(dir / (i % 2 ? "b.wav" : "a.wav")));
+    const qbrAudioFileInfo a = ProbeAudioFile(paths[0]), b = ProbeAudioFile(paths[1]);
+    ASSERT_TRUE(a.opened && b.opened);
+    ASSERT_NE(a.lengthBytes, b.lengthBytes);
+    {
+        // The last first: the caller probes what is left while it waits.
+        qbrAudioProbes probes(paths);
+        EXPECT_EQ(probes.Take(1999).lengthBytes, b.lengthBytes);
+        EXPECT_EQ(probes.Take(0).lengthBytes, a.lengthBytes);
+        EXPECT_EQ(probes.Take(1000).lengthBytes, a.lengthBytes);
+    }
+    {
+        // Left after two: the probes not yet started are dropped.
+        qbrAudioProbes probes(paths);
+        EXPECT_EQ(probes.Take(0).lengthBytes, a.lengthBytes);
+        EXPECT_EQ(probes.Take(1).lengthBytes, b.lengthBytes);
+    }
+    qbrAudioProbes none({});
+    EXPECT_EQ(none.Count(), 0u);
 }
 
 TEST(AudioTrack, AProbedTrackEqualsATrackMadeThenSet)

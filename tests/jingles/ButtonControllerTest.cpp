@@ -10,6 +10,7 @@
 
 #include <wx/artprov.h>
 #include <wx/image.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -349,6 +350,43 @@ TEST_F(JingleButton, FilesOpenedAheadLoadAsFilesOpenedOneByOne)
     ASSERT_EQ(played->GetData().description, "Tone");
     played->Trigger(false);
     EXPECT_TRUE(Until([&] { return Peak(441) > 0.05f; }));
+}
+
+TEST_F(JingleButton, MeasuredTextsFollowTheirTextAndFont)
+{
+    qbrJingleData record = Record(tone, "A title long enough to be wrapped over more than one line");
+    qbrButtonController* button = Button(record);
+    page->grid->SetCols(2);
+    page->Layout();
+    module->Show();
+    ASSERT_TRUE(guitest::RunUntil([&] { return button->IsShownOnScreen() && button->GetSize().x > 100; }));
+
+    // A size measured before is given again only for the same text in the same font.
+    qbrButtonText* time = button->timeLabel;
+    time->SetLabelText("-00:02");
+    const wxSize small = time->TextSize();
+    time->SetLabelText("-00:02 and more");
+    EXPECT_GT(time->TextSize().x, small.x);
+    time->SetLabelText("-00:02");
+    EXPECT_EQ(time->TextSize(), small);
+    wxFont big = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    big.SetPointSize(big.GetPointSize() * 3);
+    time->SetFont(big);
+    EXPECT_GT(time->TextSize().y, small.y);
+
+    // The title wraps in the font it is shown in, on every new size.
+    const auto lines = [&] { return button->titleLabel->GetLabelText().Freq('\n') + 1; };
+    const int before = lines();
+    record.customLayout = true;
+    record.font = big;
+    button->LoadFile(record);
+    button->SetSize(button->GetSize() + wxSize(0, 1));
+    EXPECT_GT(lines(), before);
+    record.font = wxFont();
+    record.customLayout = false;
+    button->LoadFile(record);
+    button->SetSize(button->GetSize() - wxSize(0, 1));
+    EXPECT_EQ(lines(), before);
 }
 
 TEST_F(JingleButton, PartsAreDrawnInsideTheButtonsOwnWindow)

@@ -217,22 +217,31 @@ protected:
     bool producedSilence = false;
 };
 
-// Handle table: handles carry a slot and a generation, so a freed handle is never mistaken.
+// Handle table: handles carry a slot and a generation, so a freed handle is never mistaken. Slots live in
+// blocks that never move, so that lookups read them without the table's lock (many threads open, look up
+// and free streams at once); a slot's node is read and written atomically.
 class Handles {
 public:
     static Handles &Get();
+    ~Handles();
     DWORD Add(const NodePtr &node);
     NodePtr Find(DWORD handle);
     NodePtr Remove(DWORD handle);
     std::vector<NodePtr> All();
 
 private:
-    PiMutex m_mutex;
     struct Slot {
         NodePtr node;
-        uint32_t generation = 1;
+        std::atomic<uint32_t> generation{1};
     };
-    std::vector<Slot> m_slots;
+    static constexpr uint32_t kMaxSlots = 0xfffff;
+    static constexpr uint32_t kBlockSlots = 4096;
+    // The slot, or nullptr when no such slot was made yet.
+    Slot *SlotAt(uint32_t slot) const;
+
+    PiMutex m_mutex; // for Add, Remove and All
+    std::atomic<Slot *> m_blocks[(kMaxSlots + kBlockSlots - 1) / kBlockSlots] = {};
+    std::atomic<uint32_t> m_count{0};
     std::vector<uint32_t> m_free;
 };
 

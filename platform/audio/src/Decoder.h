@@ -34,8 +34,9 @@ std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error, bool p
 // Ogg Vorbis with exact seeks; nullptr when the file is not Vorbis.
 std::unique_ptr<Decoder> OpenVorbis(const std::string &path);
 // MPEG audio with an exact length and exact seeks; nullptr when the file is not MPEG audio. Without
-// `prescan` a file whose header counts its frames is not scanned at open.
-std::unique_ptr<Decoder> OpenMpg123(const std::string &path, bool prescan);
+// `prescan` a file whose header counts its frames is not scanned at open. With `onlyFromFrameStart`, only
+// a file whose audio (after an ID3v2 tag) starts with a frame header is tried.
+std::unique_ptr<Decoder> OpenMpg123(const std::string &path, bool prescan, bool onlyFromFrameStart = false);
 // Tries every loaded add-on in load order.
 std::unique_ptr<Decoder> OpenWithAddons(const std::string &path, DWORD flags, int &error);
 // An internet stream read through `read` (blocking, 0 at the end), by the first add-on that decodes streams.

@@ -47,6 +47,16 @@ PiMutex::~PiMutex()
 
 void PiMutex::lock()
 {
+    // Most of these locks are held for a few instructions. A contended one is handed over by the kernel to one
+    // sleeping waiter at a time, so threads that take it often queue behind each other's wake-ups: a short
+    // spin first keeps them out of the kernel.
+    for (int i = 0; i < 100; ++i) {
+        if (pthread_mutex_trylock(&m_mutex) == 0)
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     pthread_mutex_lock(&m_mutex);
 }
 
@@ -233,6 +243,20 @@ Handles &Handles::Get()
     return handles;
 }
 
+Handles::~Handles()
+{
+    for (std::atomic<Slot *> &block : m_blocks)
+        delete[] block.load();
+}
+
+Handles::Slot *Handles::SlotAt(uint32_t slot) const
+{
+    if (slot >= m_count.load(std::memory_order_acquire))
+        return nullptr;
+    Slot *block = m_blocks[slot / kBlockSlots].load(std::memory_order_acquire);
+    return block ? block + slot % kBlockSlots : nullptr;
+}
+
 // Handle layout: generation in the top 12 bits, slot + 1 in the low 20 bits.
 DWORD Handles::Add(const NodePtr &node)
 {
@@ -242,18 +266,22 @@ DWORD Handles::Add(const NodePtr &node)
         slot = m_free.back();
         m_free.pop_back();
     } else {
-        slot = uint32_t(m_slots.size());
-        if (slot >= 0xfffff)
+        slot = m_count.load(std::memory_order_relaxed);
+        if (slot >= kMaxSlots)
             return 0;
-        m_slots.emplace_back();
+        std::atomic<Slot *> &block = m_blocks[slot / kBlockSlots];
+        if (!block.load(std::memory_order_relaxed))
+            block.store(new Slot[kBlockSlots], std::memory_order_release);
+        m_count.store(slot + 1, std::memory_order_release);
     }
-    m_slots[slot].node = node;
-    return (m_slots[slot].generation << 20) | (slot + 1);
+    Slot &s = *SlotAt(slot);
+    std::atomic_store(&s.node, node);
+    return (s.generation.load(std::memory_order_relaxed) << 20) | (slot + 1);
 }
 
 namespace {
 // Device threads look up the same few handles every period; while no handle was removed since, they find
-// them here without the table's lock, which other threads hold while they list or change it.
+// them here without touching the table.
 std::atomic<uint64_t> g_handleRemovals{0};
 struct FoundHandle {
     DWORD handle = 0;
@@ -274,14 +302,16 @@ NodePtr Handles::Find(DWORD handle)
             if (f.handle == handle && f.removals == removals)
                 if (NodePtr node = f.node.lock())
                     return node;
-    const uint32_t slot = (handle & 0xfffff) - 1;
-    NodePtr node;
-    {
-        std::lock_guard lock(m_mutex);
-        if (handle == 0 || slot >= m_slots.size() || m_slots[slot].generation != (handle >> 20))
-            return nullptr;
-        node = m_slots[slot].node;
-    }
+    if (handle == 0)
+        return nullptr;
+    Slot *s = SlotAt((handle & 0xfffff) - 1);
+    const uint32_t generation = handle >> 20;
+    if (!s || s->generation.load(std::memory_order_acquire) != generation)
+        return nullptr;
+    NodePtr node = std::atomic_load(&s->node);
+    // Freed (and perhaps given again) meanwhile: the handle is gone.
+    if (s->generation.load(std::memory_order_acquire) != generation)
+        return nullptr;
     if (realtime && node) {
         FoundHandle &f = t_found[t_foundNext++ % kFoundHandles];
         f.handle = handle;
@@ -293,13 +323,19 @@ NodePtr Handles::Find(DWORD handle)
 
 NodePtr Handles::Remove(DWORD handle)
 {
-    const uint32_t slot = (handle & 0xfffff) - 1;
-    std::lock_guard lock(m_mutex);
-    if (handle == 0 || slot >= m_slots.size() || m_slots[slot].generation != (handle >> 20) || !m_slots[slot].node)
+    if (handle == 0)
         return nullptr;
-    NodePtr node = std::move(m_slots[slot].node);
+    std::lock_guard lock(m_mutex);
+    const uint32_t slot = (handle & 0xfffff) - 1;
+    Slot *s = SlotAt(slot);
+    const uint32_t generation = handle >> 20;
+    if (!s || s->generation.load(std::memory_order_relaxed) != generation)
+        return nullptr;
+    NodePtr node = std::atomic_exchange(&s->node, NodePtr());
+    if (!node)
+        return nullptr;
     g_handleRemovals.fetch_add(1, std::memory_order_acq_rel);
-    m_slots[slot].generation = (m_slots[slot].generation % 0xfff) + 1;
+    s->generation.store((generation % 0xfff) + 1, std::memory_order_release);
     m_free.push_back(slot);
     return node;
 }
@@ -308,9 +344,10 @@ std::vector<NodePtr> Handles::All()
 {
     std::lock_guard lock(m_mutex);
     std::vector<NodePtr> all;
-    for (auto &s : m_slots)
-        if (s.node)
-            all.push_back(s.node);
+    const uint32_t count = m_count.load(std::memory_order_relaxed);
+    for (uint32_t slot = 0; slot < count; ++slot)
+        if (NodePtr node = std::atomic_load(&SlotAt(slot)->node))
+            all.push_back(node);
     return all;
 }
 

@@ -98,6 +98,10 @@ std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error, bool p
         error = BASS_ERROR_FILEOPEN;
         return nullptr;
     }
+    // Plain MPEG audio goes to mpg123 at once: libsndfile would set up a decoder of its own only to name
+    // the format.
+    if (auto mpeg = OpenMpg123(path, prescan, true))
+        return mpeg;
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {

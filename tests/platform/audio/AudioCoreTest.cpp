@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -136,6 +137,46 @@ TEST_F(AudioCore, FreedAndUnknownHandlesGiveHandleError)
     BASS_StreamFree(again);
 }
 
+// Threads that open, look up and free streams at once each find their own streams, and never one that is
+// freed, even when its slot is given to another stream.
+TEST_F(AudioCore, HandlesStayApartWhenManyThreadsOpenAndFreeStreams)
+{
+    const std::string path = RampFile(100);
+    const QWORD length = 100 * 8;
+    std::atomic<int> wrong{0};
+    std::atomic<int> staleFound{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            std::vector<HSTREAM> freed;
+            for (int i = 0; i < 300; ++i) {
+                HSTREAM a = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+                HSTREAM b = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, kFloatDecode);
+                if (!a || !b || a == b) {
+                    ++wrong;
+                    continue;
+                }
+                // Each stream keeps its own position.
+                BASS_ChannelSetPosition(a, 8 * (i % 50), BASS_POS_BYTE);
+                if (BASS_ChannelGetLength(a, BASS_POS_BYTE) != length ||
+                    BASS_ChannelGetPosition(a, BASS_POS_BYTE) != QWORD(8 * (i % 50)) ||
+                    BASS_ChannelGetPosition(b, BASS_POS_BYTE) != 0)
+                    ++wrong;
+                if (!BASS_StreamFree(a) || !BASS_StreamFree(b))
+                    ++wrong;
+                freed.push_back(a);
+                freed.push_back(b);
+                for (size_t k = freed.size() >= 6 ? freed.size() - 6 : 0; k < freed.size(); ++k)
+                    if (BASS_ChannelGetLength(freed[k], BASS_POS_BYTE) != QWORD(-1))
+                        ++staleFound;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(staleFound.load(), 0);
+}
+
 // Reading up to frame n and seeking to n give the same next samples, for each built-in format.
 TEST_F(AudioCore, SeekLandsOnTheSameFrameEveryTime)
 {
@@ -184,29 +225,76 @@ TEST_F(AudioCore, MP3LengthIsExactWithOrWithoutALengthHeader)
     struct Case {
         const char *name;
         std::vector<std::string> args;
+        DWORD rate = 44100, chans = 2;
     } cases[] = {{"with length header", {"-b:a", "128k"}},
                  {"variable rate", {"-q:a", "4"}},
-                 {"without", {"-b:a", "128k", "-write_xing", "0"}}};
+                 {"without", {"-b:a", "128k", "-write_xing", "0"}},
+                 {"without a tag before the audio", {"-b:a", "128k", "-write_id3v2", "0"}},
+                 {"mono at 22050 Hz", {"-b:a", "64k", "-ac", "1", "-ar", "22050"}, 22050, 1},
+                 {"mono at 48000 Hz without length header", {"-b:a", "96k", "-ac", "1", "-ar", "48000", "-write_xing", "0"},
+                  48000, 1}};
     for (const Case &c : cases) {
         const std::string mp3 = Path("tone.mp3");
         ASSERT_TRUE(Encode(wav, mp3, c.args)) << c.name;
+        const QWORD frameBytes = 4 * c.chans;
         QWORD scanned = 0;
         // With a prescan, and without one, when the header's frame count or a scan at open gives it.
         for (DWORD flags : {kFloatDecode, kFloatDecode & ~BASS_STREAM_PRESCAN}) {
             const std::string name = std::string(c.name) + ((flags & BASS_STREAM_PRESCAN) ? "" : ", no prescan");
             HSTREAM s = BASS_StreamCreateFile(FALSE, mp3.c_str(), 0, 0, flags);
             ASSERT_NE(s, 0u) << name;
+            // The stream's own rate and channels.
+            BASS_CHANNELINFO info{};
+            ASSERT_TRUE(BASS_ChannelGetInfo(s, &info)) << name;
+            EXPECT_EQ(info.freq, c.rate) << name;
+            EXPECT_EQ(info.chans, c.chans) << name;
+            EXPECT_EQ(info.ctype, DWORD(BASS_CTYPE_STREAM_MP3)) << name;
             const QWORD length = BASS_ChannelGetLength(s, BASS_POS_BYTE);
-            EXPECT_EQ(length % 8, 0u);
+            EXPECT_EQ(length % frameBytes, 0u);
             const std::vector<float> all = PullAll(s);
             EXPECT_EQ(all.size() * 4, length) << name;
             // The encoder's delay and padding are removed when the file says how long they are.
-            EXPECT_NEAR(double(length) / 8, 88200, 2400) << name;
+            EXPECT_NEAR(double(length) / double(frameBytes), 2.0 * c.rate, 2400) << name;
             if (flags & BASS_STREAM_PRESCAN)
                 scanned = length;
             EXPECT_EQ(length, scanned) << name;
             BASS_StreamFree(s);
         }
+    }
+}
+
+// A file whose later frames change rate and channels (files joined end to end) keeps its first format.
+TEST_F(AudioCore, MP3KeepsItsFirstFormatWhenLaterFramesChangeIt)
+{
+    const std::string stereo = Path("stereo.wav"), mono = Path("mono.wav");
+    WriteWav(stereo, 44100, 2, 44100, Sine(440, 44100, 0.5f));
+    WriteWav(mono, 22050, 1, 22050, Sine(440, 22050, 0.5f));
+    const std::string first = Path("first.mp3"), second = Path("second.mp3"), joined = Path("joined.mp3");
+    ASSERT_TRUE(Encode(stereo, first, {"-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}));
+    ASSERT_TRUE(Encode(mono, second, {"-b:a", "64k", "-write_xing", "0", "-id3v2_version", "0"}));
+    {
+        std::ofstream out(joined, std::ios::binary);
+        for (const std::string &part : {first, second}) {
+            std::ifstream in(part, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    for (DWORD flags : {kFloatDecode, kFloatDecode & ~BASS_STREAM_PRESCAN}) {
+        HSTREAM s = BASS_StreamCreateFile(FALSE, joined.c_str(), 0, 0, flags);
+        ASSERT_NE(s, 0u);
+        BASS_CHANNELINFO info{};
+        ASSERT_TRUE(BASS_ChannelGetInfo(s, &info));
+        EXPECT_EQ(info.freq, 44100u);
+        EXPECT_EQ(info.chans, 2u);
+        const std::vector<float> all = PullAll(s);
+        const size_t frames = all.size() / 2;
+        // Both parts come out, the mono one on both channels.
+        EXPECT_GE(frames, size_t(44100 + 22050 - 2000));
+        size_t apart = 0;
+        for (size_t f = 50000; f < frames; ++f)
+            apart += all[2 * f] != all[2 * f + 1];
+        EXPECT_EQ(apart, 0u);
+        BASS_StreamFree(s);
     }
 }
 
