@@ -46,7 +46,8 @@ timeval ProbeTime()
 }
 
 class PulseStream;
-std::mutex g_streamsMutex;
+// Taken by whatever starts sound, a device thread's mix-time sync too.
+PiMutex g_streamsMutex;
 std::vector<PulseStream *> g_streams;
 std::atomic<int> g_resting{0};
 // Streams whose whole queue is known silence: a wake-up drops it, so new sound need not wait behind it.
@@ -177,7 +178,7 @@ bool PulseStream::Open(int bufferMs)
         m_quietFrames = 2 * size_t(granted->tlength) / m_frameBytes;
     m_running = true;
     {
-        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        std::lock_guard<PiMutex> lock(g_streamsMutex);
         g_streams.push_back(this);
     }
     m_thread = std::thread([this] { Run(); });
@@ -187,7 +188,7 @@ bool PulseStream::Open(int bufferMs)
 PulseStream::~PulseStream()
 {
     {
-        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        std::lock_guard<PiMutex> lock(g_streamsMutex);
         g_streams.erase(std::remove(g_streams.begin(), g_streams.end(), this), g_streams.end());
     }
     if (m_thread.joinable()) {
@@ -367,7 +368,7 @@ void WakeRestingDevices()
     g_activity.fetch_add(1);
     if (g_resting.load() == 0 && g_quiet.load() == 0)
         return;
-    std::lock_guard<std::mutex> lock(g_streamsMutex);
+    std::lock_guard<PiMutex> lock(g_streamsMutex);
     for (PulseStream *stream : g_streams)
         stream->Wake();
 }
