@@ -446,8 +446,9 @@ int CountBursts(const std::vector<float> &samples, float level, size_t gapFrames
     return bursts;
 }
 
-// Short sounds started at every moment of an output's way to rest (its queue still sounding, all
-// silence queued, resting, just woken) are each heard.
+// Short sounds started at moments spread over an output's way to rest (its queue still sounding, all
+// silence queued, resting, just woken) are each heard: sounds at least 60 ms apart, told apart by the
+// quiet between them.
 TEST_F(AudioDevice, EverySoundStartedOutOfSilenceIsHeard)
 {
     QB_REQUIRE_PULSE();
@@ -484,7 +485,7 @@ TEST_F(AudioDevice, EverySoundStartedOutOfSilenceIsHeard)
     }
     int heard = 0;
     testsupport::WaitFor([&] {
-        heard = CountBursts(testsupport::ReadRawFloats(recording), 0.1f, 960);
+        heard = CountBursts(testsupport::ReadRawFloats(recording), 0.1f, 1920);
         return heard >= started;
     }, std::chrono::seconds(5));
     parec.Stop(SIGINT);
