@@ -450,26 +450,24 @@ void qbrButtonController::OnTimer(wxTimerEvent& event)
     Refresh();
 }
 
+bool qbrButtonController::SetBackgroundColour(const wxColour& colour)
+{
+    if (!wxWindowBase::SetBackgroundColour(colour))
+        return false;
+    Refresh();
+    return true;
+}
+
 void qbrButtonController::UpdateBlink(int phase)
 {
     const bool playing = player->IsPlaying();
-    bool repaint = playing;
-    if (playing && phase == 1) {
+    if (playing && phase == 1)
         SetBackgroundColour(player->IsStopping() ? fadeColour : playColour);
-    } else if (playing) {
+    else
         SetBackgroundColour(NormalColour());
-    } else {
-        const wxColour normal = NormalColour();
-        if (GetBackgroundColour() != normal) {
-            SetBackgroundColour(normal);
-            repaint = true;
-        }
-    }
     const wxString remaining = player->GetRemainingTimeText();
     if (remaining != timeLabel->GetLabel())
         timeLabel->SetLabel(remaining);
-    if (repaint)
-        Refresh();
 }
 
 void qbrButtonController::OnPlayerEvent(wxCommandEvent& event)

@@ -133,6 +133,9 @@ public:
     void SelectFile();
     void ApplyLayout(bool reset);
     void UpdateBlink(int phase);
+    // The button paints its own background (OnPaint): a new colour is only kept and painted, without the
+    // toolkit's style change (a new style sheet and a relayout each time). False when it was the colour already.
+    bool SetBackgroundColour(const wxColour& colour) override;
     void ShowClickFeedback(int ms);
     // Runs the action lines for the occasion; errors are collected one per line. True when none failed.
     bool ExecuteActions(int occasion, wxString& errors);

@@ -54,7 +54,13 @@ void QuenbarModuleClock::OnTimer(wxTimerEvent&)
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    dateText->SetLabel(FormatClockText(local, "%A, %d. %B %Y"));
-    timeText->SetLabel(FormatClockText(local, "%X"));
-    Refresh(true);
+    // A label set anew lays the window out again: only what changed is set and repainted.
+    const wxString date = FormatClockText(local, "%A, %d. %B %Y");
+    if (dateText->GetLabel() != date)
+        dateText->SetLabel(date);
+    const wxString time = FormatClockText(local, "%X");
+    if (timeText->GetLabel() != time) {
+        timeText->SetLabel(time);
+        timeText->Refresh(false);
+    }
 }

@@ -397,7 +397,7 @@ public:
 private:
     void Run()
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<PiMutex> lock(m_mutex);
         for (;;) {
             m_cv.wait(lock, [this] { return m_quit || m_count > 0; });
             if (m_quit)
@@ -413,8 +413,9 @@ private:
     std::vector<PendingSync> m_queue;
     size_t m_head = 0, m_count = 0;
     bool m_quit = false;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
+    // Device threads post here: while this thread holds the lock, it runs at the poster's priority.
+    PiMutex m_mutex;
+    std::condition_variable_any m_cv;
     std::thread m_thread;
 };
 } // namespace

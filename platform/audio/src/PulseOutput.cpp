@@ -20,6 +20,10 @@ constexpr double kRestAfterSeconds = 1.0;
 constexpr pa_usec_t kRestProbeUsec = 1000000;
 constexpr size_t kProbeFrames = 256;
 constexpr double kConnectSeconds = 3.0;
+// The server asks for data once this much has been played: the device thread wakes about 40 times a second.
+constexpr int kRequestMs = 25;
+// An underflow reported this soon after the queue was emptied on purpose is that emptying.
+constexpr double kRefillSeconds = 0.5;
 
 double Now()
 {
@@ -42,7 +46,8 @@ timeval ProbeTime()
 }
 
 class PulseStream;
-std::mutex g_streamsMutex;
+// Taken by whatever starts sound, a device thread's mix-time sync too.
+PiMutex g_streamsMutex;
 std::vector<PulseStream *> g_streams;
 std::atomic<int> g_resting{0};
 // Streams whose whole queue is known silence: a wake-up drops it, so new sound need not wait behind it.
@@ -75,11 +80,18 @@ private:
     void Rest(uint64_t activitySeen);
     void Resume();
     void DropQueuedSilence();
+    void FlushSilence();
     void SetQuiet(bool quiet);
     void Probe();
     void CheckStates();
     static void OnWrite(pa_stream *, size_t bytes, void *self) { static_cast<PulseStream *>(self)->Render(bytes); }
-    static void OnUnderflow(pa_stream *, void *self) { NoteUnderrun(static_cast<PulseStream *>(self)->m_out); }
+    static void OnUnderflow(pa_stream *, void *self)
+    {
+        auto *stream = static_cast<PulseStream *>(self);
+        // Right after a flush or a rest the queue is empty on purpose until it is filled again.
+        if (Now() >= stream->m_emptyUntil)
+            NoteUnderrun(stream->m_out);
+    }
     static void OnProbe(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
     {
         static_cast<PulseStream *>(self)->Probe();
@@ -97,6 +109,8 @@ private:
     // Silent frames after which nothing queued or in the server's own buffer is sound: twice the queue
     // the server granted, which is at most the stream's whole latency.
     size_t m_quietFrames = 0;
+    // Steady-clock seconds until which an empty queue is one emptied on purpose (flushed, resumed).
+    double m_emptyUntil = 0;
     std::vector<float> m_probe;
 };
 
@@ -137,7 +151,7 @@ bool PulseStream::Open(int bufferMs)
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &spec));
     attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
+    attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(std::min(kRequestMs, std::max(1, bufferMs / 4))) * 1000, &spec));
     attr.fragsize = uint32_t(-1);
     pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
     pa_stream_set_underflow_callback(m_stream, &PulseStream::OnUnderflow, this);
@@ -164,7 +178,7 @@ bool PulseStream::Open(int bufferMs)
         m_quietFrames = 2 * size_t(granted->tlength) / m_frameBytes;
     m_running = true;
     {
-        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        std::lock_guard<PiMutex> lock(g_streamsMutex);
         g_streams.push_back(this);
     }
     m_thread = std::thread([this] { Run(); });
@@ -174,7 +188,7 @@ bool PulseStream::Open(int bufferMs)
 PulseStream::~PulseStream()
 {
     {
-        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        std::lock_guard<PiMutex> lock(g_streamsMutex);
         g_streams.erase(std::remove(g_streams.begin(), g_streams.end(), this), g_streams.end());
     }
     if (m_thread.joinable()) {
@@ -241,7 +255,12 @@ void PulseStream::Render(size_t bytes)
         auto *samples = static_cast<float *>(data);
         const size_t got = m_out.mixer->Pull(samples, n);
         std::fill(samples + got * size_t(m_out.chans), samples + n * size_t(m_out.chans), 0.0f);
-        m_silentFrames = m_out.mixer->silentOut ? m_silentFrames + n : 0;
+        const bool silent = m_out.mixer->silentOut;
+        // Sound after a queue of nothing but silence, with no wake-up that dropped it (one that came
+        // while the queue was becoming quiet): the silence goes now, before the sound is queued.
+        if (!silent && m_quiet.load(std::memory_order_relaxed) && m_silentFrames >= m_quietFrames && !AnyTaps())
+            FlushSilence();
+        m_silentFrames = silent ? m_silentFrames + n : 0;
         pa_stream_write(m_stream, data, n * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         frames -= n;
     }
@@ -259,19 +278,25 @@ void PulseStream::SetQuiet(bool quiet)
 
 // A wake-up while nothing but known silence is queued: the silence is dropped and the server asks for
 // the whole buffer again at once, so what just started is heard after the server's own latency rather
-// than behind the queue. Corked meanwhile: the empty queue is no underrun.
+// than behind the queue.
 void PulseStream::DropQueuedSilence()
 {
     if (m_silentFrames < m_quietFrames || !m_quiet.load(std::memory_order_relaxed) || AnyTaps())
         return;
-    SetQuiet(false);
-    m_silentFrames = 0;
-    Drop(pa_stream_cork(m_stream, 1, nullptr, nullptr));
-    Drop(pa_stream_flush(m_stream, nullptr, nullptr));
-    Drop(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+    FlushSilence();
     const size_t writable = pa_stream_writable_size(m_stream);
     if (writable != size_t(-1) && writable > 0)
         Render(writable);
+}
+
+// Everything queued is known silence: the server drops it and asks for the whole buffer again. Until
+// its prebuffer is filled the stream is empty on purpose, which is no underrun.
+void PulseStream::FlushSilence()
+{
+    SetQuiet(false);
+    m_silentFrames = 0;
+    m_emptyUntil = Now() + kRefillSeconds;
+    Drop(pa_stream_flush(m_stream, nullptr, nullptr));
 }
 
 void PulseStream::Rest(uint64_t activitySeen)
@@ -302,11 +327,13 @@ void PulseStream::Resume()
     m_silentFrames = 0;
     if (m_probeTimer)
         pa_mainloop_get_api(m_loop)->time_restart(m_probeTimer, nullptr);
-    Drop(pa_stream_cork(m_stream, 0, nullptr, nullptr));
-    // The server asks only for what it has not asked for yet: the requests left while resting are filled now.
+    // The server asks only for what it has not asked for yet: the requests left while resting are filled
+    // now, before the stream runs again.
+    m_emptyUntil = Now() + kRefillSeconds;
     const size_t writable = pa_stream_writable_size(m_stream);
     if (writable != size_t(-1) && writable > 0)
         Render(writable);
+    Drop(pa_stream_cork(m_stream, 0, nullptr, nullptr));
 }
 
 // While resting: a short look at the chain, which a missed wake-up cannot keep silent for long.
@@ -341,7 +368,7 @@ void WakeRestingDevices()
     g_activity.fetch_add(1);
     if (g_resting.load() == 0 && g_quiet.load() == 0)
         return;
-    std::lock_guard<std::mutex> lock(g_streamsMutex);
+    std::lock_guard<PiMutex> lock(g_streamsMutex);
     for (PulseStream *stream : g_streams)
         stream->Wake();
 }

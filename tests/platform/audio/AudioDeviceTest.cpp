@@ -429,6 +429,70 @@ TEST_F(AudioDevice, ASilentOutputRestsAndWakesForSound)
     EXPECT_TRUE(BASS_Free());
 }
 
+// Bursts of sound in a recording (stereo): runs above `level` apart by at least `gapFrames` of quiet.
+int CountBursts(const std::vector<float> &samples, float level, size_t gapFrames)
+{
+    int bursts = 0;
+    size_t quiet = gapFrames;
+    for (size_t f = 0; f + 1 < samples.size(); f += 2) {
+        if (std::fabs(samples[f]) > level) {
+            if (quiet >= gapFrames)
+                ++bursts;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return bursts;
+}
+
+// Short sounds started at moments spread over an output's way to rest (its queue still sounding, all
+// silence queued, resting, just woken) are each heard: sounds at least 60 ms apart, told apart by the
+// quiet between them.
+TEST_F(AudioDevice, EverySoundStartedOutOfSilenceIsHeard)
+{
+    QB_REQUIRE_PULSE();
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    struct FreeDevice {
+        int device;
+        ~FreeDevice()
+        {
+            if (BASS_SetDevice(DWORD(device)))
+                BASS_Free();
+        }
+    } freeDevice{device};
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
+    const std::string path = dir / "blip.wav";
+    WriteWav(path, 48000, 2, 4800, Sine(1000, 48000, 0.4f));
+    const std::string recording = dir / "monitor.raw";
+    testsupport::BackgroundProcess parec({"parec", "--device=" + std::string(sink) + ".monitor", "--raw",
+                                          "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20",
+                                          recording},
+                                         {}, dir.path());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ReadRawFloats(recording).size() > 4800; }));
+    int started = 0;
+    for (int pauseMs = 60; pauseMs <= 1600; pauseMs += 70) {
+        HSTREAM blip = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        ASSERT_NE(blip, 0u);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, blip, BASS_MIXER_CHAN_NORAMPIN));
+        ++started;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelIsActive(blip) == BASS_ACTIVE_STOPPED; }));
+        BASS_StreamFree(blip);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    int heard = 0;
+    testsupport::WaitFor([&] {
+        heard = CountBursts(testsupport::ReadRawFloats(recording), 0.1f, 1920);
+        return heard >= started;
+    }, std::chrono::seconds(5));
+    parec.Stop(SIGINT);
+    EXPECT_EQ(heard, started);
+    BASS_StreamFree(out);
+}
+
 std::mutex g_messagesMutex;
 std::vector<std::string> g_messages;
 void KeepLibraryMessage(const char *text)
