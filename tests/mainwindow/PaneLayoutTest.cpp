@@ -112,7 +112,7 @@ TEST_F(Panes, EveryModuleAddedTwiceGetsAUsablePlaceOfItsOwn)
         }));
         for (QuenbarModule* module : added)
             EXPECT_TRUE(frame->auiManager.GetPane(module).IsShown()) << module->GetKey();
-        guitest::RunFor(std::chrono::milliseconds(500));
+        guitest::YieldOnce();
         Screenshot(screen, "main-window-every-module-added-" + std::to_string(round) + ".png");
 
         const wxRect area(wxPoint(0, 0), frame->modulePanel->GetClientSize());
