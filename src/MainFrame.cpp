@@ -607,10 +607,10 @@ void PellwickWXframeMain::AddModule(QuenbarModule* module, const wxString& title
     const bool onScreen = updateLayout && IsShownOnScreen();
     std::vector<wxWindow*> whole;
     if (onScreen) {
-        // Docked, the new pane is never laid out smaller than its content.
-        wxSize least = module->GetBestSize();
-        least.IncTo(info.min_size);
-        info.MinSize(least);
+        // The docks make room for all of the new pane's content where they can.
+        wxSize best = module->GetBestSize();
+        best.IncTo(info.best_size);
+        info.BestSize(best);
         whole = WholeDockedPanes();
         whole.push_back(module);
     }
