@@ -411,8 +411,9 @@ wxPoint FreeFloatingPosition(const wxRect& room, const wxSize& size, const std::
             }
             if (covered == 0)
                 return rect.GetTopLeft();
-            const bool stacked = std::any_of(taken.begin(), taken.end(),
-                                             [&](const wxRect& other) { return other.GetTopLeft() == rect.GetTopLeft(); });
+            const bool stacked = std::any_of(taken.begin(), taken.end(), [&](const wxRect& other) {
+                return other.GetTopLeft() == rect.GetTopLeft();
+            });
             if (!stacked && (leastCovered < 0 || covered < leastCovered)) {
                 leastCovered = covered;
                 best = rect.GetTopLeft();
