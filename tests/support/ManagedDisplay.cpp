@@ -6,6 +6,21 @@
 
 namespace testsupport {
 
+namespace {
+
+// The process id written in the X server's lock file of display `number`, or -1.
+pid_t LockOwner(int number)
+{
+    const std::string text = ReadFile("/tmp/.X" + std::to_string(number) + "-lock");
+    try {
+        return static_cast<pid_t>(std::stol(text));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+} // namespace
+
 ManagedDisplay::ManagedDisplay()
 {
     // Parallel test processes pick different numbers; a taken one makes Xvfb stop, and the next is tried.
@@ -24,9 +39,13 @@ ManagedDisplay::ManagedDisplay()
                        RunProcess({"xdpyinfo", "-display", name}, {}, std::chrono::seconds(5)).exitCode == 0;
             },
             std::chrono::seconds(20));
-        if (up && server->Running()) {
+        // Another test may have started a server for the same number a moment earlier: ours then stops, and
+        // the display that answers is the other's. The lock file names the server that owns the number.
+        if (up && server->Running() && LockOwner(number) == server->pid()) {
             m_server = std::move(server);
             m_name = name;
+        } else if (server->Running()) {
+            server->Stop(SIGTERM, std::chrono::seconds(5));
         }
     }
     if (!m_server) {
@@ -35,8 +54,10 @@ ManagedDisplay::ManagedDisplay()
     }
     const std::string managerDir = m_dir / "openbox";
     std::filesystem::create_directories(managerDir);
+    // openbox writes its messages to openbox/openbox.log below its cache folder: one of its own.
     m_manager = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                                    Environment{{"DISPLAY", m_name}}, managerDir);
+                                                    Environment{{"DISPLAY", m_name}, {"XDG_CACHE_HOME", managerDir}},
+                                                    managerDir);
     // openbox announces itself on the root window once it manages the screen.
     m_ready = WaitFor(
         [&] {
@@ -45,7 +66,8 @@ ManagedDisplay::ManagedDisplay()
         },
         std::chrono::seconds(20));
     if (!m_ready)
-        m_problem = "openbox did not start: " + ReadFile(managerDir + "/stderr.txt");
+        m_problem = "openbox did not start: " + ReadFile(managerDir + "/stderr.txt") +
+                    ReadFile(managerDir + "/openbox/openbox.log");
 }
 
 ManagedDisplay::~ManagedDisplay()
