@@ -30,8 +30,10 @@ ManagedDisplay::ManagedDisplay()
         if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
             std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
             continue;
+        // Without -noreset the server starts afresh when the check below, its last client, leaves, and
+        // refuses connections meanwhile: the window manager started then could not open the display.
         auto server = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+            std::vector<std::string>{"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
             Environment{}, m_dir.path());
         const bool up = WaitFor(
             [&] {
