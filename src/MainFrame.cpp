@@ -73,6 +73,17 @@ void ShowMenuBarWhenMapped(GtkWidget* window, gpointer data)
         gtk_widget_show(bar->GetHandle());
 }
 
+// The first window a program shows waits for the window manager to report its borders before it maps, and
+// loses the place it was given meanwhile: the window manager would put it at the screen's top left corner.
+void PlaceWhenMapped(GtkWidget* window, gpointer data)
+{
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&PlaceWhenMapped), data);
+    auto* frame = static_cast<PellwickWXframeMain*>(data);
+    const wxPoint place = frame->InitialPlace();
+    if (!frame->IsFullScreen() && !frame->IsMaximized())
+        gtk_window_move(GTK_WINDOW(window), place.x, place.y);
+}
+
 
 } // namespace
 
@@ -177,6 +188,7 @@ PellwickWXframeMain::PellwickWXframeMain(wxWindow* parent, const wxString& title
     // then lays the window out once at a width of two pixels: a menu bar in it complains on the terminal.
     gtk_widget_hide(menuBar->GetHandle());
     g_signal_connect(GetHandle(), "map", G_CALLBACK(&ShowMenuBarWhenMapped), this);
+    g_signal_connect(GetHandle(), "map", G_CALLBACK(&PlaceWhenMapped), this);
 
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     infoBar = new wxInfoBarGeneric(this, wxID_ANY);
@@ -305,6 +317,7 @@ void PellwickWXframeMain::RestoreGeometry()
         Centre(wxBOTH);
     else
         Move(x, y);
+    m_initialPlace = GetPosition();
 }
 
 void PellwickWXframeMain::StoreWindowState()
@@ -363,46 +376,84 @@ void qbrDockManager::OnPaint(wxPaintEvent& event)
     wxAuiManager::OnPaint(event);
 }
 
-wxPoint qbrDockManager::NewFloatingPosition() const
+wxPoint qbrDockManager::NewFloatingPosition(const wxSize& size, const wxWindow* placing) const
 {
-    // Cascaded over the module area, so that several new windows do not hide each other.
-    int shown = 0;
+    std::vector<wxRect> taken;
     const wxAuiPaneInfoArray& panes = const_cast<qbrDockManager*>(this)->GetAllPanes();
-    for (size_t i = 0; i < panes.GetCount(); ++i)
-        if (panes.Item(i).IsFloating() && panes.Item(i).frame && panes.Item(i).frame->IsShown())
-            ++shown;
+    for (size_t i = 0; i < panes.GetCount(); ++i) {
+        const wxAuiPaneInfo& pane = panes.Item(i);
+        if (pane.IsFloating() && pane.frame && pane.frame != placing && pane.frame->IsShown())
+            taken.push_back(pane.frame->GetScreenRect());
+    }
     const wxWindow* area = GetManagedWindow();
-    const wxPoint origin = area ? area->GetScreenPosition() : wxPoint(0, 0);
-    return origin + wxPoint(40, 40) + wxPoint(30, 30) * (shown % 10);
+    const wxRect room = area ? wxRect(area->GetScreenPosition(), area->GetSize()) : wxDisplay().GetClientArea();
+    return FreeFloatingPosition(room, size, taken);
+}
+
+wxPoint FreeFloatingPosition(const wxRect& room, const wxSize& size, const std::vector<wxRect>& taken)
+{
+    // Row by row over the room, the first place where the window covers no other; with no such place, the
+    // one where it covers least of them.
+    const int step = 20;
+    const wxPoint start = room.GetTopLeft() + wxPoint(40, 40);
+    const int lastX = std::max(start.x, room.GetRight() + 1 - size.x);
+    const int lastY = std::max(start.y, room.GetBottom() + 1 - size.y);
+    wxPoint best = start;
+    long long leastCovered = -1;
+    for (int y = start.y; y <= lastY; y += step) {
+        for (int x = start.x; x <= lastX; x += step) {
+            const wxRect rect(wxPoint(x, y), size);
+            long long covered = 0;
+            for (const wxRect& other : taken) {
+                const wxRect both = rect.Intersect(other);
+                if (!both.IsEmpty())
+                    covered += static_cast<long long>(both.width) * both.height;
+            }
+            if (covered == 0)
+                return rect.GetTopLeft();
+            const bool stacked = std::any_of(taken.begin(), taken.end(), [&](const wxRect& other) {
+                return other.GetTopLeft() == rect.GetTopLeft();
+            });
+            if (!stacked && (leastCovered < 0 || covered < leastCovered)) {
+                leastCovered = covered;
+                best = rect.GetTopLeft();
+            }
+        }
+    }
+    return best;
 }
 
 wxAuiFloatingFrame* qbrDockManager::CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& pane)
 {
     wxAuiFloatingFrame* frame = wxAuiManager::CreateFloatingFrame(parent, pane);
     const bool placed = pane.floating_pos != wxDefaultPosition;
-    const bool sized = pane.floating_size != wxDefaultSize;
-    if (placed && sized)
-        return frame;
-    // The frame may be made long before it shows (hidden panes of a loaded eventset): it is placed and sized
+    // The frame may be made long before it shows (hidden panes of a loaded eventset): it is sized and placed
     // when it first shows, where the module area is then.
     auto shown = std::make_shared<bool>(false);
     wxWindow* content = pane.window;
-    frame->Bind(wxEVT_SHOW, [this, frame, content, placed, sized, shown](wxShowEvent& event) {
+    frame->Bind(wxEVT_SHOW, [this, frame, content, placed, shown](wxShowEvent& event) {
         event.Skip();
         if (!event.IsShown() || *shown)
             return;
         *shown = true;
-        if (!placed)
-            frame->Move(NewFloatingPosition());
-        if (!sized && content) {
-            frame->SetClientSize(UsableFloatingSize(frame->GetClientSize(), content->GetBestSize(),
-                                                    wxDisplay(frame).GetClientArea(),
-                                                    frame->ClientToScreen(wxPoint(0, 0))));
-            // The next layout update would otherwise size the frame back to the pane's record.
-            wxAuiPaneInfo& pane = GetPane(content);
-            if (pane.IsOk())
-                pane.FloatingSize(frame->GetSize());
+        if (content) {
+            // At least as large as the content asks for, whatever size the pane's description gave it.
+            const wxWindow* area = GetManagedWindow();
+            const wxPoint corner = placed ? frame->ClientToScreen(wxPoint(0, 0))
+                                   : area ? area->GetScreenPosition() + wxPoint(40, 40)
+                                          : wxPoint(0, 0);
+            const wxSize client = UsableFloatingSize(frame->GetClientSize(), content->GetBestSize(),
+                                                     wxDisplay(frame).GetClientArea(), corner);
+            if (client != frame->GetClientSize()) {
+                frame->SetClientSize(client);
+                // The next layout update would otherwise size the frame back to the pane's record.
+                wxAuiPaneInfo& pane = GetPane(content);
+                if (pane.IsOk())
+                    pane.FloatingSize(frame->GetSize());
+            }
         }
+        if (!placed)
+            frame->Move(NewFloatingPosition(frame->GetSize(), frame));
     });
     return frame;
 }
@@ -419,19 +470,28 @@ wxSize UsableFloatingSize(const wxSize& current, const wxSize& best, const wxRec
     return size;
 }
 
-bool PellwickWXframeMain::DockedPanesFit()
+wxSize PaneContentMinimum(const wxAuiPaneInfo& pane)
 {
+    wxSize least = pane.window ? pane.window->GetBestSize() : wxSize(0, 0);
+    least.IncTo(pane.min_size);
+    return least;
+}
+
+std::vector<wxWindow*> PellwickWXframeMain::WholeDockedPanes()
+{
+    std::vector<wxWindow*> whole;
+    const wxRect area(wxPoint(0, 0), modulePanel->GetClientSize());
     wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
     for (size_t i = 0; i < panes.GetCount(); ++i) {
         const wxAuiPaneInfo& pane = panes.Item(i);
         if (!pane.IsShown() || pane.IsFloating() || !dynamic_cast<QuenbarModule*>(pane.window))
             continue;
-        // A pane narrower than this shows no more than a part of its caption.
-        const wxSize least(std::max(pane.min_size.x, 100), std::max(pane.min_size.y, 60));
-        if (pane.rect.width < least.x || pane.rect.height < least.y)
-            return false;
+        const wxRect rect = pane.window->GetRect();
+        const wxSize least = PaneContentMinimum(pane);
+        if (area.Contains(rect) && rect.width >= least.x && rect.height >= least.y)
+            whole.push_back(pane.window);
     }
-    return true;
+    return whole;
 }
 
 wxAboutDialogInfo PellwickWXframeMain::GetAboutInfo() const
@@ -545,19 +605,33 @@ void PellwickWXframeMain::AddModule(QuenbarModule* module, const wxString& title
         info.Show();
     info.Name(module->GetKey()).Caption(module->GetTitle());
     const bool newRow = info.dock_direction == wxAUI_DOCK_CENTER || info.dock_direction == wxAUI_DOCK_RIGHT;
-    const bool fittedBefore = updateLayout && IsShownOnScreen() && DockedPanesFit();
+    const bool onScreen = updateLayout && IsShownOnScreen();
+    std::vector<wxWindow*> whole;
+    if (onScreen) {
+        // The docks make room for all of the new pane's content where they can.
+        wxSize best = module->GetBestSize();
+        best.IncTo(info.best_size);
+        info.BestSize(best);
+        whole = WholeDockedPanes();
+        whole.push_back(module);
+    }
     auiManager.InsertPane(module, info, newRow ? wxAUI_INSERT_ROW : wxAUI_INSERT_PANE);
     if (updateLayout) {
         auiManager.Update();
-        // A window full of docked panes has no room for one more: the docking library would squeeze other
-        // panes to nothing or draw them over each other. The new pane floats over the window instead.
+        // A window full of docked panes has no room for one more: the docking library would squeeze panes
+        // below what their content needs, or push them out of the window. The new pane floats over the
+        // window instead, placed and sized when it shows.
         wxAuiPaneInfo& added = auiManager.GetPane(module);
-        if (fittedBefore && added.IsShown() && !added.IsFloating() && !DockedPanesFit()) {
-            const wxSize size = module->GetBestSize();
-            added.Float().FloatingPosition(auiManager.NewFloatingPosition()).FloatingSize(
-                size + wxSize(0, 2 * wxSystemSettings::GetMetric(wxSYS_CAPTION_Y, this)));
-            auiManager.Update();
-            info = added;
+        if (onScreen && added.IsShown() && !added.IsFloating()) {
+            const std::vector<wxWindow*> after = WholeDockedPanes();
+            const bool squeezed = std::any_of(whole.begin(), whole.end(), [&](wxWindow* pane) {
+                return std::find(after.begin(), after.end(), pane) == after.end();
+            });
+            if (squeezed) {
+                added.Float().FloatingPosition(wxDefaultPosition);
+                auiManager.Update();
+                info = added;
+            }
         }
     }
 

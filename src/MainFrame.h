@@ -32,8 +32,9 @@ class qbrDockManager : public wxAuiManager {
 public:
     using wxAuiManager::wxAuiManager;
     wxAuiFloatingFrame* CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& pane) override;
-    // Where a floating window without a stored position opens.
-    wxPoint NewFloatingPosition() const;
+    // Where a floating window of `size` without a stored position opens: over the module area, clear of the
+    // other floating windows but `placing`.
+    wxPoint NewFloatingPosition(const wxSize& size, const wxWindow* placing = nullptr) const;
     // Whether every part of `update` (the module area's coordinates) lies on a docked module's window,
     // where the docking manager draws nothing.
     bool CoveredByPanes(const wxRegion& update);
@@ -46,6 +47,14 @@ private:
 // The client size a floating window without a stored size opens with: `current` grown to the content's `best`
 // size, within the `screen` area seen from the window's corner `at`.
 wxSize UsableFloatingSize(const wxSize& current, const wxSize& best, const wxRect& screen, const wxPoint& at);
+
+// The top left corner of a window of `size` inside `room` (screen coordinates) where it covers none of the
+// `taken` rectangles; without such a place, where it covers least of them.
+wxPoint FreeFloatingPosition(const wxRect& room, const wxSize& size, const std::vector<wxRect>& taken);
+
+// The least size at which a pane's window shows all of its content: what its layout asks for, and no less
+// than the pane's own minimum.
+wxSize PaneContentMinimum(const wxAuiPaneInfo& pane);
 
 // The one main window: menus, the docked modules, the information bar, key and OSC dispatch.
 class PellwickWXframeMain : public wxFrame {
@@ -64,14 +73,17 @@ public:
     void UpdateTitle();
     void SetFullscreen(bool fullscreen);
     void RestoreGeometry();
+    // Where RestoreGeometry put the window.
+    wxPoint InitialPlace() const { return m_initialPlace; }
     wxAboutDialogInfo GetAboutInfo() const;
     void ShowAbout();
 
     // Takes the module over: docks it and lists it in the menus, or deletes it when its settings fail.
     void AddModule(QuenbarModule* module, const wxString& title, const wxString& accelerator, bool showPane,
                    bool updateLayout, bool askTitle);
-    // Every shown docked module pane has at least its minimum size in the last layout.
-    bool DockedPanesFit();
+    // The shown docked module panes whose window lies inside the module area at no less than its content's
+    // minimum in the last layout.
+    std::vector<wxWindow*> WholeDockedPanes();
     // Sends an OSC command ("/type_n/command") to the module it names.
     void DispatchOSCCommand(const wxString& address, qbrModuleCommand command);
     static void CollectMenuAccelerators(std::vector<MenuAccelerator>& entries, wxMenu* menu);
@@ -164,6 +176,7 @@ private:
     bool m_closePending = false;  // a close arrived during eventset work
     bool m_closeForced = false;   // ... and may not be refused
     wxString m_interruptedLoad;   // the file whose load a forced close stopped
+    wxPoint m_initialPlace;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -83,7 +84,8 @@ protected:
     std::vector<std::string> Windows(pid_t pid, const std::string& name)
     {
         return SplitLines(
-            RunProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", name}).out);
+            RunProcess({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", name})
+                .out);
     }
     std::string ActiveTitle()
     {
@@ -104,6 +106,30 @@ protected:
         for (size_t at = log.find("Loaded module '"); at != std::string::npos; at = log.find("Loaded module '", at + 1))
             ++count;
         return count;
+    }
+    // A window's place on the screen (its own area, without the window manager's frame), as the X server has it.
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Geometry Placed(const std::string& window)
+    {
+        Geometry g;
+        const std::string info = RunProcess({"xwininfo", "-id", window}).out;
+        std::smatch m;
+        if (std::regex_search(info, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")))
+            g.x = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))")))
+            g.y = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex(R"(Width:\s+(\d+))")))
+            g.width = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex(R"(Height:\s+(\d+))")))
+            g.height = std::stoi(m[1]);
+        return g;
+    }
+    static std::string Text(const Geometry& g)
+    {
+        return std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) + "x" +
+               std::to_string(g.height);
     }
     void Screenshot(const std::string& name)
     {
@@ -140,6 +166,16 @@ TEST_F(QuietTerminal, AShortShowLeavesNoToolkitMessagesOnTheTerminal)
         << errors();
     ASSERT_TRUE(WaitFor([&] { return LastOscString(ReadFile(out / "stdout.txt"), "/pplayer_1/led_playing") == "0"; },
                         std::chrono::seconds(20)));
+    // Without a stored place the window opens centred on the 1920x1080 screen, not with its menu bar in the
+    // screen's top left corner (the window manager's title bar adds to the top only).
+    Geometry window;
+    EXPECT_TRUE(WaitFor([&] {
+        window = Placed(main);
+        const int right = 1920 - (window.x + window.width);
+        const int bottom = 1080 - (window.y + window.height);
+        return window.width > 0 && std::abs(window.x - right) <= 20 && window.y >= bottom &&
+               window.y - bottom <= 60;
+    })) << Text(window);
 
     // One more list player, button player and broadcaster: File menu, "Add module", the entry, and the
     // proposed title accepted.
@@ -157,7 +193,16 @@ TEST_F(QuietTerminal, AShortShowLeavesNoToolkitMessagesOnTheTerminal)
 
     // The mixer by its menu accelerator, then the preferences, closed again.
     Keys(main, {"alt+m"});
-    EXPECT_TRUE(WaitFor([&] { return !Windows(pid, "^Audio mixer$").empty(); }));
+    std::vector<std::string> mixer;
+    EXPECT_TRUE(WaitFor([&] { return !(mixer = Windows(pid, "^Audio mixer$")).empty(); }));
+    if (!mixer.empty()) {
+        // It opens over the window's module area, below the menu bar (25 pixels high here).
+        const Geometry at = Placed(mixer[0]);
+        window = Placed(main);
+        EXPECT_GE(at.y, window.y + 25) << "mixer " << Text(at) << " main window " << Text(window);
+        EXPECT_GE(at.x, window.x) << "mixer " << Text(at) << " main window " << Text(window);
+        EXPECT_LT(at.y, window.y + window.height) << "mixer " << Text(at) << " main window " << Text(window);
+    }
     Keys(main, {"shift+ctrl+s"});
     std::vector<std::string> preferences;
     ASSERT_TRUE(WaitFor([&] { return !(preferences = Windows(pid, "Preferences$")).empty(); }));

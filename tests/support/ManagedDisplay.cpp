@@ -8,9 +8,11 @@ namespace testsupport {
 ManagedDisplay::ManagedDisplay()
 {
     // Xvfb takes the first free display number itself and prints it once it listens, so parallel tests
-    // never race for one.
+    // never race for one. Without -noreset the server starts afresh whenever its last client leaves, and
+    // refuses connections meanwhile.
     auto server = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                                 "-noreset"},
         Environment{}, m_dir.path());
     std::string number;
     WaitFor(
@@ -29,8 +31,10 @@ ManagedDisplay::ManagedDisplay()
     m_name = ":" + number;
     const std::string managerDir = m_dir / "openbox";
     std::filesystem::create_directories(managerDir);
+    // openbox writes its messages to openbox/openbox.log below its cache folder: one of its own.
     m_manager = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                                    Environment{{"DISPLAY", m_name}}, managerDir);
+                                                    Environment{{"DISPLAY", m_name}, {"XDG_CACHE_HOME", managerDir}},
+                                                    managerDir);
     // openbox announces itself on the root window once it manages the screen.
     m_ready = WaitFor(
         [&] {
@@ -41,7 +45,7 @@ ManagedDisplay::ManagedDisplay()
     m_ready = m_ready && m_manager->Running();
     if (!m_ready)
         m_problem = std::string(m_manager->Running() ? "openbox did not take the screen " : "openbox ended ") + m_name +
-                    ": " + ReadFile(managerDir + "/stderr.txt");
+                    ": " + ReadFile(managerDir + "/stderr.txt") + ReadFile(managerDir + "/openbox/openbox.log");
 }
 
 ManagedDisplay::~ManagedDisplay()
