@@ -36,7 +36,7 @@ bench_pulse() {
 
 # bench_display [WxH]: an own Xvfb; exports DISPLAY.
 bench_display() {
-  Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp -noreset 3>"$SCRATCH/display" >/dev/null 2>&1 &
   PIDS+=($!)
   for _ in $(seq 100); do [ -s "$SCRATCH/display" ] && break; sleep 0.05; done
   [ -s "$SCRATCH/display" ] || { echo "Xvfb did not start" >&2; return 1; }
