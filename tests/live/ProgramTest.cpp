@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -160,12 +161,16 @@ TEST(LiveProgram, FaderDraggedWithThePointerSetsTheVolumeHeardAndStored)
             drag.insert(drag.end(), {"mousemove", std::to_string(x), std::to_string(y)});
         drag.insert(drag.end(), {"mousemove", std::to_string(x), std::to_string(to), "mouseup", "1"});
         RunProcess(drag);
-        // A stretch lost to a stall of the machine is quieter, never louder: the louder of two counts.
+        // The program may still work through the drag's motions: the level counts once two stretches in a
+        // row agree. A stretch lost to a stall of the machine is quieter, never louder: the louder is kept.
+        float last = -1;
         lowered = WaitFor([&] {
-            heard = peak();
-            return heard > 0.02f && heard < 0.35f;
+            const float now = peak();
+            const bool settled = now > 0.02f && now < 0.35f && std::abs(now - last) < 0.01f;
+            heard = std::max(now, last);
+            last = now;
+            return settled;
         });
-        heard = std::max(heard, peak());
         RunProcess({"import", "-window", fader.id, ArtifactsDir() + "/live-program-fader-dragged.png"});
     });
     ASSERT_TRUE(run.shown) << run.errors;
