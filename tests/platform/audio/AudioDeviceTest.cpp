@@ -213,6 +213,16 @@ int OpenPulse(const char *sink)
     return BASS_SetDevice(DWORD(device)) ? device : -1;
 }
 
+// Frees the device a test opened when the test ends, however it ends.
+struct FreeDeviceAtEnd {
+    int device;
+    ~FreeDeviceAtEnd()
+    {
+        if (BASS_SetDevice(DWORD(device)))
+            BASS_Free();
+    }
+};
+
 TEST_F(AudioDevice, AFileSlowToReadDoesNotHoldUpTheOutputThatPlaysIt)
 {
     QB_REQUIRE_PULSE();
@@ -392,14 +402,7 @@ TEST_F(AudioDevice, ASilentOutputRestsAndWakesForSound)
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
     const int device = OpenPulse(sink);
     ASSERT_GT(device, 1);
-    struct FreeDevice {
-        int device;
-        ~FreeDevice()
-        {
-            if (BASS_SetDevice(DWORD(device)))
-                BASS_Free();
-        }
-    } freeDevice{device};
+    FreeDeviceAtEnd freeDevice{device};
     HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
     ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
     ASSERT_TRUE(testsupport::WaitFor([] { return OwnServerStream().found; }, std::chrono::seconds(5)));
@@ -455,14 +458,7 @@ TEST_F(AudioDevice, EverySoundStartedOutOfSilenceIsHeard)
     const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
     const int device = OpenPulse(sink);
     ASSERT_GT(device, 1);
-    struct FreeDevice {
-        int device;
-        ~FreeDevice()
-        {
-            if (BASS_SetDevice(DWORD(device)))
-                BASS_Free();
-        }
-    } freeDevice{device};
+    FreeDeviceAtEnd freeDevice{device};
     HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
     ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
     const std::string path = dir / "blip.wav";
@@ -540,14 +536,7 @@ TEST_F(AudioDevice, UnderrunsAreReportedWithTheirCountAtMostOnceAMinute)
     QBAUDIO_SetLibraryMessageHandler(&KeepLibraryMessage);
     const int device = OpenPulse(sink);
     ASSERT_GT(device, 1);
-    struct FreeDevice {
-        int device;
-        ~FreeDevice()
-        {
-            if (BASS_SetDevice(DWORD(device)))
-                BASS_Free();
-        }
-    } freeDevice{device};
+    FreeDeviceAtEnd freeDevice{device};
     Staller staller;
     HSTREAM s = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT, &Staller::Proc, &staller);
     ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
