@@ -100,14 +100,6 @@ void qbrButtonText::SetFont(const wxFont& newFont)
     Changed();
 }
 
-void qbrButtonText::Show(bool show)
-{
-    if (shown == show)
-        return;
-    shown = show;
-    Changed();
-}
-
 wxSize qbrButtonText::TextSize() const
 {
     if (text.empty())
@@ -136,23 +128,9 @@ void qbrButtonText::Draw(wxDC& dc) const
         dc.DrawText(text, rect.GetTopLeft());
 }
 
-void qbrButtonText::Changed()
-{
-    if (owner)
-        owner->Refresh();
-}
-
 void qbrButtonIcon::SetBitmap(const wxBitmap& newBitmap)
 {
     bitmap = newBitmap;
-    Changed();
-}
-
-void qbrButtonIcon::Show(bool show)
-{
-    if (shown == show)
-        return;
-    shown = show;
     Changed();
 }
 
@@ -162,7 +140,15 @@ void qbrButtonIcon::Draw(wxDC& dc) const
         dc.DrawBitmap(bitmap, rect.GetTopLeft(), true);
 }
 
-void qbrButtonIcon::Changed()
+void qbrButtonPart::Show(bool show)
+{
+    if (shown == show)
+        return;
+    shown = show;
+    Changed();
+}
+
+void qbrButtonPart::Changed()
 {
     if (owner)
         owner->Refresh();

@@ -40,11 +40,30 @@ class wxMenu;
 class wxStaticText;
 class qbrButtonController;
 
-// A text drawn by its button (title, remaining time, trigger names): a button is one window, so a show
-// of thousands of buttons opens fast.
-class qbrButtonText {
+// A part drawn by its button in `rect`: a button is one window, so a show of thousands of buttons opens fast.
+class qbrButtonPart {
 public:
-    qbrButtonText(qbrButtonController* owner, bool centred) : owner(owner), centred(centred) {}
+    explicit qbrButtonPart(qbrButtonController* owner) : owner(owner) {}
+
+    void Show(bool show = true);
+    void Hide() { Show(false); }
+    bool IsShown() const { return shown; }
+    wxSize GetSize() const { return rect.GetSize(); }
+
+    wxRect rect;
+
+protected:
+    // Repaints the owning button.
+    void Changed();
+
+    qbrButtonController* owner;
+    bool shown = true;
+};
+
+// A text drawn by its button (title, remaining time, trigger names).
+class qbrButtonText : public qbrButtonPart {
+public:
+    qbrButtonText(qbrButtonController* owner, bool centred) : qbrButtonPart(owner), centred(centred) {}
 
     // `label` with "&&" for each "&", as the toolkit's labels take it.
     void SetLabel(const wxString& label);
@@ -55,26 +74,16 @@ public:
     wxColour GetForegroundColour() const { return colour; }
     void SetFont(const wxFont& font);
     const wxFont& GetFont() const { return font; }
-    void Show(bool show = true);
-    void Hide() { Show(false); }
-    bool IsShown() const { return shown; }
-    wxSize GetSize() const { return rect.GetSize(); }
     wxSize GetClientSize() const { return rect.GetSize(); }
     // Width and height of the text in its font.
     wxSize TextSize() const;
     void Draw(wxDC& dc) const;
 
-    wxRect rect;
-
 private:
-    void Changed();
-
-    qbrButtonController* owner;
     bool centred;
     wxString text;
     wxColour colour;
     wxFont font;
-    bool shown = true;
     // The last size measured and the text and font it was measured in: a set of buttons is laid out more
     // than once while it loads.
     mutable wxString measuredText;
@@ -83,26 +92,16 @@ private:
 };
 
 // An icon drawn by its button (loop, state).
-class qbrButtonIcon {
+class qbrButtonIcon : public qbrButtonPart {
 public:
-    qbrButtonIcon(qbrButtonController* owner, const wxBitmap& bitmap) : owner(owner), bitmap(bitmap) {}
+    qbrButtonIcon(qbrButtonController* owner, const wxBitmap& bitmap) : qbrButtonPart(owner), bitmap(bitmap) {}
 
     void SetBitmap(const wxBitmap& bitmap);
     const wxBitmap& GetBitmap() const { return bitmap; }
-    void Show(bool show = true);
-    void Hide() { Show(false); }
-    bool IsShown() const { return shown; }
-    wxSize GetSize() const { return rect.GetSize(); }
     void Draw(wxDC& dc) const;
 
-    wxRect rect;
-
 private:
-    void Changed();
-
-    qbrButtonController* owner;
     wxBitmap bitmap;
-    bool shown = true;
 };
 
 // One jingle button: its record, its own player on the button player's bus, its hotkey and MIDI
