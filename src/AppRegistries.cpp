@@ -61,6 +61,23 @@ wxString PellwickWXApp::DumpModules() const
     return text;
 }
 
+void PellwickWXApp::AnnounceTrack(const wxString& artist, const wxString& title)
+{
+    trackListeners.TellEach([&](qbrTrackListener& listener) { listener.OnTrackStarted(artist, title); });
+}
+
+void PellwickWXApp::AddExitTask(void (*task)())
+{
+    if (task && std::find(m_exitTasks.begin(), m_exitTasks.end(), task) == m_exitTasks.end())
+        m_exitTasks.push_back(task);
+}
+
+void PellwickWXApp::AddShowFileCopier(ShowFileCopier copier)
+{
+    if (copier && std::find(m_showFileCopiers.begin(), m_showFileCopiers.end(), copier) == m_showFileCopiers.end())
+        m_showFileCopiers.push_back(copier);
+}
+
 bool PellwickWXApp::AddPlayingPlayer(bassplayer* player)
 {
     playingPlayers.push_back(player);

@@ -5,9 +5,7 @@
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
-#include "live/Fader.h"
-#include "mixer/AudioMixer.h"
-#include "streaming/Caster.h"
+#include "QuenbarModule.h"
 
 #include <bass_fx.h>
 #include <qbaudio_messages.h>
@@ -351,8 +349,7 @@ bool PellwickWXApp::AddVirtualOutput(outputVirtual *bus)
     bus->LoadPlugins("/routes/" + bus->routeKey);
     config->SetPath("/");
     m_buses.push_back(bus);
-    if (m_mixer)
-        m_mixer->AddSourcePanel(bus);
+    channelListeners.TellEach([bus](qbrChannelListener &listener) { listener.OnBusAdded(bus); });
     config->SetPath("/");
     return true;
 }
@@ -376,11 +373,8 @@ bool PellwickWXApp::RemoveVirtualOutput(outputVirtual *bus, bool removePanel)
     config->SetPath("/");
     config->Flush();
     m_buses.erase(std::remove(m_buses.begin(), m_buses.end(), bus), m_buses.end());
-    if (m_mixer && removePanel) {
-        m_mixer->StopTimer();
-        m_mixer->RemoveSourcePanel(bus);
-        m_mixer->StartTimer();
-    }
+    if (removePanel)
+        channelListeners.TellEach([bus](qbrChannelListener &listener) { listener.OnBusRemoved(bus); });
     delete bus;
     return true;
 }
@@ -441,13 +435,9 @@ void PellwickWXApp::OnChannelVolumeChanged(wxCommandEvent &event)
     mixerChannel *channel = FindChannel(event.GetEventObject());
     if (!channel)
         return;
-    for (QuenbarModule *module : GetModulesByType("fader")) {
-        auto *fader = dynamic_cast<QuenbarModuleFader *>(module);
-        if (fader && fader->GetChannel() == channel)
-            fader->SyncToChannel();
-    }
-    if (m_mixer)
-        m_mixer->RefreshChannelPanels(channel);
+    for (QuenbarModule *module : GetModulesByType(wxString()))
+        module->OnChannelVolumeChanged(channel);
+    channelListeners.TellEach([channel](qbrChannelListener &listener) { listener.RefreshChannel(channel); });
 }
 
 void PellwickWXApp::OnChannelCreated(wxCommandEvent &)
@@ -467,12 +457,8 @@ void PellwickWXApp::OnChannelRemoved(wxCommandEvent &)
 
 void PellwickWXApp::RefillChannelChoices()
 {
-    for (QuenbarModule *module : GetModulesByType("fader")) {
-        if (auto *fader = dynamic_cast<QuenbarModuleFader*>(module))
-            fader->FillChannelChoice();
-    }
-    for (QuenbarModule *module : GetModulesByType("caster")) {
-        if (auto *caster = dynamic_cast<QuenbarModuleCaster*>(module))
-            caster->FillSourceChoice(0);
-    }
+    for (QuenbarModule *module : GetModulesByType(wxString()))
+        module->OnChannelsChanged();
+    for (QuenbarModule *module : GetModulesByType(wxString()))
+        module->OnOutputsChanged();
 }

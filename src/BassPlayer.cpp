@@ -1,5 +1,4 @@
 #include "BassPlayer.h"
-#include "info/MetaCollector.h"
 
 #include "AudioTrack.h"
 
@@ -464,17 +463,13 @@ void bassplayer::AnnounceCurrentTrack()
     if (!app)
         return;
     if (wxThread::IsMain()) {
-        if (app->metaCollector)
-            app->metaCollector->SetCurrentTrack(artist, titleTag);
+        app->AnnounceTrack(artist, titleTag);
         return;
     }
-    // A player started by a remote trigger: the collector's display belongs to the GUI thread.
+    // A player started by a remote trigger: the listeners belong to the GUI thread.
     const wxString artistCopy(artist.wc_str());
     const wxString titleCopy(titleTag.wc_str());
-    app->CallAfter([artistCopy, titleCopy] {
-        if (QuenbarModuleMetaCollector* collector = wxGetApp().metaCollector)
-            collector->SetCurrentTrack(artistCopy, titleCopy);
-    });
+    app->CallAfter([artistCopy, titleCopy] { wxGetApp().AnnounceTrack(artistCopy, titleCopy); });
 }
 
 void bassplayer::Halted(const char* event)

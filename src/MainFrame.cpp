@@ -560,7 +560,7 @@ void PellwickWXframeMain::OnPaneButton(wxAuiManagerEvent& event)
 {
     wxAuiPaneInfo* pane = event.GetPane();
     QuenbarModule* module = pane ? dynamic_cast<QuenbarModule*>(pane->window) : nullptr;
-    if (module && ClassNameOf(module) == "QuenbarModuleJinglePlayer" && pane->dock_direction == wxAUI_DOCK_CENTER) {
+    if (module && module->KeepsTheCentre() && pane->dock_direction == wxAUI_DOCK_CENTER) {
         int centred = 0;
         wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
         for (size_t i = 0; i < panes.GetCount(); ++i) {
@@ -817,12 +817,11 @@ void PellwickWXframeMain::OnCharHook(wxKeyEvent& event)
     const int key = event.GetUnicodeKey() != WXK_NONE ? static_cast<int>(event.GetUnicodeKey()) : event.GetKeyCode();
     wxWindow* source = dynamic_cast<wxWindow*>(event.GetEventObject());
     const wxString sourceClass = ClassNameOf(source);
-    wxString upperClass;
-    if (source && source->GetParent() && source->GetParent()->GetParent() &&
-        source->GetParent()->GetParent()->GetParent())
-        upperClass = ClassNameOf(source->GetParent()->GetParent()->GetParent());
+    const QuenbarModule* upperModule = nullptr;
+    if (source && source->GetParent() && source->GetParent()->GetParent())
+        upperModule = dynamic_cast<const QuenbarModule*>(source->GetParent()->GetParent()->GetParent());
 
-    if (sourceClass == "wxRichTextCtrl" || upperClass == "QuenbarModuleWebbrowser") {
+    if (sourceClass == "wxRichTextCtrl" || (upperModule && upperModule->TakesTypedKeys())) {
         event.Skip();
         return;
     }

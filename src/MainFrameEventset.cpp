@@ -7,9 +7,6 @@
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
 #include "QuenbarModule.h"
-#include "info/MetaCollector.h"
-#include "streaming/Caster.h"
-#include "jingles/JinglePlayer.h"
 
 #include <wx/config.h>
 #include <wx/filedlg.h>
@@ -209,15 +206,8 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
                 }
                 if (QuenbarModule* mixer = createModule("mixer", modulePanel, 1))
                     AddModule(mixer, wxString(), "ALT+M", false, false, false);
-                if (QuenbarModule* collector = createModule("metacollector", modulePanel, 1)) {
-                    app.metaCollector = dynamic_cast<QuenbarModuleMetaCollector*>(collector);
-                    // Broadcasters of the show were made before the collector: they register once, now.
-                    if (app.metaCollector)
-                        for (QuenbarModule* module : app.GetModulesByType("caster"))
-                            if (auto* caster = dynamic_cast<QuenbarModuleCaster*>(module))
-                                app.metaCollector->AddCaster(caster);
+                if (QuenbarModule* collector = createModule("metacollector", modulePanel, 1))
                     AddModule(collector, wxString(), wxString(), false, false, false);
-                }
 
                 const wxString layout = ReadEventsetLayout(db);
                 if (!layout.empty()) {
@@ -359,8 +349,6 @@ bool PellwickWXframeMain::saveEventset()
 void PellwickWXframeMain::TearDownShow(const std::function<void(int, int, const wxString&)>& progress)
 {
     PellwickWXApp& app = wxGetApp();
-    // The collector stays the application's until it is destroyed (it clears the pointer then), so
-    // each broadcaster destroyed before it still leaves its registration.
     std::vector<QuenbarModule*> modules;
     QuenbarModule* mixer = nullptr;
     for (QuenbarModule* module : DockedModules(auiManager)) {
@@ -549,8 +537,9 @@ void PellwickWXframeMain::OnSaveEventsetWithFiles()
         return;
     const wxString file = app.m_eventsetFile;
     wxArrayString failures = CopyPlaylistFilesBesideEventset(FolderOf(file), app.GetShowLists());
-    for (const wxString& failure : CopyButtonFilesBesideEventset(FolderOf(file)))
-        failures.Add(failure);
+    for (PellwickWXApp::ShowFileCopier copier : app.GetShowFileCopiers())
+        for (const wxString& failure : copier(FolderOf(file)))
+            failures.Add(failure);
     if (!failures.empty()) {
         wxString text = _("These files could not be copied; their tracks keep their old paths:");
         for (const wxString& failure : failures)

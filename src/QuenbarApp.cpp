@@ -1,7 +1,5 @@
 #include "QuenbarApp.h"
 #include "effects/VstScan.h"
-#include "info/MetaCollector.h"
-#include "info/Notepad.h"
 
 #include "ArtProvider.h"
 #include "ConfigStore.h"
@@ -10,9 +8,9 @@
 #include "MainFrame.h"
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
+#include "QuenbarModule.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiManager.h"
-#include "listplayer/PlaylistPlayer.h"
 
 #include <wx/artprov.h>
 #include <wx/choice.h>
@@ -538,7 +536,8 @@ int PellwickWXApp::OnExit()
 {
     StopOSCServer();
     CancelVstTests();
-    EndMetaDataLookups();
+    for (void (*task)() : m_exitTasks)
+        task();
     // Normally done when the main window closed; this covers a window destroyed without closing.
     ShutDownAudio();
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
@@ -587,69 +586,43 @@ void PellwickWXApp::DeletePlaylist(qbrPlaylist* playlist)
     if (!m_showLists.DetachPlaylist(playlist, prompt))
         return;
     ForgetTracks(playlist->tracks);
-    for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
-        if (!player)
-            continue;
-        const int selection = player->UpdatePlaylistChoice();
-        if (player->playlistChoice)
-            player->playlistChoice->SetSelection(selection);
-        if (player->currentPlaylist == playlist)
-            player->SwitchPlaylistByName(wxString());
-        else
-            player->RefreshPlaylist();
-    }
+    for (QuenbarModule* module : GetModulesByType(wxString()))
+        module->OnPlaylistDeleted(playlist);
     delete playlist;
 }
 
 void PellwickWXApp::RefreshPlaylistPlayers(qbrPlaylist* playlist)
 {
-    for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
-        if (player && player->currentPlaylist == playlist)
-            player->RefreshPlaylist();
-    }
+    for (QuenbarModule* module : GetModulesByType(wxString()))
+        module->OnPlaylistChanged(playlist);
 }
 
 void PellwickWXApp::UpdatePlaylistPlayers()
 {
-    for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module);
-        if (!player)
-            continue;
-        const int selection = player->UpdatePlaylistChoice();
-        if (player->playlistChoice)
-            player->playlistChoice->SetSelection(selection);
-        player->RefreshPlaylist();
-    }
+    for (QuenbarModule* module : GetModulesByType(wxString()))
+        module->OnPlaylistsChanged();
 }
 
 void PellwickWXApp::ForgetTracks(const std::vector<qbrAudioTrack*>& tracks)
 {
-    for (QuenbarModule* module : GetModulesByType("pplayer")) {
-        if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
-            player->ForgetTracks(tracks);
-    }
+    for (QuenbarModule* module : GetModulesByType(wxString()))
+        module->ForgetTracks(tracks);
 }
 
 bool PellwickWXApp::SetNoteText(const wxString& title, const wxString& text)
 {
     if (!m_showLists.SetNoteText(title, text))
         return false;
-    for (QuenbarModule* module : GetModulesByType("notepad")) {
-        auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(module);
-        if (notepad && notepad->GetCurrentNoteTitle() == title)
-            notepad->ShowCurrentNote();
-    }
+    for (QuenbarModule* module : GetModulesByType(wxString()))
+        module->OnNoteTextChanged(title);
     return true;
 }
 
 void PellwickWXApp::RefreshNotepads()
 {
     m_showLists.SortNotes();
-    for (QuenbarModule* module : GetModulesByType("notepad"))
-        if (auto* notepad = dynamic_cast<QuenbarModuleNotepad*>(module))
-            notepad->UpdateNoteList(wxString());
+    for (QuenbarModule* module : GetModulesByType(wxString()))
+        module->OnNotesChanged();
 }
 
 bool PellwickWXApp::CreateNote(const wxString& title)

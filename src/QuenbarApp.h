@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Eventset.h"
+#include "ModuleListeners.h"
 #include "OscTarget.h"
 #include "effects/AvailablePlugin.h"
 
@@ -16,7 +17,6 @@ class OSCMessage;
 class OSCServerThread;
 class PellwickWXframeMain;
 class QuenbarModule;
-class QuenbarModuleMetaCollector;
 class bassplayer;
 class hotkey;
 class midiManager;
@@ -29,7 +29,6 @@ class mixerChannel;
 class outputVirtual;
 class qbrAudioOutput;
 class qbrAudioInput;
-class audioMixer;
 class wxCommandEvent;
 class qbrDialogProgress;
 class qbrAudioTrack;
@@ -126,8 +125,20 @@ public:
     // The main window's destructor clears the pointer (tests set it for a window of their own).
     void SetMainWindow(PellwickWXframeMain* frame) { m_mainWindow = frame; }
 
-    // The open show's meta-data collector; null while no eventset is loaded.
-    QuenbarModuleMetaCollector* metaCollector = nullptr;
+    // Listener lists that modules join for their life (ModuleListeners.h).
+    qbrListenerList<qbrChannelListener> channelListeners;
+    qbrListenerList<qbrTrackListener> trackListeners;
+    qbrListenerList<qbrMetaDataListener> metaDataListeners;
+    // Tells the track listeners that a player started this track.
+    void AnnounceTrack(const wxString& artist, const wxString& title);
+    // A task OnExit runs once, before the audio shuts down (work of threads that must not outlive the
+    // program); a task added twice runs once.
+    void AddExitTask(void (*task)());
+    // Copies the audio files of a kind of module beside a show saved with its files; returns the texts
+    // of the failures. A module kind adds its copier when its first module is made; one added twice runs once.
+    using ShowFileCopier = wxArrayString (*)(const wxString& folder);
+    void AddShowFileCopier(ShowFileCopier copier);
+    const std::vector<ShowFileCopier>& GetShowFileCopiers() const { return m_showFileCopiers; }
 
     std::vector<bassplayer*> players;
     std::vector<bassplayer*> playingPlayers;
@@ -224,14 +235,13 @@ public:
     qbrAudioOutput *m_dummyFallback = nullptr;
     std::vector<outputVirtual*> m_buses;
     std::vector<qbrAudioInput*> m_hardwareInputs;
-    // The mixer module while one exists; it sets and clears this itself.
-    audioMixer* m_mixer = nullptr;
-    audioMixer* GetMixer() const { return m_mixer; }
     outputVirtual* m_previewBus = nullptr;
 
 private:
 
     bool m_audioStarted = false;
+    std::vector<void (*)()> m_exitTasks;
+    std::vector<ShowFileCopier> m_showFileCopiers;
 
     void InitLogFile();
     void InitLocale(const wxString& baseFolder);

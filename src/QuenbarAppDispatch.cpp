@@ -4,19 +4,15 @@
 #include "ModuleCommand.h"
 #include "QuenbarApp.h"
 #include "QuenbarModule.h"
-#include "listplayer/PlaylistPlayer.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
-#include "streaming/Radio.h"
 #include "widgets/DialogMidiTriggerSelect.h"
 
 bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
 {
     // Stream players first, also those already fading out or still connecting.
-    for (QuenbarModule* module : GetModulesByType("radio"))
-        if (auto* radio = dynamic_cast<QuenbarModuleRadio*>(module))
-            if (radio->IsPlaying() || radio->IsConnecting())
-                radio->StopStream(fadeTime);
+    for (QuenbarModule* module : GetModulesByType(wxString()))
+        module->StopOwnSounds(fadeTime);
     // By position from the last entry: stopping a player removes it, and its holder may delete
     // or stop other players, so a copy of the list could name players that no longer exist.
     for (int i = static_cast<int>(playingPlayers.size()) - 1; i >= 0; --i) {
@@ -25,19 +21,9 @@ bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
         bassplayer* player = playingPlayers[i];
         if (!force && !player->canBeStopped)
             continue;
-        // A list player pauses its current track; its track still fading out after an advance stops like
-        // any other player, since a second "pauseplay" would resume the track just paused.
-        QuenbarModulePlaylistPlayer* owner = QuenbarModulePlaylistPlayer::OwnerOf(player);
-        if (owner && player == owner->currentPlayer) {
-            qbrModuleCommand command;
-            command.command = "pauseplay";
-            command.flag = true;
-            command.intValue = fadeTime;
-            command.floatValue = 0.0f;
-            owner->HandleCommand(command);
-        } else {
+        auto* holder = dynamic_cast<QuenbarModule*>(player->GetParent());
+        if (!holder || !holder->StopPlayerForStopAll(player, fadeTime))
             player->Stop(fadeTime);
-        }
     }
     return true;
 }

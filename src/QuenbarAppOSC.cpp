@@ -4,9 +4,6 @@
 #include "MainFrame.h"
 #include "OSCThreads.h"
 #include "QuenbarModule.h"
-#include "jingles/JinglePlayer.h"
-#include "listplayer/PlaylistPlayer.h"
-#include "live/Talkover.h"
 #include "oscpkt/oscpkt.h"
 
 #include <wx/event.h>
@@ -41,15 +38,7 @@ std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
     std::vector<OSCMessage> batch;
     for (QuenbarModule* module : GetModulesByType(wxString())) {
         const int ordinal = IndexOfModule(module, true) + 1;
-        const wxString prefix = "/" + module->type + "_" + wxString::Format("%d", ordinal);
-        if (auto* player = dynamic_cast<QuenbarModulePlaylistPlayer*>(module))
-            player->AppendOSCFeedback(prefix, batch);
-        else if (auto* talkover = dynamic_cast<QuenbarModuleTalkover*>(module)) {
-            batch.emplace_back();
-            batch.back().Init((prefix + "/toggle_talkover/color").utf8_string()).PushString(talkover->active ? "red" : "blue");
-        } else if (auto* buttons = dynamic_cast<QuenbarModuleJinglePlayer*>(module)) {
-            buttons->AppendOSCFeedback(prefix, batch);
-        }
+        module->AppendOSCFeedback("/" + module->type + "_" + wxString::Format("%d", ordinal), batch);
     }
     return batch;
 }

@@ -3,7 +3,6 @@
 #include "AudioPlugin.h"
 #include "QuenbarApp.h"
 #include "QuenbarLog.h"
-#include "mixer/AudioMixer.h"
 
 #include <bassasio.h>
 #include <bassenc.h>
@@ -196,8 +195,9 @@ void mixerChannel::SetMute(bool mute)
         muted = false;
     }
     OnMuteChanged();
-    if (wxTheApp && wxGetApp().GetMixer())
-        wxGetApp().GetMixer()->SetMuteState(this, muted);
+    if (wxTheApp)
+        wxGetApp().channelListeners.TellEach(
+            [this](qbrChannelListener &listener) { listener.OnChannelMuteStateChanged(this, muted); });
 }
 
 wxString mixerChannel::DisplayName(const wxString &deviceCaption, const wxString &channelConfig, int channel1,
@@ -276,8 +276,9 @@ bool mixerChannel::StartRecording(const wxString &file)
             }
         }
     }
-    if (wxTheApp && wxGetApp().GetMixer())
-        wxGetApp().GetMixer()->SetRecordState(this, result);
+    if (wxTheApp)
+        wxGetApp().channelListeners.TellEach(
+            [this, result](qbrChannelListener &listener) { listener.OnChannelRecordStateChanged(this, result); });
     return result;
 }
 
@@ -288,8 +289,9 @@ bool mixerChannel::StopRecording()
         BASS_Encode_Stop(recorder);
         recorder = 0;
     }
-    if (wxTheApp && wxGetApp().GetMixer())
-        wxGetApp().GetMixer()->SetRecordState(this, false);
+    if (wxTheApp)
+        wxGetApp().channelListeners.TellEach(
+            [this](qbrChannelListener &listener) { listener.OnChannelRecordStateChanged(this, false); });
     return true;
 }
 

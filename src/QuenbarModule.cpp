@@ -83,6 +83,22 @@ void QuenbarModule::HandleCommand(qbrModuleCommand)
 {
 }
 
+void QuenbarModule::AppendOSCFeedback(const wxString&, std::vector<OSCMessage>&) const {}
+void QuenbarModule::StopOwnSounds(int) {}
+bool QuenbarModule::StopPlayerForStopAll(bassplayer*, int)
+{
+    return false;
+}
+void QuenbarModule::OnChannelsChanged() {}
+void QuenbarModule::OnOutputsChanged() {}
+void QuenbarModule::OnChannelVolumeChanged(mixerChannel*) {}
+void QuenbarModule::OnPlaylistsChanged() {}
+void QuenbarModule::OnPlaylistChanged(qbrPlaylist*) {}
+void QuenbarModule::OnPlaylistDeleted(qbrPlaylist*) {}
+void QuenbarModule::ForgetTracks(const std::vector<qbrAudioTrack*>&) {}
+void QuenbarModule::OnNoteTextChanged(const wxString&) {}
+void QuenbarModule::OnNotesChanged() {}
+
 bool QuenbarModule::LoadSettings()
 {
     return true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TrackMetaData.h"
+#include "tracks/TrackMetaData.h"
 
 #include <wx/image.h>
 #include <wx/string.h>

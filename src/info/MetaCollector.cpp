@@ -29,7 +29,6 @@
 wxDEFINE_EVENT(EVT_METADATA_READY, qbrMetaDataEvent);
 wxIMPLEMENT_DYNAMIC_CLASS(QuenbarModuleMetaCollector, QuenbarModule);
 
-std::function<void(QuenbarModuleCaster*, const trackMetaData&)> QuenbarModuleMetaCollector::updateCaster;
 
 namespace {
 
@@ -197,6 +196,9 @@ QuenbarModuleMetaCollector::QuenbarModuleMetaCollector(wxWindow* parent, int ins
     Bind(wxEVT_TIMER, &QuenbarModuleMetaCollector::OnTimer, this);
     Bind(wxEVT_BUTTON, &QuenbarModuleMetaCollector::OnSettings, this);
     coverPanel->Bind(wxEVT_SIZE, &QuenbarModuleMetaCollector::OnCoverPanelSize, this);
+    wxGetApp().trackListeners.Add(this);
+    // Lookups may outlive the collector; the program waits for them as it ends.
+    wxGetApp().AddExitTask(&EndMetaDataLookups);
 }
 
 QuenbarModuleMetaCollector::~QuenbarModuleMetaCollector()
@@ -206,8 +208,8 @@ QuenbarModuleMetaCollector::~QuenbarModuleMetaCollector()
         std::lock_guard<std::mutex> lock(link->lock);
         link->collector = nullptr;
     }
-    if (wxApp::GetInstance() && wxGetApp().metaCollector == this)
-        wxGetApp().metaCollector = nullptr;
+    if (wxApp::GetInstance())
+        wxGetApp().trackListeners.Remove(this);
 }
 
 void QuenbarModuleMetaCollector::SetCurrentTrack(const wxString& artist, const wxString& title)
@@ -268,21 +270,6 @@ void QuenbarModuleMetaCollector::OnMetaDataReady(qbrMetaDataEvent& event)
         StartLookup();
 }
 
-void QuenbarModuleMetaCollector::AddCaster(QuenbarModuleCaster* caster)
-{
-    casters.push_back(caster);
-}
-
-void QuenbarModuleMetaCollector::RemoveCaster(QuenbarModuleCaster* caster)
-{
-    for (auto it = casters.begin(); it != casters.end(); ++it) {
-        if (*it == caster) {
-            casters.erase(it);
-            return;
-        }
-    }
-}
-
 void QuenbarModuleMetaCollector::ShowCurrentData()
 {
     titleText->SetLabel(metaData.title);
@@ -299,11 +286,8 @@ void QuenbarModuleMetaCollector::ShowCurrentData()
 void QuenbarModuleMetaCollector::ForwardMetaData()
 {
     ShowCurrentData();
-    const std::vector<QuenbarModuleCaster*> registered = casters;
-    for (QuenbarModuleCaster* caster : registered) {
-        if (updateCaster)
-            updateCaster(caster, metaData);
-    }
+    if (wxApp::GetInstance())
+        wxGetApp().metaDataListeners.TellEach([this](qbrMetaDataListener& listener) { listener.OnMetaData(metaData); });
 }
 
 void QuenbarModuleMetaCollector::UpdateCover()

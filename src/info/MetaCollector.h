@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ModuleListeners.h"
 #include "QuenbarModule.h"
 #include "info/CatalogueLookup.h"
-#include "info/TrackMetaData.h"
+#include "tracks/TrackMetaData.h"
 
 #include <wx/datetime.h>
 #include <wx/event.h>
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <vector>
 
-class QuenbarModuleCaster;
 class QuenbarModuleMetaCollector;
 class wxStaticBitmap;
 class wxStaticText;
@@ -70,8 +70,9 @@ private:
 // so none outlives the log and the toolkit.
 void EndMetaDataLookups();
 
-// Keeps, shows and forwards the meta data of the track that started last.
-class QuenbarModuleMetaCollector : public QuenbarModule {
+// Keeps, shows and forwards the meta data of the track that started last: hears every started track
+// and tells the application's meta-data listeners.
+class QuenbarModuleMetaCollector : public QuenbarModule, public qbrTrackListener {
 public:
     QuenbarModuleMetaCollector(wxWindow* parent, int instance);
     QuenbarModuleMetaCollector();
@@ -79,8 +80,7 @@ public:
 
     // GUI thread only.
     void SetCurrentTrack(const wxString& artist, const wxString& title);
-    void AddCaster(QuenbarModuleCaster* caster);
-    void RemoveCaster(QuenbarModuleCaster* caster);
+    void OnTrackStarted(const wxString& artist, const wxString& title) override { SetCurrentTrack(artist, title); }
     void ShowCurrentData();
     void ForwardMetaData();
     void UpdateCover();
@@ -94,11 +94,7 @@ public:
     // Lookups started by this collector that have not ended yet.
     long RunningLookups() const { return link ? link.use_count() - 1 : 0; }
 
-    // Delivers a copy of the record to one broadcaster; set by the broadcaster module.
-    static std::function<void(QuenbarModuleCaster*, const trackMetaData&)> updateCaster;
-
     DataUpdaterThread* currentUpdater = nullptr; // the lookup in flight; never dereferenced: it deletes itself
-    std::vector<QuenbarModuleCaster*> casters;
     wxStaticText* titleText = nullptr;
     wxStaticText* artistText = nullptr;
     wxStaticText* albumText = nullptr;

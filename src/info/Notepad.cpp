@@ -118,6 +118,12 @@ void QuenbarModuleNotepad::UpdateNoteList(const wxString& select)
     ShowCurrentNote();
 }
 
+void QuenbarModuleNotepad::OnNoteTextChanged(const wxString& title)
+{
+    if (GetCurrentNoteTitle() == title)
+        ShowCurrentNote();
+}
+
 void QuenbarModuleNotepad::ShowCurrentNote()
 {
     if (storing) {

@@ -24,6 +24,8 @@ public:
     // Refills the note choice, selects `select` (or keeps the current title) and shows that note.
     void UpdateNoteList(const wxString& select);
     void StoreCurrentNote();
+    void OnNoteTextChanged(const wxString& title) override;
+    void OnNotesChanged() override { UpdateNoteList(wxString()); }
 
     void HandleCommand(qbrModuleCommand command) override;
     bool LoadSettings() override;

@@ -21,6 +21,8 @@ public:
     void HandleCommand(qbrModuleCommand command) override;
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;
+    // Keys typed into a page are the page's.
+    bool TakesTypedKeys() const override { return true; }
     std::vector<wxString> OwnSettingNames() const override
     {
         return {"page", "selected"};

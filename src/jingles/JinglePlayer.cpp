@@ -22,6 +22,7 @@ QuenbarModuleJinglePlayer::QuenbarModuleJinglePlayer(wxWindow* parent, int insta
     type = "jplayer";
     SetSizer(new wxBoxSizer(wxVERTICAL));
     paneInfo = wxAuiPaneInfo().Center().Caption(title).CloseButton(true).PinButton(true).FloatingSize(500, 400);
+    wxGetApp().AddShowFileCopier(&CopyButtonFilesBesideEventset);
 }
 
 QuenbarModuleJinglePlayer::~QuenbarModuleJinglePlayer()

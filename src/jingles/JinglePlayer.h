@@ -24,7 +24,8 @@ public:
     bool SaveSettings(bool remove) override;
     // Per group: its title, each button's description, remaining time and colour by grid cell, the
     // group's playing led, and blanks for the surface's unused buttons. Addresses start with `prefix`.
-    void AppendOSCFeedback(const wxString& prefix, std::vector<OSCMessage>& messages) const;
+    void AppendOSCFeedback(const wxString& prefix, std::vector<OSCMessage>& messages) const override;
+    bool KeepsTheCentre() const override { return true; }
 
     samplerNotebook* notebook = nullptr;
     outputVirtual* bus = nullptr;

@@ -33,9 +33,42 @@ bool Ticked(const wxCheckBox* box)
 
 } // namespace
 
-QuenbarModulePlaylistPlayer* QuenbarModulePlaylistPlayer::OwnerOf(const bassplayer* player)
+bool QuenbarModulePlaylistPlayer::StopPlayerForStopAll(bassplayer* player, int fadeTime)
 {
-    return player ? dynamic_cast<QuenbarModulePlaylistPlayer*>(player->GetParent()) : nullptr;
+    if (!player || player != currentPlayer)
+        return false;
+    qbrModuleCommand command;
+    command.command = "pauseplay";
+    command.flag = true;
+    command.intValue = fadeTime;
+    command.floatValue = 0.0f;
+    HandleCommand(command);
+    return true;
+}
+
+void QuenbarModulePlaylistPlayer::OnPlaylistsChanged()
+{
+    const int selection = UpdatePlaylistChoice();
+    if (playlistChoice)
+        playlistChoice->SetSelection(selection);
+    RefreshPlaylist();
+}
+
+void QuenbarModulePlaylistPlayer::OnPlaylistChanged(qbrPlaylist* playlist)
+{
+    if (currentPlaylist == playlist)
+        RefreshPlaylist();
+}
+
+void QuenbarModulePlaylistPlayer::OnPlaylistDeleted(qbrPlaylist* playlist)
+{
+    const int selection = UpdatePlaylistChoice();
+    if (playlistChoice)
+        playlistChoice->SetSelection(selection);
+    if (currentPlaylist == playlist)
+        SwitchPlaylistByName(wxString());
+    else
+        RefreshPlaylist();
 }
 
 void QuenbarModulePlaylistPlayer::HandleCommand(qbrModuleCommand command)

@@ -91,13 +91,17 @@ public:
 
     // Tracks that are about to be destroyed or taken out of their playlist: the current track is
     // forgotten, and a preload of one of them is dropped and redone by the next RefreshPlaylist.
-    void ForgetTracks(const std::vector<qbrAudioTrack*>& tracks);
+    void ForgetTracks(const std::vector<qbrAudioTrack*>& tracks) override;
 
     // The messages the main window's feedback sends for this module, under `prefix` ("/pplayer_1").
-    void AppendOSCFeedback(const wxString& prefix, std::vector<OSCMessage>& messages) const;
+    void AppendOSCFeedback(const wxString& prefix, std::vector<OSCMessage>& messages) const override;
 
-    // Whether `player` belongs to a list player (the stop-all turns its stop into a pause).
-    static QuenbarModulePlaylistPlayer* OwnerOf(const bassplayer* player);
+    // Stop-all pauses the current track; the track still fading out after an advance stops like any
+    // other player, since a second "pauseplay" would resume the track just paused.
+    bool StopPlayerForStopAll(bassplayer* player, int fadeTime) override;
+    void OnPlaylistsChanged() override;
+    void OnPlaylistChanged(qbrPlaylist* playlist) override;
+    void OnPlaylistDeleted(qbrPlaylist* playlist) override;
 
     wxStaticText* trackLabel = nullptr;
     qbrPlaylist* currentPlaylist = nullptr;

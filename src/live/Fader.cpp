@@ -95,6 +95,12 @@ void QuenbarModuleFader::FillChannelChoice()
     AttachSelected();
 }
 
+void QuenbarModuleFader::OnChannelVolumeChanged(mixerChannel* changed)
+{
+    if (GetChannel() == changed)
+        SyncToChannel();
+}
+
 void QuenbarModuleFader::SyncToChannel()
 {
     mixerChannel* current = GetChannel();

@@ -26,6 +26,8 @@ public:
     // Rebuilds the list from the buses and the hardware outputs, keeping the attached channel if it still exists.
     void FillChannelChoice();
     void SyncToChannel();
+    void OnChannelsChanged() override { FillChannelChoice(); }
+    void OnChannelVolumeChanged(mixerChannel* changed) override;
     void OnFaderChanged(wxCommandEvent& event);
     void OnChannelSelected(wxCommandEvent& event);
 

@@ -5,6 +5,7 @@
 #include "QuenbarAudio.h"
 #include "live/ModuleFrame.h"
 #include "midi/MidiTrigger.h"
+#include "oscpkt/oscpkt.h"
 #include "widgets/FadeTimeChoice.h"
 
 #include <wx/button.h>
@@ -95,6 +96,12 @@ void QuenbarModuleTalkover::ApplyLevel(outputVirtual* bus, float level, int fade
         BASS_ChannelSetAttribute(bus->GetMixerStream(), BASS_ATTRIB_VOL, level);
     else
         BASS_ChannelSlideAttribute(bus->GetMixerStream(), BASS_ATTRIB_VOL, level, static_cast<DWORD>(fadeMs));
+}
+
+void QuenbarModuleTalkover::AppendOSCFeedback(const wxString& prefix, std::vector<OSCMessage>& messages) const
+{
+    messages.emplace_back();
+    messages.back().Init((prefix + "/toggle_talkover/color").utf8_string()).PushString(active ? "red" : "blue");
 }
 
 bool QuenbarModuleTalkover::Toggle()

@@ -28,6 +28,9 @@ public:
         return {"lowering", "fadetime", "midi_trigger_toggle_talkover", "hotkey_toggle_talkover"};
     }
 
+    // "/toggle_talkover/color": "red" while on, "blue" while off.
+    void AppendOSCFeedback(const wxString& prefix, std::vector<OSCMessage>& messages) const override;
+
     bool Toggle();
     void SetLowering(int percent);
     void SetFadeTime(int ms);

@@ -96,14 +96,21 @@ audioMixer::audioMixer(wxWindow *parent, int instance) : QuenbarModule(parent, i
     meterTimer.Start(kMeterMs);
 
     paneInfo = wxAuiPaneInfo().Float().Hide().Caption(title).CloseButton(true).MinSize(GetMinSize());
-    wxGetApp().m_mixer = this;
+    wxGetApp().channelListeners.Add(this);
 }
 
 audioMixer::~audioMixer()
 {
     meterTimer.Stop();
-    if (wxTheApp && wxGetApp().m_mixer == this)
-        wxGetApp().m_mixer = nullptr;
+    if (wxTheApp)
+        wxGetApp().channelListeners.Remove(this);
+}
+
+void audioMixer::OnBusRemoved(outputVirtual *bus)
+{
+    StopTimer();
+    RemoveSourcePanel(bus);
+    StartTimer();
 }
 
 wxSize audioMixer::DoGetBestSize() const

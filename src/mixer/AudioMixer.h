@@ -1,6 +1,7 @@
 // The mixer module: a strip per source (buses and hardware inputs) and per hardware output.
 #pragma once
 
+#include "ModuleListeners.h"
 #include "QuenbarModule.h"
 
 #include <wx/timer.h>
@@ -14,7 +15,7 @@ class wxStaticText;
 class wxToolBar;
 class qbrAudioOutput;
 
-class audioMixer : public QuenbarModule {
+class audioMixer : public QuenbarModule, public qbrChannelListener {
 public:
     audioMixer(wxWindow *parent, int instance);
     // For the class registry only.
@@ -32,6 +33,14 @@ public:
     void RemoveSourcePanel(mixerChannel *channel);
     void StopTimer();
     void StartTimer();
+
+    // The application's channel reports, while this mixer exists.
+    void OnChannelRecordStateChanged(mixerChannel *channel, bool recording) override { SetRecordState(channel, recording); }
+    void OnChannelMuteStateChanged(mixerChannel *channel, bool muted) override { SetMuteState(channel, muted); }
+    void RefreshChannel(mixerChannel *channel) override { RefreshChannelPanels(channel); }
+    void OnBusAdded(outputVirtual *bus) override { AddSourcePanel(bus); }
+    // Between StopTimer and StartTimer.
+    void OnBusRemoved(outputVirtual *bus) override;
 
     // Adds a strip for an output appended to the application's list.
     void AddOutputPanel(qbrAudioOutput *output);

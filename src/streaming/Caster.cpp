@@ -4,7 +4,6 @@
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
 #include "QuenbarLog.h"
-#include "info/MetaCollector.h"
 #include "streaming/CasterThreads.h"
 #include "streaming/StreamTexts.h"
 
@@ -84,10 +83,6 @@ QuenbarModuleCaster::QuenbarModuleCaster() = default;
 QuenbarModuleCaster::QuenbarModuleCaster(wxWindow* parent, int instance)
     : QuenbarModule(parent, instance), shared(std::make_shared<qbrCasterShared>())
 {
-    // The collector hands each broadcaster its records through this.
-    QuenbarModuleMetaCollector::updateCaster = [](QuenbarModuleCaster* caster, const trackMetaData& data) {
-        caster->UpdateMetaData(data);
-    };
     sourceChoiceId = wxNewId();
     title = _("Broadcaster");
     type = "caster";
@@ -127,14 +122,16 @@ QuenbarModuleCaster::QuenbarModuleCaster(wxWindow* parent, int instance)
     shared->handler = this;
     shared->encoderName = wxTheApp ? wxTheApp->GetAppDisplayName() + " " + wxGetApp().GetVersionString(false, false)
                                    : wxString("Quenbar");
+    if (wxTheApp)
+        wxGetApp().metaDataListeners.Add(this);
 }
 
 QuenbarModuleCaster::~QuenbarModuleCaster()
 {
     if (!shared)
         return; // made for the class registry only
-    if (wxGetApp().metaCollector)
-        wxGetApp().metaCollector->RemoveCaster(this);
+    if (wxTheApp)
+        wxGetApp().metaDataListeners.Remove(this);
     timer.Stop();
     StopEncoder();
     // Threads still running keep the shared state but no longer reach this module.
@@ -420,8 +417,6 @@ bool QuenbarModuleCaster::LoadSettings()
     }
     SetStreamSettings(s);
     FillSourceChoice(position < 0 ? 0u : unsigned(position));
-    if (QuenbarModuleMetaCollector* collector = wxGetApp().metaCollector)
-        collector->AddCaster(this);
     UpdateInfoCaption();
     return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ModuleListeners.h"
 #include "QuenbarModule.h"
-#include "info/TrackMetaData.h"
+#include "tracks/TrackMetaData.h"
 #include "streaming/StreamSettings.h"
 
 #include "bassenc.h"
@@ -50,7 +51,8 @@ struct qbrCasterShared {
 };
 
 // The broadcaster module: encodes a hardware output as MP3 and casts it or serves it locally.
-class QuenbarModuleCaster : public QuenbarModule {
+// Hears the application's meta data for as long as it exists.
+class QuenbarModuleCaster : public QuenbarModule, public qbrMetaDataListener {
 public:
     QuenbarModuleCaster(wxWindow* parent, int instance);
     QuenbarModuleCaster();
@@ -61,9 +63,11 @@ public:
     bool SaveSettings(bool deleteOnly) override;
 
     void FillSourceChoice(unsigned preferredIndex);
+    void OnOutputsChanged() override { FillSourceChoice(0); }
     streamSettings GetStreamSettings();
     void SetStatusText(const wxString& text);
     void UpdateMetaData(const trackMetaData& data);
+    void OnMetaData(const trackMetaData& data) override { UpdateMetaData(data); }
     void StartStreaming();
     void StartReconnect();
     void StopEncoder();

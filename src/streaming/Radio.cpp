@@ -311,6 +311,12 @@ void QuenbarModuleRadio::OnConnected(wxThreadEvent&)
     UpdateInfo();
 }
 
+void QuenbarModuleRadio::StopOwnSounds(int fadeTime)
+{
+    if (IsPlaying() || IsConnecting())
+        StopStream(fadeTime);
+}
+
 void QuenbarModuleRadio::StopStream(int fadeMs)
 {
     if (fadeMs == -1)

@@ -33,6 +33,8 @@ public:
     bool IsPlaying() const { return stream != 0; }
     // A start is waiting for the station; the module is idle meanwhile.
     bool IsConnecting() const { return connecting != 0; }
+    // Stop-all stops the stream, also one fading out or still connecting.
+    void StopOwnSounds(int fadeTime) override;
     void UpdateInfo();
     void SetUrl(const wxString& address);
     void SetStartButtonLabel(const wxString& text);

@@ -1,7 +1,7 @@
 #include "streaming/StreamTexts.h"
 
 #include "bassenc.h"
-#include "info/TrackMetaData.h"
+#include "tracks/TrackMetaData.h"
 
 #include <wx/intl.h>
 #include <wx/log.h>

@@ -37,7 +37,6 @@ TEST_F(ListPlayerMeta, ATaggedTrackStartedInAListPlayerIsShownWithAlbumAndCover)
     auto* collector = new QuenbarModuleMetaCollector(frame, 1);
     ASSERT_TRUE(collector->LoadSettings());
     collector->coverPanel->SetSize(200, 200);
-    app.metaCollector = collector;
 
     const std::string file = dir / "tagged.wav";
     testsupport::WriteWav(file, std::vector<float>(moduletest::kRate, 0.2f), moduletest::kRate, false,
@@ -59,8 +58,8 @@ TEST_F(ListPlayerMeta, ATaggedTrackStartedInAListPlayerIsShownWithAlbumAndCover)
     EXPECT_EQ(collector->coverBitmap->GetBitmap().GetSize(), wxSize(60, 30));
 
     player->HandleCommand(moduletest::Command("stop", true, 1, 0.0f));
-    app.metaCollector = nullptr;
     delete collector;
+    EXPECT_TRUE(app.trackListeners.Members().empty()) << "the collector left with its life";
     wxConfigBase::Get()->DeleteEntry(wxString("/") + audio::kCatalogueAddressKey);
     audio::CatalogueTestSettings() = {};
 }

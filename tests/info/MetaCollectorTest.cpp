@@ -41,16 +41,29 @@ void SetModified(const std::string& path, long seconds)
     ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
-// Every record the collector forwards, per broadcaster.
+// Every record the collector forwards, per meta-data listener (numbered from 1).
 struct ForwardLog {
+    struct Listener : qbrMetaDataListener {
+        ForwardLog* log = nullptr;
+        int number = 0;
+        void OnMetaData(const trackMetaData& data) override { log->records.push_back({number, data}); }
+    };
     ForwardLog()
     {
-        QuenbarModuleMetaCollector::updateCaster = [this](QuenbarModuleCaster* caster, const trackMetaData& data) {
-            records.push_back({caster, data});
-        };
+        for (size_t i = 0; i < std::size(listeners); ++i) {
+            listeners[i].log = this;
+            listeners[i].number = static_cast<int>(i) + 1;
+        }
     }
-    ~ForwardLog() { QuenbarModuleMetaCollector::updateCaster = nullptr; }
-    std::vector<std::pair<QuenbarModuleCaster*, trackMetaData>> records;
+    ~ForwardLog()
+    {
+        for (Listener& listener : listeners)
+            wxGetApp().metaDataListeners.Remove(&listener);
+    }
+    void Join(int number) { wxGetApp().metaDataListeners.Add(&listeners[number - 1]); }
+    void Leave(int number) { wxGetApp().metaDataListeners.Remove(&listeners[number - 1]); }
+    std::vector<std::pair<int, trackMetaData>> records;
+    Listener listeners[3];
 };
 
 class MetaCollector : public ::testing::Test {
@@ -76,11 +89,6 @@ protected:
     wxFrame* frame = nullptr;
     QuenbarModuleMetaCollector* collector = nullptr;
 };
-
-QuenbarModuleCaster* FakeCaster(int n)
-{
-    return reinterpret_cast<QuenbarModuleCaster*>(static_cast<intptr_t>(0x1000 * n));
-}
 
 } // namespace
 
@@ -133,7 +141,7 @@ TEST(MetaTextFile, FirstLineInAnyEncodingSplitAtTheSeparator)
 TEST_F(MetaCollector, TextFileChangesStartTracksAndPipesAreSkipped)
 {
     ForwardLog forwarded;
-    collector->AddCaster(FakeCaster(1));
+    forwarded.Join(1);
     collector->useItunes = false;
     collector->useFile = true;
     const std::string path = dir / "nowplaying.txt";
@@ -227,16 +235,18 @@ TEST_F(MetaCollector, WithoutLookupTheRecordIsForwardedOnlyWhenTheEventIsDispatc
 {
     ForwardLog forwarded;
     collector->useItunes = false;
-    collector->AddCaster(FakeCaster(1));
-    collector->AddCaster(FakeCaster(2));
-    collector->AddCaster(FakeCaster(1));
-    collector->RemoveCaster(FakeCaster(1));
-    collector->RemoveCaster(FakeCaster(3));
+    // A listener that joins twice is told once; one that leaves without having joined changes nothing.
+    forwarded.Join(2);
+    forwarded.Join(1);
+    forwarded.Join(2);
+    forwarded.Join(3);
+    forwarded.Leave(3);
+    forwarded.Leave(3);
     collector->SetCurrentTrack("Artist", "Title");
     EXPECT_TRUE(forwarded.records.empty());
     ASSERT_TRUE(RunUntil([&] { return forwarded.records.size() == 2; }));
-    EXPECT_EQ(forwarded.records[0].first, FakeCaster(2));
-    EXPECT_EQ(forwarded.records[1].first, FakeCaster(1));
+    EXPECT_EQ(forwarded.records[0].first, 2);
+    EXPECT_EQ(forwarded.records[1].first, 1);
     EXPECT_EQ(forwarded.records[0].second.artist, "Artist");
     EXPECT_EQ(forwarded.records[0].second.title, "Title");
     EXPECT_EQ(forwarded.records[0].second.album, "");
@@ -262,7 +272,7 @@ TEST_F(MetaCollector, TheLatestLookupWinsOverASlowFirstOne)
     audio::CatalogueTestSettings().caFile = U(authority.cert());
     audio::CatalogueTestSettings().retryPauseMs = 50;
     ForwardLog forwarded;
-    collector->AddCaster(FakeCaster(1));
+    forwarded.Join(1);
 
     // The slow reply is held back by the server; the second track's lookup waits for it to end.
     Route slow = Reply("term=slow+", 200, SongReply("song", "\"itemParentName\":\"Slow Album\""));
@@ -309,7 +319,7 @@ TEST_F(MetaCollector, AFloodOfTracksRunsOneLookupAtATimeAndTheNewestWins)
     audio::CatalogueTestSettings().caFile = U(authority.cert());
     audio::CatalogueTestSettings().retryPauseMs = 50;
     ForwardLog forwarded;
-    collector->AddCaster(FakeCaster(1));
+    forwarded.Join(1);
 
     constexpr int kTracks = 500;
     for (int i = 0; i < kTracks; ++i) {
@@ -347,7 +357,7 @@ TEST_F(MetaCollector, AWorkerOutlivingItsCollectorTouchesNothing)
     audio::CatalogueTestSettings().caFile = U(authority.cert());
     audio::CatalogueTestSettings().retryPauseMs = 50;
     ForwardLog forwarded;
-    collector->AddCaster(FakeCaster(1));
+    forwarded.Join(1);
     collector->SetCurrentTrack("late", "");
     ASSERT_TRUE(RunUntil([&] { return server.Requests().size() == 1; }));
     delete collector;
@@ -451,7 +461,7 @@ TEST_F(MetaCollector, ATaggedTrackPlayedOnABusIsShownButNotOnThePreviewBus)
     auto* preview = new outputVirtual("Editor");
     app.m_previewBus = preview;
     collector->useItunes = false;
-    app.metaCollector = collector;
+    ASSERT_TRUE(app.trackListeners.Contains(collector));
 
     const std::string file = dir / "tagged.wav";
     WriteToneWav(dir / "plain.wav");
@@ -471,7 +481,6 @@ TEST_F(MetaCollector, ATaggedTrackPlayedOnABusIsShownButNotOnThePreviewBus)
         onBus.Stop(0);
         onPreview.Stop(0);
     }
-    app.metaCollector = nullptr;
     app.m_previewBus = nullptr;
     delete preview;
     delete bus;

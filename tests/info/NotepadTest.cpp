@@ -217,10 +217,12 @@ TEST(NotepadInShow, TypedAndPastedNotesAreSavedAndComeBack)
     frame->askYesNo = [](const wxString&, const wxString&) { return true; };
     const std::string file = CreateEventsetFile(U(dir / "show")).utf8_string();
     ASSERT_TRUE(frame->LoadEventset(U(file)));
-    // Every loaded show has its collector, which the players find through the application.
+    // Every loaded show has its collector, which hears the players' tracks through the application.
     ASSERT_EQ(wxGetApp().GetModulesByType("metacollector").size(), 1u);
-    EXPECT_EQ(static_cast<QuenbarModule*>(wxGetApp().metaCollector), wxGetApp().GetModulesByType("metacollector")[0]);
-    EXPECT_EQ(wxGetApp().metaCollector->GetKey(), "metacollector_1");
+    QuenbarModule* collector = wxGetApp().GetModulesByType("metacollector")[0];
+    EXPECT_EQ(collector->GetKey(), "metacollector_1");
+    ASSERT_EQ(wxGetApp().trackListeners.Members().size(), 1u);
+    EXPECT_EQ(dynamic_cast<QuenbarModule*>(wxGetApp().trackListeners.Members()[0]), collector);
     wxCommandEvent add(wxEVT_MENU, frame->idAddNotepad);
     frame->OnMenu(add);
     PellwickWXApp& app = wxGetApp();
@@ -238,7 +240,7 @@ TEST(NotepadInShow, TypedAndPastedNotesAreSavedAndComeBack)
     EXPECT_NE(stored.find("It's typed and pasted"), std::string::npos) << stored;
 
     frame->closeEventset();
-    EXPECT_EQ(app.metaCollector, nullptr);
+    EXPECT_TRUE(app.trackListeners.Members().empty());
     ASSERT_TRUE(frame->LoadEventset(U(file)));
     ASSERT_EQ(app.GetModulesByType("notepad").size(), 1u);
     notepad = dynamic_cast<QuenbarModuleNotepad*>(app.GetModulesByType("notepad")[0]);

@@ -165,14 +165,14 @@ protected:
     wxString recordingFile;
 };
 
-TEST_F(MixerWindow, AStripForEverySourceAndOutputAndTheMixerReference)
+TEST_F(MixerWindow, AStripForEverySourceAndOutputAndTheMixerListensToChannelsForItsLife)
 {
     AddOutput("Main");
     AddOutput("Booth", "mono");
     outputVirtual *bus = AddBus("Player", "pplayer_1");
-    EXPECT_EQ(app.GetMixer(), nullptr);
+    EXPECT_TRUE(app.channelListeners.Members().empty());
     MakeMixer();
-    EXPECT_EQ(app.GetMixer(), mixer);
+    EXPECT_EQ(app.channelListeners.Members(), std::vector<qbrChannelListener *>{mixer});
     EXPECT_EQ(mixer->GetKey(), "mixer_1");
     EXPECT_EQ(mixer->GetTitle(), "Audio mixer");
     EXPECT_TRUE(mixer->IsTimerRunning());
@@ -222,7 +222,7 @@ TEST_F(MixerWindow, AStripForEverySourceAndOutputAndTheMixerReference)
 
     mixer->Destroy();
     mixer = nullptr;
-    EXPECT_EQ(app.GetMixer(), nullptr);
+    EXPECT_TRUE(app.channelListeners.Members().empty());
 }
 
 TEST_F(MixerWindow, AnEffectLeavesTheStripsFaderAndMetersTheirHeight)

@@ -284,7 +284,8 @@ TEST_F(Caster, IcecastBroadcastRunsReconnectsAndStops)
         EXPECT_FALSE(line.Contains(U(server.sourcePassword))) << line;
 }
 
-// A track the collector reports becomes the title of every broadcaster registered with it.
+// A track the collector reports becomes the title of every broadcaster, which hears the collector's
+// records from its making to its end.
 TEST_F(Caster, CollectorTitlesReachTheBroadcaster)
 {
     AddOutput("Main");
@@ -292,20 +293,19 @@ TEST_F(Caster, CollectorTitlesReachTheBroadcaster)
     PellwickWXApp& app = wxGetApp();
     auto* collector = new QuenbarModuleMetaCollector(frame, 1);
     collector->useItunes = false;
-    app.metaCollector = collector;
     auto* caster = Make(Icecast(server, "titles", U(server.sourcePassword)));
-    EXPECT_EQ(collector->casters, std::vector<QuenbarModuleCaster*>{caster});
+    EXPECT_EQ(app.metaDataListeners.Members(), std::vector<qbrMetaDataListener*>{caster});
     Press(caster, caster->startButtonId);
     ASSERT_TRUE(RunUntil([&] { return server.HasSource("/titles"); }, std::chrono::seconds(15)));
     collector->SetCurrentTrack("The Artist", "The Title");
     EXPECT_TRUE(RunUntil([&] { return server.Title("/titles") == "The Artist - The Title"; }, std::chrono::seconds(10)));
     caster->Destroy();
-    EXPECT_TRUE(collector->casters.empty());
-    app.metaCollector = nullptr;
+    EXPECT_TRUE(app.metaDataListeners.Members().empty());
     collector->Destroy();
+    EXPECT_TRUE(app.trackListeners.Members().empty());
 }
 
-// A loaded show makes its broadcaster before the collector: it is registered once, when the collector comes.
+// A loaded show makes its broadcaster before the collector: the broadcaster hears it once all the same.
 TEST_F(Caster, BroadcasterOfALoadedShowIsRegisteredOnce)
 {
     AddOutput("Main");
@@ -316,9 +316,11 @@ TEST_F(Caster, BroadcasterOfALoadedShowIsRegisteredOnce)
     ASSERT_TRUE(main->LoadEventset(file));
     PellwickWXApp& app = wxGetApp();
     ASSERT_EQ(app.GetModulesByType("caster").size(), 1u);
-    ASSERT_NE(app.metaCollector, nullptr);
+    ASSERT_EQ(app.GetModulesByType("metacollector").size(), 1u);
+    ASSERT_EQ(app.trackListeners.Members().size(), 1u);
+    EXPECT_EQ(dynamic_cast<QuenbarModule*>(app.trackListeners.Members()[0]), app.GetModulesByType("metacollector")[0]);
     auto* caster = dynamic_cast<QuenbarModuleCaster*>(app.GetModulesByType("caster")[0]);
-    EXPECT_EQ(app.metaCollector->casters, std::vector<QuenbarModuleCaster*>{caster});
+    EXPECT_EQ(app.metaDataListeners.Members(), std::vector<qbrMetaDataListener*>{caster});
     ASSERT_EQ(app.GetModulesByType("radio").size(), 1u);
     main->closeEventset();
     DestroyMainWindow(main);
@@ -334,46 +336,38 @@ TEST_F(Caster, ClosingTheShowLeavesNoRegistrationOfAGoneBroadcaster)
     main->askYesNo = [](const wxString&, const wxString&) { return true; };
     ASSERT_TRUE(main->LoadEventset(CreateEventsetFile(U(dir / "closing"))));
     PellwickWXApp& app = wxGetApp();
-    QuenbarModuleMetaCollector* collector = app.metaCollector;
+    ASSERT_EQ(app.GetModulesByType("metacollector").size(), 1u);
+    auto* collector = dynamic_cast<QuenbarModuleMetaCollector*>(app.GetModulesByType("metacollector")[0]);
     ASSERT_NE(collector, nullptr);
-    ASSERT_EQ(collector->casters.size(), 1u);
-    const auto alive = [&app](QuenbarModuleCaster* caster) {
+    ASSERT_EQ(app.metaDataListeners.Members().size(), 1u);
+    const auto alive = [&app](const qbrMetaDataListener* listener) {
         for (QuenbarModule* module : app.GetModulesByType("caster"))
-            if (module == caster)
+            if (static_cast<qbrMetaDataListener*>(dynamic_cast<QuenbarModuleCaster*>(module)) == listener)
                 return true;
         return false;
     };
     // Broadcasters still registered when the collector goes, though they are gone themselves.
-    std::vector<QuenbarModuleCaster*> goneButRegistered;
+    size_t goneButRegistered = 0;
     bool collectorGone = false;
     collector->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
         if (event.GetEventObject() == collector) {
-            for (QuenbarModuleCaster* caster : collector->casters)
-                if (!alive(caster))
-                    goneButRegistered.push_back(caster);
+            for (const qbrMetaDataListener* listener : app.metaDataListeners.Members())
+                if (!alive(listener))
+                    ++goneButRegistered;
             collectorGone = true;
         }
         event.Skip();
     });
-    auto forward = QuenbarModuleMetaCollector::updateCaster;
-    std::vector<QuenbarModuleCaster*> reachedGone;
-    QuenbarModuleMetaCollector::updateCaster = [&](QuenbarModuleCaster* caster, const trackMetaData& data) {
-        if (!alive(caster))
-            reachedGone.push_back(caster);
-        else
-            forward(caster, data);
-    };
     // A record to forward, queued so that it may be dispatched while the show is taken down.
     auto* pending = new qbrMetaDataEvent(EVT_METADATA_READY, -1);
     pending->SetEventObject(collector);
     wxQueueEvent(collector, pending);
 
     main->closeEventset();
-    QuenbarModuleMetaCollector::updateCaster = forward;
     ASSERT_TRUE(collectorGone);
-    EXPECT_TRUE(goneButRegistered.empty());
-    EXPECT_TRUE(reachedGone.empty());
-    EXPECT_EQ(app.metaCollector, nullptr);
+    EXPECT_EQ(goneButRegistered, 0u);
+    EXPECT_TRUE(app.metaDataListeners.Members().empty());
+    EXPECT_TRUE(app.trackListeners.Members().empty());
     DestroyMainWindow(main);
 }
 

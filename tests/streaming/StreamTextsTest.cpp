@@ -1,5 +1,5 @@
 // The streaming modules' texts: addresses, option lines, messages, statistics, titles and documents.
-#include "info/TrackMetaData.h"
+#include "tracks/TrackMetaData.h"
 #include "streaming/StreamTexts.h"
 
 #include "bassenc.h"
