@@ -6,7 +6,7 @@
 #include "AudioTrack.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
-#include "listplayer/Import.h"
+#include "tracks/Import.h"
 #include "listplayer/PlaylistCtrl.h"
 
 #include <benchmark/benchmark.h>

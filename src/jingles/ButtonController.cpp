@@ -8,7 +8,7 @@
 #include "PlaylistsAndNotes.h"
 #include "QuenbarApp.h"
 #include "jingles/ButtonPage.h"
-#include "listplayer/Import.h"
+#include "tracks/Import.h"
 #include "midi/MidiTrigger.h"
 #include "widgets/LabelWrapper.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AudioTrack.h"
-#include "jingles/JingleData.h"
+#include "editor/JingleData.h"
 
 #include <bass.h>
 

@@ -2,7 +2,7 @@
 #include "PlaylistsAndNotes.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
-#include "jingles/EditorDialog.h"
+#include "editor/EditorDialog.h"
 #include "jingles/SamplerNotebook.h"
 #include "widgets/LabelWrapper.h"
 

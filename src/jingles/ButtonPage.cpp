@@ -6,7 +6,7 @@
 #include "jingles/ButtonController.h"
 #include "jingles/DefaultLayoutDialog.h"
 #include "jingles/SamplerNotebook.h"
-#include "listplayer/Import.h"
+#include "tracks/Import.h"
 #include "MainFrame.h"
 
 #include <wx/config.h>

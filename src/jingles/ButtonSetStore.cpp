@@ -10,7 +10,7 @@
 #include "QuenbarLog.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
-#include "jingles/JingleData.h"
+#include "editor/JingleData.h"
 
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>

@@ -8,7 +8,7 @@
 #include "jingles/ButtonPage.h"
 #include "jingles/SamplerNotebook.h"
 #include "Eventset.h"
-#include "jingles/JingleData.h"
+#include "editor/JingleData.h"
 
 #include <wx/sizer.h>
 

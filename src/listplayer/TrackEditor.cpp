@@ -1,7 +1,7 @@
 #include "AudioTrack.h"
 #include "PlaylistsAndNotes.h"
 #include "QuenbarApp.h"
-#include "jingles/EditorDialog.h"
+#include "editor/EditorDialog.h"
 #include "listplayer/PlaylistPlayer.h"
 
 void QuenbarModulePlaylistPlayer::EditTrack()

@@ -2,7 +2,7 @@
 #include "Eventset.h"
 #include "EventsetTestSupport.h"
 #include "TestSupport.h"
-#include "listplayer/Import.h"
+#include "tracks/Import.h"
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>

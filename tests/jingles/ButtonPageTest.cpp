@@ -5,7 +5,7 @@
 #include "jingles/ButtonPage.h"
 #include "jingles/JinglePlayer.h"
 #include "jingles/SamplerNotebook.h"
-#include "listplayer/Import.h"
+#include "tracks/Import.h"
 
 #include <wx/config.h>
 #include <wx/filename.h>

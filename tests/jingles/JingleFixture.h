@@ -3,7 +3,7 @@
 #include "GuiTestSupport.h"
 #include "PlaylistsAndNotes.h"
 #include "TestSupport.h"
-#include "jingles/JingleData.h"
+#include "editor/JingleData.h"
 
 #include <gtest/gtest.h>
 #include <wx/string.h>

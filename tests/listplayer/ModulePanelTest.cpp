@@ -9,8 +9,8 @@
 #include "ModuleFactory.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
-#include "jingles/EditorDialog.h"
-#include "listplayer/Import.h"
+#include "editor/EditorDialog.h"
+#include "tracks/Import.h"
 #include "listplayer/PlaylistCtrl.h"
 #include "midi/MidiTrigger.h"
 

@@ -5,7 +5,7 @@
 #include "AudioTrack.h"
 #include "BassPlayer.h"
 #include "QuenbarApp.h"
-#include "listplayer/AudioDisplay.h"
+#include "widgets/AudioDisplay.h"
 #include "listplayer/PlaylistCtrl.h"
 
 #include <wx/button.h>

@@ -8,7 +8,7 @@
 #include "ListplayerTestSupport.h"
 #include "QuenbarApp.h"
 #include "QuenbarAudio.h"
-#include "listplayer/AudioDisplay.h"
+#include "widgets/AudioDisplay.h"
 #include "listplayer/PlaylistCtrl.h"
 
 #include <gtest/gtest.h>

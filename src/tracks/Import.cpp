@@ -1,4 +1,4 @@
-#include "listplayer/Import.h"
+#include "tracks/Import.h"
 
 #include "AudioFormats.h"
 #include "AudioHelpers.h"

@@ -1,8 +1,8 @@
 // The drawing thread as pixel checks: real threads drawing with the default renderer into an image.
-#include "listplayer/WaveformThread.h"
+#include "widgets/WaveformThread.h"
 #include "GuiTestSupport.h"
 #include "ListplayerTestSupport.h"
-#include "listplayer/AudioDisplay.h"
+#include "widgets/AudioDisplay.h"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>

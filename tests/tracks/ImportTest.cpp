@@ -1,5 +1,5 @@
 // Import of files, folders and m3u lists: the expansion steps, the import loop and the whole call.
-#include "listplayer/Import.h"
+#include "tracks/Import.h"
 #include "AudioTrack.h"
 #include "GuiTestSupport.h"
 #include "ListplayerTestSupport.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jingles/JingleData.h"
+#include "editor/JingleData.h"
 
 #include <wx/dialog.h>
 #include <wx/panel.h>

@@ -1,4 +1,4 @@
-#include "jingles/JingleData.h"
+#include "editor/JingleData.h"
 
 #include "Hotkey.h"
 

@@ -1,4 +1,4 @@
-#include "jingles/EditorDialog.h"
+#include "editor/EditorDialog.h"
 #include "BassPlayer.h"
 #include "Hotkey.h"
 #include "QuenbarApp.h"

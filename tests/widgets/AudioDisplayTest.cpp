@@ -1,7 +1,7 @@
 // The waveform display with a real player on a bus to a dummy output: geometry, zoom, the picture as the
 // level data arrives, and the mouse on the cursor and the cue marks.
 #include "ViewFixtures.h"
-#include "listplayer/WaveformThread.h"
+#include "widgets/WaveformThread.h"
 
 using namespace listtest;
 

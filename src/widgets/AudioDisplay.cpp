@@ -1,7 +1,7 @@
-#include "listplayer/AudioDisplay.h"
+#include "widgets/AudioDisplay.h"
 
 #include "BassPlayer.h"
-#include "listplayer/WaveformThread.h"
+#include "widgets/WaveformThread.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>

@@ -1,8 +1,8 @@
 #include "AudioHelpers.h"
 #include "BassPlayer.h"
 #include "QuenbarApp.h"
-#include "jingles/EditorDialog.h"
-#include "listplayer/AudioDisplay.h"
+#include "editor/EditorDialog.h"
+#include "widgets/AudioDisplay.h"
 #include "widgets/FadeTimeChoice.h"
 #include "widgets/Fader.h"
 

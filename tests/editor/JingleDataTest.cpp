@@ -1,6 +1,6 @@
 #include "JingleFixture.h"
 
-#include "jingles/JingleData.h"
+#include "editor/JingleData.h"
 
 #include <wx/settings.h>
 

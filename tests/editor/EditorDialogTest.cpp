@@ -6,10 +6,10 @@
 #include "QuenbarApp.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
-#include "jingles/EditorDialog.h"
+#include "editor/EditorDialog.h"
 #include "jingles/JinglePlayer.h"
 #include "jingles/SamplerNotebook.h"
-#include "listplayer/AudioDisplay.h"
+#include "widgets/AudioDisplay.h"
 #include "widgets/Fader.h"
 #include "widgets/PanelJingleLayout.h"
 

@@ -1,6 +1,6 @@
-#include "listplayer/WaveformThread.h"
+#include "widgets/WaveformThread.h"
 
-#include "listplayer/AudioDisplay.h"
+#include "widgets/AudioDisplay.h"
 
 #include <wx/pen.h>
 

@@ -1,4 +1,4 @@
-#include "jingles/EditorDialog.h"
+#include "editor/EditorDialog.h"
 
 #include <wx/sizer.h>
 #include <wx/stattext.h>
