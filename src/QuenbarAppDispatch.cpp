@@ -10,7 +10,7 @@
 
 bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
 {
-    // Stream players first, also those already fading out or still connecting.
+    // What modules sound without a player (streams) first.
     for (QuenbarModule* module : GetModulesByType(wxString()))
         module->StopOwnSounds(fadeTime);
     // By position from the last entry: stopping a player removes it, and its holder may delete

@@ -5,6 +5,7 @@
 #include "MainFrame.h"
 #include "ModuleListeners.h"
 #include "AudioTrack.h"
+#include "PlaylistsAndNotes.h"
 #include "QuenbarApp.h"
 #include "oscpkt/oscpkt.h"
 
@@ -45,6 +46,7 @@ public:
     void OnOutputsChanged() override { Note("outputs"); }
     void OnPlaylistsChanged() override { Note("playlists"); }
     void OnPlaylistChanged(qbrPlaylist*) override { Note("playlist"); }
+    void OnPlaylistDeleted(qbrPlaylist* playlist) override { Note("deleted " + playlist->name.utf8_string()); }
     void ForgetTracks(const std::vector<qbrAudioTrack*>& tracks) override { Note("forget", int(tracks.size())); }
     void OnNoteTextChanged(const wxString& title) override { Note("note " + title.utf8_string()); }
     void OnNotesChanged() override { Note("notes"); }
@@ -72,6 +74,10 @@ protected:
     PellwickWXframeMain* m_frame = nullptr;
     PellwickWXApp& app = wxGetApp();
     Log log;
+    struct : qbrUserPrompt {
+        void Tell(const wxString&, const wxString&, long) override {}
+        bool AskYesNo(const wxString&, const wxString&, long) override { return true; }
+    } silent;
 };
 
 } // namespace
@@ -169,6 +175,27 @@ TEST_F(ModuleHooks, PlaylistAndNoteChangesReachEveryModuleInOrder)
     log.clear();
     EXPECT_TRUE(app.SetNoteText("Cues", "Intro at 8"));
     EXPECT_EQ(log, (Log{"note Cues pplayer_1", "note Cues notepad_1"}));
+    app.GetShowLists().Clear();
+}
+
+TEST_F(ModuleHooks, ADeletedPlaylistsTracksAreForgottenByEveryModuleBeforeItIsGone)
+{
+    Make("pplayer", 1);
+    Make("pplayer", 2);
+    auto* kept = new qbrPlaylist;
+    auto* gone = new qbrPlaylist;
+    gone->name = "Gone";
+    gone->tracks.push_back(nullptr);
+    app.GetPlaylists() = {kept, gone};
+    app.DeletePlaylist(gone);
+    EXPECT_EQ(log, (Log{"forget pplayer_1 1", "forget pplayer_2 1", "deleted Gone pplayer_1", "deleted Gone pplayer_2"}));
+    EXPECT_EQ(app.GetPlaylists(), std::vector<qbrPlaylist*>{kept});
+    // The last playlist stays, and nobody is told.
+    log.clear();
+    app.userPrompt = &silent;
+    app.DeletePlaylist(kept);
+    app.userPrompt = nullptr;
+    EXPECT_TRUE(log.empty());
     app.GetShowLists().Clear();
 }
 
