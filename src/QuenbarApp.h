@@ -178,7 +178,7 @@ public:
     void CreateCDPlaylists();
     // Refills the playlist that mirrors an audio CD drive; false when there is none.
     bool UpdateCDPlaylist(int drive);
-    // Tells every list player that these tracks are about to be destroyed or moved to another playlist.
+    // Tells every module that these tracks are about to be destroyed or moved to another playlist.
     void ForgetTracks(const std::vector<qbrAudioTrack*>& tracks);
     // The feedback batch of every module, as SendOSCFeedback sends it.
     std::vector<OSCMessage> BuildOSCFeedback() const;
@@ -226,7 +226,7 @@ public:
     void OnVstListUpdate(wxCommandEvent& event);
     void SetVstListWindow(wxWindow* window);
     void OnVstListWindowDestroy(wxWindowDestroyEvent& event);
-    // Every fader's channel list and every broadcaster's source list, after a channel came or went.
+    // After a channel came or went: every module's OnChannelsChanged, then every module's OnOutputsChanged.
     void RefillChannelChoices();
 
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
