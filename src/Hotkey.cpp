@@ -64,7 +64,7 @@ HotkeyKey ParseHotkeyText(const wxString& text)
     return result;
 }
 
-hotkey::hotkey(const wxString& text, const wxString& name_, QuenbarModule* module_, qbrButtonController* button_)
+hotkey::hotkey(const wxString& text, const wxString& name_, QuenbarModule* module_, wxWindow* button_)
     : name(name_), module(module_), button(button_)
 {
     const HotkeyKey parsed = ParseHotkeyText(text);

@@ -4,14 +4,14 @@
 #include <wx/string.h>
 
 class QuenbarModule;
-class qbrButtonController;
+class wxWindow;
 
 // A key combination bound to a module command or a jingle button. Every hotkey
 // lists itself in the application's hotkeyRegistry for as long as it exists.
 class hotkey {
 public:
     // `text` is the stored form "keycode,ctrl,alt,shift" (see HotkeyToString).
-    hotkey(const wxString& text, const wxString& name, QuenbarModule* module, qbrButtonController* button);
+    hotkey(const wxString& text, const wxString& name, QuenbarModule* module, wxWindow* button);
     ~hotkey();
     hotkey(const hotkey&) = delete;
     hotkey& operator=(const hotkey&) = delete;
@@ -23,7 +23,7 @@ public:
     int keyCode = -1;
     wxKeyboardState modifiers;
     QuenbarModule* module = nullptr;
-    qbrButtonController* button = nullptr;
+    wxWindow* button = nullptr; // a jingle button's window, fired through PellwickWXframeMain::triggerButton
 };
 
 // Key code and modifiers parsed from the stored form; missing fields read as empty.

@@ -35,7 +35,7 @@
 #include <algorithm>
 #include <memory>
 
-void (*PellwickWXframeMain::triggerButton)(qbrButtonController*) = nullptr;
+void (*PellwickWXframeMain::triggerButton)(wxWindow*) = nullptr;
 
 namespace {
 

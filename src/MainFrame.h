@@ -12,7 +12,6 @@
 
 class QuenbarModule;
 class wxOSCThreadEvent;
-class qbrButtonController;
 class wxAcceleratorEntry;
 class wxInfoBarGeneric;
 class wxMenu;
@@ -119,8 +118,8 @@ public:
         chooseFile;
     std::function<bool(const wxString& text, const wxString& caption)> askYesNo;
     std::function<QuenbarModule*(const wxString& type, wxWindow* parent, int instance)> createModule;
-    // Fires a jingle button for its hotkey; set by the button player.
-    static void (*triggerButton)(qbrButtonController* button);
+    // Fires a jingle button (given as its window) for its hotkey or MIDI trigger; set by the button player.
+    static void (*triggerButton)(wxWindow* button);
 
     // Tells the user that a part of the program is not built yet.
     void ShowNotAvailable(const wxString& what);

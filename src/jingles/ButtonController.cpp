@@ -156,9 +156,10 @@ void qbrButtonPart::Changed()
 
 namespace {
 
-void TriggerFromHotkey(qbrButtonController* button)
+// Hotkeys and MIDI triggers hold only the window of a button.
+void TriggerFromHotkey(wxWindow* button)
 {
-    button->Trigger(false);
+    static_cast<qbrButtonController*>(button)->Trigger(false);
 }
 
 } // namespace

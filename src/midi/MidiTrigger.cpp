@@ -117,7 +117,7 @@ int NoteNumberFromName(const wxString& text)
 }
 
 midiTrigger::midiTrigger(const midiTriggerSpec& spec_, const wxString& name_, QuenbarModule* module_,
-                         qbrButtonController* button_)
+                         wxWindow* button_)
     : spec(spec_), name(name_), module(module_), button(button_)
 {
     wxGetApp().midiTriggerRegistry.push_back(this);

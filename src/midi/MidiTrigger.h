@@ -5,7 +5,7 @@
 #include <vector>
 
 class QuenbarModule;
-class qbrButtonController;
+class wxWindow;
 
 // One MIDI note message: note on or off, channel counted from 1, note number and velocity.
 // Text form: "note_on;<channel>;<note>[;<velocity>]", the note as a number or a name ("C3").
@@ -45,7 +45,7 @@ int NoteNumberFromName(const wxString& text);
 class midiTrigger {
 public:
     midiTrigger(const midiTriggerSpec& spec, const wxString& name, QuenbarModule* module,
-                qbrButtonController* button);
+                wxWindow* button);
     ~midiTrigger();
     midiTrigger(const midiTrigger&) = delete;
     midiTrigger& operator=(const midiTrigger&) = delete;
@@ -53,5 +53,5 @@ public:
     midiTriggerSpec spec;
     wxString name;
     QuenbarModule* module = nullptr;
-    qbrButtonController* button = nullptr;
+    wxWindow* button = nullptr; // a jingle button's window, fired through PellwickWXframeMain::triggerButton
 };

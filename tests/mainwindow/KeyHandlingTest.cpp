@@ -49,7 +49,7 @@ public:
     int keysReceived = 0;
 };
 
-std::vector<qbrButtonController*> g_triggered;
+std::vector<wxWindow*> g_triggered;
 
 class Keys : public ::testing::Test {
 protected:
@@ -60,7 +60,7 @@ protected:
         frame->SetSize(700, 520);
         frame->Move(0, 0);
         g_triggered.clear();
-        PellwickWXframeMain::triggerButton = [](qbrButtonController* button) { g_triggered.push_back(button); };
+        PellwickWXframeMain::triggerButton = [](wxWindow* button) { g_triggered.push_back(button); };
     }
     void TearDown() override
     {
@@ -103,10 +103,10 @@ protected:
     PellwickWXApp& app = wxGetApp();
 };
 
-qbrButtonController* FakeButton(int n)
+wxWindow* FakeButton(int n)
 {
     static char storage[8];
-    return reinterpret_cast<qbrButtonController*>(&storage[n]);
+    return reinterpret_cast<wxWindow*>(&storage[n]);
 }
 
 } // namespace
@@ -162,7 +162,7 @@ TEST_F(Keys, ButtonsAllTriggerAndTheFirstModuleEndsTheWalk)
 
     Press(WXK_F5, wxMOD_NONE);
     // The walk stops at the module: the button registered after it is not reached.
-    EXPECT_EQ(g_triggered, (std::vector<qbrButtonController*>{FakeButton(0), FakeButton(1)}));
+    EXPECT_EQ(g_triggered, (std::vector<wxWindow*>{FakeButton(0), FakeButton(1)}));
     ASSERT_EQ(module->commands.size(), 1u);
     EXPECT_EQ(module->commands[0].command, "stopall");
     EXPECT_TRUE(later->commands.empty());

@@ -18,12 +18,12 @@ using guitest::RecordingModule;
 
 namespace {
 
-std::vector<qbrButtonController*> g_triggeredButtons;
+std::vector<wxWindow*> g_triggeredButtons;
 
 // Jingle buttons are only ever compared by address here.
-qbrButtonController* FakeButton(int n)
+wxWindow* FakeButton(int n)
 {
-    return reinterpret_cast<qbrButtonController*>(static_cast<uintptr_t>(0x1000 + 16 * n));
+    return reinterpret_cast<wxWindow*>(static_cast<uintptr_t>(0x1000 + 16 * n));
 }
 
 midiTriggerSpec Spec(const char* text)
@@ -54,7 +54,7 @@ protected:
     {
         m_frame = guitest::MakeMainWindow();
         g_triggeredButtons.clear();
-        PellwickWXframeMain::triggerButton = [](qbrButtonController* button) { g_triggeredButtons.push_back(button); };
+        PellwickWXframeMain::triggerButton = [](wxWindow* button) { g_triggeredButtons.push_back(button); };
         wxGetApp().Bind(EVT_MIDI, &PellwickWXApp::OnMidiEvent, &wxGetApp());
     }
     void TearDown() override
@@ -91,7 +91,7 @@ TEST_F(MidiDispatch, EveryMatchFiresInRegistryOrder)
     std::vector<wxString> order;
     player->action = [&] { order.push_back("pplayer:" + player->commands.back().command); };
     stopAll->action = [&] { order.push_back("stopall:" + stopAll->commands.back().command); };
-    PellwickWXframeMain::triggerButton = [](qbrButtonController* button) { g_triggeredButtons.push_back(button); };
+    PellwickWXframeMain::triggerButton = [](wxWindow* button) { g_triggeredButtons.push_back(button); };
 
     // The stored velocity and the way the note was written do not matter.
     new midiTrigger(Spec("note_on;1;60;5"), "next", player, nullptr);
@@ -105,7 +105,7 @@ TEST_F(MidiDispatch, EveryMatchFiresInRegistryOrder)
     Deliver({0x90, 60, 100});
 
     EXPECT_EQ(order, (std::vector<wxString>{"pplayer:next", "stopall:stopall", "pplayer:pauseplay"}));
-    EXPECT_EQ(g_triggeredButtons, std::vector<qbrButtonController*>{FakeButton(1)});
+    EXPECT_EQ(g_triggeredButtons, std::vector<wxWindow*>{FakeButton(1)});
     ASSERT_EQ(player->commands.size(), 2u);
     for (const qbrModuleCommand& command : player->commands) {
         EXPECT_TRUE(command.flag);
