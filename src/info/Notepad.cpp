@@ -59,6 +59,8 @@ QuenbarModuleNotepad::QuenbarModuleNotepad(wxWindow* parent, int instance) : Que
     textId = wxNewId();
     richText = new wxRichTextCtrl(this, textId, wxString(), wxDefaultPosition, wxSize(200, 200),
                                   wxVSCROLL | wxHSCROLL | wxNO_BORDER | wxWANTS_CHARS, wxDefaultValidator, "text");
+    // It lays out and scrolls from its idle handler.
+    richText->SetExtraStyle(richText->GetExtraStyle() | wxWS_EX_PROCESS_IDLE | wxWS_EX_PROCESS_UI_UPDATES);
     sizer->Add(richText, 1, wxEXPAND | wxALL, 5);
     Layout();
     const wxSize best = GetBestSize();
