@@ -110,6 +110,11 @@ PellwickWXframeMain::PellwickWXframeMain(wxWindow* parent, const wxString& title
     // and update-UI events get them, so a pass does not run every button's handlers.
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+    Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
+        // A new theme brings new defaults.
+        defaultAttributesKnown = false;
+        event.Skip();
+    });
 
     showMessage = [](const wxString& text, const wxString& caption) {
         wxMessageBox(text, caption, wxOK | wxCENTRE);
@@ -217,6 +222,15 @@ void PellwickWXframeMain::FollowOscSetting()
         timerOSC.Start(330);
     else if (!wxGetApp().m_oscEnabled)
         timerOSC.Stop();
+}
+
+wxVisualAttributes PellwickWXframeMain::GetDefaultAttributes() const
+{
+    if (!defaultAttributesKnown) {
+        defaultAttributes = wxFrame::GetDefaultAttributes();
+        defaultAttributesKnown = true;
+    }
+    return defaultAttributes;
 }
 
 PellwickWXframeMain::~PellwickWXframeMain()

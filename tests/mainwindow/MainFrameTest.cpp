@@ -860,3 +860,23 @@ TEST_F(MainWindow, IdleEventsReachOnlyTheWindowsThatAskForThem)
     EXPECT_EQ(wxUpdateUIEvent::GetMode(), wxUPDATE_UI_PROCESS_SPECIFIED);
     frame->Hide();
 }
+
+// The main window answers the toolkit's defaults for a top-level window, asked once and again after a theme
+// change; a module's repaint reads them.
+TEST_F(MainWindow, DefaultAttributesAreThoseOfAPlainFrame)
+{
+    wxFrame* plain = new wxFrame(nullptr, wxID_ANY, "plain");
+    const wxVisualAttributes toolkit = plain->GetDefaultAttributes();
+    plain->Destroy();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first" : "asked again");
+        const wxVisualAttributes ours = frame->GetDefaultAttributes();
+        EXPECT_EQ(ours.font, toolkit.font);
+        EXPECT_EQ(ours.colFg, toolkit.colFg);
+        EXPECT_EQ(ours.colBg, toolkit.colBg);
+        wxSysColourChangedEvent changed;
+        changed.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(changed);
+    }
+    EXPECT_EQ(frame->GetFont(), toolkit.font);
+}
