@@ -106,6 +106,15 @@ PellwickWXframeMain::PellwickWXframeMain(wxWindow* parent, const wxString& title
            "frame");
     floatingPanesToShow.clear();
     floatingPanesHidden.clear();
+    // Every wake-up of the GUI thread ends in an idle pass over all windows; only windows that ask for idle
+    // and update-UI events get them, so a pass does not run every button's handlers.
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+    Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
+        // A new theme brings new defaults.
+        defaultAttributesKnown = false;
+        event.Skip();
+    });
 
     showMessage = [](const wxString& text, const wxString& caption) {
         wxMessageBox(text, caption, wxOK | wxCENTRE);
@@ -213,6 +222,15 @@ void PellwickWXframeMain::FollowOscSetting()
         timerOSC.Start(330);
     else if (!wxGetApp().m_oscEnabled)
         timerOSC.Stop();
+}
+
+wxVisualAttributes PellwickWXframeMain::GetDefaultAttributes() const
+{
+    if (!defaultAttributesKnown) {
+        defaultAttributes = wxFrame::GetDefaultAttributes();
+        defaultAttributesKnown = true;
+    }
+    return defaultAttributes;
 }
 
 PellwickWXframeMain::~PellwickWXframeMain()
@@ -426,6 +444,8 @@ wxPoint FreeFloatingPosition(const wxRect& room, const wxSize& size, const std::
 wxAuiFloatingFrame* qbrDockManager::CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& pane)
 {
     wxAuiFloatingFrame* frame = wxAuiManager::CreateFloatingFrame(parent, pane);
+    // It ends a drag of itself from its idle handler.
+    frame->SetExtraStyle(frame->GetExtraStyle() | wxWS_EX_PROCESS_IDLE);
     const bool placed = pane.floating_pos != wxDefaultPosition;
     // The frame may be made long before it shows (hidden panes of a loaded eventset): it is sized and placed
     // when it first shows, where the module area is then.

@@ -61,6 +61,10 @@ public:
     PellwickWXframeMain(wxWindow* parent, const wxString& title);
     ~PellwickWXframeMain() override;
 
+    // The toolkit's defaults, asked once: for a top-level window the toolkit builds a new window to answer,
+    // and every repaint of a module asks again.
+    wxVisualAttributes GetDefaultAttributes() const override;
+
     void ShowInfo(const wxString& text);
     // Runs the OSC feedback timer while OSC is enabled, and only then.
     void FollowOscSetting();
@@ -145,6 +149,9 @@ public:
     void OnCharHook(wxKeyEvent& event);
 
 private:
+    mutable wxVisualAttributes defaultAttributes;
+    mutable bool defaultAttributesKnown = false;
+
     void OnClose(wxCloseEvent& event);
     void OnTimer(wxTimerEvent& event);
     void OnOSCCommand(wxOSCThreadEvent& event);

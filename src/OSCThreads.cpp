@@ -10,15 +10,24 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr int kReceiveTimeoutMs = 30;
+// While drops wait to be reported the server wakes this often; otherwise only for a datagram or a wake-up.
+constexpr int kDropReportWaitMs = 1000;
+// Without a wake-up descriptor the server looks at its stop flag this often.
+constexpr int kNoWakeWaitMs = 30;
 constexpr size_t kMessagesPerBundle = 101;
 // Past this many remembered senders, the ones not logged within the interval are forgotten.
 constexpr size_t kRefusalMemory = 1024;
@@ -122,7 +131,7 @@ bool OSCRefusalLog::ShouldLog(const std::string& address, Clock::time_point now,
 OSCServerThread::OSCServerThread(wxEvtHandler* target, int port, const std::vector<qbrOscTarget>& allowedSenders,
                                  OSCServerThread** owner, wxCriticalSection* ownerLock)
     : wxThread(wxTHREAD_DETACHED), m_target(target), m_port(port), m_allowedSenders(allowedSenders), m_owner(owner),
-      m_ownerLock(ownerLock)
+      m_ownerLock(ownerLock), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -135,6 +144,9 @@ OSCServerThread::~OSCServerThread()
         if (*m_owner == this)
             *m_owner = nullptr;
     }
+    // Closed after the owner let go: a stopper wakes the thread while holding the lock.
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
     // Taken once: a stopper that saw the pointer set is waiting by now and hears this.
     { std::lock_guard<std::mutex> ended(ServerEndedMutex()); }
     ServerEnded().notify_all();
@@ -162,8 +174,14 @@ wxThread::ExitCode OSCServerThread::Entry()
         }
         if (!TakeNewAllowedSenders(allowed))
             break;
-        if (m_socket.ReceiveNextPacket(kReceiveTimeoutMs))
+        const int wait = m_wakeFd < 0 ? kNoWakeWaitMs : m_dropped > 0 ? kDropReportWaitMs : -1;
+        if (m_socket.ReceiveNextPacket(wait, m_wakeFd))
             HandlePacket(*allowed);
+        else if (m_wakeFd >= 0) {
+            uint64_t count;
+            while (::read(m_wakeFd, &count, sizeof count) > 0) {
+            }
+        }
         ReportDrops(false);
     }
     ReportDrops(true);
@@ -175,8 +193,19 @@ wxThread::ExitCode OSCServerThread::Entry()
 
 void OSCServerThread::SetAllowedSenders(const std::vector<qbrOscTarget>& allowedSenders)
 {
-    std::lock_guard<std::mutex> lock(m_newSendersLock);
-    m_newSenders = std::make_unique<std::vector<qbrOscTarget>>(allowedSenders);
+    {
+        std::lock_guard<std::mutex> lock(m_newSendersLock);
+        m_newSenders = std::make_unique<std::vector<qbrOscTarget>>(allowedSenders);
+    }
+    Wake();
+}
+
+void OSCServerThread::Wake()
+{
+    const uint64_t one = 1;
+    if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
+        // Full only when wake-ups are already waiting: the thread wakes anyway.
+    }
 }
 
 bool OSCServerThread::TakeNewAllowedSenders(std::unique_ptr<OSCAllowedSenders>& allowed)
@@ -248,20 +277,60 @@ void OSCServerThread::ReportDrops(bool now)
     m_lastDropLine = time;
 }
 
-// ---------------------------------------------------------------------------- OSCSenderThread
-
-OSCSenderThread::OSCSenderThread(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
-    : wxThread(wxTHREAD_DETACHED), m_messages(messages), m_targets(targets)
-{
-}
-
-wxThread::ExitCode OSCSenderThread::Entry()
-{
-    SendOSCBatch(m_messages, m_targets);
-    return 0;
-}
-
 namespace {
+
+// ---------------------------------------------------------------------------- sender
+
+// One thread sends every batch in turn; it waits for work and lives as long as the program.
+class OSCSender {
+public:
+    bool Queue(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_started) {
+            try {
+                std::thread(&OSCSender::Run, this).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            m_started = true;
+        }
+        m_batches.push_back({messages, targets});
+        m_ready.notify_one();
+        return true;
+    }
+
+private:
+    struct Batch {
+        std::vector<OSCMessage> messages;
+        std::vector<qbrOscTarget> targets;
+    };
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_ready.wait(lock, [this] { return !m_batches.empty(); });
+            Batch batch = std::move(m_batches.front());
+            m_batches.pop_front();
+            lock.unlock();
+            SendOSCBatch(batch.messages, batch.targets);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<Batch> m_batches;
+    bool m_started = false;
+};
+
+// Never destroyed: its thread outlives the program's statics.
+OSCSender& Sender()
+{
+    static auto* sender = new OSCSender;
+    return *sender;
+}
 
 void SendBundle(const OSCPacketWriter& writer, const std::vector<qbrOscTarget>& targets)
 {
@@ -329,10 +398,5 @@ void StopOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock)
 
 bool StartOSCSenderThread(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
 {
-    auto* thread = new OSCSenderThread(messages, targets);
-    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
-        delete thread;
-        return false;
-    }
-    return true;
+    return Sender().Queue(messages, targets);
 }

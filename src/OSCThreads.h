@@ -66,8 +66,12 @@ public:
 
 protected:
     ExitCode Entry() override;
+    // Delete() asks the thread to end; the wake-up ends its wait for a datagram.
+    void OnDelete() override { Wake(); }
 
 private:
+    // Ends the thread's wait for a datagram, so it looks at its stop flag and new senders.
+    void Wake();
     void HandlePacket(const OSCAllowedSenders& allowed);
     // Takes a list handed over by SetAllowedSenders; false when the socket could not be bound again.
     bool TakeNewAllowedSenders(std::unique_ptr<OSCAllowedSenders>& allowed);
@@ -83,6 +87,7 @@ private:
     OSCServerThread** m_owner;
     wxCriticalSection* m_ownerLock;
     OSCUdpSocket m_socket;
+    int m_wakeFd = -1;
     OSCPacketReader m_reader;
     OSCRefusalLog m_refusals;
     OSCRefusalLog m_malformed{std::chrono::seconds(1)};
@@ -95,19 +100,6 @@ private:
 // What the server queues to its target at most; more is dropped until the target catches up.
 constexpr size_t kOSCMaxQueuedMessages = 4096;
 
-// Sends one batch of messages to every active target and ends. Detached.
-class OSCSenderThread : public wxThread {
-public:
-    OSCSenderThread(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets);
-
-protected:
-    ExitCode Entry() override;
-
-private:
-    const std::vector<OSCMessage> m_messages;
-    const std::vector<qbrOscTarget> m_targets;
-};
-
 // Packs `messages` into bundles of at most 101 messages (time tag "immediately") and sends
 // each bundle to every active target. Failures pass silently.
 void SendOSCBatch(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets);
@@ -117,5 +109,6 @@ bool StartOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock, wxE
                           const std::vector<qbrOscTarget>& allowedSenders);
 // Asks the server to end and returns once it has gone.
 void StopOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock);
-// Runs one sender thread for a copy of the batch; false when the thread could not start.
+// Hands a copy of the batch to the one long-lived sender thread, which sends batches in the order they
+// came; false when that thread could not start.
 bool StartOSCSenderThread(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets);

@@ -26,6 +26,15 @@ void RegisterRichTextHandlers()
         wxRichTextBuffer::AddHandler(new wxRichTextHTMLHandler("HTML", "html", wxRICHTEXT_TYPE_HTML));
 }
 
+// The rich text windows keep their layout and previews current from idle and update-UI handlers, which
+// reach only the windows that ask for them.
+void AskForIdleEvents(wxWindow* window)
+{
+    window->SetExtraStyle(window->GetExtraStyle() | wxWS_EX_PROCESS_IDLE | wxWS_EX_PROCESS_UI_UPDATES);
+    for (wxWindow* child : window->GetChildren())
+        AskForIdleEvents(child);
+}
+
 } // namespace
 
 QuenbarModuleNotepad::QuenbarModuleNotepad() = default;
@@ -59,6 +68,7 @@ QuenbarModuleNotepad::QuenbarModuleNotepad(wxWindow* parent, int instance) : Que
     textId = wxNewId();
     richText = new wxRichTextCtrl(this, textId, wxString(), wxDefaultPosition, wxSize(200, 200),
                                   wxVSCROLL | wxHSCROLL | wxNO_BORDER | wxWANTS_CHARS, wxDefaultValidator, "text");
+    AskForIdleEvents(richText);
     sizer->Add(richText, 1, wxEXPAND | wxALL, 5);
     Layout();
     const wxSize best = GetBestSize();
@@ -75,6 +85,7 @@ QuenbarModuleNotepad::QuenbarModuleNotepad(wxWindow* parent, int instance) : Que
                                           wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
         dialog.SetOptions(wxRichTextFormattingDialog::Option_AllowPixelFontSize);
         dialog.SetAttributes(style);
+        AskForIdleEvents(&dialog);
         if (dialog.ShowModal() != wxID_OK)
             return false;
         style = dialog.GetAttributes();

@@ -106,7 +106,7 @@ bool OSCUdpSocket::OpenSocket(const std::string& host, int port, bool connectToH
     return m_handle != -1;
 }
 
-bool OSCUdpSocket::ReceiveNextPacket(int timeoutMs)
+bool OSCUdpSocket::ReceiveNextPacket(int timeoutMs, int wakeFd)
 {
     if (!IsOk() || m_handle == -1) {
         SetError("not opened..");
@@ -114,8 +114,8 @@ bool OSCUdpSocket::ReceiveNextPacket(int timeoutMs)
     }
     m_buffer.resize(kReceiveBufferSize);
 
-    pollfd fd{m_handle, POLLIN, 0};
-    if (::poll(&fd, 1, timeoutMs) < 1)
+    pollfd fds[2] = {{m_handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs) < 1 || fds[0].revents == 0)
         return false;
 
     socklen_t length = sizeof m_remoteAddr;

@@ -26,8 +26,9 @@ public:
     // Connects to `host`:`port`; returns whether a socket is open.
     bool ConnectTo(const std::string& host, int port);
 
-    // Waits at most `timeoutMs` for a datagram; true when one arrived.
-    bool ReceiveNextPacket(int timeoutMs);
+    // Waits at most `timeoutMs` (-1: without end) for a datagram; true when one arrived. A readable `wakeFd`
+    // ends the wait early without reading it.
+    bool ReceiveNextPacket(int timeoutMs, int wakeFd = -1);
     const char* PacketData() const { return m_buffer.data(); }
     size_t PacketSize() const { return m_buffer.size(); }
     // The sender of the last datagram as "host:port" (both numeric), or empty before any.

@@ -84,7 +84,19 @@ void specialStaticText2::OnSize(wxSizeEvent&)
     Refresh(true);
 }
 
+wxVisualAttributes specialStaticText2::GetDefaultAttributes() const
+{
+    if (!defaultAttributesKnown) {
+        defaultAttributes = wxControl::GetDefaultAttributes();
+        defaultAttributesKnown = true;
+    }
+    return defaultAttributes;
+}
+
 void specialStaticText2::OnSysColourChanged(wxSysColourChangedEvent& event)
 {
+    // A new theme brings new defaults.
+    defaultAttributesKnown = false;
+    Refresh();
     event.Skip();
 }

@@ -18,11 +18,17 @@ public:
     static int Draw(wxDC& dc, const wxSize& size, const wxString& text, const wxFont& font, const wxColour& foreground,
                     const wxColour& background);
 
+    // The toolkit's defaults, asked once: every repaint needs them, and the toolkit builds a font to answer.
+    wxVisualAttributes GetDefaultAttributes() const override;
+
 private:
     void OnPaint(wxPaintEvent& event);
     void OnEraseBackground(wxEraseEvent& event);
     void OnSize(wxSizeEvent& event);
     void OnSysColourChanged(wxSysColourChangedEvent& event);
+
+    mutable wxVisualAttributes defaultAttributes;
+    mutable bool defaultAttributesKnown = false;
 
     wxDECLARE_EVENT_TABLE();
 };

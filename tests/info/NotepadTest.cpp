@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 #include <wx/choice.h>
 #include <wx/clipbrd.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
+
+#include <functional>
 
 using namespace guitest;
 using namespace testsupport;
@@ -184,6 +188,38 @@ TEST_F(Notepads, FormattingWithoutASelectionFormatsTheWholeNoteAndStoresIt)
     };
     Tool(first, first->formatToolId);
     EXPECT_EQ(app.GetNoteText("A note"), formatted);
+}
+
+// The text and the formatting dialog lay out and update their previews from idle and update-UI handlers:
+// every window of theirs asks for those events, which reach only the windows that ask.
+TEST_F(Notepads, RichTextWindowsAskForIdleAndUpdateEvents)
+{
+    const long wanted = wxWS_EX_PROCESS_IDLE | wxWS_EX_PROCESS_UI_UPDATES;
+    EXPECT_EQ(first->richText->GetExtraStyle() & wanted, wanted);
+    size_t windows = 0, asking = 0;
+    std::function<void(wxWindow*)> count = [&](wxWindow* window) {
+        ++windows;
+        if ((window->GetExtraStyle() & wanted) == wanted)
+            ++asking;
+        for (wxWindow* child : window->GetChildren())
+            count(child);
+    };
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal()) {
+                closer.Stop();
+                count(dialog);
+                dialog->EndModal(wxID_CANCEL);
+                return;
+            }
+    });
+    closer.Start(20);
+    wxRichTextAttr style;
+    EXPECT_FALSE(first->askFormat(style));
+    closer.Stop();
+    EXPECT_GT(windows, 5u);
+    EXPECT_EQ(asking, windows);
 }
 
 TEST_F(Notepads, EditsWithoutACharacterAreStoredBeforeTheNoteChangesOrTheNotepadGoes)

@@ -833,3 +833,50 @@ TEST_F(MainWindow, RepaintsOnlyOnModulesLeaveTheDockFrameAlone)
     if (!hiddenRect.IsEmpty() && !hiddenRect.Intersects(a) && !hiddenRect.Intersects(b))
         EXPECT_FALSE(frame->auiManager.CoveredByPanes(region({wxRect(hiddenRect).Deflate(2)})));
 }
+
+// A GUI wake-up sends idle events only to windows that ask for them: a floating pane's frame does (it ends
+// a drag of itself from its idle handler), a docked module's window does not.
+TEST_F(MainWindow, IdleEventsReachOnlyTheWindowsThatAskForThem)
+{
+    frame->SetSize(900, 700);
+    frame->Show();
+    RecordingModule* docked = Add("clock", 1, "Clock");
+    RecordingModule* floating = Add("fader", 1, "Fader");
+    frame->auiManager.GetPane(floating).Float();
+    frame->auiManager.Update();
+    wxWindow* floatingFrame = frame->auiManager.GetPane(floating).frame;
+    ASSERT_NE(floatingFrame, nullptr);
+    EXPECT_TRUE(floatingFrame->HasExtraStyle(wxWS_EX_PROCESS_IDLE));
+
+    int dockedIdle = 0, floatingIdle = 0, mainIdle = 0;
+    docked->Bind(wxEVT_IDLE, [&](wxIdleEvent& event) { ++dockedIdle; event.Skip(); });
+    frame->Bind(wxEVT_IDLE, [&](wxIdleEvent& event) { ++mainIdle; event.Skip(); });
+    floatingFrame->Bind(wxEVT_IDLE, [&](wxIdleEvent& event) { ++floatingIdle; event.Skip(); });
+    wxWakeUpIdle();
+    EXPECT_TRUE(guitest::RunUntil([&] { return floatingIdle > 0; }));
+    EXPECT_EQ(dockedIdle, 0);
+    EXPECT_EQ(mainIdle, 0);
+    EXPECT_EQ(wxIdleEvent::GetMode(), wxIDLE_PROCESS_SPECIFIED);
+    EXPECT_EQ(wxUpdateUIEvent::GetMode(), wxUPDATE_UI_PROCESS_SPECIFIED);
+    frame->Hide();
+}
+
+// The main window answers the toolkit's defaults for a top-level window, asked once and again after a theme
+// change; a module's repaint reads them.
+TEST_F(MainWindow, DefaultAttributesAreThoseOfAPlainFrame)
+{
+    wxFrame* plain = new wxFrame(nullptr, wxID_ANY, "plain");
+    const wxVisualAttributes toolkit = plain->GetDefaultAttributes();
+    plain->Destroy();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first" : "asked again");
+        const wxVisualAttributes ours = frame->GetDefaultAttributes();
+        EXPECT_EQ(ours.font, toolkit.font);
+        EXPECT_EQ(ours.colFg, toolkit.colFg);
+        EXPECT_EQ(ours.colBg, toolkit.colBg);
+        wxSysColourChangedEvent changed;
+        changed.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(changed);
+    }
+    EXPECT_EQ(frame->GetFont(), toolkit.font);
+}

@@ -101,6 +101,24 @@ TEST(OscSender, EmptyBatchSendsNothingAndABadMessageDropsOnlyItsBundle)
     EXPECT_EQ(bundles[0].size(), 101u);
 }
 
+// Batches handed over one after the other reach a target in that order, each as its own bundle.
+TEST(OscSender, QueuedBatchesArriveInTheOrderGiven)
+{
+    Receiver r;
+    constexpr size_t kBatches = 40;
+    for (size_t i = 0; i < kBatches; ++i) {
+        std::vector<OSCMessage> batch(1);
+        batch[0].Init("/jplayer_1/batch").PushString(std::to_string(i));
+        ASSERT_TRUE(StartOSCSenderThread(batch, {Target("127.0.0.1", r.port)}));
+    }
+    const auto bundles = r.Bundles();
+    ASSERT_EQ(bundles.size(), kBatches);
+    for (size_t i = 0; i < kBatches; ++i) {
+        ASSERT_EQ(bundles[i].size(), 1u);
+        EXPECT_EQ(OSCArgumentReader(bundles[i][0]).PopString(), std::to_string(i));
+    }
+}
+
 TEST(OscSender, OscdumpReceivesOurBatchAsOneBundle)
 {
     const int port = FreeUdpPort();

@@ -250,6 +250,34 @@ TEST_F(OscServer, ListensOnLoopbackOnlyWhileNoSenderIsListed)
     }
 }
 
+// The server waits for datagrams without waking; a new list still reaches it at once and rebinds the port,
+// with no datagram to wake it.
+TEST_F(OscServer, ANewListRebindsWithoutWaitingForADatagram)
+{
+    Start();
+    auto portFreeElsewhere = [&] {
+        OSCUdpSocket other;
+        return other.BindTo(m_port, "127.0.0.2");
+    };
+    ASSERT_TRUE(portFreeElsewhere());
+    const struct {
+        const char* name;
+        std::vector<qbrOscTarget> allowed;
+        bool portFreeElsewhere;
+    } steps[] = {{"listed sender", Hosts({{"127.0.0.1", true}}), false}, {"empty list again", {}, true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        {
+            wxCriticalSectionLocker locker(m_lock);
+            ASSERT_NE(m_server, nullptr);
+            m_server->SetAllowedSenders(step.allowed);
+        }
+        EXPECT_TRUE(WaitFor([&] { return portFreeElsewhere() == step.portFreeElsewhere; })) << m_log.All();
+    }
+    SendUdpFrom("127.0.0.1", m_port, MessageBytes("/a_1/heard"));
+    EXPECT_TRUE(WaitForMessages(1)) << m_log.All();
+}
+
 TEST_F(OscServer, EmptyListAdmitsLoopbackSenders)
 {
     Start();

@@ -127,6 +127,34 @@ TEST(SpecialStaticText, DrawsCentredTextOnItsBackground)
     EXPECT_NEAR((left + right) / 2.0, 100.0, 8.0);
 }
 
+// The label answers its font and colours from the toolkit's defaults, which it asks once; what is set on it wins,
+// and a theme change makes it ask again.
+TEST(SpecialStaticText, DefaultsAreTheToolkitsAndWhatIsSetWins)
+{
+    widgettest::TestFrame frame;
+    auto* label = new specialStaticText2(frame.get(), wxID_ANY, "12:34", wxPoint(0, 0), wxSize(200, 50));
+    auto* plain = new wxControl(frame.get(), wxID_ANY, wxPoint(0, 60), wxSize(200, 50), wxBORDER_NONE);
+    const wxVisualAttributes toolkit = plain->GetDefaultAttributes();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first" : "asked again");
+        EXPECT_EQ(label->GetFont(), toolkit.font);
+        EXPECT_EQ(label->GetForegroundColour(), toolkit.colFg);
+        EXPECT_EQ(label->GetBackgroundColour(), toolkit.colBg);
+    }
+    wxSysColourChangedEvent changed;
+    changed.SetEventObject(label);
+    label->GetEventHandler()->ProcessEvent(changed);
+    EXPECT_EQ(label->GetFont(), toolkit.font);
+
+    wxFont bold = toolkit.font.Bold();
+    label->SetFont(bold);
+    label->SetForegroundColour(*wxRED);
+    label->SetBackgroundColour(wxColour(0, 0, 80));
+    EXPECT_EQ(label->GetFont(), bold);
+    EXPECT_EQ(label->GetForegroundColour(), *wxRED);
+    EXPECT_EQ(label->GetBackgroundColour(), wxColour(0, 0, 80));
+}
+
 TEST(WrapLabel, WrapsAtBlanksInTheWindowsFont)
 {
     widgettest::TestFrame frame;
