@@ -1,5 +1,6 @@
 // The port manager against the JACK server of scripts/test, with a second JACK client as the peer.
 #include "GuiTestSupport.h"
+#include "JackTestServer.h"
 #include "MainFrame.h"
 #include "QuenbarApp.h"
 #include "midi/MidiEvent.h"
@@ -140,6 +141,14 @@ protected:
 
     void SendFromPeer(RtMidiOut& peer, std::vector<unsigned char> bytes) { peer.sendMessage(&bytes); }
 
+    // Waits until the graph has (or, with `connected` false, no longer has) the connection, so a message
+    // sent next goes through the graph as the test means it to.
+    static bool Connected(const wxString& port, const wxString& other = wxString(), bool connected = true)
+    {
+        return testsupport::WaitForJackConnection(testsupport::JackServer(), port.ToStdString(), other.ToStdString(),
+                                                  connected);
+    }
+
     size_t CommandsAfterSending(RtMidiOut& peer, size_t expected)
     {
         SendFromPeer(peer, {0x90, 60, 100});
@@ -202,7 +211,8 @@ TEST_F(MidiPorts, EnabledOffersVirtualPortsAndDeliversNotes)
     // A note sent into the virtual input reaches the module, on the GUI thread.
     peer.closePort();
     peer.openPort(index, "Peer out");
-    EXPECT_EQ(CommandsAfterSending(peer, 1), 1u);
+    ASSERT_TRUE(Connected(kPeerOut, kVirtualIn));
+    ASSERT_EQ(CommandsAfterSending(peer, 1), 1u);
     EXPECT_EQ(m_module->commands[0].command, "next");
     // Another note, and a note off, fire nothing.
     SendFromPeer(peer, {0x90, 61, 100});
@@ -222,6 +232,7 @@ TEST_F(MidiPorts, OpensClosesAndListsPorts)
     EXPECT_EQ(manager.GetStatus(), 2);
     EXPECT_EQ(manager.GetInputPortIndex(), index);
     EXPECT_EQ(manager.GetInputPortName(), kPeerOut);
+    ASSERT_TRUE(Connected(kPeerOut));
     EXPECT_EQ(CommandsAfterSending(peer, 1), 1u);
 
     // Our own opened port is no entry of the other side's list, so indices there stay put.
@@ -234,6 +245,7 @@ TEST_F(MidiPorts, OpensClosesAndListsPorts)
     EXPECT_EQ(manager.GetStatus(), 1);
     EXPECT_EQ(manager.GetInputPortIndex(), -1);
     EXPECT_EQ(manager.GetInputPortName(), "");
+    ASSERT_TRUE(Connected(kPeerOut, wxString(), false));
     SendFromPeer(peer, {0x90, 60, 100});
     guitest::RunFor(std::chrono::milliseconds(200));
     EXPECT_EQ(m_module->commands.size(), 1u);
@@ -241,6 +253,7 @@ TEST_F(MidiPorts, OpensClosesAndListsPorts)
     // ...but the virtual input still receives.
     peer.closePort();
     peer.openPort(LibraryIndexOf(peer, kVirtualIn), "Peer out");
+    ASSERT_TRUE(Connected(kPeerOut, kVirtualIn));
     EXPECT_EQ(CommandsAfterSending(peer, 2), 2u);
 
     // A port that is not there: a box, and the index stays as it was.
@@ -328,7 +341,8 @@ TEST_F(MidiPorts, SendsNotesAndRefusesWhatIsNoNote)
     ASSERT_GE(index, 0);
     ASSERT_TRUE(manager.OpenOutputPort(index));
     EXPECT_EQ(manager.GetOutputPortName(), kPeerIn);
-    guitest::RunFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Connected(kPeerIn));
+    ASSERT_TRUE(Connected(kVirtualOut, "Quenbar test receiver:Receiver"));
 
     EXPECT_TRUE(manager.SendMessage(Spec("note_on;1;60;100")));
     EXPECT_TRUE(manager.SendMessage(Spec("note_off;16;60;0")));

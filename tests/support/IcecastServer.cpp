@@ -4,11 +4,15 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +50,61 @@ int FreePortPair()
             return p;
     }
     throw std::runtime_error("no free port pair");
+}
+
+std::string Base64(const std::string& text)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, text.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k)
+            v = v << 8 | (k < n ? uint8_t(text[i + k]) : 0);
+        for (size_t k = 0; k < 4; ++k)
+            out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// An HTTP/1.0 GET on loopback done in this process, so a readiness check starts no client process; the
+// body, or "" when the connection fails or the server does not answer 200 within a few seconds.
+std::string RawGet(int port, const std::string& path, const std::string& userColonPassword)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nAuthorization: Basic " +
+                                    Base64(userColonPassword) + "\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            const auto end = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(3));
+            char buffer[4096];
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now());
+                pollfd p{fd, POLLIN, 0};
+                if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+                    break;
+                const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                answer.append(buffer, size_t(got));
+            }
+        }
+    }
+    close(fd);
+    const size_t body = answer.find("\r\n\r\n");
+    if (answer.compare(0, 9, "HTTP/1.0 ") != 0 && answer.compare(0, 9, "HTTP/1.1 ") != 0)
+        return std::string();
+    if (answer.compare(9, 3, "200") != 0 || body == std::string::npos)
+        return std::string();
+    return answer.substr(body + 4);
 }
 
 void AppendUtf8(std::string& out, unsigned long cp)
@@ -133,7 +192,7 @@ std::string MountElement(const std::string& stats, const std::string& mount, con
     return XmlText(stats.substr(at + open.size(), stop - at - open.size()));
 }
 
-IcecastServer::IcecastServer() : m_port(FreePortPair())
+IcecastServer::IcecastServer()
 {
     // Below /tmp, not the test's scratch folder: the server's user must be able to reach it.
     char pattern[] = "/tmp/qb-icecast-XXXXXX";
@@ -152,26 +211,37 @@ IcecastServer::IcecastServer() : m_port(FreePortPair())
             throw std::runtime_error("chown failed");
         owner = "<changeowner><user>icecast2</user><group>icecast</group></changeowner>";
     }
-    const std::string config =
-        "<icecast><location>test</location><admin>test@localhost</admin>"
-        "<limits><clients>20</clients><sources>8</sources><queue-size>524288</queue-size>"
-        "<client-timeout>30</client-timeout><header-timeout>15</header-timeout><source-timeout>10</source-timeout>"
-        "<burst-size>65535</burst-size></limits>"
-        "<authentication><source-password>" + XmlEscape(sourcePassword) + "</source-password>"
-        "<relay-password>relay-pw</relay-password><admin-user>admin</admin-user>"
-        "<admin-password>" + XmlEscape(adminPassword) + "</admin-password></authentication>"
-        "<hostname>127.0.0.1</hostname>"
-        "<listen-socket><port>" + std::to_string(m_port) + "</port><bind-address>127.0.0.1</bind-address>"
-        "<shoutcast-mount>" + icyMount + "</shoutcast-mount></listen-socket>"
-        "<fileserve>1</fileserve>"
-        "<paths><basedir>/usr/share/icecast2</basedir><logdir>" + m_dir + "</logdir>"
-        "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>"
-        "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>"
-        "<security><chroot>0</chroot>" + owner + "</security></icecast>";
-    WriteFile(m_dir + "/icecast.xml", config);
-    if (!Start())
-        throw std::runtime_error("icecast2 did not start: " + ReadFile(m_dir + "/stderr.txt") +
-                                 ReadFile(m_dir + "/error.log"));
+    const auto config = [&] {
+        return
+            "<icecast><location>test</location><admin>test@localhost</admin>"
+            "<limits><clients>20</clients><sources>8</sources><queue-size>524288</queue-size>"
+            "<client-timeout>30</client-timeout><header-timeout>15</header-timeout><source-timeout>10</source-timeout>"
+            "<burst-size>65535</burst-size></limits>"
+            "<authentication><source-password>" + XmlEscape(sourcePassword) + "</source-password>"
+            "<relay-password>relay-pw</relay-password><admin-user>admin</admin-user>"
+            "<admin-password>" + XmlEscape(adminPassword) + "</admin-password></authentication>"
+            "<hostname>127.0.0.1</hostname>"
+            "<listen-socket><port>" + std::to_string(m_port) + "</port><bind-address>127.0.0.1</bind-address>"
+            "<shoutcast-mount>" + icyMount + "</shoutcast-mount></listen-socket>"
+            "<fileserve>1</fileserve>"
+            "<paths><basedir>/usr/share/icecast2</basedir><logdir>" + m_dir + "</logdir>"
+            "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>"
+            "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>"
+            "<security><chroot>0</chroot>" + owner + "</security></icecast>";
+    };
+    // A port taken by someone else between the pick and the server's bind ends the server at once: pick again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = FreePortPair();
+        WriteFile(m_dir + "/icecast.xml", config());
+        const Launch launch = LaunchAndWait();
+        if (launch == Launch::Ready)
+            return;
+        if (launch == Launch::NoAnswer)
+            break;
+    }
+    const std::string logs = Logs();
+    Kill();
+    throw std::runtime_error("icecast2 did not start: " + logs);
 }
 
 IcecastServer::~IcecastServer()
@@ -183,11 +253,45 @@ IcecastServer::~IcecastServer()
 
 bool IcecastServer::Start()
 {
-    Kill();
-    m_process = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"icecast2", "-c", m_dir + "/icecast.xml"}, Environment{}, m_dir);
-    // Ready once both ports take connections; checked in this process, without starting a client.
-    return WaitFor([this] { return Accepts(m_port) && Accepts(m_port + 1); }, std::chrono::seconds(60));
+    return LaunchAndWait() == Launch::Ready;
+}
+
+// icecast2 2.4.4 sets up its statistics counters on a thread of their own while its main thread already
+// accepts connections. A connection counted before that crashes the server (strdup of a null value); on a
+// busy machine the readiness check itself can be that connection. So the server is ready once its
+// statistics list every counter, and one that crashed on the way is started again.
+IcecastServer::Launch IcecastServer::LaunchAndWait()
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Kill();
+        m_process = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"icecast2", "-c", m_dir + "/icecast.xml"}, Environment{}, m_dir);
+        bool ready = false;
+        WaitFor([&] { return !m_process->Running() || (ready = CountersSetUp() && Accepts(m_port + 1)); },
+                std::chrono::seconds(60));
+        if (ready)
+            return Launch::Ready;
+        if (m_process->Running())
+            return Launch::NoAnswer;
+        const int status = m_process->status();
+        if (!WIFSIGNALED(status))
+            return Launch::Ended;
+        std::fprintf(stderr, "icecast2 on port %d ended by signal %d while starting; starting it again\n", m_port,
+                     WTERMSIG(status));
+    }
+    return Launch::Ended;
+}
+
+bool IcecastServer::CountersSetUp() const
+{
+    const std::string stats = RawGet(m_port, "/admin/stats", "admin:" + adminPassword);
+    for (const char* counter : {"client_connections", "clients", "connections", "file_connections",
+                                "listener_connections", "listeners", "source_client_connections",
+                                "source_relay_connections", "source_total_connections", "sources", "stats",
+                                "stats_connections"})
+        if (stats.find("<" + std::string(counter) + ">") == std::string::npos)
+            return false;
+    return true;
 }
 
 bool IcecastServer::Accepts(int port)

@@ -42,6 +42,10 @@ public:
     bool KillSource(const std::string& mount) const;
 
 private:
+    enum class Launch { Ready, Ended, NoAnswer };
+    Launch LaunchAndWait();
+    // Whether the statistics list every counter the server sets up as it starts.
+    bool CountersSetUp() const;
     static bool Accepts(int port);
     std::string m_dir; // owned by the server's user, since icecast2 refuses to run as root
     int m_port = 0;

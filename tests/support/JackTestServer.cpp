@@ -147,4 +147,24 @@ void JackProbe::ResetPeaks()
         m_peaks[i] = 0.0f;
 }
 
+bool WaitForJackConnection(const std::string &server, const std::string &port, const std::string &other,
+                           bool connected)
+{
+    jack_status_t status{};
+    jack_client_t *client = jack_client_open("Quenbar test graph", jack_options_t(JackNoStartServer | JackServerName),
+                                             &status, server.c_str());
+    if (!client)
+        return false;
+    // The clients' view of the graph is the one their process cycles run with.
+    const bool reached = WaitFor([&] {
+        jack_port_t *p = jack_port_by_name(client, port.c_str());
+        if (!p)
+            return !connected;
+        const bool is = other.empty() ? jack_port_connected(p) > 0 : jack_port_connected_to(p, other.c_str()) != 0;
+        return is == connected;
+    });
+    jack_client_close(client);
+    return reached;
+}
+
 } // namespace testsupport

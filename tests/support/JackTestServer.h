@@ -62,4 +62,10 @@ private:
     unsigned m_rate = 48000;
 };
 
+// Waits until the server's graph connects `port` (a full name) to `other`, or to anything when `other` is
+// empty; with `connected` false, until it no longer does. A connection changes for the clients' next
+// process cycle: what a client sends before then may still go through the graph as it was.
+bool WaitForJackConnection(const std::string &server, const std::string &port, const std::string &other = "",
+                           bool connected = true);
+
 } // namespace testsupport

@@ -50,6 +50,8 @@ public:
     int Stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool Running();
     pid_t pid() const { return m_pid; }
+    // The wait status (as waitpid gives it) once Running() saw the process end; -1 until then.
+    int status() const { return m_status; }
 
 private:
     pid_t m_pid = -1;

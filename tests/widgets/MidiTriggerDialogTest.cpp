@@ -1,6 +1,7 @@
 // The MIDI-trigger dialog: refused without an open input, its keys, and notes from a peer on the JACK
 // test server, which reach it through the application's MIDI handler.
 #include "GuiTestSupport.h"
+#include "JackTestServer.h"
 #include "MainFrame.h"
 #include "QuenbarApp.h"
 #include "WidgetTestSupport.h"
@@ -72,6 +73,8 @@ protected:
             [&] { return (index = manager->GetInputPortNames().Index("Quenbar test peer out:Peer out", true)) >= 0; }));
         EXPECT_TRUE(manager->OpenInputPort(index));
         EXPECT_EQ(manager->GetStatus(), 2);
+        // Notes sent before JACK's graph has the connection could be lost.
+        EXPECT_TRUE(testsupport::WaitForJackConnection(testsupport::JackServer(), "Quenbar test peer out:Peer out"));
         wxGetApp().midiPortManager = manager.get();
         return true;
     }
