@@ -1,7 +1,7 @@
 // What a stored docking layout that names many panes which do not exist costs when a show is loaded:
 // the docking manager given the layout as stored, against the layout reduced to the panes that exist
 // first (as loading does). Run under a display (xvfb-run).
-#include "Eventset.h"
+#include "show/Eventset.h"
 
 #include <benchmark/benchmark.h>
 

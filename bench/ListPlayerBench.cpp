@@ -3,9 +3,9 @@
 //    so that a drag over a long list stays fluid;
 //  - an import of 1 000 generated files: files per second, and how often each file was opened (inotify).
 // Run under a display (xvfb-run).
-#include "AudioTrack.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/AudioTrack.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "tracks/Import.h"
 #include "listplayer/PlaylistCtrl.h"
 

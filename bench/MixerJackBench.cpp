@@ -3,8 +3,8 @@
 // recorded to MP3. Reports the server's xruns and its DSP load (the callback's share of each period) over the run
 // (QUENBAR_BENCH_SECONDS, default 60; QUENBAR_BENCH_RECORD=0 runs without the recording). Needs jackd; run under a
 // display (xvfb-run).
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 
 #include <bassasio.h>
 #include <benchmark/benchmark.h>

@@ -1,9 +1,9 @@
 // What players cost the machine between events: a jingle bank of loaded idle players, with and without
 // a few players sounding through a bus and a dummy output, against plain always-running 1 ms timers.
 // Reports CPU seconds per second of wall time (1.0 = one core busy). Run under a display (xvfb-run).
-#include "BassPlayer.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/BassPlayer.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 
 #include <benchmark/benchmark.h>
 

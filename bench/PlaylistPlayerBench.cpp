@@ -1,9 +1,9 @@
 // What Next() of a list player costs the GUI thread: it starts the preloaded track and preloads the
 // following one, here a 60-minute MP3 with Auto cue on (silence at its start and end to trim).
 // Goal: under 200 ms per Next(). Run under a display (xvfb-run); needs ffmpeg to make the MP3 once.
-#include "AudioTrack.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/AudioTrack.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "listplayer/PlaylistPlayer.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Wall time of a full VST scan of Debian's plug-in folder: every file test-loaded by a probe process.
 // Run it on two cores with: taskset -c 0,1 build/bench-bin/vst_scan_bench
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "effects/VstScan.h"
 
 #include <benchmark/benchmark.h>

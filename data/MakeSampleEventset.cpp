@@ -1,6 +1,6 @@
 // Build step: writes the sample eventset with playlists of the sample audio, using the program's own
 // eventset code. Usage: make-sample-eventset <eventset file> <audio folder> <audio file>...
-#include "Eventset.h"
+#include "show/Eventset.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>

@@ -1,4 +1,4 @@
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 
 #include <climits>
 #include <cstdlib>

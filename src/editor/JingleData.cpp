@@ -1,6 +1,6 @@
 #include "editor/JingleData.h"
 
-#include "Hotkey.h"
+#include "window/Hotkey.h"
 
 #include <wx/arrstr.h>
 #include <wx/gdicmn.h>

@@ -1,8 +1,8 @@
-#include "AudioPlugin.h"
+#include "audio/AudioPlugin.h"
 
-#include "MainFrame.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 
 #include <wx/aui/aui.h>
 #include <wx/checkbox.h>

@@ -1,8 +1,8 @@
 #include "effects/AudioPluginBass.h"
 
-#include "QuenbarAudio.h"
-#include "AudioHelpers.h"
-#include "QuenbarLog.h"
+#include "audio/QuenbarAudio.h"
+#include "audio/AudioHelpers.h"
+#include "app/QuenbarLog.h"
 
 #include <bass_fx.h>
 

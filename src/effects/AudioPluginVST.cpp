@@ -1,9 +1,9 @@
 #include "effects/AudioPluginVST.h"
 
-#include "AudioHelpers.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/AudioHelpers.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 
 #include <bass_vst.h>
 

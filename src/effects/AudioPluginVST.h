@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioPlugin.h"
+#include "audio/AudioPlugin.h"
 
 #include <bass.h>
 

@@ -1,10 +1,10 @@
 // A channel's effect chain in the configuration store: one numbered group per plug-in under "plugins".
-#include "AudioPlugin.h"
-#include "ConfigStore.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
-#include "QuenbarLog.h"
+#include "audio/AudioPlugin.h"
+#include "app/ConfigStore.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
+#include "app/QuenbarLog.h"
 #include "effects/PluginCatalogue.h"
 
 #include <wx/aui/aui.h>

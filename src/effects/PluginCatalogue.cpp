@@ -1,6 +1,6 @@
 #include "effects/PluginCatalogue.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "effects/AudioPluginBass.h"
 #include "effects/AudioPluginVST.h"
 

@@ -1,9 +1,9 @@
 #include "effects/PluginStrip.h"
 
-#include "AudioPlugin.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/AudioPlugin.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "effects/PluginCatalogue.h"
 #include "widgets/LabelWrapper.h"
 

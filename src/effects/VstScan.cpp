@@ -2,9 +2,9 @@
 // stays on the blacklist until a test has loaded it.
 #include "effects/VstScan.h"
 
-#include "AudioHelpers.h"
-#include "QuenbarApp.h"
-#include "QuenbarLog.h"
+#include "audio/AudioHelpers.h"
+#include "app/QuenbarApp.h"
+#include "app/QuenbarLog.h"
 #include "effects/PluginCatalogue.h"
 
 #include <wx/config.h>

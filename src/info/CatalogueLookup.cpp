@@ -1,6 +1,6 @@
 #include "CatalogueLookup.h"
 
-#include "QuenbarLog.h"
+#include "app/QuenbarLog.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>

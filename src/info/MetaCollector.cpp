@@ -1,8 +1,8 @@
 #include "info/MetaCollector.h"
 
-#include "Hotkey.h"
-#include "QuenbarApp.h"
-#include "QuenbarLog.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarApp.h"
+#include "app/QuenbarLog.h"
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>

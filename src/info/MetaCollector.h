@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ModuleListeners.h"
-#include "QuenbarModule.h"
+#include "app/ModuleListeners.h"
+#include "window/QuenbarModule.h"
 #include "info/CatalogueLookup.h"
 #include "tracks/TrackMetaData.h"
 

@@ -1,6 +1,6 @@
 #include "info/Notepad.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 
 #include <wx/artprov.h>
 #include <wx/choice.h>

@@ -1,6 +1,6 @@
 #include "info/WebBrowser.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "widgets/TabArt.h"
 
 #include <wx/aui/auibook.h>

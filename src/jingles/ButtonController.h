@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioTrack.h"
+#include "audio/AudioTrack.h"
 #include "editor/JingleData.h"
 
 #include <bass.h>

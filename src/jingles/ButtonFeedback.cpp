@@ -1,8 +1,8 @@
-#include "BassPlayer.h"
+#include "audio/BassPlayer.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "jingles/JinglePlayer.h"
-#include "oscpkt/oscpkt.h"
+#include "remote/oscpkt.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/sizer.h>

@@ -1,5 +1,5 @@
-#include "BassPlayer.h"
-#include "PlaylistsAndNotes.h"
+#include "audio/BassPlayer.h"
+#include "show/PlaylistsAndNotes.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "editor/EditorDialog.h"

@@ -1,13 +1,13 @@
 #include "jingles/ButtonPage.h"
 
-#include "AudioTrack.h"
-#include "PlaylistsAndNotes.h"
-#include "QuenbarApp.h"
+#include "audio/AudioTrack.h"
+#include "show/PlaylistsAndNotes.h"
+#include "app/QuenbarApp.h"
 #include "jingles/ButtonController.h"
 #include "jingles/DefaultLayoutDialog.h"
 #include "jingles/SamplerNotebook.h"
 #include "tracks/Import.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 
 #include <wx/config.h>
 #include <wx/menu.h>

@@ -2,12 +2,12 @@
 // marked with the module key, and the default style shared by every button player.
 #include "jingles/SamplerNotebook.h"
 
-#include "DialogProgress.h"
-#include "Eventset.h"
-#include "MainFrame.h"
-#include "PlaylistsAndNotes.h"
-#include "QuenbarApp.h"
-#include "QuenbarLog.h"
+#include "window/DialogProgress.h"
+#include "show/Eventset.h"
+#include "window/MainFrame.h"
+#include "show/PlaylistsAndNotes.h"
+#include "app/QuenbarApp.h"
+#include "app/QuenbarLog.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "editor/JingleData.h"

@@ -1,13 +1,13 @@
 #include "jingles/JinglePlayer.h"
 
-#include "BassPlayer.h"
-#include "Hotkey.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/BassPlayer.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "jingles/SamplerNotebook.h"
-#include "Eventset.h"
+#include "show/Eventset.h"
 #include "editor/JingleData.h"
 
 #include <wx/sizer.h>

@@ -1,8 +1,8 @@
 #include "jingles/SamplerNotebook.h"
 
-#include "BassPlayer.h"
-#include "PlaylistsAndNotes.h"
-#include "QuenbarApp.h"
+#include "audio/BassPlayer.h"
+#include "show/PlaylistsAndNotes.h"
+#include "app/QuenbarApp.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "widgets/TabArt.h"

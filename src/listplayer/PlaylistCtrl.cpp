@@ -1,8 +1,8 @@
 #include "listplayer/PlaylistCtrl.h"
 
-#include "AudioHelpers.h"
-#include "AudioTrack.h"
-#include "QuenbarApp.h"
+#include "audio/AudioHelpers.h"
+#include "audio/AudioTrack.h"
+#include "app/QuenbarApp.h"
 
 #include <wx/dataobj.h>
 #include <wx/dcclient.h>

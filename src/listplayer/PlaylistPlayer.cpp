@@ -2,12 +2,12 @@
 // switching, the 60 ms tick, player notifications, remote commands and OSC feedback.
 #include "listplayer/PlaylistPlayer.h"
 
-#include "AudioTrack.h"
-#include "BassPlayer.h"
-#include "Hotkey.h"
-#include "QuenbarApp.h"
+#include "audio/AudioTrack.h"
+#include "audio/BassPlayer.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarApp.h"
 #include "midi/MidiTrigger.h"
-#include "oscpkt/oscpkt.h"
+#include "remote/oscpkt.h"
 #include "widgets/LabelWrapper.h"
 
 #include <wx/button.h>

@@ -2,11 +2,11 @@
 // the track list's context menu, adding files and the bindings of the two transport buttons.
 #include "listplayer/PlaylistPlayer.h"
 
-#include "AudioTrack.h"
-#include "BassPlayer.h"
-#include "PlaylistsAndNotes.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/AudioTrack.h"
+#include "audio/BassPlayer.h"
+#include "show/PlaylistsAndNotes.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "widgets/AudioDisplay.h"
 #include "tracks/Import.h"
 #include "midi/MidiTrigger.h"

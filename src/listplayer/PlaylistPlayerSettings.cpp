@@ -1,12 +1,12 @@
 // The list player's rows in the eventset and the m3u export of its playlist.
 #include "listplayer/PlaylistPlayer.h"
 
-#include "AudioTrack.h"
-#include "Hotkey.h"
-#include "PlaylistsAndNotes.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
-#include "QuenbarLog.h"
+#include "audio/AudioTrack.h"
+#include "window/Hotkey.h"
+#include "show/PlaylistsAndNotes.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
+#include "app/QuenbarLog.h"
 #include "midi/MidiTrigger.h"
 #include "widgets/FadeTimeChoice.h"
 

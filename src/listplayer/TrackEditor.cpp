@@ -1,6 +1,6 @@
-#include "AudioTrack.h"
-#include "PlaylistsAndNotes.h"
-#include "QuenbarApp.h"
+#include "audio/AudioTrack.h"
+#include "show/PlaylistsAndNotes.h"
+#include "app/QuenbarApp.h"
 #include "editor/EditorDialog.h"
 #include "listplayer/PlaylistPlayer.h"
 

@@ -1,8 +1,8 @@
 #include "live/Fader.h"
 
-#include "Hotkey.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "live/ModuleFrame.h"
 #include "widgets/Fader.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuenbarModule.h"
+#include "window/QuenbarModule.h"
 
 #include <vector>
 

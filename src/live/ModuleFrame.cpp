@@ -1,8 +1,8 @@
 #include "live/ModuleFrame.h"
 
-#include "Eventset.h"
-#include "QuenbarApp.h"
-#include "QuenbarModule.h"
+#include "show/Eventset.h"
+#include "app/QuenbarApp.h"
+#include "window/QuenbarModule.h"
 #include "midi/MidiTrigger.h"
 #include "widgets/DialogHotkeySelect.h"
 #include "widgets/DialogMidiTriggerSelect.h"

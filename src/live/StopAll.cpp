@@ -1,10 +1,10 @@
 #include "live/StopAll.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "live/ModuleFrame.h"
 #include "midi/MidiTrigger.h"
 #include "widgets/FadeTimeChoice.h"
-#include "Hotkey.h"
+#include "window/Hotkey.h"
 
 #include <wx/button.h>
 #include <wx/intl.h>

@@ -1,11 +1,11 @@
 #include "live/Talkover.h"
 
-#include "Hotkey.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "live/ModuleFrame.h"
 #include "midi/MidiTrigger.h"
-#include "oscpkt/oscpkt.h"
+#include "remote/oscpkt.h"
 #include "widgets/FadeTimeChoice.h"
 
 #include <wx/button.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuenbarModule.h"
+#include "window/QuenbarModule.h"
 
 #include <wx/menu.h>
 #include <wx/timer.h>

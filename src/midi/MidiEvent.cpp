@@ -1,7 +1,7 @@
 #include "midi/MidiEvent.h"
 
-#include "QuenbarApp.h"
-#include "QuenbarLog.h"
+#include "app/QuenbarApp.h"
+#include "app/QuenbarLog.h"
 
 #include <wx/app.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OSCEvent.h"
+#include "remote/OSCEvent.h"
 #include "midi/MidiTrigger.h"
 
 #include <wx/event.h>

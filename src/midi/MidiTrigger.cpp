@@ -1,7 +1,7 @@
 #include "midi/MidiTrigger.h"
 
-#include "Hotkey.h"
-#include "QuenbarApp.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarApp.h"
 
 #include <wx/arrstr.h>
 

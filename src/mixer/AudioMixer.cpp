@@ -3,8 +3,8 @@
 #include "ChannelDialog.h"
 #include "MixerLogic.h"
 #include "OutputStrip.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "SourceStrip.h"
 
 #include <wx/artprov.h>

@@ -1,8 +1,8 @@
 // The mixer module: a strip per source (buses and hardware inputs) and per hardware output.
 #pragma once
 
-#include "ModuleListeners.h"
-#include "QuenbarModule.h"
+#include "app/ModuleListeners.h"
+#include "window/QuenbarModule.h"
 
 #include <wx/timer.h>
 

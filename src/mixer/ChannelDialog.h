@@ -1,8 +1,8 @@
 // The dialog that binds a hardware output or input to a device, sub-device, channels and rate.
 #pragma once
 
-#include "AudioDevices.h"
-#include "QuenbarAudio.h"
+#include "audio/AudioDevices.h"
+#include "audio/QuenbarAudio.h"
 
 #include <wx/dialog.h>
 #include <wx/panel.h>

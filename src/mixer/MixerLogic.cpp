@@ -1,6 +1,6 @@
 #include "MixerLogic.h"
 
-#include "ModuleCommand.h"
+#include "window/ModuleCommand.h"
 
 #include <cmath>
 #include <cstdlib>

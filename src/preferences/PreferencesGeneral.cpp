@@ -1,6 +1,6 @@
 #include "PreferencesGeneral.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 
 #include <wx/choice.h>
 #include <wx/config.h>

@@ -1,6 +1,6 @@
 #include "PreferencesMidi.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "midi/MidiManager.h"
 
 #include <wx/artprov.h>

@@ -1,7 +1,7 @@
 #include "PreferencesOSC.h"
 
-#include "MainFrame.h"
-#include "QuenbarApp.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
 
 #include <wx/artprov.h>
 #include <wx/checkbox.h>

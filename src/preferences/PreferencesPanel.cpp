@@ -1,6 +1,6 @@
 #include "PreferencesPanel.h"
 
-#include "QuenbarLog.h"
+#include "app/QuenbarLog.h"
 
 #include <wx/choice.h>
 #include <wx/msgdlg.h>

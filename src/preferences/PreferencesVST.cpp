@@ -1,6 +1,6 @@
 #include "PreferencesVST.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "effects/VstScan.h"
 
 #include <wx/button.h>

@@ -1,9 +1,9 @@
 #include "streaming/Caster.h"
 
-#include "Hotkey.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
-#include "QuenbarLog.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
+#include "app/QuenbarLog.h"
 #include "streaming/CasterThreads.h"
 #include "streaming/StreamTexts.h"
 

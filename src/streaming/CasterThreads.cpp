@@ -1,8 +1,8 @@
 #include "streaming/CasterThreads.h"
 
-#include "AudioHelpers.h"
-#include "Hotkey.h"
-#include "QuenbarLog.h"
+#include "audio/AudioHelpers.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarLog.h"
 #include "streaming/StreamTexts.h"
 
 #include "bass.h"

@@ -1,9 +1,9 @@
 #include "tracks/Import.h"
 
-#include "AudioFormats.h"
-#include "AudioHelpers.h"
-#include "AudioTrack.h"
-#include "QuenbarApp.h"
+#include "audio/AudioFormats.h"
+#include "audio/AudioHelpers.h"
+#include "audio/AudioTrack.h"
+#include "app/QuenbarApp.h"
 
 #include <wx/filedlg.h>
 #include <wx/filefn.h>

@@ -1,6 +1,6 @@
 #include "widgets/AudioDisplay.h"
 
-#include "BassPlayer.h"
+#include "audio/BassPlayer.h"
 #include "widgets/WaveformThread.h"
 
 #include <wx/dcbuffer.h>

@@ -1,6 +1,6 @@
 #include "widgets/DialogMidiTriggerSelect.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "midi/MidiManager.h"
 #include "midi/MidiTrigger.h"
 

@@ -1,7 +1,7 @@
 // In-process tests of the application core: version texts, the log writer and the configuration store.
-#include "ConfigStore.h"
-#include "QuenbarApp.h"
-#include "QuenbarLog.h"
+#include "app/ConfigStore.h"
+#include "app/QuenbarApp.h"
+#include "app/QuenbarLog.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

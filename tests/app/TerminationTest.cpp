@@ -1,6 +1,6 @@
 // The whole program ended by termination signals at unlucky moments: during the load of a large show,
 // twice in a row, and while a box waits for the user. What matters is what the show file holds afterwards.
-#include "Eventset.h"
+#include "show/Eventset.h"
 #include "ProgramRun.h"
 
 #include <gtest/gtest.h>

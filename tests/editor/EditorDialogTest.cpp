@@ -2,8 +2,8 @@
 // button's "Edit ..." entry.
 #include "JingleFixture.h"
 
-#include "BassPlayer.h"
-#include "QuenbarApp.h"
+#include "audio/BassPlayer.h"
+#include "app/QuenbarApp.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "editor/EditorDialog.h"

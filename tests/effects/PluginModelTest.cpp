@@ -1,9 +1,9 @@
 // Effect plug-ins on channels: the built-in effects' parameters and presets, bypass, chain order, and
 // the chain stored in and restored from the configuration store.
-#include "AudioPlugin.h"
+#include "audio/AudioPlugin.h"
 #include "AudioTestEnvironment.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "effects/AudioPluginBass.h"
 #include "effects/PluginCatalogue.h"
 

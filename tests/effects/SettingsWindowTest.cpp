@@ -1,9 +1,9 @@
 // Effect settings windows and the channel effect strip, in a main window under the test display.
-#include "AudioPlugin.h"
+#include "audio/AudioPlugin.h"
 #include "GuiTestSupport.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "TestSupport.h"
 #include "effects/AudioPluginBass.h"
 #include "effects/AudioPluginVST.h"

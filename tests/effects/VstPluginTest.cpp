@@ -1,9 +1,9 @@
 // VST plug-ins on channels: parameters and programs mirrored, the sound, attach failures, and chains
 // with VST plug-ins stored and restored.
-#include "AudioPlugin.h"
+#include "audio/AudioPlugin.h"
 #include "AudioTestEnvironment.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "effects/AudioPluginBass.h"
 #include "effects/AudioPluginVST.h"
 

@@ -1,8 +1,8 @@
 // The VST scan of a folder of test plug-ins: statuses, blacklist, probes that crash or hang, the
 // chooser list and the "updated" notices.
-#include "AudioHelpers.h"
+#include "audio/AudioHelpers.h"
 #include "AudioTestEnvironment.h"
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "TestSupport.h"
 #include "effects/PluginCatalogue.h"
 #include "effects/VstScan.h"

@@ -1,6 +1,6 @@
 // libFuzzer target: any datagram given to the OSC packet reader. Besides crashes and sanitizer
 // reports it checks that what the reader hands out is consistent and survives a rewrite.
-#include "oscpkt/oscpkt.h"
+#include "remote/oscpkt.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "GuiTestSupport.h"
 #include "InfoFixtures.h"
 #include "ModuleFixture.h"
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 
 #include <gtest/gtest.h>
 #include <wx/config.h>

@@ -1,12 +1,12 @@
 // The meta-data collector: text-file reading, the hand-over of lookups, settings and the display.
 #include "info/MetaCollector.h"
 
-#include "BassPlayer.h"
-#include "Eventset.h"
-#include "QuenbarAudio.h"
+#include "audio/BassPlayer.h"
+#include "show/Eventset.h"
+#include "audio/QuenbarAudio.h"
 #include "GuiTestSupport.h"
 #include "InfoFixtures.h"
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 
 #include <gtest/gtest.h>
 #include <wx/config.h>

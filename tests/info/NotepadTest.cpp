@@ -2,10 +2,10 @@
 #include "info/MetaCollector.h"
 #include "info/Notepad.h"
 
-#include "Eventset.h"
+#include "show/Eventset.h"
 #include "GuiTestSupport.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

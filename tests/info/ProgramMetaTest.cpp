@@ -4,7 +4,7 @@
 #include "ProgramRun.h"
 #include "RemoteFixtures.h"
 
-#include "Eventset.h"
+#include "show/Eventset.h"
 
 #include <gtest/gtest.h>
 #include <wx/wxsqlite3.h>

@@ -1,10 +1,10 @@
 // The web browser module with pages from a loopback server: tabs, titles, zoom, rows and the menu.
 #include "info/WebBrowser.h"
 
-#include "Eventset.h"
+#include "show/Eventset.h"
 #include "GuiTestSupport.h"
 #include "InfoFixtures.h"
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "widgets/TabArt.h"
 
 #include <gtest/gtest.h>

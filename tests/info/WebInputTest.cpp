@@ -3,12 +3,12 @@
 #include "info/Notepad.h"
 #include "info/WebBrowser.h"
 
-#include "ArtProvider.h"
-#include "Eventset.h"
+#include "window/ArtProvider.h"
+#include "show/Eventset.h"
 #include "GuiTestSupport.h"
 #include "InfoFixtures.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
 
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>

@@ -2,9 +2,9 @@
 // real peer (an X window, the loopback HTTP recorder, the notebook's OSC handling).
 #include "JingleFixture.h"
 
-#include "HttpRequestThread.h"
-#include "OSCEvent.h"
-#include "QuenbarApp.h"
+#include "remote/HttpRequestThread.h"
+#include "remote/OSCEvent.h"
+#include "app/QuenbarApp.h"
 #include "jingles/ButtonActions.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"

@@ -1,12 +1,12 @@
 #include "JingleFixture.h"
 
-#include "BassPlayer.h"
-#include "QuenbarApp.h"
+#include "audio/BassPlayer.h"
+#include "app/QuenbarApp.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "jingles/JinglePlayer.h"
 #include "jingles/SamplerNotebook.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 
 #include <wx/artprov.h>
 #include <wx/image.h>

@@ -1,14 +1,14 @@
 // OSC feedback of button players: the batch by grid cell with its blanking, and what oscdump receives.
 #include "JingleFixture.h"
 
-#include "BassPlayer.h"
-#include "OscTarget.h"
-#include "QuenbarApp.h"
+#include "audio/BassPlayer.h"
+#include "remote/OscTarget.h"
+#include "app/QuenbarApp.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "jingles/JinglePlayer.h"
 #include "jingles/SamplerNotebook.h"
-#include "oscpkt/oscpkt.h"
+#include "remote/oscpkt.h"
 
 #include <wx/sizer.h>
 #include <wx/utils.h>

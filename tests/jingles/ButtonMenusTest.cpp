@@ -1,8 +1,8 @@
 // The jingle button's popup menu and its commands, the Ctrl-drag to another cell and files dropped on a button.
 #include "JingleFixture.h"
 
-#include "BassPlayer.h"
-#include "QuenbarApp.h"
+#include "audio/BassPlayer.h"
+#include "app/QuenbarApp.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "jingles/JinglePlayer.h"

@@ -1,6 +1,6 @@
 #include "JingleFixture.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "jingles/JinglePlayer.h"

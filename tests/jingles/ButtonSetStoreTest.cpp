@@ -1,7 +1,7 @@
 #include "JingleFixture.h"
 
-#include "Eventset.h"
-#include "QuenbarApp.h"
+#include "show/Eventset.h"
+#include "app/QuenbarApp.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "jingles/JinglePlayer.h"

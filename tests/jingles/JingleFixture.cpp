@@ -1,9 +1,9 @@
 #include "JingleFixture.h"
 
-#include "ArtProvider.h"
-#include "Hotkey.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "window/ArtProvider.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "jingles/JinglePlayer.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "GuiTestSupport.h"
-#include "PlaylistsAndNotes.h"
+#include "show/PlaylistsAndNotes.h"
 #include "TestSupport.h"
 #include "editor/JingleData.h"
 

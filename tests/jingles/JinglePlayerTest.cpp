@@ -1,8 +1,8 @@
 #include "JingleFixture.h"
 
-#include "BassPlayer.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/BassPlayer.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "jingles/JinglePlayer.h"

@@ -1,8 +1,8 @@
 #include "JingleFixture.h"
 
-#include "Eventset.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
+#include "show/Eventset.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
 #include "jingles/ButtonController.h"
 #include "jingles/ButtonPage.h"
 #include "jingles/JinglePlayer.h"

@@ -4,7 +4,7 @@
 
 #include "GuiTestSupport.h"
 
-#include "AudioTrack.h"
+#include "audio/AudioTrack.h"
 
 #include <wx/button.h>
 #include <wx/frame.h>

@@ -1,7 +1,7 @@
 #include "ListplayerTestSupport.h"
 
-#include "AudioTrack.h"
-#include "QuenbarApp.h"
+#include "audio/AudioTrack.h"
+#include "app/QuenbarApp.h"
 
 #include <wx/window.h>
 

@@ -1,7 +1,7 @@
 // The m3u export: exact bytes, the file name, replacing the old file only when the new one is written.
 #include "ModuleFixture.h"
 
-#include "AudioTrack.h"
+#include "audio/AudioTrack.h"
 
 #include <wx/log.h>
 

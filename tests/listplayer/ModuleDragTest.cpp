@@ -2,8 +2,8 @@
 #include "ModuleFixture.h"
 #include "ViewFixtures.h"
 
-#include "AudioTrack.h"
-#include "QuenbarApp.h"
+#include "audio/AudioTrack.h"
+#include "app/QuenbarApp.h"
 #include "listplayer/PlaylistCtrl.h"
 
 #include <wx/frame.h>

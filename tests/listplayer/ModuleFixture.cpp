@@ -1,10 +1,10 @@
 #include "ModuleFixture.h"
 
-#include "AudioTrack.h"
-#include "BassPlayer.h"
-#include "Hotkey.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/AudioTrack.h"
+#include "audio/BassPlayer.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "midi/MidiTrigger.h"
 
 #include <bass.h>

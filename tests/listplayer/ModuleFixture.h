@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ListplayerTestSupport.h"
-#include "PlaylistsAndNotes.h"
+#include "show/PlaylistsAndNotes.h"
 #include "listplayer/PlaylistPlayer.h"
 
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 
 #include "GuiTestSupport.h"
 
-#include "AudioTrack.h"
-#include "BassPlayer.h"
-#include "ModuleFactory.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/AudioTrack.h"
+#include "audio/BassPlayer.h"
+#include "app/ModuleFactory.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "editor/EditorDialog.h"
 #include "tracks/Import.h"
 #include "listplayer/PlaylistCtrl.h"

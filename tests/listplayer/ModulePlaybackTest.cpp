@@ -2,9 +2,9 @@
 // tracks that cannot load, pause and resume, commands and player notifications.
 #include "ModuleFixture.h"
 
-#include "AudioTrack.h"
-#include "BassPlayer.h"
-#include "QuenbarApp.h"
+#include "audio/AudioTrack.h"
+#include "audio/BassPlayer.h"
+#include "app/QuenbarApp.h"
 #include "widgets/AudioDisplay.h"
 #include "listplayer/PlaylistCtrl.h"
 

@@ -1,9 +1,9 @@
 // The list player's rows in the eventset, and end rules that survive saving and loading.
 #include "ModuleFixture.h"
 
-#include "AudioTrack.h"
-#include "Eventset.h"
-#include "QuenbarApp.h"
+#include "audio/AudioTrack.h"
+#include "show/Eventset.h"
+#include "app/QuenbarApp.h"
 #include "midi/MidiTrigger.h"
 #include "widgets/FadeTimeChoice.h"
 

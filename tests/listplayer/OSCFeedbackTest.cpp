@@ -1,11 +1,11 @@
 // The OSC feedback of list players: what the batch holds, and that oscdump receives it.
 #include "ModuleFixture.h"
 
-#include "AudioTrack.h"
-#include "BassPlayer.h"
-#include "OscTarget.h"
-#include "QuenbarApp.h"
-#include "oscpkt/oscpkt.h"
+#include "audio/AudioTrack.h"
+#include "audio/BassPlayer.h"
+#include "remote/OscTarget.h"
+#include "app/QuenbarApp.h"
+#include "remote/oscpkt.h"
 
 #include <wx/utils.h>
 

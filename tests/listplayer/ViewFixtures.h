@@ -2,12 +2,12 @@
 
 // The windows the view and display tests share: two list players' views side by side with stand-in
 // owners, and a waveform display over a real player on a bus to a dummy output.
-#include "AudioTrack.h"
-#include "BassPlayer.h"
+#include "audio/AudioTrack.h"
+#include "audio/BassPlayer.h"
 #include "GuiTestSupport.h"
 #include "ListplayerTestSupport.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "widgets/AudioDisplay.h"
 #include "listplayer/PlaylistCtrl.h"
 

@@ -2,10 +2,10 @@
 // through the main window's hotkeys and the application's triggers.
 #include "LiveFixture.h"
 
-#include "BassPlayer.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/BassPlayer.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "live/StopAll.h"
 #include "live/Talkover.h"
 #include "midi/MidiEvent.h"

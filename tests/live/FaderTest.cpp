@@ -1,9 +1,9 @@
 // Fader modules on real buses and outputs, kept in step by the application's channel events.
 #include "LiveFixture.h"
 
-#include "MainFrame.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "live/Fader.h"
 #include "widgets/Fader.h"
 

@@ -1,7 +1,7 @@
 // The button labels of the stop-all and talkover modules, composed without a window.
 #include "LiveFixture.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "live/ModuleFrame.h"
 #include "midi/MidiTrigger.h"
 

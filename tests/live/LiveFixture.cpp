@@ -1,9 +1,9 @@
 #include "LiveFixture.h"
 
-#include "MainFrame.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
-#include "QuenbarModule.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
+#include "window/QuenbarModule.h"
 
 #include <bass.h>
 #include <wx/frame.h>

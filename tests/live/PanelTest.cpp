@@ -1,15 +1,15 @@
 // The panels: creation by type, popup menu entries, blinking, commands and the OSC feedback.
 #include "LiveFixture.h"
 
-#include "BassPlayer.h"
-#include "ModuleFactory.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/BassPlayer.h"
+#include "app/ModuleFactory.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "live/Clock.h"
 #include "live/Fader.h"
 #include "live/StopAll.h"
 #include "live/Talkover.h"
-#include "oscpkt/oscpkt.h"
+#include "remote/oscpkt.h"
 #include "widgets/FadeTimeChoice.h"
 
 #include <wx/button.h>

@@ -1,8 +1,8 @@
 // The modules' rows in the eventset: what loading makes of them and what saving writes.
 #include "LiveFixture.h"
 
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "live/Fader.h"
 #include "live/StopAll.h"
 #include "live/Talkover.h"

@@ -1,8 +1,8 @@
 // Talkover on real buses: each bus plays a constant level into the dummy output, which the tests pull.
 #include "LiveFixture.h"
 
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "live/Talkover.h"
 
 using namespace livetest;

@@ -1,8 +1,8 @@
 // Incoming notes reach modules and jingle buttons through the application's trigger registry,
 // on the GUI thread, whichever thread the MIDI input called back on.
 #include "GuiTestSupport.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
 #include "widgets/DialogMidiTriggerSelect.h"

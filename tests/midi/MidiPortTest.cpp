@@ -1,8 +1,8 @@
 // The port manager against the JACK server of scripts/test, with a second JACK client as the peer.
 #include "GuiTestSupport.h"
 #include "JackTestServer.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiManager.h"
 #include "midi/MidiTrigger.h"

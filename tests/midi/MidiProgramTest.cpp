@@ -1,7 +1,7 @@
 // The whole program with MIDI on, against the JACK test server: the virtual ports, a saved port
 // reopened by name, a saved port that is gone, the MIDI keys written at exit, a note from another
 // client firing its trigger, no sequencer, and a flood of notes.
-#include "Eventset.h"
+#include "show/Eventset.h"
 #include "ProgramRun.h"
 
 #include <gtest/gtest.h>

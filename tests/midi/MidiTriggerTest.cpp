@@ -1,6 +1,6 @@
 // MIDI note patterns: the text form, raw message bytes, note names and the trigger registry.
 #include "GuiTestSupport.h"
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "midi/MidiTrigger.h"
 
 #include <gtest/gtest.h>

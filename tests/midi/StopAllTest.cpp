@@ -1,7 +1,7 @@
 // Stop-all on real players sounding through a bus into a dummy output pulled by hand.
 #include "PlayerFixture.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The channel dialog over fake device lists: what it offers and what it hands back.
 #include "mixer/ChannelDialog.h"
 #include "AudioTestEnvironment.h"
-#include "QuenbarAudio.h"
+#include "audio/QuenbarAudio.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>

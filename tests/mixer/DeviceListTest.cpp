@@ -1,5 +1,5 @@
 // The device lists of the channel dialog, built from fake devices.
-#include "AudioDevices.h"
+#include "audio/AudioDevices.h"
 #include "AudioTestEnvironment.h"
 
 #include <gtest/gtest.h>

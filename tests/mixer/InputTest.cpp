@@ -1,7 +1,7 @@
 // Hardware inputs on the dummy driver and in the configuration store, driven by hand.
 #include "AudioTestEnvironment.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 
 #include <bassmix.h>
 

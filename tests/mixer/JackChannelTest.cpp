@@ -1,8 +1,8 @@
 // Outputs and inputs on the multi-channel driver, over a JACK server of the test's own.
 #include "AudioTestEnvironment.h"
 #include "JackTestServer.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "effects/AudioPluginBass.h"
 
 #include <bassasio.h>

@@ -1,7 +1,7 @@
 // What the mixer's windows decide, without windows: commands, balance and the channels offered.
 #include "mixer/MixerLogic.h"
 #include "AudioTestEnvironment.h"
-#include "ModuleCommand.h"
+#include "window/ModuleCommand.h"
 
 #include <gtest/gtest.h>
 

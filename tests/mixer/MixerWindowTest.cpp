@@ -1,8 +1,8 @@
 // The mixer module, its strips and the channel dialog, with real windows on the test display.
 #include "AudioTestEnvironment.h"
-#include "BassPlayer.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "audio/BassPlayer.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "effects/AvailablePlugin.h"
 #include "effects/PluginStrip.h"
 #include "mixer/AudioMixer.h"

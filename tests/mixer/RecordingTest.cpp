@@ -1,7 +1,7 @@
 // Recording a channel to WAV and MP3 files, and what happens when the file cannot be written.
 #include "AudioTestEnvironment.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "mixer/AudioMixer.h"
 #include "mixer/OutputStrip.h"
 

@@ -1,7 +1,7 @@
 // System inputs on the PulseAudio null sink's monitor: they hear what a system output plays there.
 #include "AudioTestEnvironment.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

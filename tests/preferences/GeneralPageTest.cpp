@@ -1,8 +1,8 @@
 // The General page: the MP3 recording bitrate, in the application and the configuration store.
 #include "GuiTestSupport.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "PreferencesTestSupport.h"
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "preferences/PreferencesDialog.h"
 #include "preferences/PreferencesGeneral.h"
 

@@ -1,9 +1,9 @@
 // The MIDI page against the JACK server of scripts/test, with RtMidi clients as the peers: the
 // lists follow the port manager, and every choice acts on it at once.
 #include "GuiTestSupport.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "PreferencesTestSupport.h"
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "midi/MidiManager.h"
 #include "preferences/PreferencesDialog.h"
 #include "preferences/PreferencesMidi.h"

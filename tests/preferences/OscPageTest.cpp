@@ -1,9 +1,9 @@
 // The OSC page: the port check, the two peer lists, and the running server it restarts and hands
 // the new allowed senders to.
 #include "GuiTestSupport.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "PreferencesTestSupport.h"
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "TestSupport.h"
 #include "preferences/PreferencesDialog.h"
 #include "preferences/PreferencesOSC.h"

@@ -2,9 +2,9 @@
 // refusal, nothing applied on Cancel; and the dialog the application opens from its menu.
 #include "preferences/PreferencesDialog.h"
 #include "GuiTestSupport.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "PreferencesTestSupport.h"
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "WidgetTestSupport.h"
 #include "preferences/PreferencesPanel.h"
 

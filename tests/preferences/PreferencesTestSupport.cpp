@@ -1,6 +1,6 @@
 #include "PreferencesTestSupport.h"
 
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "preferences/PreferencesDialog.h"
 #include "preferences/PreferencesPanel.h"
 

@@ -1,9 +1,9 @@
 // The VST page over a folder of test plug-ins: the rows of the application's list, the rescan that
 // stays after Cancel, the blacklist, and test results that arrive after the dialog has gone.
 #include "GuiTestSupport.h"
-#include "MainFrame.h"
+#include "window/MainFrame.h"
 #include "PreferencesTestSupport.h"
-#include "QuenbarApp.h"
+#include "app/QuenbarApp.h"
 #include "TestSupport.h"
 #include "effects/VstScan.h"
 #include "preferences/PreferencesDialog.h"

@@ -1,5 +1,5 @@
 // HTTP requests of button actions against a recording server on loopback, plain and TLS.
-#include "HttpRequestThread.h"
+#include "remote/HttpRequestThread.h"
 #include "RemoteFixtures.h"
 #include "TestSupport.h"
 

@@ -1,12 +1,12 @@
 // The whole program with OSC enabled: the server starts with it, takes datagrams, reports a
 // port it cannot bind, never keeps the program from closing, survives a flood, and starts and stops the
 // stream player.
-#include "Eventset.h"
+#include "show/Eventset.h"
 #include "NullSink.h"
 #include "ProgramRun.h"
 #include "RemoteFixtures.h"
 
-#include "oscpkt/udp.h"
+#include "remote/udp.h"
 
 #include <gtest/gtest.h>
 

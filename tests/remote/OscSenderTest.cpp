@@ -1,7 +1,7 @@
 // OSC sending: how a batch is cut into bundles, which targets get them, and liblo's oscdump
 // reading what we send.
-#include "OSCThreads.h"
-#include "QuenbarApp.h"
+#include "remote/OSCThreads.h"
+#include "app/QuenbarApp.h"
 #include "RemoteFixtures.h"
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // The OSC server thread with real peers on loopback: liblo's oscsend, raw datagrams from chosen
 // source addresses, and its start, stop and failure paths.
-#include "OSCCommand.h"
-#include "OSCThreads.h"
+#include "remote/OSCCommand.h"
+#include "remote/OSCThreads.h"
 #include "RemoteFixtures.h"
 #include "TestSupport.h"
 

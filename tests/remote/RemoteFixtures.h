@@ -4,7 +4,7 @@
 
 #include "TestSupport.h"
 
-#include "OSCEvent.h"
+#include "remote/OSCEvent.h"
 
 #include <wx/event.h>
 #include <wx/log.h>

@@ -2,11 +2,11 @@
 // built-in server, reconnection and the lifetime of its threads.
 #include "StreamingFixture.h"
 
-#include "Eventset.h"
+#include "show/Eventset.h"
 #include "IcecastServer.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "UltravoxPeer.h"
 #include "info/MetaCollector.h"
 #include "streaming/Caster.h"

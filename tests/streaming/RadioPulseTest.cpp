@@ -5,8 +5,8 @@
 
 #include "LiveSource.h"
 
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "streaming/Radio.h"
 
 #include "bassenc.h"

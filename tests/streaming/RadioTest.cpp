@@ -4,9 +4,9 @@
 
 #include "IcecastServer.h"
 
-#include "Hotkey.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "window/Hotkey.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "midi/MidiTrigger.h"
 #include "streaming/Radio.h"
 #include "streaming/StreamTexts.h"

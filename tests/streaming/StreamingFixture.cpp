@@ -1,8 +1,8 @@
 #include "StreamingFixture.h"
 
-#include "Eventset.h"
-#include "QuenbarApp.h"
-#include "QuenbarAudio.h"
+#include "show/Eventset.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
 #include "streaming/StreamTexts.h"
 
 #include "bassmix.h"

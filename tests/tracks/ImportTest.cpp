@@ -1,10 +1,10 @@
 // Import of files, folders and m3u lists: the expansion steps, the import loop and the whole call.
 #include "tracks/Import.h"
-#include "AudioTrack.h"
+#include "audio/AudioTrack.h"
 #include "GuiTestSupport.h"
 #include "ListplayerTestSupport.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
 
 #include <gtest/gtest.h>
 #include <wx/infobar.h>

@@ -1,5 +1,5 @@
 // The icon archive built from res/icons.map, and the art ids the program's code asks for.
-#include "ArtProvider.h"
+#include "window/ArtProvider.h"
 #include "GuiTestSupport.h"
 #include "TestSupport.h"
 

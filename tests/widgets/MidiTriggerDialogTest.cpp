@@ -2,8 +2,8 @@
 // test server, which reach it through the application's MIDI handler.
 #include "GuiTestSupport.h"
 #include "JackTestServer.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
 #include "WidgetTestSupport.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiManager.h"

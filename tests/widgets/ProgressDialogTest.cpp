@@ -1,9 +1,9 @@
 // The application's progress window.
-#include "ArtProvider.h"
-#include "DialogProgress.h"
+#include "window/ArtProvider.h"
+#include "window/DialogProgress.h"
 #include "GuiTestSupport.h"
-#include "MainFrame.h"
-#include "QuenbarApp.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
 #include "WidgetTestSupport.h"
 #include "widgets/PanelImage.h"
 

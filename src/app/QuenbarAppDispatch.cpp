@@ -1,0 +1,67 @@
+// Stop-all and the dispatch of incoming MIDI notes to triggers.
+#include "audio/BassPlayer.h"
+#include "window/MainFrame.h"
+#include "window/ModuleCommand.h"
+#include "app/QuenbarApp.h"
+#include "window/QuenbarModule.h"
+#include "midi/MidiEvent.h"
+#include "midi/MidiTrigger.h"
+#include "widgets/DialogMidiTriggerSelect.h"
+
+bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
+{
+    // What modules sound without a player (streams) first.
+    for (QuenbarModule* module : GetModulesByType(wxString()))
+        module->StopOwnSounds(fadeTime);
+    // By position from the last entry: stopping a player removes it, and its holder may delete
+    // or stop other players, so a copy of the list could name players that no longer exist.
+    for (int i = static_cast<int>(playingPlayers.size()) - 1; i >= 0; --i) {
+        if (i >= static_cast<int>(playingPlayers.size()))
+            continue;
+        bassplayer* player = playingPlayers[i];
+        if (!force && !player->canBeStopped)
+            continue;
+        auto* holder = dynamic_cast<QuenbarModule*>(player->GetParent());
+        if (!holder || !holder->StopPlayerForStopAll(player, fadeTime))
+            player->Stop(fadeTime);
+    }
+    return true;
+}
+
+void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
+{
+    // Drops still waiting are told once the queue has run dry (this note is the last in it).
+    ReportDroppedMidiNotes(QueuedMidiNotes() <= 1);
+    // Notes queued behind a termination signal would hold up the close.
+    if (TerminationRequested())
+        return;
+    const midiTriggerSpec spec = event.GetSpec();
+    if (spec.type != midiTriggerSpec::typeNoteOn)
+        return;
+    // While the trigger dialog is open the note is its choice, and no trigger fires.
+    if (openMidiTriggerDialog) {
+        openMidiTriggerDialog->OnMidiEvent(spec);
+        return;
+    }
+
+    const wxString key = MidiTriggerToString(spec);
+    if (key.empty())
+        return;
+    // By position: a fired command may add or remove triggers.
+    for (size_t i = 0; i < midiTriggerRegistry.size(); ++i) {
+        midiTrigger* trigger = midiTriggerRegistry[i];
+        if (MidiTriggerToString(trigger->spec) != key)
+            continue;
+        if (trigger->button) {
+            if (trigger->name == "trigger" && PellwickWXframeMain::triggerButton)
+                PellwickWXframeMain::triggerButton(trigger->button);
+        } else if (trigger->module) {
+            qbrModuleCommand command;
+            command.command = trigger->name;
+            command.flag = true;
+            command.intValue = 0;
+            command.floatValue = 1.0f;
+            trigger->module->HandleCommand(command);
+        }
+    }
+}

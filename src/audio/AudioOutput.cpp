@@ -1,0 +1,530 @@
+// Hardware outputs: system devices, the silent dummy device and their watchdog.
+#include "audio/AudioHelpers.h"
+#include "app/QuenbarApp.h"
+#include "audio/QuenbarAudio.h"
+#include "app/QuenbarLog.h"
+
+#include <bassasio.h>
+#include <bassmix.h>
+
+#include <algorithm>
+
+#include <wx/app.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/time.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr DWORD kDecodeMixerFlags = BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE;
+constexpr DWORD kLinkFlags = BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER;
+constexpr int kSystemWatchdogMs = 500;
+constexpr int kDummyWatchdogMs = 100;
+
+// The fields that decide which device an output opens and how.
+bool SameDevice(const mixerChannelConfig &a, const mixerChannelConfig &b)
+{
+    return a.driver == b.driver && a.uuid == b.uuid && a.channelconfig == b.channelconfig &&
+           a.subdevice == b.subdevice && a.channel1 == b.channel1 && a.channel2 == b.channel2 &&
+           a.samplerate == b.samplerate;
+}
+
+} // namespace
+
+qbrAudioOutput::DeviceInfoFunction qbrAudioOutput::watchdogDeviceInfo = &BASS_GetDeviceInfo;
+
+qbrAudioOutput::qbrAudioOutput(const wxString &captionText) : mixerChannel(captionText), driver("unset")
+{
+    watchdog.SetOwner(this, -1);
+    Bind(wxEVT_TIMER, &qbrAudioOutput::OnTimer, this);
+}
+
+qbrAudioOutput::~qbrAudioOutput()
+{
+    // A bus still alive must not keep a split stream in, or a pointer to, a freed output.
+    if (wxTheApp) {
+        for (outputVirtual *bus : wxGetApp().GetBuses()) {
+            while (std::any_of(bus->connections.begin(), bus->connections.end(),
+                               [this](const outputConnection &c) { return c.output == this; }))
+                bus->DisconnectOutput(this);
+        }
+    }
+    UnInit();
+    watchdog.Stop();
+}
+
+DWORD qbrAudioOutput::SpeakerFlags(const wxString &config, int first)
+{
+    if (config == "mono") {
+        static const DWORD mono[] = {BASS_SPEAKER_FRONTLEFT, BASS_SPEAKER_FRONTRIGHT, BASS_SPEAKER_REARLEFT,
+                                     BASS_SPEAKER_REARRIGHT, BASS_SPEAKER_CENTER,     BASS_SPEAKER_LFE,
+                                     BASS_SPEAKER_REAR2LEFT, BASS_SPEAKER_REAR2RIGHT};
+        if (first >= 0 && first < 8)
+            return mono[first];
+        return BASS_SPEAKER_FRONT;
+    }
+    switch (first) {
+    case 2:
+        return BASS_SPEAKER_REAR;
+    case 4:
+        return BASS_SPEAKER_CENLFE;
+    case 6:
+        return BASS_SPEAKER_REAR2;
+    default:
+        return BASS_SPEAKER_FRONT;
+    }
+}
+
+int qbrAudioOutput::ChannelCount() const
+{
+    return channelConfig == "mono" ? 1 : 2;
+}
+
+bool qbrAudioOutput::Init(const mixerChannelConfig &config, bool silent)
+{
+    wxString errorText;
+    UnInit();
+
+    uuid = config.uuid;
+    subdevice = config.subdevice;
+    caption = config.caption;
+    deviceCaption = config.devicecaption;
+    driver = config.driver;
+    channelConfig = config.channelconfig;
+    channel1 = config.channel1;
+    channel2 = config.channel2;
+    Log(wxString::Format("try to init output %s with driver '%s' and uuid '%s' (channels %d and %d (%s))", caption,
+                         driver, uuid, channel1, channel2, channelConfig));
+    samplerate = config.samplerate;
+    // Kept even when the start fails, so that the stored configuration does not lose it.
+    volume = config.volume;
+
+    wxString reason;
+    const int device = GetDeviceIndex(uuid, driver, false);
+    bool ok = false;
+    bool unset = false;
+    if (device == -1) {
+        reason = wxString(_("Could not find the configured device.")) + "\n" +
+                 _("We leave the configuration untouched but it will not play something!");
+    } else if (driver == "system") {
+        ok = InitSystem(device, reason);
+    } else if (driver == "asio") {
+        ok = InitAsio(reason, unset);
+    } else if (driver == "dummy") {
+        InitDummy();
+        SetVolume(volume);
+        ApplySoundState();
+        ok = true;
+    } else {
+        reason = _("Could not find the configured device.");
+    }
+
+    if (ok) {
+        started = true;
+        if (driver == "dummy") {
+            watchdog.Start(kDummyWatchdogMs);
+            Log("output started at dummy device");
+            deviceCaption = _("Dummy output");
+        } else {
+            Log("output started correctly");
+        }
+    } else {
+        errorText = wxString(_("Error on opening output:")) + " " + reason + "\n" +
+                    wxString::Format("(Output: %s, Driver: %s, UUID: %s, Error: %s)", caption, driver, uuid,
+                                     GetBassErrorText(BASS_ErrorGetCode()));
+        Log(errorText);
+        UnInit();
+    }
+
+    if (driver == "system" || driver == "asio")
+        watchdog.Start(kSystemWatchdogMs);
+    if (unset) {
+        // The channels could not be had: the output forgets them and is not retried.
+        driver = "unset";
+        channel1 = channel2 = -1;
+        deviceCaption = _("unconfigured device");
+    }
+
+    if (started) {
+        errorBoxShown = false;
+        ReconnectSources();
+        return true;
+    }
+    if (!silent) {
+        // One box per failing configuration; the watchdog's retries only go to the log.
+        const mixerChannelConfig current = GetConfig();
+        if (errorBoxShown && SameDevice(errorBoxConfig, current)) {
+            Log("output error box held back, already shown for this configuration");
+        } else {
+            errorBoxShown = true;
+            errorBoxConfig = current;
+            ShowAudioMessageBox(errorText, _("Output error"), wxICON_ERROR | wxOK);
+        }
+    }
+    return false;
+}
+
+bool qbrAudioOutput::InitSystem(int device, wxString &reason)
+{
+    const DWORD speakers = SpeakerFlags(channelConfig, channel1);
+    if (!BASS_Init(device, samplerate, 0, nullptr, nullptr) && BASS_ErrorGetCode() != BASS_ERROR_ALREADY) {
+        reason = _("Could not initialize device.");
+        return false;
+    }
+    mixerStream = BASS_Mixer_StreamCreate(samplerate, 2, kDecodeMixerFlags);
+    if (!mixerStream) {
+        reason = _("Could not create mixer stream.");
+        return false;
+    }
+    BASS_ChannelSetDevice(mixerStream, 0);
+    leveledStream = BASS_Mixer_StreamCreate(samplerate, 2, kDecodeMixerFlags);
+    if (!leveledStream) {
+        reason = _("Could not create leveled stream.");
+        return false;
+    }
+    BASS_ChannelSetDevice(leveledStream, 0);
+    if (!BASS_Mixer_StreamAddChannel(leveledStream, mixerStream, BASS_MIXER_CHAN_BUFFER)) {
+        reason = _("Could not add mixer stream to leveled stream");
+        return false;
+    }
+    if (!BASS_SetDevice(device)) {
+        reason = _("Could not set output device.");
+        return false;
+    }
+    outputStream =
+        BASS_Mixer_StreamCreate(samplerate, ChannelCount(), speakers | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    if (!outputStream) {
+        reason = _("Could not create output stream.");
+        return false;
+    }
+    if (!BASS_Mixer_StreamAddChannel(outputStream, leveledStream, kLinkFlags)) {
+        reason = _("Could not add leveled stream to output stream");
+        return false;
+    }
+    SetVolume(volume);
+    // A restarted output keeps its mute and pan; a fresh stream would otherwise play at unity.
+    ApplySoundState();
+    if (!BASS_ChannelPlay(outputStream, FALSE)) {
+        reason = _("Could not play out the output stream to device");
+        return false;
+    }
+    return true;
+}
+
+void qbrAudioOutput::InitDummy()
+{
+    const int channels = ChannelCount();
+    mixerStream = BASS_Mixer_StreamCreate(samplerate, channels, kDecodeMixerFlags);
+    BASS_ChannelSetDevice(mixerStream, 0);
+    leveledStream = BASS_Mixer_StreamCreate(samplerate, channels, kDecodeMixerFlags);
+    BASS_ChannelSetDevice(leveledStream, 0);
+    outputStream = BASS_Mixer_StreamCreate(samplerate, channels, kDecodeMixerFlags);
+    BASS_ChannelSetDevice(outputStream, 0);
+    BASS_Mixer_StreamAddChannel(leveledStream, mixerStream, kLinkFlags);
+    BASS_Mixer_StreamAddChannel(outputStream, leveledStream, kLinkFlags);
+}
+
+void qbrAudioOutput::UnInit()
+{
+    Log(wxString::Format("uninit of output '%s' with driver '%s', uuid '%s' (channels %d and %d (%s))", caption, driver,
+                         uuid, channel1, channel2, channelConfig));
+    if (leveledStream)
+        BASS_Mixer_ChannelRemove(leveledStream);
+    if (mixerStream)
+        BASS_Mixer_ChannelRemove(mixerStream);
+    if (driver == "system")
+        ReleaseSystemDevice();
+    else if (driver == "asio" && started)
+        ReleaseAsioDevice();
+    asioStream = 0;
+    FreeStreams();
+    started = false;
+    lastHeartbeat = 0;
+    heartbeat = 0;
+}
+
+void qbrAudioOutput::ReleaseSystemDevice()
+{
+    const int device = GetDeviceIndex(uuid, "system", false);
+    if (device == -1) {
+        Log("could not find device to uninit, this is damn shit");
+        return;
+    }
+    if (outputStream)
+        BASS_ChannelStop(outputStream);
+    if (!BASS_SetDevice(device)) {
+        Log("device not freed because SetDevice failed; device was never initialized");
+        return;
+    }
+    const auto &outputs = wxGetApp().GetHardwareOutputs();
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const qbrAudioOutput *other = outputs[i];
+        if (other != this && other->uuid == uuid && other->driver == driver && other->started) {
+            Log(wxString::Format("device not freed because needed by system output %s (index: %d, uuid: %s, "
+                                 "channels: %d and %d",
+                                 other->caption, static_cast<int>(i), other->uuid, other->channel1, other->channel2));
+            return;
+        }
+    }
+    BASS_Free();
+    Log("device freed because no other output uses it");
+}
+
+void qbrAudioOutput::SetVolume(int percent)
+{
+    StoreVolume(percent);
+    if (driver == "asio")
+        ApplyAsioVolume();
+}
+
+// The device pulls the mixer stream directly, so volume and mute live on the device's channels.
+void qbrAudioOutput::ApplyAsioVolume()
+{
+    const float factor = muted ? 0.0f : volume / 100.0f;
+    BASS_ASIO_SetDevice(GetDeviceIndex(uuid, driver, false));
+    BASS_ASIO_ChannelSetVolume(FALSE, channel1, factor);
+    if (channelConfig == "stereo")
+        BASS_ASIO_ChannelSetVolume(FALSE, channel2, factor);
+}
+
+void qbrAudioOutput::OnMuteChanged()
+{
+    if (driver == "asio" && started)
+        ApplyAsioVolume();
+}
+
+int qbrAudioOutput::GetLevel(int which)
+{
+    if (!started)
+        return 0;
+    if (channelConfig == "mono" && which == 2)
+        return 0;
+    if (driver == "asio") {
+        const int channel = which == 2 ? channel2 : channel1;
+        BASS_ASIO_SetDevice(GetDeviceIndex(uuid, driver, false));
+        const float level = BASS_ASIO_ChannelGetLevel(FALSE, channel);
+        return level < 0 ? 0 : static_cast<int>(std::lround(level * 100));
+    }
+    if (!leveledStream)
+        return 0;
+    return LevelPercent(BASS_Mixer_ChannelGetLevel(leveledStream), which);
+}
+
+mixerChannelConfig qbrAudioOutput::GetConfig() const
+{
+    mixerChannelConfig config;
+    config.driver = driver;
+    config.caption = caption;
+    config.devicecaption = deviceCaption;
+    config.channelconfig = channelConfig;
+    config.uuid = uuid;
+    config.subdevice = subdevice;
+    config.channel1 = channel1;
+    config.channel2 = channel2;
+    config.volume = volume;
+    config.samplerate = samplerate;
+    return config;
+}
+
+int qbrAudioOutput::GetIndex() const
+{
+    const auto &outputs = wxGetApp().GetHardwareOutputs();
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i] == this)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void qbrAudioOutput::ReconnectSources()
+{
+    for (outputVirtual *bus : wxGetApp().GetBuses()) {
+        for (const outputConnection &connection : bus->connections) {
+            if (connection.output != this)
+                continue;
+            if (BASS_Mixer_ChannelGetMixer(connection.split) != mixerStream) {
+                // The split left behind while the output was down would play old audio from here on.
+                BASS_ChannelSetPosition(connection.split, 0, BASS_POS_BYTE);
+                BASS_Mixer_StreamAddChannel(mixerStream, connection.split, kLinkFlags);
+            }
+        }
+    }
+}
+
+void qbrAudioOutput::OnTimer(wxTimerEvent &)
+{
+    WatchdogTick();
+}
+
+void qbrAudioOutput::WatchdogTick()
+{
+    if (driver == "asio") {
+        const int device = GetDeviceIndex(uuid, "asio", false);
+        if (started) {
+            if (!BASS_ASIO_SetDevice(device))
+                return;
+            const int64_t beat = heartbeat.load(std::memory_order_acquire);
+            if (beat > 0 && lastHeartbeat > 0 && beat == lastHeartbeat)
+                UnInit();
+            lastHeartbeat = heartbeat.load(std::memory_order_acquire);
+        } else if (device >= 0 &&
+                   (BASS_ASIO_Init(device, BASS_ASIO_THREAD) || BASS_ASIO_ErrorGetCode() == BASS_ERROR_ALREADY)) {
+            // (A device that is not listed is left alone: -1 would open the driver's default device.)
+            Init(GetConfig(), false);
+        }
+    } else if (driver == "system") {
+        const int device = GetDeviceIndex(uuid, "system", false);
+        BASS_DEVICEINFO info;
+        if (started) {
+            if (device >= 0 && watchdogDeviceInfo(device, &info) && !(info.flags & BASS_DEVICE_ENABLED))
+                UnInit();
+        } else if (device > 0 && watchdogDeviceInfo(device, &info) && (info.flags & BASS_DEVICE_ENABLED)) {
+            Init(GetConfig(), false);
+        }
+    } else if (driver == "dummy") {
+        if (!outputStream)
+            return;
+        const QWORD bytes = BASS_ChannelSeconds2Bytes(outputStream, kDummyWatchdogMs * 0.001);
+        if (bytes == 0 || bytes == static_cast<QWORD>(-1))
+            return;
+        scratch.resize(static_cast<size_t>(bytes));
+        BASS_ChannelGetData(outputStream, scratch.data(), static_cast<DWORD>(bytes));
+    }
+}
+
+bool qbrAudioOutput::InitAsio(wxString &reason, bool &unset)
+{
+    reason = _("Unknown error");
+    const int device = GetDeviceIndex(uuid, driver, false);
+    const bool opened = BASS_ASIO_Init(device, BASS_ASIO_THREAD | BASS_ASIO_JOINORDER);
+    if (!opened && BASS_ASIO_ErrorGetCode() != BASS_ERROR_ALREADY) {
+        reason = _("Could not initialize device.");
+        return false;
+    }
+    if (!BASS_ASIO_SetDevice(device)) {
+        reason = _("Could not set output device.");
+        return false;
+    }
+    const bool wasRunning = BASS_ASIO_IsStarted();
+    if (wasRunning)
+        BASS_ASIO_Stop();
+    const bool stereo = channelConfig != "mono";
+    bool enabled = false;
+    bool ok = false;
+    if (!BASS_ASIO_CheckRate(samplerate) && BASS_ASIO_ErrorGetCode() != BASS_ERROR_NOTAVAIL) {
+        reason = _("Mysterious error with sampling rate on device.");
+    } else {
+        if (!BASS_ASIO_CheckRate(samplerate)) {
+            Log("choosen sampling rate not available ... fallback to device standard");
+            samplerate = static_cast<int>(BASS_ASIO_GetRate());
+        }
+        BASS_CHANNELINFO info;
+        if (!(mixerStream = BASS_Mixer_StreamCreate(samplerate, ChannelCount(), kDecodeMixerFlags))) {
+            reason = _("Could not create mixer stream.");
+        } else if (BASS_ASIO_ChannelIsActive(FALSE, channel1)) {
+            reason = _("Choosen channel one is active at another output.");
+        } else if (stereo && BASS_ASIO_ChannelIsActive(FALSE, channel2)) {
+            reason = _("Choosen channel two is active at another output.");
+        } else if (!(asioStream = mixerStream,
+                     BASS_ASIO_ChannelEnable(FALSE, channel1, &qbrAudioOutput::AsioOutputProc, this))) {
+            reason = _("Could not enable channel one.");
+        } else if ((enabled = true) && stereo && !BASS_ASIO_ChannelJoin(FALSE, channel2, channel1)) {
+            reason = _("Unable to join channel two");
+        } else if (!BASS_ChannelGetInfo(mixerStream, &info) || !BASS_ASIO_SetRate(info.freq)) {
+            reason = _("Unable to set sampling rate on device.");
+        } else if (BASS_ASIO_ChannelSetFormat(FALSE, channel1, BASS_ASIO_FORMAT_FLOAT),
+                   !BASS_ASIO_ChannelSetRate(FALSE, channel1, info.freq)) {
+            reason = _("Unable to set sampling rate on channel one.");
+        } else if (stereo && !BASS_ASIO_ChannelSetRate(FALSE, channel2, info.freq)) {
+            reason = _("Unable to set sampling rate on channel two.");
+        } else {
+            ok = true;
+        }
+    }
+    if (!ok) {
+        // No channel of a device that runs on for others may call this output any more.
+        if (enabled) {
+            if (stereo)
+                BASS_ASIO_ChannelReset(FALSE, channel2, BASS_ASIO_RESET_JOIN);
+            BASS_ASIO_ChannelEnable(FALSE, channel1, nullptr, nullptr);
+        }
+        asioStream = 0;
+        if (wasRunning) {
+            if (!BASS_ASIO_Start(0, 0))
+                reason = _("Could not start playout to device.");
+        } else if (opened) {
+            BASS_ASIO_Free();
+        }
+        unset = true;
+        return false;
+    }
+    started = true;
+    SetVolume(volume);
+    // The device pulls the new mixer stream: the effect chain moves to it as on the other drivers.
+    ReattachPlugins();
+    if (!BASS_ASIO_Start(0, 0)) {
+        started = false;
+        reason = _("Could not start playout to device.");
+        if (stereo)
+            BASS_ASIO_ChannelReset(FALSE, channel2, BASS_ASIO_RESET_JOIN);
+        BASS_ASIO_ChannelEnable(FALSE, channel1, nullptr, nullptr);
+        asioStream = 0;
+        if (opened)
+            BASS_ASIO_Free();
+        unset = true;
+        return false;
+    }
+    return true;
+}
+
+void qbrAudioOutput::ReleaseAsioDevice()
+{
+    const int device = GetDeviceIndex(uuid, "asio", false);
+    if (device == -1) {
+        Log("could not find device to uninit, this is damn shit");
+        return;
+    }
+    if (!BASS_ASIO_SetDevice(device)) {
+        Log("could not set device, seems not initialized, so we do nothing on it");
+        return;
+    }
+    if (BASS_ASIO_IsStarted())
+        BASS_ASIO_Stop();
+    if (channelConfig == "stereo")
+        BASS_ASIO_ChannelReset(FALSE, channel2, BASS_ASIO_RESET_JOIN);
+    BASS_ASIO_ChannelEnable(FALSE, channel1, nullptr, nullptr);
+    FreeAsioDeviceWhenUnused();
+}
+
+void FreeAsioDeviceWhenUnused()
+{
+    bool free = true;
+    BASS_ASIO_INFO info{};
+    BASS_ASIO_GetInfo(&info);
+    for (DWORD n = 0; n < info.outputs && free; ++n)
+        free = !BASS_ASIO_ChannelIsActive(FALSE, n);
+    Log(wxString::Format("checked %d output channels if they are active or the asio device can be freed",
+                         static_cast<int>(info.outputs)));
+    for (DWORD n = 0; n < info.inputs && free; ++n)
+        free = !BASS_ASIO_ChannelIsActive(TRUE, n);
+    Log(wxString::Format("checked %d input channels if they are active or the asio device can be freed",
+                         static_cast<int>(info.inputs)));
+    if (free) {
+        BASS_ASIO_Free();
+        Log("device freed");
+    } else {
+        BASS_ASIO_Start(0, 0);
+        Log("device not freed .. restarted");
+    }
+}
+
+DWORD qbrAudioOutput::AsioOutputProc(BOOL, DWORD, void *buffer, DWORD length, void *user)
+{
+    auto *output = static_cast<qbrAudioOutput *>(user);
+    const HSTREAM stream = output->asioStream.load(std::memory_order_acquire);
+    const DWORD n = stream ? BASS_ChannelGetData(stream, buffer, length) : DWORD(-1);
+    output->heartbeat.store(wxGetUTCTimeMillis().GetValue(), std::memory_order_release);
+    return n == DWORD(-1) ? 0 : n;
+}

@@ -1,0 +1,402 @@
+#include "remote/OSCThreads.h"
+
+#include "remote/OSCEvent.h"
+#include "app/QuenbarApp.h"
+#include "app/QuenbarLog.h"
+
+#include <wx/event.h>
+#include <wx/strconv.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// While drops wait to be reported the server wakes this often; otherwise only for a datagram or a wake-up.
+constexpr int kDropReportWaitMs = 1000;
+// Without a wake-up descriptor the server looks at its stop flag this often.
+constexpr int kNoWakeWaitMs = 30;
+constexpr size_t kMessagesPerBundle = 101;
+// Past this many remembered senders, the ones not logged within the interval are forgotten.
+constexpr size_t kRefusalMemory = 1024;
+
+// Told when a server thread has cleared its owner's pointer. Never destroyed: a detached thread may end
+// after the program's statics are gone.
+std::mutex& ServerEndedMutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::condition_variable& ServerEnded()
+{
+    static auto* ended = new std::condition_variable;
+    return *ended;
+}
+
+// Every numeric address `host` stands for, as getnameinfo writes it.
+std::vector<std::string> ResolveHost(const std::string& host)
+{
+    std::vector<std::string> addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* results = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0)
+        return addresses;
+    for (addrinfo* r = results; r; r = r->ai_next) {
+        char text[NI_MAXHOST];
+        if (getnameinfo(r->ai_addr, r->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+            addresses.emplace_back(text);
+    }
+    freeaddrinfo(results);
+    return addresses;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------- OSCAllowedSenders
+
+OSCAllowedSenders::OSCAllowedSenders(const std::vector<qbrOscTarget>& list) : m_loopbackOnly(list.empty())
+{
+    for (const qbrOscTarget& entry : list) {
+        if (!entry.active)
+            continue;
+        const wxString host = entry.host.Strip(wxString::both);
+        if (host.IsSameAs("localhost", false)) {
+            m_addresses.insert("127.0.0.1");
+            m_addresses.insert("::1");
+            continue;
+        }
+        for (const std::string& address : ResolveHost(std::string(host.mb_str(wxConvLibc))))
+            m_addresses.insert(address);
+    }
+}
+
+bool OSCAllowedSenders::Allows(const std::string& address) const
+{
+    if (m_loopbackOnly)
+        return IsLoopback(address);
+    return m_addresses.count(address) > 0;
+}
+
+bool OSCAllowedSenders::IsLoopback(const std::string& address)
+{
+    in_addr v4;
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6;
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
+
+// ---------------------------------------------------------------------------- OSCRefusalLog
+
+bool OSCRefusalLog::ShouldLog(const std::string& address, Clock::time_point now, size_t* skipped)
+{
+    auto found = m_lastLogged.find(address);
+    if (found != m_lastLogged.end() && now - found->second.logged < m_interval) {
+        ++found->second.skipped;
+        return false;
+    }
+    if (found == m_lastLogged.end() && m_lastLogged.size() >= kRefusalMemory) {
+        for (auto it = m_lastLogged.begin(); it != m_lastLogged.end();)
+            it = now - it->second.logged >= m_interval ? m_lastLogged.erase(it) : std::next(it);
+        // Every remembered sender is recent: a flood of forged addresses is not worth a line each.
+        if (m_lastLogged.size() >= kRefusalMemory)
+            return false;
+    }
+    Entry& entry = m_lastLogged[address];
+    if (skipped)
+        *skipped = entry.skipped;
+    entry.logged = now;
+    entry.skipped = 0;
+    return true;
+}
+
+// ---------------------------------------------------------------------------- OSCServerThread
+
+OSCServerThread::OSCServerThread(wxEvtHandler* target, int port, const std::vector<qbrOscTarget>& allowedSenders,
+                                 OSCServerThread** owner, wxCriticalSection* ownerLock)
+    : wxThread(wxTHREAD_DETACHED), m_target(target), m_port(port), m_allowedSenders(allowedSenders), m_owner(owner),
+      m_ownerLock(ownerLock), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+OSCServerThread::~OSCServerThread()
+{
+    m_socket.Close();
+    // The owner reads and deletes through this pointer under the same lock.
+    {
+        wxCriticalSectionLocker lock(*m_ownerLock);
+        if (*m_owner == this)
+            *m_owner = nullptr;
+    }
+    // Closed after the owner let go: a stopper wakes the thread while holding the lock.
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    // Taken once: a stopper that saw the pointer set is waiting by now and hears this.
+    { std::lock_guard<std::mutex> ended(ServerEndedMutex()); }
+    ServerEnded().notify_all();
+}
+
+wxThread::ExitCode OSCServerThread::Entry()
+{
+    auto allowed = std::make_unique<OSCAllowedSenders>(m_allowedSenders);
+
+    // With no allowed senders listed only local programs may send: nothing else can reach the port.
+    m_boundLoopbackOnly = m_allowedSenders.empty();
+    m_socket.BindTo(m_port, m_boundLoopbackOnly ? "127.0.0.1" : "");
+    if (!m_socket.IsOk()) {
+        Log(wxString::Format("Error opening port %d for osc server: %s\n", m_port,
+                             wxString(m_socket.ErrorMessage().c_str(), wxConvLibc)),
+            1);
+        return 0;
+    }
+    Log(wxString::Format("OSC Server started on port %d", m_port));
+
+    while (m_socket.IsOk()) {
+        if (TestDestroy()) {
+            ReportDrops(true);
+            return 0;
+        }
+        if (!TakeNewAllowedSenders(allowed))
+            break;
+        const int wait = m_wakeFd < 0 ? kNoWakeWaitMs : m_dropped > 0 ? kDropReportWaitMs : -1;
+        if (m_socket.ReceiveNextPacket(wait, m_wakeFd))
+            HandlePacket(*allowed);
+        else if (m_wakeFd >= 0) {
+            uint64_t count;
+            while (::read(m_wakeFd, &count, sizeof count) > 0) {
+            }
+        }
+        ReportDrops(false);
+    }
+    ReportDrops(true);
+    Log(wxString::Format("OSCServerThread::Entry: OSC server on port %d stopped: %s", m_port,
+                         wxString(m_socket.ErrorMessage().c_str(), wxConvLibc)),
+        1);
+    return 0;
+}
+
+void OSCServerThread::SetAllowedSenders(const std::vector<qbrOscTarget>& allowedSenders)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_newSendersLock);
+        m_newSenders = std::make_unique<std::vector<qbrOscTarget>>(allowedSenders);
+    }
+    Wake();
+}
+
+void OSCServerThread::Wake()
+{
+    const uint64_t one = 1;
+    if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
+        // Full only when wake-ups are already waiting: the thread wakes anyway.
+    }
+}
+
+bool OSCServerThread::TakeNewAllowedSenders(std::unique_ptr<OSCAllowedSenders>& allowed)
+{
+    std::unique_ptr<std::vector<qbrOscTarget>> list;
+    {
+        std::lock_guard<std::mutex> lock(m_newSendersLock);
+        list = std::move(m_newSenders);
+    }
+    if (!list)
+        return true;
+    // Host names are resolved here, off the GUI thread.
+    allowed = std::make_unique<OSCAllowedSenders>(*list);
+    if (list->empty() == m_boundLoopbackOnly)
+        return true;
+    m_boundLoopbackOnly = list->empty();
+    m_socket.BindTo(m_port, m_boundLoopbackOnly ? "127.0.0.1" : "");
+    return m_socket.IsOk();
+}
+
+void OSCServerThread::HandlePacket(const OSCAllowedSenders& allowed)
+{
+    // Every message of a datagram has the same sender, so it is checked before any decoding.
+    const std::string sender = m_socket.PacketOriginHost();
+    if (!allowed.Allows(sender)) {
+        if (m_refusals.ShouldLog(sender, OSCRefusalLog::Clock::now()))
+            Log("app: OSC message from sender which is not in the list of allowed senders");
+        return;
+    }
+
+    m_reader.Init(m_socket.PacketData(), m_socket.PacketSize());
+    if (!m_reader.IsOk()) {
+        // A status line: a warning would open a box in front of the operator for every bad datagram.
+        size_t skipped = 0;
+        if (m_malformed.ShouldLog(sender, OSCRefusalLog::Clock::now(), &skipped)) {
+            wxString line = wxString::Format("OSCServerThread::Entry: dropped a malformed OSC packet of %zu bytes from %s "
+                                             "(error %d)",
+                                             m_socket.PacketSize(), wxString(m_socket.PacketOrigin()), m_reader.Error());
+            if (skipped > 0)
+                line += wxString::Format(", and %zu more from this sender since the last such line", skipped);
+            Log(line);
+        }
+        return;
+    }
+    while (const OSCMessage* message = m_reader.PopMessage()) {
+        if (TerminationRequested())
+            return; // the program is ending: nothing more is queued
+        if (m_queued->load() >= kOSCMaxQueuedMessages) {
+            ++m_dropped;
+            continue;
+        }
+        auto* event = new wxOSCThreadEvent(EVT_OSC_THREAD, -1);
+        event->message = *message;
+        event->ticket.Attach(m_queued);
+        m_target->QueueEvent(event);
+    }
+}
+
+void OSCServerThread::ReportDrops(bool now)
+{
+    if (m_dropped == 0)
+        return;
+    const auto time = OSCRefusalLog::Clock::now();
+    if (!now && time - m_lastDropLine < std::chrono::seconds(1))
+        return;
+    Log(wxString::Format("OSCServerThread::Entry: dropped %zu OSC messages: they arrive faster than they are handled",
+                         m_dropped));
+    m_dropped = 0;
+    m_lastDropLine = time;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------- sender
+
+// One thread sends every batch in turn; it waits for work and lives as long as the program.
+class OSCSender {
+public:
+    bool Queue(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_started) {
+            try {
+                std::thread(&OSCSender::Run, this).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            m_started = true;
+        }
+        m_batches.push_back({messages, targets});
+        m_ready.notify_one();
+        return true;
+    }
+
+private:
+    struct Batch {
+        std::vector<OSCMessage> messages;
+        std::vector<qbrOscTarget> targets;
+    };
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_ready.wait(lock, [this] { return !m_batches.empty(); });
+            Batch batch = std::move(m_batches.front());
+            m_batches.pop_front();
+            lock.unlock();
+            SendOSCBatch(batch.messages, batch.targets);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<Batch> m_batches;
+    bool m_started = false;
+};
+
+// Never destroyed: its thread outlives the program's statics.
+OSCSender& Sender()
+{
+    static auto* sender = new OSCSender;
+    return *sender;
+}
+
+void SendBundle(const OSCPacketWriter& writer, const std::vector<qbrOscTarget>& targets)
+{
+    for (const qbrOscTarget& target : targets) {
+        if (!target.active)
+            continue;
+        OSCUdpSocket socket;
+        socket.ConnectTo(std::string(target.host.mb_str(wxConvLibc)), target.port);
+        if (socket.IsOk() && writer.IsOk())
+            socket.SendPacket(writer.PacketData(), writer.PacketSize());
+    }
+}
+
+} // namespace
+
+void SendOSCBatch(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
+{
+    for (size_t first = 0; first < messages.size(); first += kMessagesPerBundle) {
+        const size_t last = std::min(messages.size(), first + kMessagesPerBundle);
+        OSCPacketWriter writer;
+        writer.StartBundle(kOSCImmediately);
+        for (size_t i = first; i < last; ++i)
+            writer.AddMessage(messages[i]);
+        writer.EndBundle();
+        SendBundle(writer, targets);
+    }
+}
+
+// ---------------------------------------------------------------------------- control
+
+bool StartOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock, wxEvtHandler* target, int port,
+                          const std::vector<qbrOscTarget>& allowedSenders)
+{
+    if (!target)
+        return false;
+    OSCServerThread* thread;
+    {
+        wxCriticalSectionLocker locker(lock);
+        if (server)
+            return false;
+        thread = new OSCServerThread(target, port, allowedSenders, &server, &lock);
+        server = thread;
+    }
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        // A thread that never ran is deleted here; its destructor clears `server`.
+        delete thread;
+        return false;
+    }
+    return true;
+}
+
+void StopOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock)
+{
+    {
+        wxCriticalSectionLocker locker(lock);
+        if (server && server->Delete() != wxTHREAD_NO_ERROR)
+            Log("Can't delete the thread!", 1);
+    }
+    std::unique_lock<std::mutex> ended(ServerEndedMutex());
+    ServerEnded().wait(ended, [&] {
+        wxCriticalSectionLocker locker(lock);
+        return !server;
+    });
+}
+
+bool StartOSCSenderThread(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
+{
+    return Sender().Queue(messages, targets);
+}

@@ -1,0 +1,611 @@
+// The main window's eventset commands: opening, creating, saving and closing a show.
+#include "window/MainFrame.h"
+
+#include "window/DialogProgress.h"
+#include "show/Eventset.h"
+#include "app/ModuleFactory.h"
+#include "app/QuenbarApp.h"
+#include "app/QuenbarLog.h"
+#include "window/QuenbarModule.h"
+
+#include <wx/config.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/stdpaths.h>
+#include <wx/wxsqlite3.h>
+
+namespace {
+
+const char* const kEventsetWildcard = "Eventsets|*.eventset";
+
+// Shows the progress dialog for the time of one operation unless it is already up.
+class ProgressScope {
+public:
+    ProgressScope() : m_dialog(wxGetApp().GetProgressDialog())
+    {
+        if (m_dialog && !m_dialog->IsShown()) {
+            m_dialog->ShowProgress();
+            m_shown = true;
+        }
+    }
+    ~ProgressScope() { Hide(); }
+    void Hide()
+    {
+        if (m_shown && m_dialog)
+            m_dialog->HideProgress();
+        m_shown = false;
+    }
+    void Update(int value, int range, const wxString& text)
+    {
+        if (m_dialog)
+            m_dialog->Update(value, range, text);
+    }
+    qbrProgressFunction Function()
+    {
+        return [this](int value, int range, const wxString& text) { Update(value, range, text); };
+    }
+
+private:
+    qbrDialogProgress* m_dialog;
+    bool m_shown = false;
+};
+
+// The modules docked in the window, in the docking manager's order.
+std::vector<QuenbarModule*> DockedModules(wxAuiManager& manager)
+{
+    std::vector<QuenbarModule*> modules;
+    wxAuiPaneInfoArray& panes = manager.GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i)
+        if (QuenbarModule* module = dynamic_cast<QuenbarModule*>(panes[i].window))
+            modules.push_back(module);
+    return modules;
+}
+
+wxString FolderOf(const wxString& file)
+{
+    wxFileName name(file);
+    name.MakeAbsolute();
+    return name.GetPath(wxPATH_GET_VOLUME);
+}
+
+// Raised by the load's progress when a close that may not be refused arrives: the load stops.
+struct LoadCancelled {};
+
+} // namespace
+
+// Marks eventset work (loading, saving, closing) for its lifetime. When the outermost work ends and a
+// close arrived meanwhile, the close is carried out then.
+class EventsetWork {
+public:
+    explicit EventsetWork(PellwickWXframeMain* frame) : m_frame(frame) { ++m_frame->m_eventsetWork; }
+    ~EventsetWork()
+    {
+        if (--m_frame->m_eventsetWork > 0 || !m_frame->m_closePending || m_frame->m_closing)
+            return;
+        const bool force = m_frame->m_closeForced;
+        m_frame->m_closePending = false;
+        PellwickWXframeMain* frame = m_frame;
+        frame->CallAfter([frame, force] {
+            if (!frame->IsEventsetBusy())
+                frame->Close(force);
+        });
+    }
+    EventsetWork(const EventsetWork&) = delete;
+    EventsetWork& operator=(const EventsetWork&) = delete;
+
+private:
+    PellwickWXframeMain* m_frame;
+};
+
+void PellwickWXframeMain::RequestForcedClose()
+{
+    if (m_closing)
+        return;
+    m_closePending = true;
+    m_closeForced = true;
+}
+
+void PellwickWXframeMain::SetDefaultEventsetHooks()
+{
+    if (!chooseFile) {
+        chooseFile = [this](const wxString& message, const wxString& folder, const wxString& name,
+                            const wxString& extension, bool save) {
+            const int style = save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN;
+            return wxFileSelector(message, folder, name, extension, kEventsetWildcard, style, this);
+        };
+    }
+    if (!askYesNo) {
+        askYesNo = [this](const wxString& text, const wxString& caption) {
+            return wxMessageBox(text, caption, wxYES_NO | wxICON_EXCLAMATION, this) == wxYES;
+        };
+    }
+    if (!createModule)
+        createModule = &CreateModuleOfType;
+}
+
+bool PellwickWXframeMain::LoadEventset(const wxString& file)
+{
+    SetDefaultEventsetHooks();
+    EventsetWork work(this);
+    PellwickWXApp& app = wxGetApp();
+    wxSQLite3Database& db = app.m_eventsetDatabase;
+    Freeze();
+    modulePanel->Hide();
+    qbrDialogProgress* progressDialog = app.GetProgressDialog();
+    if (progressDialog && !progressDialog->IsShown())
+        progressDialog->ShowProgress();
+    // The progress lets events run, a termination signal among them: a close that may not be refused
+    // stops the load there, so that no half-built show is ever saved.
+    const qbrProgressFunction progress = [this, progressDialog](int value, int range, const wxString& text) {
+        if (m_closeForced)
+            throw LoadCancelled();
+        if (progressDialog)
+            progressDialog->Update(value, range, text);
+        if (m_closeForced)
+            throw LoadCancelled();
+    };
+
+    wxString errorMessage;
+    wxString trackErrors;
+    bool ok = false;
+    bool cancelled = false;
+    try {
+        progress(0, 5, wxString(_("Loading eventset file at")) + " " + file);
+    } catch (const LoadCancelled&) {
+        cancelled = true;
+    }
+    if (cancelled) {
+        // Nothing was opened.
+    } else if (!wxFileName::FileExists(file)) {
+        errorMessage = "File " + file + " not found.";
+    } else {
+        SetTitle(wxTheApp->GetAppDisplayName() + " | " + _("Loading:") + " " + file);
+        try {
+            progress(1, -1, wxString());
+            app.m_eventsetFile = file;
+            const int version = OpenEventsetForLoading(db, file, _("Button player"), progress);
+            if (version != kEventsetVersion) {
+                errorMessage = IncompatibleEventsetMessage(file);
+            } else {
+                progress(3, 5, _("Loading playlists"));
+                LoadEventsetPlaylists(db, file, app.GetShowLists(), trackErrors, progress);
+                LoadEventsetNotes(db, app.GetShowLists());
+                app.CreateCDPlaylists();
+
+                progress(4, 5, _("Loading modules"));
+                app.m_keptModuleRows.clear();
+                const std::vector<qbrModuleRow> rows = ReadEventsetModules(db);
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    const qbrModuleRow& row = rows[i];
+                    const wxString type = row.type.value_or(wxString());
+                    const wxString title = row.title.value_or(wxString());
+                    long instance = 0;
+                    if (row.path && !row.path->ToLong(&instance))
+                        instance = 0;
+                    progress(static_cast<int>(i), static_cast<int>(rows.size()),
+                             wxString(_("Loading module")) + " " + type);
+                    // Both are added below for every eventset.
+                    if (type == "mixer" || type == "metacollector")
+                        continue;
+                    QuenbarModule* module = createModule(type, modulePanel, static_cast<int>(instance));
+                    if (!module) {
+                        // Not part of this program yet: its row and settings stay in the file.
+                        Log("Could not load module " + type + "_" + row.path.value_or(wxString()) + "!", 0);
+                        app.m_keptModuleRows.push_back(row);
+                        continue;
+                    }
+                    AddModule(module, title, wxString(), false, false, false);
+                    // A module's own load (the button player's) may have stopped for the close.
+                    if (m_closeForced)
+                        throw LoadCancelled();
+                }
+                if (QuenbarModule* mixer = createModule("mixer", modulePanel, 1))
+                    AddModule(mixer, wxString(), "ALT+M", false, false, false);
+                if (QuenbarModule* collector = createModule("metacollector", modulePanel, 1))
+                    AddModule(collector, wxString(), wxString(), false, false, false);
+
+                const wxString layout = ReadEventsetLayout(db);
+                if (!layout.empty()) {
+                    std::vector<wxString> panes;
+                    for (QuenbarModule* module : DockedModules(auiManager))
+                        panes.push_back(auiManager.GetPane(module).name);
+                    auiManager.LoadPerspective(KeepKnownLayoutPanes(layout, panes), false);
+                }
+                wxAuiPaneInfoArray& panes = auiManager.GetAllPanes();
+                for (size_t i = 0; i < panes.GetCount(); ++i) {
+                    if (panes[i].IsFloating() && panes[i].IsShown()) {
+                        floatingPanesToShow.push_back(panes[i].window);
+                        panes[i].Hide();
+                    }
+                    if (panes[i].IsFloating() && !panes[i].IsShown()) {
+                        floatingPanesHidden.push_back(panes[i].window);
+                        panes[i].Hide();
+                    }
+                }
+                ok = true;
+            }
+        } catch (const LoadCancelled&) {
+            cancelled = true;
+        } catch (const wxSQLite3Exception& e) {
+            Log("main::LoadEventset: " + e.GetMessage(), 0);
+            errorMessage = DamagedEventsetMessage(app.m_eventsetFile);
+        } catch (const std::exception& e) {
+            Log("main::LoadEventset: " + wxString(e.what()), 0);
+            errorMessage = DamagedEventsetMessage(app.m_eventsetFile);
+        } catch (...) {
+            errorMessage = DamagedEventsetMessage(app.m_eventsetFile);
+        }
+    }
+
+    if (cancelled) {
+        Log("main::LoadEventset: loading " + file + " stopped because the program closes; the file is left as it was");
+        m_interruptedLoad = file;
+    } else {
+        m_interruptedLoad.clear();
+    }
+    if (!ok) {
+        // Nothing of a show that failed to load may leak into the next one, nor be saved anywhere.
+        TearDownShow(nullptr);
+        if (db.IsOpen())
+            db.Close();
+        app.m_eventsetFile.clear();
+    }
+    RefreshModuleMenus();
+    UpdateTitle();
+    Layout();
+    modulePanel->Show();
+    eventsetLoaded = ok;
+    if (progressDialog)
+        progressDialog->HideProgress();
+    if (IsShown())
+        RestoreFloatingPanes();
+    if (!trackErrors.empty())
+        ShowInfo(trackErrors);
+    if (!errorMessage.empty())
+        Log(errorMessage, 1);
+    if (ok) {
+        itemAddModule->Enable(true);
+        itemRemoveModule->Enable(true);
+        menuFile->Enable(idSaveEventsetAs, true);
+        menuFile->Enable(idSaveEventsetWithFiles, true);
+    }
+    // Remembered as soon as it has loaded, so that a crash does not make the next start open another
+    // show; a show that failed to load is never remembered.
+    if (ok)
+        RememberLastEventset(app.m_eventsetFile);
+    modulePanel->Show();
+    Thaw();
+    auiManager.Update();
+    return ok;
+}
+
+void PellwickWXframeMain::RememberLastEventset(const wxString& file)
+{
+    wxConfigBase* config = wxConfigBase::Get(false);
+    if (!config)
+        return;
+    const wxString previousPath = config->GetPath();
+    config->SetPath("/");
+    config->Write("lastset", file);
+    config->Flush();
+    config->SetPath(previousPath);
+}
+
+bool PellwickWXframeMain::saveEventset()
+{
+    SetDefaultEventsetHooks();
+    EventsetWork work(this);
+    PellwickWXApp& app = wxGetApp();
+    wxSQLite3Database& db = app.m_eventsetDatabase;
+    Log("SaveEventSet");
+    ProgressScope progress;
+    if (app.m_eventsetFile.empty())
+        return true;
+
+    const wxString perspective = auiManager.SavePerspective();
+    progress.Update(1, 2, _("Writing module config to database"));
+    std::vector<QuenbarModule*> modules;
+    for (QuenbarModule* module : DockedModules(auiManager))
+        if (module->type != "mixer")
+            modules.push_back(module);
+    if (!db.IsOpen()) {
+        showMessage("DB not open!?", "Message");
+        return false;
+    }
+
+    // One transaction for everything, the modules' own rows included: a failure leaves the file as it was.
+    wxString error;
+    const bool saved = RunEventsetTransaction(
+        db,
+        [&] {
+            std::vector<qbrModuleRow> rows;
+            for (QuenbarModule* module : modules) {
+                Log("SaveEventSet: SaveModuleData for " + module->GetKey());
+                module->SaveSettings(false);
+                rows.push_back({module->type, module->path, module->GetTitle()});
+            }
+            rows.insert(rows.end(), app.m_keptModuleRows.begin(), app.m_keptModuleRows.end());
+            WriteEventsetModules(db, rows);
+            WriteEventsetPlaylists(db, app.m_eventsetFile, app.GetShowLists(), progress.Function());
+            WriteEventsetNotes(db, app.GetShowLists());
+            WriteEventsetLayout(db, perspective);
+        },
+        &error);
+    if (!saved) {
+        Log("main::saveEventset: could not save " + app.m_eventsetFile + ", the file is left as it was: " + error, 0);
+        progress.Hide();
+        showMessage(wxString(_("The eventset could not be saved. The file is left as it was.")) + "\n" +
+                        app.m_eventsetFile + "\n" + error,
+                    _("Error"));
+    }
+    return saved;
+}
+
+void PellwickWXframeMain::TearDownShow(const std::function<void(int, int, const wxString&)>& progress)
+{
+    PellwickWXApp& app = wxGetApp();
+    std::vector<QuenbarModule*> modules;
+    QuenbarModule* mixer = nullptr;
+    for (QuenbarModule* module : DockedModules(auiManager)) {
+        if (module->type == "mixer")
+            mixer = module;
+        else
+            modules.push_back(module);
+    }
+    if (mixer) {
+        if (progress)
+            progress(0, 1, wxString(_("Closing module")) + " " + mixer->GetTitle());
+        Log("main::closeEventset: Detach and destroy module " + mixer->GetKey());
+        auiManager.DetachPane(mixer);
+        mixer->Destroy();
+    }
+    for (size_t i = 0; i < modules.size(); ++i) {
+        if (progress)
+            progress(static_cast<int>(i), static_cast<int>(auiManager.GetAllPanes().GetCount()),
+                     wxString(_("Closing module")) + " " + modules[i]->GetTitle());
+        Log("main::closeEventset: Detach and destroy module " + modules[i]->GetKey());
+        auiManager.DetachPane(modules[i]);
+        modules[i]->Destroy();
+    }
+    // Modules that failed before they were docked are registered all the same.
+    for (QuenbarModule* module : app.GetModulesByType(wxString()))
+        if (module->GetParent() == modulePanel)
+            module->Destroy();
+    app.GetShowLists().Clear();
+    app.m_keptModuleRows.clear();
+    floatingPanesToShow.clear();
+    floatingPanesHidden.clear();
+    auiManager.Update();
+    Layout();
+}
+
+bool PellwickWXframeMain::closeEventset(bool mayStayOpen)
+{
+    EventsetWork work(this);
+    PellwickWXApp& app = wxGetApp();
+    Freeze();
+    modulePanel->Hide();
+    ProgressScope progress;
+    if (app.m_eventsetFile.empty()) {
+        progress.Hide();
+        Thaw();
+        return true;
+    }
+    eventsetLoaded = false;
+    itemRemoveModule->Enable(false);
+    itemAddModule->Enable(false);
+    menuFile->Enable(idSaveEventsetAs, false);
+    menuFile->Enable(idSaveEventsetWithFiles, false);
+
+    if (!saveEventset()) {
+        if (mayStayOpen) {
+            Log("main::closeEventset: " + app.m_eventsetFile + " stays open because it could not be saved");
+            eventsetLoaded = true;
+            itemRemoveModule->Enable(true);
+            itemAddModule->Enable(true);
+            menuFile->Enable(idSaveEventsetAs, true);
+            menuFile->Enable(idSaveEventsetWithFiles, true);
+            modulePanel->Show();
+            progress.Hide();
+            Thaw();
+            return false;
+        }
+        Log("main::closeEventset: the changes to " + app.m_eventsetFile + " were not saved");
+    }
+    TearDownShow(progress.Function());
+    if (app.m_eventsetDatabase.IsOpen()) {
+        Log("main::closeEventset: close database");
+        app.m_eventsetDatabase.Close();
+    }
+    app.m_eventsetFile.clear();
+    progress.Hide();
+    Thaw();
+    return true;
+}
+
+void PellwickWXframeMain::OnOpenEventset()
+{
+    SetDefaultEventsetHooks();
+    // A show being loaded or saved is never replaced halfway; the menu is disabled then anyway.
+    if (IsEventsetBusy())
+        return;
+    EventsetWork work(this);
+    const wxString folder = wxStandardPaths::Get().GetDocumentsDir() + "/" + wxTheApp->GetAppName();
+    const wxString path = chooseFile(_("Open event set ..."), folder, wxString(), wxString(), false);
+    if (path.empty())
+        return;
+    // A show that could not be saved stays open, so it can still be saved elsewhere.
+    if (!closeEventset())
+        return;
+    LoadEventset(path);
+}
+
+void PellwickWXframeMain::OnNewEventset()
+{
+    SetDefaultEventsetHooks();
+    // A show being loaded or saved is never replaced halfway; the menu is disabled then anyway.
+    if (IsEventsetBusy())
+        return;
+    EventsetWork work(this);
+    PellwickWXApp& app = wxGetApp();
+    const wxString path = chooseFile(_("Create new eventset ..."), "../data", wxString(), "eventset", true);
+    if (path.empty())
+        return;
+    // Compared as the file it would become, so the open show is never replaced under itself.
+    if (IsSameEventsetFile(path, app.m_eventsetFile)) {
+        showMessage(_("You cannot overwrite the actually opened eventset file!"), _("Not allowed!"));
+        return;
+    }
+    const wxString newPath = CreateNewEventsetFile(path);
+    if (newPath.empty())
+        return;
+    if (!closeEventset())
+        return;
+    LoadEventset(newPath);
+}
+
+wxString PellwickWXframeMain::CreateNewEventsetFile(const wxString& path)
+{
+    wxString newPath;
+    try {
+        newPath = wxGetApp().CreateEventset(path);
+    } catch (const wxSQLite3Exception& e) {
+        Log("main: could not create eventset " + path + ": " + e.GetMessage(), 0);
+    }
+    if (newPath.empty())
+        showMessage(wxString(_("Could not create the eventset file")) + " " + EventsetPathWithExtension(path),
+                    _("Error"));
+    return newPath;
+}
+
+bool PellwickWXframeMain::SwitchEventsetFile(const wxString& path)
+{
+    PellwickWXApp& app = wxGetApp();
+    if (IsSameEventsetFile(path, app.m_eventsetFile)) {
+        // Saved over itself: the file keeps its connection; a copy of the state on disk goes to ".old".
+        wxLogNull quiet;
+        wxCopyFile(app.m_eventsetFile, app.m_eventsetFile + ".old", true);
+        return true;
+    }
+    const wxString newPath = CreateNewEventsetFile(path);
+    if (newPath.empty())
+        return false;
+    if (app.m_eventsetDatabase.IsOpen())
+        app.m_eventsetDatabase.Close();
+    app.m_eventsetFile = newPath;
+    try {
+        app.m_eventsetDatabase.Open(newPath, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    } catch (const wxSQLite3Exception& e) {
+        Log("main: could not open eventset " + newPath + ": " + e.GetMessage(), 0);
+    }
+    UpdateTitle();
+    return true;
+}
+
+void PellwickWXframeMain::OnSaveEventsetAs()
+{
+    SetDefaultEventsetHooks();
+    // A show being loaded or saved is never replaced halfway; the menu is disabled then anyway.
+    if (IsEventsetBusy())
+        return;
+    EventsetWork work(this);
+    PellwickWXApp& app = wxGetApp();
+    const wxFileName current(app.m_eventsetFile);
+    const wxString path = chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
+    if (path.empty())
+        return;
+    if (SwitchEventsetFile(path))
+        saveEventset();
+}
+
+void PellwickWXframeMain::OnSaveEventsetWithFiles()
+{
+    SetDefaultEventsetHooks();
+    // A show being loaded or saved is never replaced halfway; the menu is disabled then anyway.
+    if (IsEventsetBusy())
+        return;
+    EventsetWork work(this);
+    PellwickWXApp& app = wxGetApp();
+    const wxFileName current(app.m_eventsetFile);
+    const wxString path = chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
+    if (path.empty() || !SwitchEventsetFile(path))
+        return;
+    const wxString file = app.m_eventsetFile;
+    wxArrayString failures = CopyPlaylistFilesBesideEventset(FolderOf(file), app.GetShowLists());
+    for (PellwickWXApp::ShowFileCopier copier : app.GetShowFileCopiers())
+        for (const wxString& failure : copier(FolderOf(file)))
+            failures.Add(failure);
+    if (!failures.empty()) {
+        wxString text = _("These files could not be copied; their tracks keep their old paths:");
+        for (const wxString& failure : failures)
+            text += "\n" + failure;
+        showMessage(text, _("Warning"));
+    }
+    if (!closeEventset())
+        return;
+    LoadEventset(file);
+}
+
+void PellwickWXframeMain::OnClose(wxCloseEvent& event)
+{
+    SetDefaultEventsetHooks();
+    // A close already under way completes; another request changes nothing.
+    if (m_closing) {
+        if (event.CanVeto())
+            event.Veto();
+        return;
+    }
+    // Never in the middle of loading or saving a show: the close follows once that is done
+    // (a close that may not be refused stops a load without saving it).
+    if (m_eventsetWork > 0) {
+        m_closePending = true;
+        if (!event.CanVeto())
+            m_closeForced = true;
+        else
+            event.Veto();
+        Log("main: close requested while an eventset is loaded or saved; the window closes when that is done");
+        return;
+    }
+    if (event.CanVeto() && !askYesNo(_("Do you really want to quit application?"), _("Really?"))) {
+        event.Veto();
+        return;
+    }
+    // The question lets events run: a close may have begun meanwhile.
+    if (m_closing)
+        return;
+    m_closing = true;
+    PellwickWXApp& app = wxGetApp();
+    app.DismissPreferences();
+    Freeze();
+    modulePanel->Hide();
+    if (qbrDialogProgress* progress = app.GetProgressDialog()) {
+        progress->ShowProgress();
+        progress->Update(1, 20, _("Cleaning up"));
+    }
+    timerOSC.Stop();
+    StoreWindowState();
+    wxConfigBase* config = wxConfigBase::Get();
+    config->SetPath("/");
+    // A show whose load a termination stopped is still the one to open next time.
+    config->Write("lastset", app.m_eventsetFile.empty() ? m_interruptedLoad : app.m_eventsetFile);
+    config->Flush();
+    if (!closeEventset(event.CanVeto())) {
+        // The show could not be saved: the window stays, so that it can be saved elsewhere.
+        event.Veto();
+        m_closing = false;
+        if (qbrDialogProgress* progress = app.GetProgressDialog())
+            progress->HideProgress();
+        timerOSC.Start();
+        modulePanel->Show();
+        Thaw();
+        return;
+    }
+    app.ShutDownAudio();
+    Thaw();
+    event.Skip();
+}

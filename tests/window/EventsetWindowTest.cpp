@@ -1,0 +1,483 @@
+// The main window's eventset commands with a real window: load, save, close and the File menu.
+#include "show/Eventset.h"
+#include "GuiTestSupport.h"
+#include "window/MainFrame.h"
+#include "app/QuenbarApp.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+#include <wx/wxsqlite3.h>
+
+#include <functional>
+#include <set>
+#include <stdexcept>
+
+using namespace guitest;
+using namespace testsupport;
+
+namespace {
+
+wxString U(const std::string& text)
+{
+    return wxString::FromUTF8(text);
+}
+std::vector<wxString> ModuleKeys()
+{
+    std::vector<wxString> keys;
+    for (QuenbarModule* module : wxGetApp().GetModulesByType(wxString()))
+        keys.push_back(module->GetKey());
+    return keys;
+}
+
+class EventsetWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_frame = MakeMainWindow(&m_messages);
+        m_frame->chooseFile = [this](const wxString&, const wxString&, const wxString&, const wxString&, bool) {
+            return m_chosen;
+        };
+        m_frame->askYesNo = [](const wxString&, const wxString&) { return true; };
+        // Modules of these types exist; the others are "not built yet".
+        m_frame->createModule = [this](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
+            if (type == "boom")
+                throw std::runtime_error("module failed");
+            if (!m_creatable.count(type))
+                return nullptr;
+            return new RecordingModule(parent, type, instance);
+        };
+        m_file = CreateEventsetFile(U(m_dir / "show")).utf8_string();
+        LogLines().clear();
+    }
+
+    void TearDown() override
+    {
+        // A test whose window closed itself has nothing left to close.
+        if (m_frame)
+            m_frame->closeEventset();
+        DestroyMainWindow(m_frame);
+        EXPECT_TRUE(wxGetApp().GetModulesByType(wxString()).empty());
+    }
+
+    void Menu(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        m_frame->OnMenu(event);
+    }
+
+    // Lets a close that the window carried out itself finish; the window is gone afterwards.
+    bool WindowClosesItself()
+    {
+        const bool gone = RunUntil([] { return wxGetApp().GetMainWindow() == nullptr; });
+        if (gone)
+            m_frame = nullptr;
+        return gone;
+    }
+
+    TempDir m_dir;
+    std::string m_file;
+    PellwickWXframeMain* m_frame = nullptr;
+    std::vector<RecordedMessage> m_messages;
+    wxString m_chosen;
+    std::set<wxString> m_creatable = {"pplayer", "clock"};
+};
+
+} // namespace
+
+TEST_F(EventsetWindow, AMissingFileIsReportedAndNothingIsOpen)
+{
+    const wxString missing = U(m_dir / "missing.eventset");
+    EXPECT_FALSE(m_frame->LoadEventset(missing));
+    EXPECT_TRUE(LogContains("File " + missing + " not found."));
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+    EXPECT_TRUE(wxGetApp().m_eventsetFile.empty());
+    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | no eventset file loaded");
+    EXPECT_FALSE(m_frame->itemAddModule->IsEnabled());
+}
+
+TEST_F(EventsetWindow, LoadCloseRoundTripKeepsRowsOfModulesThatCannotBeCreated)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | show.eventset");
+    EXPECT_TRUE(m_frame->itemAddModule->IsEnabled());
+    EXPECT_TRUE(m_frame->GetMenuBar()->IsEnabled(m_frame->idSaveEventsetAs));
+    EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+    EXPECT_TRUE(LogContains("Could not load module caster_1!"));
+    PellwickWXApp& app = wxGetApp();
+    ASSERT_EQ(app.GetPlaylists().size(), 1u);
+    EXPECT_EQ(app.GetPlaylists()[0]->name, "Default playlist");
+    ASSERT_EQ(app.GetNotes().size(), 1u);
+
+    // A playlist and a note with quotes, and a module title with one.
+    auto* playlist = new qbrPlaylist;
+    playlist->name = "Rock 'n' Roll";
+    wxString errors;
+    playlist->tracks.push_back(new qbrAudioTrack(U(m_dir / "music/a.wav"), "A", &errors, false));
+    app.GetPlaylists().push_back(playlist);
+    app.GetNotes()[0].text = "it's \"noted\"";
+    app.GetModulesByType("clock")[0]->SetTitle("Big 'clock'");
+
+    const size_t liveTracks = LiveAudioTracks().size();
+    m_frame->closeEventset();
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    EXPECT_TRUE(ModuleKeys().empty());
+    EXPECT_TRUE(app.GetPlaylists().empty());
+    EXPECT_EQ(LiveAudioTracks().size(), liveTracks - 1);
+    EXPECT_FALSE(app.m_eventsetDatabase.IsOpen());
+    EXPECT_TRUE(app.m_eventsetFile.empty());
+    EXPECT_FALSE(m_frame->itemAddModule->IsEnabled());
+
+    EXPECT_EQ(Sqlite(m_file, "SELECT type, path, quote(title) FROM modules;"),
+              "clock|1|'Big ''clock'''\npplayer|1|'List player'\ntalkover|1|NULL\nstopallsounds|1|NULL\n"
+              "caster|1|NULL\nradio|1|NULL\njplayer|1|NULL\n");
+    EXPECT_EQ(Sqlite(m_file, "SELECT groupname FROM jinglegroups ORDER BY groupname;"
+                             "SELECT path FROM jingles;"
+                             "SELECT name, value FROM variables WHERE module='notepad';"
+                             "SELECT count(*) FROM variables WHERE name='layout' AND module IS NULL;"),
+              "Default playlist\nRock 'n' Roll\nmusic/a.wav\nA note|it's \"noted\"\n1\n");
+
+    // Closing again finds nothing to do.
+    m_frame->closeEventset();
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+}
+
+TEST_F(EventsetWindow, AFailedLoadLeavesNothingBehindAndTheNextLoadWorks)
+{
+    Sqlite(m_file, "INSERT INTO jinglegroups (type, groupname) VALUES ('pplayer', 'From the broken file');"
+                   "INSERT INTO modules (type, path) VALUES ('boom', '1');");
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(m_file))));
+    EXPECT_TRUE(ModuleKeys().empty());
+    EXPECT_TRUE(wxGetApp().GetPlaylists().empty());
+    EXPECT_TRUE(wxGetApp().GetNotes().empty());
+    EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | no eventset file loaded");
+
+    const std::string other = CreateEventsetFile(U(m_dir / "other")).utf8_string();
+    ASSERT_TRUE(m_frame->LoadEventset(U(other)));
+    ASSERT_EQ(wxGetApp().GetPlaylists().size(), 1u);
+    EXPECT_EQ(wxGetApp().GetPlaylists()[0]->name, "Default playlist");
+    EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+}
+
+TEST_F(EventsetWindow, DamagedAndNewerFilesAreRefused)
+{
+    const std::string damaged = m_dir / "damaged.eventset";
+    WriteFile(damaged, std::string(2048, 'x'));
+    EXPECT_FALSE(m_frame->LoadEventset(U(damaged)));
+    EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(damaged))));
+    EXPECT_EQ(ReadFile(damaged), std::string(2048, 'x'));
+
+    Sqlite(m_file, "UPDATE variables SET value='18' WHERE name='db_version';");
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(LogContains("File 'show.eventset' is not compatible with your program version!"));
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    EXPECT_TRUE(ModuleKeys().empty());
+}
+
+TEST_F(EventsetWindow, ASaveThatFailsOnClosingKeepsTheShowOpenUnlessTheCloseCannotBeRefused)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxGetApp().GetNotes()[0].title = "boom";
+    Sqlite(m_file, "CREATE TRIGGER refuse BEFORE INSERT ON variables WHEN NEW.name='boom' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+    const std::string before = Sqlite(m_file, ".dump");
+    const TempDir other;
+    const std::string otherFile = CreateEventsetFile(U(other / "other")).utf8_string();
+
+    // Every close that may be refused stops there: the show stays, so that it can be saved elsewhere.
+    const struct {
+        const char* name;
+        std::function<void()> close;
+    } refusable[] = {
+        {"close", [&] { EXPECT_FALSE(m_frame->closeEventset()); }},
+        {"open", [&] {
+             m_chosen = U(otherFile);
+             Menu(m_frame->idOpenEventset);
+         }},
+        {"create new", [&] {
+             m_chosen = U(other / "new");
+             Menu(m_frame->idNewEventset);
+         }},
+        {"window close", [&] { EXPECT_FALSE(m_frame->Close(false)); }},
+    };
+    for (const auto& c : refusable) {
+        SCOPED_TRACE(c.name);
+        m_messages.clear();
+        c.close();
+        EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+        ASSERT_FALSE(m_messages.empty());
+        EXPECT_EQ(m_messages.back().caption, "Error");
+        EXPECT_NE(m_messages.back().text.Find("refused by test"), wxNOT_FOUND);
+        EXPECT_TRUE(m_frame->eventsetLoaded);
+        EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_file));
+        EXPECT_TRUE(wxGetApp().m_eventsetDatabase.IsOpen());
+        EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+        ASSERT_EQ(wxGetApp().GetNotes().size(), 1u);
+        EXPECT_EQ(wxGetApp().GetNotes()[0].title, "boom");
+        EXPECT_TRUE(m_frame->itemAddModule->IsEnabled());
+        EXPECT_TRUE(m_frame->GetMenuBar()->IsEnabled(m_frame->idSaveEventsetAs));
+    }
+    EXPECT_EQ(Sqlite(otherFile, "SELECT count(*) FROM variables WHERE name='layout';"), "0\n") << "never loaded";
+
+    // A close that cannot be refused (a termination signal) ends as before: nothing written, and the log says so.
+    EXPECT_TRUE(m_frame->Close(true));
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    EXPECT_TRUE(LogContains("main::closeEventset: the changes to " + U(m_file) + " were not saved"));
+    EXPECT_TRUE(ModuleKeys().empty());
+}
+
+TEST_F(EventsetWindow, TheLastEventsetIsRememberedOnceItHasLoadedAndOnlyThen)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + m_file + "\n"), std::string::npos);
+    m_frame->closeEventset();
+
+    const std::string damaged = m_dir / "damaged.eventset";
+    WriteFile(damaged, std::string(2048, 'x'));
+    EXPECT_FALSE(m_frame->LoadEventset(U(damaged)));
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_dir / "missing.eventset")));
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + m_file + "\n"), std::string::npos);
+}
+
+TEST_F(EventsetWindow, CreateNewRefusesTheOpenFileEvenWithoutItsExtension)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    const std::string before = Sqlite(m_file, ".dump");
+    m_chosen = U(m_dir / "show");
+    Menu(m_frame->idNewEventset);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].caption, "Not allowed!");
+    EXPECT_EQ(m_messages[0].text, "You cannot overwrite the actually opened eventset file!");
+    EXPECT_FALSE(FileExists(m_file + ".old"));
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_file));
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+
+    // Another name creates, closes (saving) and loads the new file.
+    m_chosen = U(m_dir / "next");
+    Menu(m_frame->idNewEventset);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_dir / "next.eventset"));
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM variables WHERE name='layout';"), "1\n");
+}
+
+TEST_F(EventsetWindow, SaveAsWritesTheShowIntoTheNewFileAndKeepsWorkingOnIt)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxGetApp().GetPlaylists()[0]->name = "Renamed";
+    m_chosen = U(m_dir / "copy");
+    Menu(m_frame->idSaveEventsetAs);
+    const std::string copy = m_dir / "copy.eventset";
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(copy));
+    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | copy.eventset");
+    EXPECT_EQ(Sqlite(copy, "SELECT groupname FROM jinglegroups;"), "Renamed\n");
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM jinglegroups;"), "0\n");
+    EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+
+    // Onto the open file itself: saved in place, the state on disk kept as ".old".
+    wxGetApp().GetPlaylists()[0]->name = "Again";
+    m_chosen = U(copy);
+    Menu(m_frame->idSaveEventsetAs);
+    EXPECT_EQ(Sqlite(copy, "SELECT groupname FROM jinglegroups;"), "Again\n");
+    EXPECT_EQ(Sqlite(copy + ".old", "SELECT groupname FROM jinglegroups;"), "Renamed\n");
+}
+
+TEST_F(EventsetWindow, SaveWithAllAudioFilesCopiesThemBesideTheNewFile)
+{
+    WriteFile(m_dir / "music/one.wav", "one");
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxString errors;
+    wxGetApp().GetPlaylists()[0]->name = "../Party";
+    wxGetApp().GetPlaylists()[0]->tracks.push_back(new qbrAudioTrack(U(m_dir / "music/one.wav"), "", &errors, false));
+    TempDir target;
+    m_chosen = U(target / "moved");
+    Menu(m_frame->idSaveEventsetWithFiles);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(target / "moved.eventset"));
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    EXPECT_EQ(ReadFile(target / "paylists/.._Party/one.wav"), "one");
+    EXPECT_EQ(Sqlite(target / "moved.eventset", "SELECT path FROM jingles;"), "paylists/.._Party/one.wav\n");
+    ASSERT_EQ(wxGetApp().GetPlaylists().size(), 1u);
+    EXPECT_EQ(wxGetApp().GetPlaylists()[0]->tracks[0]->path, U(target / "paylists/.._Party/one.wav"));
+}
+
+TEST_F(EventsetWindow, QuittingAsksFirst)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    m_frame->askYesNo = [](const wxString& text, const wxString& caption) {
+        EXPECT_EQ(text, "Do you really want to quit application?");
+        EXPECT_EQ(caption, "Really?");
+        return false;
+    };
+    EXPECT_FALSE(m_frame->Close(false));
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    EXPECT_TRUE(wxGetApp().m_eventsetDatabase.IsOpen());
+}
+
+TEST_F(EventsetWindow, MixerAndCollectorAreAlwaysAddedOnlyTheCollectorIsStored)
+{
+    m_creatable = {"pplayer", "mixer", "metacollector"};
+    Sqlite(m_file, "INSERT INTO modules (type, path, title) VALUES ('mixer', '7', 'Old mixer');"
+                   "INSERT INTO modules (type, path, title) VALUES ('metacollector', '7', 'Old collector');");
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    PellwickWXApp& app = wxGetApp();
+    ASSERT_EQ(app.GetModulesByType("mixer").size(), 1u);
+    ASSERT_EQ(app.GetModulesByType("metacollector").size(), 1u);
+    QuenbarModule* mixer = app.GetModulesByType("mixer")[0];
+    EXPECT_EQ(mixer->GetKey(), "mixer_1");
+    EXPECT_EQ(mixer->removeMenuId, -1);
+    EXPECT_EQ(m_frame->menuDisplay->FindItem(mixer->displayMenuId)->GetItemLabel(), "mixer\tALT+M");
+    EXPECT_EQ(app.GetModulesByType("metacollector")[0]->removeMenuId, -1);
+
+    LogLines().clear();
+    m_frame->closeEventset();
+    std::vector<wxString> destroyed;
+    for (const wxString& line : LogLines())
+        if (line.StartsWith("main::closeEventset: Detach and destroy module "))
+            destroyed.push_back(line.AfterLast(' '));
+    ASSERT_EQ(destroyed.size(), 3u);
+    EXPECT_EQ(destroyed[0], "mixer_1");
+    EXPECT_EQ(Sqlite(m_file, "SELECT type, path FROM modules WHERE type IN ('pplayer', 'mixer', 'metacollector');"),
+              "pplayer|1\nmetacollector|1\n");
+}
+
+TEST_F(EventsetWindow, SavingWithNoEventsetOpenWritesNothing)
+{
+    EXPECT_TRUE(m_frame->saveEventset());
+    m_frame->closeEventset();
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+}
+
+TEST_F(EventsetWindow, AForcedCloseDuringALoadStopsItSavesNothingAndThenCloses)
+{
+    // Three playlists of tracks and a module list; the close arrives while the modules are built.
+    std::string rows;
+    for (int p = 0; p < 3; ++p) {
+        rows += "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'P" + std::to_string(p) + "', -1);";
+        for (int t = 0; t < 40; ++t)
+            rows += "INSERT INTO jingles (type, grouping, grouppos, path) VALUES ('pplayer', 'P" + std::to_string(p) +
+                    "', " + std::to_string(t) + ", 'missing/" + std::to_string(t) + ".wav');";
+    }
+    Sqlite(m_file, rows);
+    const std::string before = Sqlite(m_file, ".dump");
+    int built = 0;
+    m_frame->createModule = [&](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
+        if (++built == 2)
+            m_frame->Close(true); // deferred: the window stays for now
+        if (!m_creatable.count(type))
+            return nullptr;
+        return new RecordingModule(parent, type, instance);
+    };
+
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_EQ(built, 2);
+    EXPECT_TRUE(LogContains("main::LoadEventset: loading " + U(m_file) +
+                            " stopped because the program closes; the file is left as it was"));
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    EXPECT_TRUE(ModuleKeys().empty());
+    EXPECT_TRUE(wxGetApp().GetPlaylists().empty());
+    EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    // The show that was being loaded is the one to open next time.
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + m_file), std::string::npos);
+}
+
+TEST_F(EventsetWindow, AClosingRequestDuringALoadWaitsForItThenAsks)
+{
+    int asked = 0;
+    m_frame->askYesNo = [&](const wxString&, const wxString&) {
+        ++asked;
+        return true;
+    };
+    m_frame->createModule = [&](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
+        // The close button and the File menu during the load: neither acts now.
+        if (type == "clock") {
+            EXPECT_FALSE(m_frame->Close(false));
+            m_chosen = U(m_dir / "other");
+            Menu(m_frame->idNewEventset);
+            Menu(m_frame->idOpenEventset);
+        }
+        if (!m_creatable.count(type))
+            return nullptr;
+        return new RecordingModule(parent, type, instance);
+    };
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(FileExists(m_dir / "other.eventset"));
+    EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+
+    // Once loaded, the close goes ahead as usual: asked, saved, gone.
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM variables WHERE name='layout';"), "1\n");
+}
+
+TEST_F(EventsetWindow, ASecondCloseWhileClosingChangesNothing)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    int nested = 0;
+    // The quit question is the first step of closing; a module's save runs in the middle of it.
+    m_frame->askYesNo = [](const wxString&, const wxString&) { return true; };
+    wxGetApp().GetModulesByType("clock")[0]->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        if (m_frame) {
+            ++nested;
+            m_frame->Close(true);
+        }
+        event.Skip();
+    });
+    EXPECT_TRUE(m_frame->Close(false));
+    EXPECT_EQ(nested, 1);
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM modules;"), "7\n");
+}
+
+TEST_F(EventsetWindow, AStoredLayoutNamingManyMissingPanesStillLaysOutTheRealOnes)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    const wxString clock = m_frame->auiManager.GetPane(wxGetApp().GetModulesByType("clock")[0]).name;
+    m_frame->closeEventset();
+
+    std::string layout = "layout2|";
+    for (int i = 0; i < 50000; ++i)
+        layout += "name=missing_" + std::to_string(i) + ";caption=Missing;dir=2|";
+    layout += "name=" + clock.utf8_string() + ";caption=From the layout;dir=4|";
+    // Too long for a command line: the statement goes through a file.
+    WriteFile(m_dir / "layout.sql", "DELETE FROM variables WHERE name='layout';"
+                                    "INSERT INTO variables (name, value) VALUES ('layout', '" + layout + "');");
+    Sqlite(m_file, ".read " + m_dir / "layout.sql");
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    const wxAuiPaneInfo& pane = m_frame->auiManager.GetPane(wxGetApp().GetModulesByType("clock")[0]);
+    EXPECT_EQ(pane.caption, "From the layout");
+    EXPECT_EQ(pane.dock_direction, 4);
+}
+
+TEST_F(EventsetWindow, AShowWithANulInAnyTextIsRefusedAndNeverWritten)
+{
+    const char* const cases[] = {
+        "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Rock' || char(0) || 'x', -1);"
+        "INSERT INTO jingles (type, grouping, grouppos, path) VALUES "
+        "('pplayer', 'Rock' || char(0) || 'x', 0, 'a.wav'), ('pplayer', 'Rock' || char(0) || 'x', 1, 'b.wav');",
+        "INSERT INTO jinglegroups (type, groupname, cols, rows) VALUES ('jplayer_1', 'G' || char(0) || 'hidden', 2, 0);"
+        "INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G' || char(0) || 'hidden', 'b');",
+        "INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G', 'before' || char(0) || 'after');",
+        "INSERT INTO variables (module, name, value) VALUES ('clock_1', 'later', 'a' || char(0) || 'b');",
+    };
+    for (const char* sql : cases) {
+        SCOPED_TRACE(sql);
+        const std::string file = CreateEventsetFile(U(m_dir / "nul")).utf8_string();
+        Sqlite(file, sql);
+        const std::string before = Sqlite(file, ".dump");
+        EXPECT_FALSE(m_frame->LoadEventset(U(file)));
+        EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(file))));
+        EXPECT_TRUE(ModuleKeys().empty());
+        m_frame->closeEventset();
+        EXPECT_EQ(Sqlite(file, ".dump"), before);
+    }
+}
