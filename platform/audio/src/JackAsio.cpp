@@ -225,9 +225,10 @@ void CloseClient(JackDevice &dev)
     dev.running = false;
     while (dev.inCallback.load() > 0)
         std::this_thread::yield();
-    if (dev.client) {
-        if (!dev.dead)
-            jack_deactivate(dev.client);
+    // A client whose server died is dropped, not closed: libjack's own threads may already have freed it
+    // while winding down, and closing it then crashed in jack_client_close (about 1 run in 25 under load).
+    if (dev.client && !dev.dead) {
+        jack_deactivate(dev.client);
         jack_client_close(dev.client);
     }
     dev.client = nullptr;
