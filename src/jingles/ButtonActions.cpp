@@ -173,10 +173,29 @@ void CollectTopLevelWindow(Display* display, ::Window parent, int depth,
         XFree(children);
 }
 
+// While a walk runs, X errors of its display (a window that closed meanwhile) are swallowed: Xlib's
+// default handler would end the program. Errors of other displays go to the handler that was set.
+Display* walkedDisplay = nullptr;
+XErrorHandler handlerBeforeWalk = nullptr;
+
+int SkipVanishedWindow(Display* display, XErrorEvent* error)
+{
+    if (display == walkedDisplay || !handlerBeforeWalk)
+        return 0;
+    return handlerBeforeWalk(display, error);
+}
+
 ::Window FindWindowOn(Display* display, const wxString& text)
 {
     std::vector<std::pair<::Window, wxString>> list;
+    XSync(display, False);
+    walkedDisplay = display;
+    handlerBeforeWalk = XSetErrorHandler(SkipVanishedWindow);
     CollectTopLevelWindow(display, DefaultRootWindow(display), 0, list);
+    XSync(display, False);
+    XSetErrorHandler(handlerBeforeWalk);
+    handlerBeforeWalk = nullptr;
+    walkedDisplay = nullptr;
     for (const auto& entry : list)
         if (entry.second.Contains(text))
             return entry.first;

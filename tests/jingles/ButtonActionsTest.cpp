@@ -18,11 +18,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 using namespace jingletest;
 namespace fs = std::filesystem;
@@ -313,7 +317,9 @@ std::vector<std::pair<::Window, int>> Presses(Display* display, size_t count)
 TEST_F(ButtonActions, KeysReachTheTopmostMatchingXWindow)
 {
     ButtonActionHooks() = qbrButtonActionHooks();
-    Display* display = XOpenDisplay(nullptr);
+    // Closed after the windows on it are destroyed.
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
+    Display* display = connection.get();
     ASSERT_NE(display, nullptr);
     KeyWindow lower(display, "Key target lower");
     KeyWindow upper(display, "Key target upper");
@@ -355,7 +361,82 @@ TEST_F(ButtonActions, KeysReachTheTopmostMatchingXWindow)
         EXPECT_EQ(presses[0].first, c.target) << c.line;
         EXPECT_EQ(presses[0].second, XKeysymToKeycode(display, c.keysym)) << c.line;
     }
-    XCloseDisplay(display);
+}
+
+// Another connection that keeps opening and closing windows (untitled frames with a titled client
+// inside, as a window manager makes them) until it is dropped; counts its rounds. It speaks XCB, which
+// is safe beside Xlib on another thread.
+class ClosingWindows {
+public:
+    ClosingWindows()
+    {
+        connection = xcb_connect(nullptr, nullptr);
+        if (!xcb_connection_has_error(connection))
+            thread = std::thread([this] { Run(); });
+    }
+    ~ClosingWindows()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        xcb_disconnect(connection);
+    }
+    bool Connected() const { return thread.joinable(); }
+    std::atomic<int> rounds{0};
+
+private:
+    void RoundTrip() { free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
+    void Run()
+    {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const char title[] = "Closing window";
+        while (!stop) {
+            std::vector<xcb_window_t> frames;
+            for (int i = 0; i < 100; ++i) {
+                const xcb_window_t frame = xcb_generate_id(connection);
+                xcb_create_window(connection, XCB_COPY_FROM_PARENT, frame, screen->root, 0, 0, 20, 20, 0,
+                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+                const xcb_window_t client = xcb_generate_id(connection);
+                xcb_create_window(connection, XCB_COPY_FROM_PARENT, client, frame, 0, 0, 10, 10, 0,
+                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, client, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                                    sizeof title - 1, title);
+                frames.push_back(frame);
+            }
+            RoundTrip();
+            for (xcb_window_t frame : frames) {
+                xcb_destroy_window(connection, frame);
+                RoundTrip();
+            }
+            ++rounds;
+        }
+    }
+    xcb_connection_t* connection = nullptr;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+TEST(WindowSearch, WindowsClosingDuringTheSearchAreSkipped)
+{
+    QB_REQUIRE_DISPLAY();
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_NE(display, nullptr);
+    KeyWindow steady(display.get(), "Steady search target");
+    XSync(display.get(), False);
+    // Xlib's own handler, which ends the program on any error (the toolkit's handler, where it has one
+    // for X, ignores displays it did not open).
+    const XErrorHandler toolkit = XSetErrorHandler(nullptr);
+    const XErrorHandler xlib = XSetErrorHandler(nullptr);
+    {
+        ClosingWindows closing;
+        ASSERT_TRUE(closing.Connected());
+        // Searches run while whole rounds of windows open and close; an X error about a window that went
+        // away must neither end the program nor lose the window that stays.
+        for (int searches = 0; searches < 30 || closing.rounds < 30; ++searches)
+            ASSERT_EQ(FindWindowByTitle("Steady search target"), steady.window);
+    }
+    EXPECT_EQ(FindWindowByTitle("Closing window"), 0u);
+    EXPECT_EQ(XSetErrorHandler(toolkit), xlib) << "the search puts back the handler it found";
 }
 
 } // namespace

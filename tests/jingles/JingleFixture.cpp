@@ -10,13 +10,13 @@
 #include "midi/MidiTrigger.h"
 
 #include <bass.h>
+#include <qbaudio_testing.h>
 #include <wx/artprov.h>
 #include <wx/frame.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace jingletest {
 
@@ -139,11 +139,12 @@ std::vector<float> JingleTest::Hear(size_t frames)
     std::vector<float> chunk(441 * 2);
     while (out.size() < frames * 2) {
         const size_t want = std::min<size_t>(441, frames - out.size() / 2);
+        EXPECT_TRUE(QBAUDIO_WaitReadAhead(DWORD(testsupport::Scaled(std::chrono::seconds(10)).count())))
+            << "a file's reader did not catch up";
         const DWORD got = BASS_ChannelGetData(output->GetOutputStream(), chunk.data(), DWORD(want * 8));
         if (got == DWORD(-1))
             break;
         out.insert(out.end(), chunk.begin(), chunk.begin() + got / sizeof(float));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return out;
 }

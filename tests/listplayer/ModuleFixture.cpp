@@ -8,12 +8,12 @@
 #include "midi/MidiTrigger.h"
 
 #include <bass.h>
+#include <qbaudio_testing.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace moduletest {
 
@@ -100,16 +100,17 @@ QuenbarModulePlaylistPlayer* ModuleTest::NewModule(int instance)
 std::vector<float> ModuleTest::Hear(size_t frames)
 {
     // The output pulls like a device: a file whose reader thread has not decoded far enough ahead is
-    // silent. At about ten times real time the readers keep up.
+    // silent. Each block waits for the readers to catch up first.
     std::vector<float> out;
     std::vector<float> chunk(10 * kMs * 2);
     while (out.size() < frames * 2) {
         const size_t want = std::min(10 * kMs, frames - out.size() / 2);
+        EXPECT_TRUE(QBAUDIO_WaitReadAhead(DWORD(testsupport::Scaled(std::chrono::seconds(10)).count())))
+            << "a file's reader did not catch up";
         const DWORD got = BASS_ChannelGetData(output->GetOutputStream(), chunk.data(), DWORD(want * 8));
         if (got == DWORD(-1))
             break;
         out.insert(out.end(), chunk.begin(), chunk.begin() + got / sizeof(float));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return out;
 }

@@ -1,4 +1,5 @@
 #include "Nodes.h"
+#include "qbaudio_testing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,31 @@ bool TryLockFor(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds li
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     return true;
+}
+
+// The files decoded ahead, so that a test can wait until their readers are idle.
+struct ReadAheadFiles {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::vector<FileNode *> nodes;
+    std::atomic<int> waiters{0};
+};
+
+ReadAheadFiles &Files()
+{
+    static auto *files = new ReadAheadFiles; // detached readers may outlive static destruction
+    return *files;
+}
+
+// A reader went idle (or a file went away): a waiter looks again. Costs an atomic load when none waits.
+void NotifyIdle()
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    ReadAheadFiles &files = Files();
+    if (files.waiters.load() == 0)
+        return;
+    { std::lock_guard<std::mutex> lock(files.mutex); }
+    files.idle.notify_all();
 }
 } // namespace
 
@@ -79,6 +105,12 @@ FileNode::~FileNode()
 {
     if (m_reader) {
         {
+            ReadAheadFiles &files = Files();
+            std::lock_guard<std::mutex> lock(files.mutex);
+            files.nodes.erase(std::remove(files.nodes.begin(), files.nodes.end(), this), files.nodes.end());
+        }
+        NotifyIdle();
+        {
             std::lock_guard<std::mutex> lock(m_reader->mutex);
             m_reader->quit = true;
         }
@@ -122,6 +154,11 @@ void FileNode::EnableReadAhead()
         std::lock_guard nodeLock(mutex);
         m_reader = reader;
     }
+    {
+        ReadAheadFiles &files = Files();
+        std::lock_guard<std::mutex> lock(files.mutex);
+        files.nodes.push_back(this);
+    }
     std::thread(&ReadAheadThread::Run, reader,
                 std::weak_ptr<FileNode>(std::static_pointer_cast<FileNode>(shared_from_this())))
         .detach();
@@ -156,11 +193,15 @@ bool FileNode::FillAheadLocked()
         SeekDecoderLocked(m_seekTarget.load());
         m_seekDone.store(requested, std::memory_order_release);
     }
-    if (m_decoderEnded)
+    if (m_decoderEnded) {
+        NotifyIdle();
         return false;
+    }
     const size_t room = m_ringFrames - Buffered();
-    if (room < kChunkFrames)
+    if (room < kChunkFrames) {
+        NotifyIdle();
         return false;
+    }
     const uint64_t write = m_writeCount.load(std::memory_order_relaxed);
     const size_t at = size_t(write % m_ringFrames);
     const size_t n = std::min(kChunkFrames, m_ringFrames - at); // up to the ring's end; the rest next time
@@ -177,6 +218,38 @@ bool FileNode::FillAheadLocked()
     if (got < n)
         m_decoderEnded = true; // after the data, so that a reader seeing the end also sees the data
     return got > 0;
+}
+
+bool FileNode::ReaderIdle() const
+{
+    return !SeekPending() && (m_decoderEnded.load() || m_ringFrames - Buffered() < kChunkFrames);
+}
+
+bool FileNode::WaitReadAhead(std::chrono::milliseconds limit)
+{
+    ReadAheadFiles &files = Files();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(files.mutex);
+    files.waiters.fetch_add(1);
+    bool idle = false;
+    for (;;) {
+        idle = true;
+        for (FileNode *node : files.nodes) {
+            if (!node->ReaderIdle()) {
+                idle = false;
+                node->WakeReader(); // a reader that was not woken (room left above half the ring) fills up
+            }
+        }
+        if (idle || files.idle.wait_until(lock, end) == std::cv_status::timeout)
+            break;
+    }
+    if (!idle) {
+        idle = true;
+        for (FileNode *node : files.nodes)
+            idle = idle && node->ReaderIdle();
+    }
+    files.waiters.fetch_sub(1);
+    return idle;
 }
 
 size_t FileNode::TakeFromRing(float *out, size_t frames)
@@ -310,3 +383,8 @@ bool FileNode::Seek(int64_t frame, bool fromPull)
 }
 
 } // namespace qbaudio
+
+extern "C" BOOL QBAUDIO_WaitReadAhead(DWORD timeoutMs)
+{
+    return qbaudio::FileNode::WaitReadAhead(std::chrono::milliseconds(timeoutMs)) ? TRUE : FALSE;
+}

@@ -33,6 +33,8 @@ public:
     void EnableReadAhead();
     // Decodes one chunk into the ring if there is room; returns whether it did. Worker thread.
     bool FillAhead();
+    // Waits until no file's reader has work left (ring full or file ended, no seek pending).
+    static bool WaitReadAhead(std::chrono::milliseconds limit);
 
 protected:
     size_t Produce(float *out, size_t frames) override;
@@ -43,6 +45,7 @@ private:
     size_t TakeFromRing(float *out, size_t frames);
     size_t ReadDirect(float *out, size_t frames); // decoder lock held, or no read-ahead
     void WakeReader();
+    bool ReaderIdle() const;
     std::shared_ptr<ReadAheadThread> m_reader; // set once read-ahead starts
     bool FillAheadLocked();
     void FillRingLocked();

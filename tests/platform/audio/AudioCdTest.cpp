@@ -5,6 +5,7 @@
 
 #include "basscd.h"
 #include "bassmix.h"
+#include "qbaudio_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -186,17 +187,17 @@ TEST(AudioCd, TracksPlayThroughABus)
         HSTREAM s = BASS_CD_StreamCreate(kSine, t, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
         ASSERT_NE(s, 0u);
         ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, s, 0));
-        // Pulled a little faster than real time; data the reader has not yet delivered is silence.
+        // Each block waits for the reader first; data it has not yet delivered would be silence.
         std::vector<float> heard;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (BASS_ChannelIsActive(s) == BASS_ACTIVE_PLAYING && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(QBAUDIO_WaitReadAhead(DWORD(testsupport::Scaled(std::chrono::seconds(10)).count())));
             const auto block = PullFloats(bus, 2048);
             for (size_t i = 0; i + 1 < block.size(); i += 2)
                 if (block[i] != 0.0f || block[i + 1] != 0.0f) {
                     heard.push_back(block[i]);
                     heard.push_back(block[i + 1]);
                 }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_GT(heard.size(), 48000u) << "track " << t;
         EXPECT_NEAR(ZeroCrossingFrequency(heard, 2, 0, 48000), pitches[t], pitches[t] * 0.01) << "track " << t;

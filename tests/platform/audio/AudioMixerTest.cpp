@@ -5,6 +5,7 @@
 #include "bass.h"
 #include "bass_fx.h"
 #include "bassmix.h"
+#include "qbaudio_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +333,39 @@ TEST_F(AudioMixer, ASeekOutsideTheMixingThreadIsHeardAtTheNextPull)
     BASS_StreamFree(split);
     BASS_StreamFree(bus);
     BASS_StreamFree(src);
+}
+
+TEST_F(AudioMixer, WaitingForTheReadersLeavesNoGapInWhatASplitGives)
+{
+    // A split pulls like a device: what a file's reader has not decoded yet is silence. Blocks of half a
+    // second drain the read-ahead below half at every pull; waiting for the readers first gives every frame.
+    EXPECT_TRUE(QBAUDIO_WaitReadAhead(0)) << "nothing is decoded ahead yet";
+    const long frames = 48000 * 4;
+    HSTREAM src = Open("ramp.wav", 48000, 2, frames, Ramp(1000000));
+    HSTREAM bus = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, src, BASS_MIXER_CHAN_NORAMPIN));
+    HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+    ASSERT_NE(split, 0u);
+    const DWORD limit = DWORD(testsupport::Scaled(std::chrono::seconds(10)).count());
+    std::vector<float> heard;
+    while (heard.size() < size_t(frames) * 2) {
+        ASSERT_TRUE(QBAUDIO_WaitReadAhead(limit));
+        const auto block = PullFloats(split, 2 * 24000);
+        ASSERT_EQ(block.size(), 2u * 24000);
+        heard.insert(heard.end(), block.begin(), block.end());
+    }
+    for (long f = 0; f < frames; ++f)
+        ASSERT_EQ(std::lround(heard[size_t(f) * 2] * 1000000), f) << "frame " << f;
+    // A seek handed to the reader is done once the wait returns.
+    ASSERT_TRUE(BASS_ChannelSetPosition(src, QWORD(1000) * 8, BASS_POS_BYTE));
+    ASSERT_TRUE(QBAUDIO_WaitReadAhead(limit));
+    const auto after = PullFloats(split, 2 * 64);
+    ASSERT_EQ(after.size(), 2u * 64);
+    EXPECT_EQ(std::lround(after[0] * 1000000), 1000);
+    BASS_StreamFree(split);
+    BASS_StreamFree(bus);
+    BASS_StreamFree(src);
+    EXPECT_TRUE(QBAUDIO_WaitReadAhead(0)) << "a freed file is not waited for";
 }
 
 TEST_F(AudioMixer, SourceLevelsNeedTheBufferFlag)
