@@ -5,6 +5,7 @@
 #include "audio/AudioHelpers.h"
 #include "audio/PlayerBus.h"
 #include "show/PlaylistsAndNotes.h"
+#include "app/GuiWake.h"
 #include "app/QuenbarApp.h"
 #include "app/QuenbarLog.h"
 
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 wxDEFINE_EVENT(EVT_BASSPLAYER, wxCommandEvent);
@@ -64,6 +66,21 @@ float Loudness(float sample)
     return std::fabs(sample) * 32767.0f;
 }
 
+// Every living player, for the GUI thread's run of posted steps; GUI thread only.
+std::vector<bassplayer*>& LivingPlayers()
+{
+    static std::vector<bassplayer*> players;
+    return players;
+}
+
+std::atomic<unsigned long long> postCount{0};
+
+GuiWake& StepWake()
+{
+    static GuiWake wake(&bassplayer::RunPostedSteps);
+    return wake;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -76,6 +93,8 @@ bassplayer::bassplayer(wxWindow* parent, outputVirtual* output)
         app->players.push_back(this);
     onPreviewBus = IsPreviewBus(output);
     Bind(wxEVT_TIMER, &bassplayer::OnFadeTimer, this, fadeTimer.GetId());
+    LivingPlayers().push_back(this);
+    StepWake();
 }
 
 bassplayer::~bassplayer()
@@ -84,11 +103,13 @@ bassplayer::~bassplayer()
         app->RemovePlayingPlayer(this);
         app->players.erase(std::remove(app->players.begin(), app->players.end(), this), app->players.end());
     }
+    auto& living = LivingPlayers();
+    living.erase(std::remove(living.begin(), living.end(), this), living.end());
     Unbind(wxEVT_TIMER, &bassplayer::OnFadeTimer, this, fadeTimer.GetId());
     fadeTimer.Stop();
     playing = false;
     StopThreads();
-    // Once the stream is freed no sync can post to this player; what was posted goes with the handler.
+    // Once the stream is freed no sync can post to this player; what was posted is dropped with it.
     FreeStream();
 }
 
@@ -147,8 +168,36 @@ void bassplayer::ScheduleWork()
 
 void bassplayer::PostStep()
 {
-    if (!stepPosted.exchange(true))
-        CallAfter(&bassplayer::Step);
+    unsigned long long none = 0;
+    if (postedAs.compare_exchange_strong(none, ++postCount))
+        StepWake().Wake();
+}
+
+void bassplayer::RunPostedSteps()
+{
+    // Steps may post further steps (a load that waited for a halt); they run in the same call.
+    std::vector<std::pair<unsigned long long, bassplayer*>> posted;
+    for (;;) {
+        posted.clear();
+        for (bassplayer* player : LivingPlayers()) {
+            if (const unsigned long long at = player->postedAs.load())
+                posted.emplace_back(at, player);
+        }
+        if (posted.empty())
+            return;
+        std::sort(posted.begin(), posted.end());
+        bool ran = false;
+        for (const auto& [at, player] : posted) {
+            // A step before may have deleted this player, or a nested run may have taken its post already.
+            const auto& living = LivingPlayers();
+            if (std::find(living.begin(), living.end(), player) == living.end() || player->postedAs.load() != at)
+                continue;
+            player->Step();
+            ran = true;
+        }
+        if (!ran)
+            return;
+    }
 }
 
 void bassplayer::OnFadeTimer(wxTimerEvent&)
@@ -526,7 +575,7 @@ bool bassplayer::Stop(int fade)
 // when more is left the step posts the next one. Events are sent last: the receiver may destroy the player.
 void bassplayer::Step()
 {
-    stepPosted = false;
+    postedAs = 0;
     if (sending > 0) {
         // A receiver of an earlier event runs a nested event loop; the work waits until it has returned.
         stepDeferred = true;

@@ -129,7 +129,10 @@ public:
     // The stream the player owns (the decode stream, or the tempo stream around it); 0 = none.
     HSTREAM GetStream() const { return stream; }
     // Whether the player waits for the GUI thread: a step is posted, or a fade's clock runs.
-    bool HasScheduledWork() const { return stepPosted.load() || fadeTimer.IsRunning(); }
+    bool HasScheduledWork() const { return postedAs.load() != 0 || fadeTimer.IsRunning(); }
+    // Runs the steps posted by every player, in the order they were posted; GUI thread. The GUI's main loop
+    // calls it when woken by a post; tests that have no loop running call it themselves.
+    static void RunPostedSteps();
 
     // A stop-all without force leaves the player sounding when false.
     bool canBeStopped = true;
@@ -152,7 +155,8 @@ private:
     void StopNow();
     // What is left to do after a change of state: posts a step when one can run now, or waits for a fade.
     void ScheduleWork();
-    // Asks the GUI thread for one step; any thread. Several requests before it runs give one step.
+    // Asks the GUI thread for one step; any thread, without a lock or an allocation (the device threads post
+    // through it). Several requests before it runs give one step.
     void PostStep();
     // One piece of posted work on the GUI thread: an end, a completed fade or a waiting load.
     void Step();
@@ -201,7 +205,8 @@ private:
     // Events being sent; posted steps wait while one is being handled, so none arrives re-entrantly.
     int sending = 0;
     bool stepDeferred = false;
-    std::atomic<bool> stepPosted{false};
+    // The post's place in the order of all players' posts; 0 = nothing posted.
+    std::atomic<unsigned long long> postedAs{0};
     // Tells SendEvent whether the receiver destroyed the player.
     std::shared_ptr<int> lifeToken = std::make_shared<int>(0);
     // Ends a fade by the clock where no output pulls the bus (and so no slide sync comes).

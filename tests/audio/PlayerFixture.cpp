@@ -127,6 +127,7 @@ EventLog::~EventLog()
 
 void EventLog::Deliver()
 {
+    bassplayer::RunPostedSteps();
     wxTheApp->ProcessPendingEvents();
 }
 
@@ -163,6 +164,7 @@ std::vector<float> PlaybackTest::Hear(size_t frames)
 
 void RunPosted()
 {
+    bassplayer::RunPostedSteps();
     wxTheApp->ProcessPendingEvents();
 }
 

@@ -309,6 +309,66 @@ TEST_F(Playback, TheEndPulledOnAnotherThreadArrivesOnTheGuiThread)
     EXPECT_FALSE(player->IsPlaying());
 }
 
+// Ends of several players pulled on a device thread: the pulling thread queues nothing with the toolkit,
+// and the GUI's event loop, woken by the posts, sends the events in the order the ends came, not in the
+// order the players were made. A receiver that deletes a player whose end is waiting takes that end with it.
+TEST_F(PlaybackTest, EndsPulledOnADeviceThreadArriveInTheirOrderThroughTheEventLoop)
+{
+    WriteWav(File("ramp.wav"), Ramp(2 * kRate), kRate);
+    struct Case {
+        const char* name;
+        bool deleteSecondOnFirstEnd;
+    };
+    const Case cases[] = {{"all ends", false}, {"second deleted by the first end's receiver", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Made last-ending first, so that the order of making and the order of ending differ.
+        std::vector<std::unique_ptr<bassplayer>> players;
+        for (int i = 0; i < 3; ++i) {
+            players.push_back(NewPlayer(bus));
+            ASSERT_TRUE(players.back()->LoadFile(File("ramp.wav"), "ramp", false, false, false, 0, 0));
+            players.back()->SetCueOut(QWORD(3 - i) * 1000 * kBytesPerFrame);
+        }
+        bassplayer* first = players[2].get();
+        bassplayer* second = players[1].get();
+        bassplayer* third = players[0].get();
+        m_events.onEvent = [&](const wxCommandEvent& event) {
+            if (c.deleteSecondOnFirstEnd && event.GetEventObject() == first)
+                players[1].reset();
+        };
+        for (auto& player : players)
+            ASSERT_TRUE(player->Play(0));
+        wxTheApp->ProcessPendingEvents();
+        m_events.kinds.clear();
+        m_events.objects.clear();
+
+        std::thread device([&] {
+            for (int i = 0; i < 1000 && !third->HasScheduledWork(); ++i)
+                Hear(480);
+        });
+        device.join();
+        ASSERT_TRUE(third->HasScheduledWork());
+        EXPECT_TRUE(m_events.kinds.empty()) << "nothing is sent from the pulling thread";
+        EXPECT_FALSE(wxTheApp->HasPendingEvents()) << "the pulling thread queued a toolkit event";
+
+        {
+            wxEventLoop loop;
+            wxEventLoopActivator activate(&loop);
+            const auto limit = std::chrono::steady_clock::now() + testsupport::Scaled(std::chrono::seconds(10));
+            const size_t wanted = c.deleteSecondOnFirstEnd ? 2 : 3;
+            while (m_events.kinds.size() < wanted && std::chrono::steady_clock::now() < limit)
+                loop.DispatchTimeout(100);
+        }
+        const std::vector<wxObject*> expected =
+            c.deleteSecondOnFirstEnd ? std::vector<wxObject*>{first, third} : std::vector<wxObject*>{first, second, third};
+        EXPECT_EQ(m_events.objects, expected);
+        EXPECT_EQ(m_events.kinds, std::vector<std::string>(expected.size(), "end"));
+        m_events.onEvent = nullptr;
+        RunPosted();
+        EXPECT_EQ(m_events.kinds.size(), expected.size()) << "no end comes twice";
+    }
+}
+
 TEST_F(Playback, DeferredLoadOfAMissingFile)
 {
     ASSERT_TRUE(player->Play(0));

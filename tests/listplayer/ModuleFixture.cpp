@@ -117,6 +117,7 @@ std::vector<float> ModuleTest::Hear(size_t frames)
 
 void ModuleTest::TickPlayers()
 {
+    bassplayer::RunPostedSteps();
     wxTheApp->ProcessPendingEvents();
 }
 

@@ -2,6 +2,7 @@
 
 #include "window/MainFrame.h"
 #include "app/QuenbarApp.h"
+#include "audio/BassPlayer.h"
 #include "audio/QuenbarAudio.h"
 #include "window/QuenbarModule.h"
 
@@ -145,6 +146,7 @@ std::pair<float, float> LiveTest::Level(size_t frames)
 
 void LiveTest::Deliver()
 {
+    bassplayer::RunPostedSteps();
     wxTheApp->ProcessPendingEvents();
 }
 
