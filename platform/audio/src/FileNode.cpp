@@ -228,26 +228,18 @@ bool FileNode::ReaderIdle() const
 bool FileNode::WaitReadAhead(std::chrono::milliseconds limit)
 {
     ReadAheadFiles &files = Files();
-    const auto end = std::chrono::steady_clock::now() + limit;
     std::unique_lock<std::mutex> lock(files.mutex);
     files.waiters.fetch_add(1);
-    bool idle = false;
-    for (;;) {
-        idle = true;
+    const bool idle = files.idle.wait_for(lock, limit, [&] {
+        bool all = true;
         for (FileNode *node : files.nodes) {
             if (!node->ReaderIdle()) {
-                idle = false;
+                all = false;
                 node->WakeReader(); // a reader that was not woken (room left above half the ring) fills up
             }
         }
-        if (idle || files.idle.wait_until(lock, end) == std::cv_status::timeout)
-            break;
-    }
-    if (!idle) {
-        idle = true;
-        for (FileNode *node : files.nodes)
-            idle = idle && node->ReaderIdle();
-    }
+        return all;
+    });
     files.waiters.fetch_sub(1);
     return idle;
 }
