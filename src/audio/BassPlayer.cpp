@@ -892,14 +892,13 @@ AutoGainThread::~AutoGainThread()
     if (!player)
         return;
     player->PostMaxGainCalculated();
-    {
-        std::lock_guard<std::mutex> lock(player->workerLock);
-        if (player->autoGainThread == this)
-            player->autoGainThread = nullptr;
-        // Under the lock: once it is released the waiting player may be gone.
-        player->workerEnded.notify_all();
-    }
+    // Logged before the player hears of the end: after that the program may be ending, its log with it.
     Log(wxString::Format("end of destructor of AutoGainThread for player '%s'", title));
+    std::lock_guard<std::mutex> lock(player->workerLock);
+    if (player->autoGainThread == this)
+        player->autoGainThread = nullptr;
+    // Under the lock: once it is released the waiting player may be gone.
+    player->workerEnded.notify_all();
 }
 
 GetVolumeDataThread::GetVolumeDataThread(bassplayer* owner)
@@ -962,12 +961,11 @@ GetVolumeDataThread::~GetVolumeDataThread()
 {
     if (!player)
         return;
-    {
-        std::lock_guard<std::mutex> lock(player->workerLock);
-        if (player->volumeDataThread == this)
-            player->volumeDataThread = nullptr;
-        // Under the lock: once it is released the waiting player may be gone.
-        player->workerEnded.notify_all();
-    }
+    // Logged before the player hears of the end, as above.
     Log(wxString::Format("end of destructor of GetVolumeDataThread for player '%s'", title));
+    std::lock_guard<std::mutex> lock(player->workerLock);
+    if (player->volumeDataThread == this)
+        player->volumeDataThread = nullptr;
+    // Under the lock: once it is released the waiting player may be gone.
+    player->workerEnded.notify_all();
 }
