@@ -1,10 +1,11 @@
 #pragma once
 
+#include "app/AlignedTimer.h"
+
 #include <bass.h>
 
 #include <wx/event.h>
 #include <wx/string.h>
-#include <wx/timer.h>
 
 #include <atomic>
 #include <cstdint>
@@ -224,7 +225,7 @@ private:
     int subdevice = 0;
     bool started = false;
     wxString uuid;
-    wxTimer watchdog;
+    qbrAlignedTimer watchdog;
     // The configuration whose failure already showed a box; cleared when a start succeeds.
     bool errorBoxShown = false;
     mixerChannelConfig errorBoxConfig;
@@ -275,7 +276,7 @@ private:
     int channel1 = -1;
     int channel2 = -1;
     int subdevice = 0;
-    wxTimer watchdog;
+    qbrAlignedTimer watchdog;
     wxString uuid;
     // The capture of a system input; stopped before its stream changes.
     HRECORD recordHandle = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AlignedTimer.h"
 #include "app/ModuleListeners.h"
 #include "window/QuenbarModule.h"
 #include "info/CatalogueLookup.h"
@@ -8,7 +9,6 @@
 #include <wx/datetime.h>
 #include <wx/event.h>
 #include <wx/thread.h>
-#include <wx/timer.h>
 
 #include <atomic>
 #include <functional>
@@ -101,7 +101,7 @@ public:
     wxPanel* coverPanel = nullptr;
     wxStaticBitmap* coverBitmap = nullptr;
     int settingsId = -1;
-    wxTimer timer;
+    qbrAlignedTimer timer;
     wxDateTime lastModified;
     trackMetaData metaData;
     bool useItunes = true;

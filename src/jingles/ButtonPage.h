@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/AlignedTimer.h"
 #include "widgets/ButtonStyle.h"
 
 #include <wx/dnd.h>
 #include <wx/panel.h>
-#include <wx/timer.h>
 
 #include <cstdint>
 #include <functional>
@@ -70,7 +70,7 @@ public:
     int rowIds[6] = {};
     int tabHeightIds[5] = {};
     int addFilesId = -1, addEmptyId = -1, renameId = -1, newGroupId = -1, layoutOptionsId = -1;
-    wxTimer timer;
+    qbrAlignedTimer timer;
     outputVirtual* bus = nullptr;
     wxMenu* menu = nullptr;
     int blinkPhase = 0;

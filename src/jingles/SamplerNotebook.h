@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/AlignedTimer.h"
 #include "widgets/ButtonStyle.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/bitmap.h>
-#include <wx/timer.h>
 
 #include <vector>
 
@@ -46,7 +46,7 @@ public:
 
     wxString key;
     outputVirtual* bus = nullptr;
-    wxTimer timer;
+    qbrAlignedTimer timer;
     wxBitmap idleBitmap;
     wxBitmap playingBitmap;
     qbrButtonStyle defaultStyle;

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "app/AlignedTimer.h"
 #include "window/QuenbarModule.h"
-
-#include <wx/timer.h>
 
 #include <ctime>
 
@@ -22,7 +21,7 @@ public:
     void HandleCommand(qbrModuleCommand) override {}
     void OnTimer(wxTimerEvent& event);
 
-    wxTimer timer;
+    qbrAlignedTimer timer;
     wxStaticText* dateText = nullptr;
     specialStaticText2* timeText = nullptr;
 

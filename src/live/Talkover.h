@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/AlignedTimer.h"
 #include "window/QuenbarModule.h"
 
 #include <wx/menu.h>
-#include <wx/timer.h>
 
 class midiTrigger;
 class outputVirtual;
@@ -55,7 +55,7 @@ public:
     int fadeTime = 100;
     wxButton* button = nullptr;
     wxMenu menu;
-    wxTimer blinkTimer;
+    qbrAlignedTimer blinkTimer;
     midiTrigger* trigger = nullptr;
 
 private:

@@ -1,10 +1,9 @@
 // The mixer module: a strip per source (buses and hardware inputs) and per hardware output.
 #pragma once
 
+#include "app/AlignedTimer.h"
 #include "app/ModuleListeners.h"
 #include "window/QuenbarModule.h"
-
-#include <wx/timer.h>
 
 class mixerChannel;
 class outputVirtual;
@@ -64,7 +63,7 @@ private:
 
     wxScrolledWindow *sourcesArea = nullptr;
     wxPanel *outputsArea = nullptr;
-    wxTimer meterTimer;
+    qbrAlignedTimer meterTimer;
     wxBoxSizer *channelsSizer = nullptr;
     wxBoxSizer *outputsSizer = nullptr;
     wxBoxSizer *sourcesSizer = nullptr;

@@ -1,8 +1,9 @@
 // The mixer's column for one source: a module's bus or a hardware input.
 #pragma once
 
+#include "app/AlignedTimer.h"
+
 #include <wx/panel.h>
-#include <wx/timer.h>
 
 class levelMeterVertical;
 class outputVirtual;
@@ -41,7 +42,7 @@ public:
     bool shownAvailable = true;
     int idFader, idBalance, idRouting, idTalkover, idBlinkTimer, idSettings, idDeleteInput, idHardwareSettings, idMute;
     wxMenu *menu = nullptr;
-    wxTimer blinkTimer;
+    qbrAlignedTimer blinkTimer;
     wxToolTip *balanceTip = nullptr;
     wxStaticBoxSizer *boxSizer = nullptr;
     wxStaticText *deviceLabel = nullptr;

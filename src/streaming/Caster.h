@@ -1,13 +1,12 @@
 #pragma once
 
+#include "app/AlignedTimer.h"
 #include "app/ModuleListeners.h"
 #include "window/QuenbarModule.h"
 #include "tracks/TrackMetaData.h"
 #include "streaming/StreamSettings.h"
 
 #include "bassenc.h"
-
-#include <wx/timer.h>
 
 #include <atomic>
 #include <memory>
@@ -93,7 +92,7 @@ public:
     int startButtonId = -1;
     int settingsButtonId = -1;
     wxStaticBoxSizer* infoBox = nullptr;
-    wxTimer timer;
+    qbrAlignedTimer timer;
     wxStaticText* infoText = nullptr;
     wxChoice* typeChoice = nullptr;
     wxChoice* sourceChoice = nullptr;
