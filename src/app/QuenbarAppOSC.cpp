@@ -8,6 +8,9 @@
 
 #include <wx/event.h>
 
+#include <map>
+#include <string>
+
 bool PellwickWXApp::StartOSCServer()
 {
     return StartOSCServerThread(m_oscServer, m_criticalSection, GetMainWindow(), m_oscPort, m_oscAllowedSenders);
@@ -36,9 +39,11 @@ void PellwickWXApp::SendOSC(const std::vector<OSCMessage>& messages)
 std::vector<OSCMessage> PellwickWXApp::BuildOSCFeedback() const
 {
     std::vector<OSCMessage> batch;
-    for (QuenbarModule* module : GetModulesByType(wxString())) {
-        const int ordinal = IndexOfModule(module, true) + 1;
-        module->AppendOSCFeedback("/" + module->type + "_" + wxString::Format("%d", ordinal), batch);
+    // Each module is numbered among those of its type, in the registry's order.
+    std::map<wxString, int> counted;
+    for (QuenbarModule* module : m_modules) {
+        const int ordinal = ++counted[module->type];
+        module->AppendOSCFeedback("/" + module->type + "_" + std::to_string(ordinal), batch);
     }
     return batch;
 }
