@@ -27,6 +27,7 @@ loaded || { echo "the show did not finish loading" >&2; exit 1; }
 bench_wait_scan "$LOG"
 sleep 5 # start-up work (meters, first paint, outputs falling silent) is not the idle cost
 
+echo "measuring pid $APP" >&2
 ticks() { awk '{print $14 + $15}' "/proc/$APP/stat"; }
 # Wake-ups: context switches of every thread of the program.
 switches() { { cat /proc/"$APP"/task/*/status 2>/dev/null || true; } | awk '/ctxt_switches/ {n += $2} END {print n}'; }

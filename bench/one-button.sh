@@ -4,6 +4,7 @@
 # wake-ups at rest and while the button plays, the device thread's wake-ups, and paplay playing the
 # same tone over the same window as the reference. Own PulseAudio, Xvfb and home folder.
 #   bench/one-button.sh [build dir] [seconds]     (defaults: build, 30)
+# QUENBAR_BUTTON_PERF=<file> records a perf profile of the playing window into that file.
 # Last lines: "load: ...", "idle: <percent> % of a core, <n> wake-ups/s", "one button: <percent> % of a core,
 # <n> wake-ups/s, device thread <n> wake-ups/s", "paplay: <percent> % of a core".
 set -euo pipefail
@@ -48,18 +49,28 @@ device_switches() {
   done
   echo "$n"
 }
-# measure PID: "<percent> <wake-ups/s> <device thread wake-ups/s>" over the window.
+# Per thread of the program: "<tid> <name> <context switches>".
+thread_switches() {
+  local tid
+  for tid in $(ls "/proc/$APP/task"); do
+    echo "$tid $(tr ' ' '_' <"/proc/$APP/task/$tid/comm" 2>/dev/null) $(awk '/ctxt_switches/ {s += $2} END {print s}' "/proc/$APP/task/$tid/status" 2>/dev/null)"
+  done
+}
+# measure PID [perf file]: "<percent> <wake-ups/s> <device thread wake-ups/s>" over the window.
 measure() {
   local t0 w0 d0 s0 t1 w1 d1 s1
   t0=$(ticks "$1"); w0=$(switches "$1"); d0=$(device_switches); s0=$(date +%s.%N)
-  sleep "$WINDOW"
+  if [ -n "${2:-}" ]; then perf record ${QUENBAR_PERF_CALLGRAPH:--g} -o "$2" -p "$1" -- sleep "$WINDOW" >/dev/null 2>&1; else sleep "$WINDOW"; fi
   t1=$(ticks "$1"); w1=$(switches "$1"); d1=$(device_switches); s1=$(date +%s.%N)
   python3 -c "wall = $s1 - $s0; print(f'{100 * ($t1 - $t0) / $HZ / wall:.2f} {($w1 - $w0) / wall:.0f} {($d1 - $d0) / wall:.0f}')"
 }
 read -r idle idle_w _ <<<"$(measure "$APP")"
 oscsend 127.0.0.1 "$PORT" /jplayer_1/trigger/1/1 f 1.0
 sleep 2
-read -r one one_w one_d <<<"$(measure "$APP")"
+before=$(thread_switches)
+read -r one one_w one_d <<<"$(measure "$APP" "${QUENBAR_BUTTON_PERF:-}")"
+by_thread=$(join <(sort <<<"$before") <(thread_switches | sort) |
+  awk -v w="$WINDOW" '{n = ($5 - $3) / w; if (n >= 0.5) printf "%s %.0f/s\n", $2, n}' | sort -k2 -rn | paste -sd ';')
 echo "program threads: $(ps -L -o cls=,rtprio=,comm= -p "$APP" | sort | uniq -c | tr -s ' ' | paste -sd ';')"
 oscsend 127.0.0.1 "$PORT" /jplayer_1/trigger/1/1 f 1.0
 sleep 1
@@ -74,3 +85,4 @@ echo "load: $(uptime)"
 echo "idle: $idle % of a core, $idle_w wake-ups/s"
 echo "one button: $one % of a core, $one_w wake-ups/s, device thread $one_d wake-ups/s"
 echo "paplay: $ref % of a core"
+echo "wake-ups by thread while playing: $by_thread"
