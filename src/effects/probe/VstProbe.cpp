@@ -7,6 +7,7 @@
 #include <bass_vst.h>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -37,6 +38,9 @@ int main(int argc, char **argv)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
     alarm(static_cast<unsigned>(seconds > 0 ? seconds : 30));
+    // A plug-in that crashes this process is what it is here for: that leaves no core file behind.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
 
     const DWORD handle = BASS_VST_ChannelSetDSP(0, argv[1], 0, 0);
     if (!handle) {
