@@ -20,6 +20,7 @@
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/filename.h>
+#include <wx/graphics.h>
 #include <wx/infobar.h>
 #include <wx/html/helpctrl.h>
 #include <wx/html/helpfrm.h>
@@ -30,9 +31,11 @@
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
 
+#include <cairo.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 void (*PellwickWXframeMain::triggerButton)(wxWindow*) = nullptr;
@@ -382,16 +385,38 @@ bool qbrDockManager::CoveredByPanes(const wxRegion& update)
     return true;
 }
 
+wxRegion PaintedRegion(wxDC& dc, const wxRegion& update)
+{
+    wxGraphicsContext* context = dc.GetGraphicsContext();
+    auto* cairo = context ? static_cast<cairo_t*>(context->GetNativeContext()) : nullptr;
+    cairo_rectangle_list_t* list = cairo ? cairo_copy_clip_rectangle_list(cairo) : nullptr;
+    if (!list)
+        return update;
+    const bool known = list->status == CAIRO_STATUS_SUCCESS;
+    wxRegion painted;
+    if (known) {
+        for (int i = 0; i < list->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = list->rectangles[i];
+            const int left = int(std::floor(r.x)), top = int(std::floor(r.y));
+            painted.Union(wxRect(left, top, int(std::ceil(r.x + r.width)) - left, int(std::ceil(r.y + r.height)) - top));
+        }
+    }
+    cairo_rectangle_list_destroy(list);
+    return known ? painted : update;
+}
+
 // A module that repaints itself makes the toolkit repaint the module area beneath it too; the whole
 // frame of captions and borders is drawn only where some of it is.
 void qbrDockManager::OnPaint(wxPaintEvent& event)
 {
     wxWindow* area = GetManagedWindow();
-    if (area && CoveredByPanes(area->GetUpdateRegion())) {
-        wxPaintDC dc(area);
+    if (!area) {
+        wxAuiManager::OnPaint(event);
         return;
     }
-    wxAuiManager::OnPaint(event);
+    wxPaintDC dc(area);
+    if (!CoveredByPanes(PaintedRegion(dc, area->GetUpdateRegion())))
+        Repaint(&dc);
 }
 
 wxPoint qbrDockManager::NewFloatingPosition(const wxSize& size, const wxWindow* placing) const

@@ -43,6 +43,10 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
+// What a paint handler's `dc` repaints: the toolkit's rectangles, where the window's update region
+// (`update`) is only their bounding box.
+wxRegion PaintedRegion(wxDC& dc, const wxRegion& update);
+
 // The client size a floating window without a stored size opens with: `current` grown to the content's `best`
 // size, within the `screen` area seen from the window's corner `at`.
 wxSize UsableFloatingSize(const wxSize& current, const wxSize& best, const wxRect& screen, const wxPoint& at);

@@ -16,6 +16,7 @@
 #include <wx/accel.h>
 #include <wx/artprov.h>
 #include <wx/config.h>
+#include <wx/dcclient.h>
 #include <wx/fileconf.h>
 #include <wx/infobar.h>
 #include <wx/menu.h>
@@ -832,6 +833,37 @@ TEST_F(MainWindow, RepaintsOnlyOnModulesLeaveTheDockFrameAlone)
     // A hidden module's window is no cover.
     if (!hiddenRect.IsEmpty() && !hiddenRect.Intersects(a) && !hiddenRect.Intersects(b))
         EXPECT_FALSE(frame->auiManager.CoveredByPanes(region({wxRect(hiddenRect).Deflate(2)})));
+}
+
+// Two modules repainting at once make the toolkit repaint the area beneath both, its update region the
+// box around them; the rectangles actually painted leave out the frame between them.
+TEST_F(MainWindow, PaintedRegionIsTheRectanglesNotTheirBoundingBox)
+{
+    wxFrame* window = new wxFrame(nullptr, wxID_ANY, "painted", wxDefaultPosition, wxSize(400, 300));
+    wxWindow* area = new wxWindow(window, wxID_ANY);
+    window->Show();
+    ASSERT_TRUE(guitest::RunUntil([&] { return area->IsShownOnScreen() && area->GetClientSize().x >= 300; },
+                                  std::chrono::seconds(10)));
+    guitest::YieldOnce();
+    wxRegion painted, update;
+    bool seen = false;
+    area->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
+        wxPaintDC dc(area);
+        update = area->GetUpdateRegion();
+        painted = PaintedRegion(dc, update);
+        seen = true;
+    });
+    const wxRect first(10, 10, 40, 30), second(200, 150, 40, 30);
+    area->RefreshRect(first, false);
+    area->RefreshRect(second, false);
+    ASSERT_TRUE(guitest::RunUntil([&] { return seen; }, std::chrono::seconds(10)));
+    const wxPoint between(120, 90);
+    EXPECT_EQ(painted.Contains(first), wxInRegion);
+    EXPECT_EQ(painted.Contains(second), wxInRegion);
+    EXPECT_EQ(painted.Contains(between), wxOutRegion);
+    EXPECT_EQ(update.Contains(between), wxInRegion) << "the toolkit's own region was thought to be exact";
+    window->Destroy();
+    guitest::YieldOnce();
 }
 
 // A GUI wake-up sends idle events only to windows that ask for them: a floating pane's frame does (it ends
