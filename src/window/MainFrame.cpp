@@ -20,7 +20,6 @@
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/filename.h>
-#include <wx/graphics.h>
 #include <wx/infobar.h>
 #include <wx/html/helpctrl.h>
 #include <wx/html/helpfrm.h>
@@ -385,13 +384,12 @@ bool qbrDockManager::CoveredByPanes(const wxRegion& update)
     return true;
 }
 
-wxRegion PaintedRegion(wxDC& dc, const wxRegion& update)
+wxRegion PaintedRegion(const wxWindow* window)
 {
-    wxGraphicsContext* context = dc.GetGraphicsContext();
-    auto* cairo = context ? static_cast<cairo_t*>(context->GetNativeContext()) : nullptr;
+    cairo_t* cairo = window->GTKPaintContext();
     cairo_rectangle_list_t* list = cairo ? cairo_copy_clip_rectangle_list(cairo) : nullptr;
     if (!list)
-        return update;
+        return window->GetUpdateRegion();
     const bool known = list->status == CAIRO_STATUS_SUCCESS;
     wxRegion painted;
     if (known) {
@@ -402,7 +400,7 @@ wxRegion PaintedRegion(wxDC& dc, const wxRegion& update)
         }
     }
     cairo_rectangle_list_destroy(list);
-    return known ? painted : update;
+    return known ? painted : window->GetUpdateRegion();
 }
 
 // A module that repaints itself makes the toolkit repaint the module area beneath it too; the whole
@@ -414,9 +412,10 @@ void qbrDockManager::OnPaint(wxPaintEvent& event)
         wxAuiManager::OnPaint(event);
         return;
     }
+    if (CoveredByPanes(PaintedRegion(area)))
+        return;
     wxPaintDC dc(area);
-    if (!CoveredByPanes(PaintedRegion(dc, area->GetUpdateRegion())))
-        Repaint(&dc);
+    Repaint(&dc);
 }
 
 wxPoint qbrDockManager::NewFloatingPosition(const wxSize& size, const wxWindow* placing) const

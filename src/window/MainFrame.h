@@ -43,9 +43,9 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-// What a paint handler's `dc` repaints: the toolkit's rectangles, where the window's update region
-// (`update`) is only their bounding box.
-wxRegion PaintedRegion(wxDC& dc, const wxRegion& update);
+// What `window`'s paint handler repaints: the toolkit's rectangles, where the window's update region is
+// only their bounding box.
+wxRegion PaintedRegion(const wxWindow* window);
 
 // The client size a floating window without a stored size opens with: `current` grown to the content's `best`
 // size, within the `screen` area seen from the window's corner `at`.

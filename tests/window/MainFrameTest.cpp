@@ -850,7 +850,7 @@ TEST_F(MainWindow, PaintedRegionIsTheRectanglesNotTheirBoundingBox)
     area->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
         wxPaintDC dc(area);
         update = area->GetUpdateRegion();
-        painted = PaintedRegion(dc, update);
+        painted = PaintedRegion(area);
         seen = true;
     });
     const wxRect first(10, 10, 40, 30), second(200, 150, 40, 30);
