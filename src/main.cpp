@@ -1,4 +1,5 @@
 #include "app/QuenbarApp.h"
+#include "app/WorkerThreads.h"
 
 #include <climits>
 #include <cstdlib>
@@ -29,5 +30,8 @@ int main(int argc, char** argv)
     }
     // Plug-in editors live in X11 windows; under Wayland the program runs on XWayland.
     setenv("GDK_BACKEND", "x11", 0);
-    return wxEntry(argc, argv);
+    const int status = wxEntry(argc, argv);
+    // Workers still ending (a lookup, an analysis, a scan) go before the program's statics do.
+    WaitForWorkerThreads(std::chrono::seconds(5));
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "audio/BassPlayer.h"
 
+#include "app/WorkerThreads.h"
 #include "audio/AudioTrack.h"
 
 #include "audio/AudioHelpers.h"
@@ -858,6 +859,7 @@ AutoGainThread::AutoGainThread(bassplayer* owner, bool calculateOnly)
 
 wxThread::ExitCode AutoGainThread::Entry()
 {
+    CountWorkerThread();
     Log("bassplayer::AutoGainThread: Analyzing file " + fileName + " ...");
     float gain = 1.0f;
     const HSTREAM testStream = BASS_StreamCreateFile(FALSE, NarrowPath(fileName).data(), 0, 0, kAutoGainStreamFlags);
@@ -908,6 +910,7 @@ GetVolumeDataThread::GetVolumeDataThread(bassplayer* owner)
 
 wxThread::ExitCode GetVolumeDataThread::Entry()
 {
+    CountWorkerThread();
     const HSTREAM testStream =
         BASS_StreamCreateFile(FALSE, NarrowPath(fileName).data(), 0, 0, kVolumeDataStreamFlags);
     if (!testStream) {

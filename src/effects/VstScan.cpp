@@ -2,6 +2,7 @@
 // stays on the blacklist until a test has loaded it.
 #include "effects/VstScan.h"
 
+#include "app/WorkerThreads.h"
 #include "audio/AudioHelpers.h"
 #include "app/QuenbarApp.h"
 #include "app/QuenbarLog.h"
@@ -379,6 +380,7 @@ LoadVSTPluginThread::LoadVSTPluginThread(const wxString &file, wxWindow *window)
 
 wxThread::ExitCode LoadVSTPluginThread::Entry()
 {
+    CountWorkerThread();
     started = true;
     Log("Try loading " + path);
     wxString program;

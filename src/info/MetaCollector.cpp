@@ -1,5 +1,6 @@
 #include "info/MetaCollector.h"
 
+#include "app/WorkerThreads.h"
 #include "window/Hotkey.h"
 #include "app/QuenbarApp.h"
 #include "app/QuenbarLog.h"
@@ -113,6 +114,7 @@ void EndMetaDataLookups()
 
 wxThread::ExitCode DataUpdaterThread::Entry()
 {
+    CountWorkerThread();
     trackMetaData data = metaData;
     metaData = audio::UpdateMetaDataFromItunes(data, client);
     finished = true;

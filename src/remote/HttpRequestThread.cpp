@@ -1,6 +1,7 @@
 #include "remote/HttpRequestThread.h"
 
 #include "app/QuenbarLog.h"
+#include "app/WorkerThreads.h"
 
 #include <curl/curl.h>
 
@@ -115,6 +116,7 @@ qbrHttpRequestThread::qbrHttpRequestThread(const wxString& url) : wxThread(wxTHR
 
 wxThread::ExitCode qbrHttpRequestThread::Entry()
 {
+    CountWorkerThread();
     // A program that ends does not wait out retries and time-outs of a request.
     Perform(url, wxString(), [this] { return TestDestroy(); });
     return 0;

@@ -1,5 +1,6 @@
 #include "remote/OSCThreads.h"
 
+#include "app/WorkerThreads.h"
 #include "remote/OSCEvent.h"
 #include "app/QuenbarApp.h"
 #include "app/QuenbarLog.h"
@@ -154,6 +155,7 @@ OSCServerThread::~OSCServerThread()
 
 wxThread::ExitCode OSCServerThread::Entry()
 {
+    CountWorkerThread();
     auto allowed = std::make_unique<OSCAllowedSenders>(m_allowedSenders);
 
     // With no allowed senders listed only local programs may send: nothing else can reach the port.

@@ -1,5 +1,6 @@
 #include "streaming/CasterThreads.h"
 
+#include "app/WorkerThreads.h"
 #include "audio/AudioHelpers.h"
 #include "window/Hotkey.h"
 #include "app/QuenbarLog.h"
@@ -115,6 +116,7 @@ void streamStarterThread::PostError(const wxString& text)
 
 wxThread::ExitCode streamStarterThread::Entry()
 {
+    CountWorkerThread();
     Log("trying to start encoder", 0);
     const streamSettings s = caster->Settings();
     const HENCODE encoder = BASS_Encode_MP3_Start(source, Narrow(EncoderOptionsFor(source, s.rate)).c_str(),
@@ -149,6 +151,7 @@ streamReconnectThread::~streamReconnectThread()
 
 wxThread::ExitCode streamReconnectThread::Entry()
 {
+    CountWorkerThread();
     Log("Starte Reconnect Thread", 0);
     const HENCODE old = caster->Encoder();
     BASS_Encode_SetNotify(old, nullptr, nullptr);
@@ -185,6 +188,7 @@ WatcherThread::~WatcherThread()
 
 wxThread::ExitCode WatcherThread::Entry()
 {
+    CountWorkerThread();
     const HENCODE encoder = caster->Encoder();
     const streamSettings s = caster->Settings();
     wxString status;
@@ -219,6 +223,7 @@ MetaUpdaterThread::~MetaUpdaterThread()
 
 wxThread::ExitCode MetaUpdaterThread::Entry()
 {
+    CountWorkerThread();
     const HENCODE encoder = caster->Encoder();
     if (BASS_Encode_IsActive(encoder) != BASS_ACTIVE_PLAYING)
         return 0;

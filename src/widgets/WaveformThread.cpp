@@ -1,5 +1,6 @@
 #include "widgets/WaveformThread.h"
 
+#include "app/WorkerThreads.h"
 #include "widgets/AudioDisplay.h"
 
 #include <wx/pen.h>
@@ -25,6 +26,7 @@ WaveFormUpdaterThread::WaveFormUpdaterThread(audioDisplayDisplay *owner_, const 
 
 wxThread::ExitCode WaveFormUpdaterThread::Entry()
 {
+    CountWorkerThread();
     if (!context)
         return nullptr;
     const size_t count = levels.size();

@@ -3,6 +3,7 @@
 #include "window/Hotkey.h"
 #include "window/MainFrame.h"
 #include "app/QuenbarApp.h"
+#include "app/WorkerThreads.h"
 #include "TestSupport.h"
 #include "info/WebBrowser.h"
 
@@ -62,6 +63,8 @@ public:
         delete wxConfigBase::Set(nullptr);
         delete wxLog::SetActiveTarget(nullptr);
         wxEntryCleanup();
+        // As the program does: workers still ending go before the statics do.
+        WaitForWorkerThreads(testsupport::Scaled(std::chrono::seconds(5)));
         delete g_dir;
     }
 };
