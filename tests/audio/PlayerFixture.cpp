@@ -1,6 +1,7 @@
 #include "PlayerFixture.h"
 
 #include "app/QuenbarApp.h"
+#include "app/WorkerThreads.h"
 #include "audio/QuenbarAudio.h"
 
 #include <wx/app.h>
@@ -43,6 +44,8 @@ public:
     }
     void TearDown() override
     {
+        // Workers still ending log as they go: the log stays until they have.
+        WaitForWorkerThreads(testsupport::Scaled(std::chrono::seconds(5)));
         delete wxLog::SetActiveTarget(nullptr);
         delete m_init;
     }

@@ -1,6 +1,7 @@
 #include "RemoteFixtures.h"
 
 #include "TestSupport.h"
+#include "app/WorkerThreads.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -26,7 +27,11 @@ public:
             ADD_FAILURE() << "wx assertion " << cond << " in " << func << " (" << file << ":" << line << "): " << msg;
         });
     }
-    void TearDown() override { delete m_init; }
+    void TearDown() override
+    {
+        WaitForWorkerThreads(testsupport::Scaled(std::chrono::seconds(5)));
+        delete m_init;
+    }
 
 private:
     wxInitializer* m_init = nullptr;

@@ -60,10 +60,11 @@ public:
     }
     void TearDown() override
     {
+        // Workers still ending log as they go: the log stays until they have, and the statics after.
+        WaitForWorkerThreads(testsupport::Scaled(std::chrono::seconds(5)));
         delete wxConfigBase::Set(nullptr);
         delete wxLog::SetActiveTarget(nullptr);
         wxEntryCleanup();
-        // As the program does: workers still ending go before the statics do.
         WaitForWorkerThreads(testsupport::Scaled(std::chrono::seconds(5)));
         delete g_dir;
     }
