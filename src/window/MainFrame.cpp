@@ -86,6 +86,24 @@ void PlaceWhenMapped(GtkWidget* window, gpointer data)
         gtk_window_move(GTK_WINDOW(window), place.x, place.y);
 }
 
+// GTK hands a key only to the focused widget of the active window, from where it reaches the toolkit's
+// handlers and the key hook. With nothing focused (after start, after a box closed, after a click on a button
+// that takes no focus) the key would reach nothing: it goes to the window's own client area instead, which
+// hands it on as a focused control would.
+gboolean DeliverKeyWithoutFocus(GtkWidget* window, GdkEvent* event, gpointer data)
+{
+    if ((event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE) ||
+        gtk_window_get_focus(GTK_WINDOW(window)))
+        return FALSE;
+    GtkWidget* client = static_cast<wxWindow*>(data)->m_wxwindow;
+    return client && gtk_widget_event(client, event);
+}
+
+void ArmKeysWithoutFocus(wxTopLevelWindow* window)
+{
+    g_signal_connect(window->GetHandle(), "event", G_CALLBACK(&DeliverKeyWithoutFocus), window);
+}
+
 
 } // namespace
 
@@ -200,6 +218,7 @@ PellwickWXframeMain::PellwickWXframeMain(wxWindow* parent, const wxString& title
     gtk_widget_hide(menuBar->GetHandle());
     g_signal_connect(GetHandle(), "map", G_CALLBACK(&ShowMenuBarWhenMapped), this);
     g_signal_connect(GetHandle(), "map", G_CALLBACK(&PlaceWhenMapped), this);
+    ArmKeysWithoutFocus(this);
 
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     infoBar = new wxInfoBarGeneric(this, wxID_ANY);
@@ -468,6 +487,7 @@ wxPoint FreeFloatingPosition(const wxRect& room, const wxSize& size, const std::
 wxAuiFloatingFrame* qbrDockManager::CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& pane)
 {
     wxAuiFloatingFrame* frame = wxAuiManager::CreateFloatingFrame(parent, pane);
+    ArmKeysWithoutFocus(frame);
     // It ends a drag of itself from its idle handler.
     frame->SetExtraStyle(frame->GetExtraStyle() | wxWS_EX_PROCESS_IDLE);
     const bool placed = pane.floating_pos != wxDefaultPosition;

@@ -1,0 +1,136 @@
+// The real program on a desktop with a window manager, as an operator meets it: a button's hotkey typed
+// to the active window, with no click before it, is heard on a null sink right after start, after a show
+// was opened through the file dialog and after a box was closed.
+#include "NullSink.h"
+#include "ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <regex>
+
+using namespace testsupport;
+
+namespace {
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The name of the active window, when it is one of the program's large windows (not the progress box).
+std::string ActiveMainWindowTitle()
+{
+    const std::string id = Trimmed(RunProcess({"xdotool", "getactivewindow"}).out);
+    if (id.empty())
+        return std::string();
+    const std::string geometry = RunProcess({"xdotool", "getwindowgeometry", id}).out;
+    static const std::regex large(R"(Geometry: (\d+)x(\d+))");
+    std::smatch m;
+    if (!std::regex_search(geometry, m, large) || std::stoi(m[1]) < 800)
+        return std::string();
+    const std::string title = Trimmed(RunProcess({"xdotool", "getwindowname", id}).out);
+    return title.rfind("Quenbar", 0) == 0 ? title : std::string();
+}
+
+// What the sink's monitor has recorded, and whether the tone stands above `level` after `from`.
+struct Monitor {
+    std::string raw;
+    size_t Frames() const { return ReadRawFloats(raw).size() / 2; }
+    float PeakSince(size_t frame) const
+    {
+        const std::vector<float> samples = ReadRawFloats(raw);
+        float peak = 0;
+        for (size_t i = frame * 2; i < samples.size(); ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        return peak;
+    }
+    // The last 200 ms are silent.
+    bool Quiet() const
+    {
+        const size_t frames = Frames();
+        return frames > 9600 && PeakSince(frames - 9600) < 0.01f;
+    }
+};
+
+} // namespace
+
+TEST(ProgramKeys, AButtonsHotkeyIsHeardAfterStartAfterOpenAndAfterABoxWithoutAClick)
+{
+    QB_REQUIRE_DISPLAY();
+    QB_REQUIRE_PULSE();
+    OwnNullSink ownSink("qbr_keys_");
+    ASSERT_TRUE(ownSink.Loaded()) << ownSink.error;
+    setenv("PULSE_SINK", ownSink.name.c_str(), 1);
+
+    TempDir home;
+    std::filesystem::create_directories(home / "vst");
+    WriteFile(home / ".config/Quenbar5.conf",
+              "lastset=\npath_vst=" + home / "vst" +
+                  "\n[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main\nsamplerate=48000\n");
+    PlaceSampleEventset(QUENBAR_RUNTIME_DIR, home.path());
+    const std::string show = home / "Quenbar/sample.eventset";
+    WriteToneWav(home / "Quenbar/tone.wav", 0.4, 48000, 440.0, 0.5);
+    // One button, fired by F5.
+    Sqlite(show, "DELETE FROM jingles WHERE type LIKE 'jplayer%'; DELETE FROM jinglegroups WHERE type LIKE 'jplayer%';"
+                 "INSERT INTO jinglegroups (groupname, cols, rows, type, customlayout) VALUES ('Keys', 2, 0, "
+                 "'jplayer_1', 0);"
+                 "INSERT INTO jingles (path, description, grouping, type, gain, fadeout, canbestopped, hotkey) VALUES "
+                 "('tone.wav', 'Tone', 'Keys', 'jplayer_1', 1, 0, 1, '344,0,0,0');");
+    const std::string other = home / "Quenbar/other.eventset";
+    std::filesystem::copy_file(show, other);
+
+    Monitor monitor{home / "heard.raw"};
+    struct Step {
+        std::string after;
+        bool heard = false;
+    };
+    std::vector<Step> steps;
+    bool opened = false;
+    const ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(), [&](pid_t) {
+        BackgroundProcess parec({"parec", "--device=" + ownSink.name + ".monitor", "--raw", "--format=float32le",
+                                 "--rate=48000", "--channels=2", monitor.raw},
+                                {}, home.path());
+        const auto mainActive = [&] { return WaitFor([&] { return !ActiveMainWindowTitle().empty(); }); };
+        // F5 to the active window, once the last sound has ended: heard when the tone comes after it.
+        const auto pressF5 = [&](const std::string& after) {
+            Step step{after};
+            if (mainActive() && WaitFor([&] { return monitor.Quiet(); })) {
+                const size_t from = monitor.Frames();
+                RunProcess({"xdotool", "key", "F5"});
+                step.heard = WaitFor([&] { return monitor.PeakSince(from) > 0.3f; }, std::chrono::seconds(5));
+            }
+            steps.push_back(step);
+        };
+
+        pressF5("start");
+
+        // File menu (Alt and the menu's letter), "Open eventset", then the path typed into the file dialog.
+        RunProcess({"xdotool", "key", "alt+q", "o"});
+        if (WaitFor([&] { return ActiveMainWindowTitle().empty(); })) {
+            RunProcess({"xdotool", "type", "--delay", "20", other});
+            RunProcess({"xdotool", "key", "Return"});
+        }
+        opened = WaitFor([&] { return ActiveMainWindowTitle().find("other") != std::string::npos; });
+        pressF5("opening a show");
+
+        // Help menu, "About": the box closes with Escape.
+        RunProcess({"xdotool", "key", "alt+h", "a"});
+        if (WaitFor([&] { return ActiveMainWindowTitle().empty(); }))
+            RunProcess({"xdotool", "key", "Escape"});
+        pressF5("closing a box");
+        parec.Stop(SIGINT);
+    });
+    unsetenv("PULSE_SINK");
+    ASSERT_TRUE(run.shown) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(opened) << "the file dialog did not open the second show";
+    ASSERT_EQ(steps.size(), 3u);
+    for (const Step& step : steps)
+        EXPECT_TRUE(step.heard) << "F5 after " << step.after << " was not heard";
+}

@@ -1,0 +1,224 @@
+// Hotkeys as an operator meets them on a desktop: the window manager gives the main window (or a floating
+// pane) the keyboard, and the keys go in with xdotool to the active window, with no click before them and
+// whatever has, or nothing has, the keyboard focus inside the window.
+#include "GuiTestSupport.h"
+#include "app/QuenbarApp.h"
+#include "window/Hotkey.h"
+#include "window/MainFrame.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/timer.h>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using guitest::RecordingModule;
+
+namespace {
+
+std::vector<wxWindow*> g_triggered;
+
+wxWindow* FakeButton()
+{
+    static char storage;
+    return reinterpret_cast<wxWindow*>(&storage);
+}
+
+// A module with a button that, like the transport and jingle buttons, takes no keyboard focus.
+class ButtonModule : public RecordingModule {
+public:
+    ButtonModule(wxWindow* parent, const wxString& type, int instance) : RecordingModule(parent, type, instance)
+    {
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        button = new wxButton(this, wxID_ANY, "Play " + type, wxDefaultPosition, wxSize(160, 60));
+        button->SetCanFocus(false);
+        button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ++clicks; });
+        sizer->Add(button, 0, wxALL, 10);
+        SetSizer(sizer);
+    }
+    wxButton* button = nullptr;
+    int clicks = 0;
+};
+
+unsigned long XidOf(wxWindow* window)
+{
+    GdkWindow* gdk = gtk_widget_get_window(window->GetHandle());
+    return gdk ? GDK_WINDOW_XID(gdk) : 0;
+}
+
+std::string ActiveWindow()
+{
+    std::string id = testsupport::RunProcess({"xdotool", "getactivewindow"}).out;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    return id;
+}
+
+class ArmedKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame = guitest::MakeMainWindow(&messages);
+        g_triggered.clear();
+        PellwickWXframeMain::triggerButton = [](wxWindow* button) { g_triggered.push_back(button); };
+        player = new ButtonModule(frame->modulePanel, "pplayer", 1);
+        frame->AddModule(player, "pplayer", wxString(), true, true, false);
+        hotkeyF5 = std::make_unique<hotkey>(wxString::Format("%d,0,0,0", WXK_F5), "jplayer", nullptr, FakeButton());
+        wxGetApp().SetHotkey("next", "78,1,0,0", player); // Ctrl+N
+    }
+    void TearDown() override
+    {
+        hotkeyF5.reset();
+        PellwickWXframeMain::triggerButton = nullptr;
+        guitest::DestroyMainWindow(frame);
+    }
+
+    // Shown as start-up shows it; the window manager makes it the active window.
+    void ShowAsAtStart()
+    {
+        frame->SetSize(900, 600);
+        frame->ShowMainWindow();
+        frame->auiManager.Update();
+        ASSERT_TRUE(guitest::RunUntil([&] { return player->button->IsShownOnScreen(); }));
+        ASSERT_TRUE(WaitUntilActive(frame));
+    }
+    bool WaitUntilActive(wxWindow* window)
+    {
+        return guitest::RunUntil([&] { return ActiveWindow() == std::to_string(XidOf(window)); },
+                                 std::chrono::seconds(10));
+    }
+    // Keys as a user types them: to whatever window is active.
+    void Key(const std::string& keys)
+    {
+        guitest::YieldOnce();
+        testsupport::RunProcess({"xdotool", "key", keys});
+    }
+    bool F5Fires()
+    {
+        const size_t before = g_triggered.size();
+        Key("F5");
+        return guitest::RunUntil([&] { return g_triggered.size() > before; }, std::chrono::seconds(3));
+    }
+    // Shows `box` modally and answers it with `keys` once the window manager has made another window than
+    // the main window active, as an operator would; true when it closed and the main window is active again.
+    bool AnswerBox(wxDialog* box, const std::string& keys)
+    {
+        bool closed = false, answered = false;
+        const std::string main = std::to_string(XidOf(frame));
+        wxTimer answer;
+        answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            const std::string active = ActiveWindow();
+            if (!answered && !active.empty() && active != main) {
+                answered = true;
+                testsupport::RunProcess({"xdotool", "key", keys});
+            }
+        });
+        frame->CallAfter([&] {
+            answer.Start(100);
+            box->ShowModal();
+            answer.Stop();
+            box->Destroy();
+            closed = true;
+        });
+        guitest::RunUntil([&] { return closed; }, std::chrono::seconds(20));
+        return closed && answered && WaitUntilActive(frame);
+    }
+    // Clicks the middle of `window` where the X server shows it.
+    void Click(wxWindow* window)
+    {
+        guitest::YieldOnce();
+        GtkWidget* widget = window->GetHandle();
+        GtkWidget* top = gtk_widget_get_toplevel(widget);
+        int x = 0, y = 0, originX = 0, originY = 0;
+        gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+        gdk_window_get_origin(gtk_widget_get_window(top), &originX, &originY);
+        GtkAllocation size;
+        gtk_widget_get_allocation(widget, &size);
+        testsupport::RunProcess({"xdotool", "mousemove", "--sync", std::to_string(originX + x + size.width / 2),
+                                 std::to_string(originY + y + size.height / 2), "click", "1"});
+    }
+
+    PellwickWXframeMain* frame = nullptr;
+    ButtonModule* player = nullptr;
+    std::unique_ptr<hotkey> hotkeyF5;
+    std::vector<guitest::RecordedMessage> messages;
+};
+
+TEST_F(ArmedKeys, HotkeysFireFromTheFirstSecondWithoutAClick)
+{
+    ShowAsAtStart();
+    EXPECT_TRUE(F5Fires()) << "F5 right after start";
+    EXPECT_TRUE(F5Fires()) << "F5 pressed again";
+    Key("ctrl+n");
+    ASSERT_TRUE(guitest::RunUntil([&] { return !player->commands.empty(); }, std::chrono::seconds(3)))
+        << "Ctrl+N after start reached no module";
+    EXPECT_EQ(player->commands[0].command, "next");
+    EXPECT_EQ(player->commands[0].intValue, 1);
+}
+
+TEST_F(ArmedKeys, HotkeysStayArmedAfterAClickAndAfterABoxCloses)
+{
+    ShowAsAtStart();
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"a click on a button that takes no focus",
+         [&] {
+             const int clicks = player->clicks;
+             Click(player->button);
+             ASSERT_TRUE(guitest::RunUntil([&] { return player->clicks > clicks; }));
+         }},
+        {"a modal box answered with the keyboard",
+         [&] {
+             ASSERT_TRUE(AnswerBox(new wxMessageDialog(frame, "A box", "Message"), "Return"));
+         }},
+        {"a modal box closed by the window manager",
+         [&] {
+             ASSERT_TRUE(AnswerBox(new wxDialog(frame, wxID_ANY, "Another box", wxDefaultPosition, wxSize(300, 120)),
+                                   "alt+F4"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        EXPECT_TRUE(F5Fires()) << "F5 after " << c.name;
+    }
+}
+
+TEST_F(ArmedKeys, AFloatingPaneWithoutFocusTakesAcceleratorsAndHotkeys)
+{
+    auto* mixer = new ButtonModule(frame->modulePanel, "mixer", 1);
+    frame->AddModule(mixer, "mixer", "ALT+M", true, true, false);
+    auto* floating = new ButtonModule(frame->modulePanel, "talkover", 1);
+    floating->paneInfo.Float().FloatingPosition(1000, 200).FloatingSize(320, 200);
+    frame->AddModule(floating, "talkover", wxString(), true, true, false);
+    wxGetApp().SetHotkey("toggle_talkover", "84,1,0,0", floating); // Ctrl+T
+    ShowAsAtStart();
+    wxWindow* pane = wxGetTopLevelParent(floating);
+    ASSERT_NE(pane, frame);
+    ASSERT_TRUE(guitest::RunUntil([&] { return floating->button->IsShownOnScreen(); }));
+
+    // The operator clicks the pane's button (which takes no focus): the pane becomes the active window.
+    Click(floating->button);
+    ASSERT_TRUE(WaitUntilActive(pane));
+    EXPECT_TRUE(F5Fires()) << "F5 in the floating pane";
+    Key("ctrl+t");
+    ASSERT_TRUE(guitest::RunUntil([&] { return !floating->commands.empty(); }, std::chrono::seconds(3)))
+        << "Ctrl+T in the floating pane reached no module";
+    EXPECT_EQ(floating->commands[0].command, "toggle_talkover");
+    // Alt+M toggles the mixer pane through the menu's Display entry.
+    Key("alt+m");
+    EXPECT_TRUE(guitest::RunUntil([&] { return !frame->auiManager.GetPane(mixer).IsShown(); }, std::chrono::seconds(3)));
+}
+
+} // namespace
