@@ -5,6 +5,9 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/arrstr.h>
+
+#include <algorithm>
 
 TEST(BassErrorText, KnownAndUnknownCodes)
 {
@@ -210,4 +213,58 @@ TEST_F(AudioFormats, AddonScanOfTheProgramFolder)
         EXPECT_EQ(GetAudioFormats()[i].provider, "plugin");
     EXPECT_TRUE(IsSupportedAudioFile("song.m4a"));
     EXPECT_TRUE(GetSupportedFormatsText().EndsWith("; by plugin)\n"));
+
+    // The built-in rows stay first and as they were; the add-on names every other format the engine plays.
+    const std::vector<audioFileFormat> builtIn = {
+        {"Wave Audio (PCM, Float)", "*.wav", ""},
+        {"Audio Interchange File Format", "*.aiff;*.aif", ""},
+        {"Ogg Vorbis", "*.ogg", ""},
+        {"MPEG-1/2 Audio Layer III", "*.mp3", ""},
+    };
+    for (size_t i = 0; i < builtIn.size(); ++i) {
+        EXPECT_EQ(GetAudioFormats()[i].description, builtIn[i].description) << i;
+        EXPECT_EQ(GetAudioFormats()[i].wildcards, builtIn[i].wildcards) << i;
+        EXPECT_EQ(GetAudioFormats()[i].provider, builtIn[i].provider) << i;
+    }
+    const std::vector<audioFileFormat> added = {
+        {"MPEG-4 audio (AAC, ALAC)", "*.m4a;*.mp4;*.aac;*.m4b", "plugin"},
+        {"Windows Media Audio", "*.wma", "plugin"},
+        {"Matroska / WebM audio", "*.mka;*.webm", "plugin"},
+        {"Free Lossless Audio Codec", "*.flac", "plugin"},
+        {"Opus", "*.opus", "plugin"},
+        {"Ogg audio (FLAC, Opus, Speex, Vorbis)", "*.oga", "plugin"},
+        {"Speex", "*.spx", "plugin"},
+        {"MPEG-1/2 Audio Layer II", "*.mp2;*.mpa", "plugin"},
+        {"AIFF-C", "*.aifc", "plugin"},
+        {"Sun / NeXT Audio", "*.au;*.snd", "plugin"},
+        {"Core Audio Format", "*.caf", "plugin"},
+        {"Sony Wave64", "*.w64", "plugin"},
+        {"RF64", "*.rf64", "plugin"},
+        {"WavPack", "*.wv", "plugin"},
+        {"True Audio", "*.tta", "plugin"},
+        {"Dolby Digital (AC-3, E-AC-3)", "*.ac3;*.eac3", "plugin"},
+        {"DTS Coherent Acoustics", "*.dts", "plugin"},
+        {"IRCAM sound file", "*.sf", "plugin"},
+        {"NIST SPHERE", "*.sph", "plugin"},
+    };
+    const wxString text = GetSupportedFormatsText();
+    const wxString filter = GetAudioFileWildcard();
+    for (const audioFileFormat &row : added) {
+        SCOPED_TRACE(row.description.utf8_string());
+        const auto found = std::find_if(GetAudioFormats().begin(), GetAudioFormats().end(), [&](const audioFileFormat &f) {
+            return f.description == row.description;
+        });
+        ASSERT_NE(found, GetAudioFormats().end());
+        EXPECT_EQ(found->wildcards, row.wildcards);
+        EXPECT_EQ(found->provider, row.provider);
+        EXPECT_NE(text.find(row.description + " (" + row.wildcards + "; by plugin)\n"), wxString::npos);
+        for (const wxString &pattern : wxSplit(row.wildcards, ';')) {
+            EXPECT_NE(filter.find(pattern + ";"), wxString::npos) << pattern;
+            const wxString ext = pattern.AfterLast('.');
+            EXPECT_TRUE(IsSupportedAudioFile("/music/song." + ext)) << ext;
+            EXPECT_TRUE(IsSupportedAudioFile("/music/SONG." + ext.Upper())) << ext;
+        }
+    }
+    EXPECT_EQ(GetAudioFormats().size(), builtIn.size() + added.size());
+    EXPECT_TRUE(filter.StartsWith("Audio files|*.wav;*.aiff;*.aif;*.ogg;*.mp3;*.m4a;"));
 }

@@ -188,6 +188,28 @@ TEST_F(ButtonPage, DroppedFolderBecomesButtons)
     EXPECT_EQ(paths, (std::vector<wxString>{W(dir / "drop/a.wav"), W(dir / "drop/inner/b.wav")}));
 }
 
+TEST_F(ButtonPage, DroppedFlacAndOpusFilesBecomeButtons)
+{
+    guitest::UseProgramFormats();
+    const std::string flac = dir / "dropped.flac";
+    const std::string opus = dir / "dropped.opus";
+    ASSERT_TRUE(testsupport::WriteEncodedTone(flac, 0.3));
+    ASSERT_TRUE(testsupport::WriteEncodedTone(opus, 0.3));
+    page->reportProgress = [](int, const wxString&) { return true; };
+    auto* target = dynamic_cast<samplerPanelButtonsDropTarget*>(page->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    wxArrayString dropped;
+    dropped.Add(W(flac));
+    dropped.Add(W(opus));
+    EXPECT_TRUE(target->OnDropFiles(5, 5, dropped));
+    std::vector<wxString> paths;
+    for (qbrButtonController* button : page->GetButtons()) {
+        paths.push_back(button->GetData().path);
+        EXPECT_TRUE(button->loaded) << button->GetData().path;
+    }
+    EXPECT_EQ(paths, (std::vector<wxString>{W(flac), W(opus)}));
+}
+
 TEST_F(ButtonPage, MovingAButtonShiftsTheOthers)
 {
     page->grid->SetCols(4);

@@ -513,3 +513,26 @@ TEST_F(ModuleTest, EditTrackAppliesTheEditorsRecordOnOk)
     EXPECT_TRUE(end == 0 || track->pointEnd == end);
     EXPECT_NEAR(track->length, 1.0, 0.05);
 }
+
+TEST_F(ModuleTest, FlacAndOpusFilesDroppedOnTheListJoinThePlaylist)
+{
+    guitest::UseProgramFormats();
+    qbrPlaylist* list = AddPlaylist("L", {0.1f}, 0.2);
+    auto* module = NewModule();
+    const std::string flac = dir / "dropped.flac";
+    const std::string opus = dir / "dropped.opus";
+    ASSERT_TRUE(testsupport::WriteEncodedTone(flac, 0.3));
+    ASSERT_TRUE(testsupport::WriteEncodedTone(opus, 0.3));
+    auto* target = dynamic_cast<qbrPlaylistCtrlDropTarget*>(module->listCtrl->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    wxArrayString files;
+    files.Add(wxString::FromUTF8(flac));
+    files.Add(wxString::FromUTF8(opus));
+    EXPECT_EQ(target->DropFiles(5, 5000, files), wxDragLink);
+    ASSERT_EQ(list->tracks.size(), 3u);
+    EXPECT_EQ(list->tracks[1]->path, wxString::FromUTF8(flac));
+    EXPECT_EQ(list->tracks[2]->path, wxString::FromUTF8(opus));
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_NEAR(list->tracks[i]->length, 0.3, 0.02) << list->tracks[i]->path;
+    EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"L 1", "dropped", "dropped"}));
+}

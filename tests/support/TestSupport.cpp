@@ -317,6 +317,16 @@ void WriteToneWav(const std::string& path, double seconds, int rate, double freq
     WriteWav(path, samples, rate, true);
 }
 
+bool WriteEncodedTone(const std::string& path, double seconds)
+{
+    const std::string wav = path + ".source.wav";
+    WriteToneWav(wav, seconds);
+    const bool made =
+        RunProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, path}).exitCode == 0 && FileExists(path);
+    std::remove(wav.c_str());
+    return made;
+}
+
 namespace {
 
 int FreePort(int type)

@@ -108,6 +108,10 @@ void WriteWav(const std::string& path, const std::vector<float>& interleaved, in
 void WriteToneWav(const std::string& path, double seconds = 0.5, int rate = 44100, double frequency = 440.0,
                   double amplitude = 0.5);
 
+// A sine tone like WriteToneWav's in the format that the extension of `path` names (FLAC, Opus ...), made by
+// ffmpeg; false when ffmpeg failed.
+bool WriteEncodedTone(const std::string& path, double seconds = 0.5);
+
 // A 16-bit stereo WAV file of `seconds` of silence whose samples are a hole in the file: long files
 // cost no time to write and no disk space.
 void WriteSilentWav(const std::string& path, unsigned seconds, int rate = 44100);

@@ -7,10 +7,15 @@
 #include "app/QuenbarApp.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <wx/filedlg.h>
 #include <wx/infobar.h>
+#include <wx/modalhook.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 using namespace listtest;
 using testsupport::TempDir;
@@ -244,4 +249,91 @@ TEST_F(Import, TheFileDialogChoosesWithoutTheExtensionCheck)
     // Passed in by a caller, the same file is refused by its extension.
     tracks = ImportAudioFiles(Names({Path("tone.bin")}), false, true);
     EXPECT_TRUE(tracks.empty());
+}
+
+namespace {
+
+std::vector<std::string> Paths(const std::vector<qbrAudioTrack *> &tracks)
+{
+    std::vector<std::string> paths;
+    for (const qbrAudioTrack *track : tracks)
+        paths.push_back(track->path.utf8_string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// What the file chooser of the program shows with its first filter selected.
+struct DialogFilter : wxModalDialogHook {
+    std::vector<std::string> names;
+    std::map<std::string, bool> shown;
+    bool opened = false;
+
+    int Enter(wxDialog *dialog) override
+    {
+        auto *files = dynamic_cast<wxFileDialog *>(dialog);
+        if (!files)
+            return wxID_NONE;
+        opened = true;
+        GtkFileFilter *filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(files->GetHandle()));
+        for (const std::string &name : names) {
+            GtkFileFilterInfo info{};
+            info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+            info.display_name = name.c_str();
+            shown[name] = filter && gtk_file_filter_filter(filter, &info);
+        }
+        return wxID_CANCEL;
+    }
+};
+
+} // namespace
+
+// Formats that only the add-on beside the program names (FLAC and Opus among them, decoded by the engine
+// itself) are taken as a drop gives them, from a folder and from a list.
+TEST_F(Import, FlacAndOpusFilesAreTakenByNameFromAFolderAndFromAList)
+{
+    guitest::UseProgramFormats();
+    fs::create_directories(Path("music"));
+    const std::vector<std::string> files = {Path("music/a.flac"), Path("music/b.opus"), Path("music/C.FLAC")};
+    for (const std::string &file : files)
+        ASSERT_TRUE(testsupport::WriteEncodedTone(file, 0.2)) << file;
+    WriteFile(Path("set.m3u"), "music/a.flac\nmusic/b.opus\nmusic/C.FLAC\n");
+    std::vector<std::string> expected = files;
+    std::sort(expected.begin(), expected.end());
+
+    const struct {
+        const char *how;
+        wxArrayString names;
+    } cases[] = {
+        {"by name", Names(files)},
+        {"a folder", Names({Path("music")})},
+        {"a list", Names({Path("set.m3u")})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        wxString errors;
+        std::vector<qbrAudioTrack *> tracks = ImportEntries(ExpandPlaylists(ExpandFolders(c.names)), true, errors, {});
+        EXPECT_EQ(Paths(tracks), expected);
+        EXPECT_TRUE(errors.empty()) << errors;
+        DeleteTracks(tracks);
+
+        // The whole call, as a drop on a player makes it.
+        tracks = ImportAudioFiles(c.names, false, true);
+        EXPECT_EQ(Paths(tracks), expected);
+        DeleteTracks(tracks);
+    }
+}
+
+TEST_F(Import, TheFileDialogShowsFlacAndOpusFiles)
+{
+    guitest::UseProgramFormats();
+    DialogFilter dialog;
+    dialog.names = {"a.flac", "b.opus", "c.wav", "d.m4a", "notes.txt", "list.m3u"};
+    dialog.Register();
+    std::vector<qbrAudioTrack *> tracks = ImportAudioFiles(wxArrayString(), false, true);
+    dialog.Unregister();
+    EXPECT_TRUE(tracks.empty());
+    ASSERT_TRUE(dialog.opened);
+    const std::map<std::string, bool> expected = {{"a.flac", true}, {"b.opus", true},     {"c.wav", true},
+                                                  {"d.m4a", true},  {"notes.txt", false}, {"list.m3u", false}};
+    EXPECT_EQ(dialog.shown, expected);
 }

@@ -1,5 +1,6 @@
 #include "GuiTestSupport.h"
 
+#include "audio/AudioFormats.h"
 #include "window/Hotkey.h"
 #include "window/MainFrame.h"
 #include "app/QuenbarApp.h"
@@ -162,6 +163,32 @@ RecordingModule::RecordingModule(wxWindow* parent, const wxString& moduleType, i
 void RecordingModule::HandleCommand(qbrModuleCommand command)
 {
     commands.push_back(command);
+}
+
+void UseProgramFormats()
+{
+    // An add-on is loaded once per process: its rows are taken from the first scan for every later call.
+    static std::vector<audioFileFormat> rows;
+    static bool scanned = false;
+    ClearAudioFormats();
+    AddBuiltinAudioFormats();
+    const size_t builtIn = GetAudioFormats().size();
+    if (!scanned) {
+        ScanAudioAddons(wxString(QUENBAR_RUNTIME_DIR) + "/bin");
+        rows.assign(GetAudioFormats().begin() + long(builtIn), GetAudioFormats().end());
+        scanned = true;
+        return;
+    }
+    std::vector<std::string> texts;
+    for (const audioFileFormat& row : rows) {
+        texts.push_back(row.description.utf8_string());
+        texts.push_back(row.wildcards.utf8_string());
+    }
+    std::vector<BASS_PLUGINFORM> forms;
+    for (size_t i = 0; i < rows.size(); ++i)
+        forms.push_back({0, texts[2 * i].c_str(), texts[2 * i + 1].c_str()});
+    const BASS_PLUGININFO info{0, DWORD(forms.size()), forms.data()};
+    AddAddonAudioFormats(&info);
 }
 
 } // namespace guitest

@@ -54,6 +54,10 @@ private:
 
 bool YieldOnce();
 
+// The format table as the program builds it at start: the built-in rows, then the rows of the add-ons beside
+// the program (the test binaries live in another folder, so the audio start-up of a test finds none).
+void UseProgramFormats();
+
 } // namespace guitest
 
 template <typename Predicate>

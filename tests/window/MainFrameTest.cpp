@@ -543,6 +543,24 @@ TEST_F(MainWindow, AboutBoxFields)
     EXPECT_FALSE(info.HasTranslators());
 }
 
+TEST_F(MainWindow, AboutBoxListsTheFormatsOfTheAddonBesideTheProgram)
+{
+    guitest::UseProgramFormats();
+    const wxString description = frame->GetAboutInfo().GetDescription();
+    EXPECT_NE(description.find("Supported audio file formats:\n"
+                               "Wave Audio (PCM, Float) (*.wav)\n"
+                               "Audio Interchange File Format (*.aiff;*.aif)\n"
+                               "Ogg Vorbis (*.ogg)\n"
+                               "MPEG-1/2 Audio Layer III (*.mp3)\n"),
+              wxString::npos)
+        << description;
+    for (const char* row : {"Free Lossless Audio Codec (*.flac; by plugin)\n", "Opus (*.opus; by plugin)\n",
+                            "MPEG-4 audio (AAC, ALAC) (*.m4a;*.mp4;*.aac;*.m4b; by plugin)\n"})
+        EXPECT_NE(description.find(row), wxString::npos) << row;
+    ClearAudioFormats();
+    AddBuiltinAudioFormats();
+}
+
 TEST(ArtProviders, ArchiveFirstMissingImageLast)
 {
     wxArtProvider::Push(new QuenbarArtprovider(wxString(QUENBAR_RUNTIME_DIR) + "/res/std.art#zip:"));

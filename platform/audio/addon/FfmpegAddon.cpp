@@ -373,10 +373,28 @@ void Close(void *d)
     delete static_cast<FfmpegDecoder *>(d);
 }
 
+// What the program offers to open: the formats this add-on decodes, and with them those the built-in
+// decoder reads beyond WAV, AIFF, Ogg Vorbis and MP3 (FFmpeg reads each of them too).
 const BASS_PLUGINFORM kFormats[] = {
     {0x10b00, "MPEG-4 audio (AAC, ALAC)", "*.m4a;*.mp4;*.aac;*.m4b"},
     {0x10b01, "Windows Media Audio", "*.wma"},
     {0x10b02, "Matroska / WebM audio", "*.mka;*.webm"},
+    {0x10b03, "Free Lossless Audio Codec", "*.flac"},
+    {0x10b04, "Opus", "*.opus"},
+    {0x10b05, "Ogg audio (FLAC, Opus, Speex, Vorbis)", "*.oga"},
+    {0x10b06, "Speex", "*.spx"},
+    {0x10b07, "MPEG-1/2 Audio Layer II", "*.mp2;*.mpa"},
+    {0x10b08, "AIFF-C", "*.aifc"},
+    {0x10b09, "Sun / NeXT Audio", "*.au;*.snd"},
+    {0x10b0a, "Core Audio Format", "*.caf"},
+    {0x10b0b, "Sony Wave64", "*.w64"},
+    {0x10b0c, "RF64", "*.rf64"},
+    {0x10b0d, "WavPack", "*.wv"},
+    {0x10b0e, "True Audio", "*.tta"},
+    {0x10b0f, "Dolby Digital (AC-3, E-AC-3)", "*.ac3;*.eac3"},
+    {0x10b10, "DTS Coherent Acoustics", "*.dts"},
+    {0x10b11, "IRCAM sound file", "*.sf"},
+    {0x10b12, "NIST SPHERE", "*.sph"},
 };
 
 const QuenbarAddon kAddon = {

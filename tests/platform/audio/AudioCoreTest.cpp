@@ -1,4 +1,5 @@
 // Decode streams: formats, positions, syncs, levels, effects, push streams, handles and errors.
+#include "AddonApi.h"
 #include "AudioTestUtil.h"
 #include "TestSupport.h"
 #include "bass.h"
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <dlfcn.h>
+#include <set>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -574,6 +577,128 @@ TEST_F(AudioCore, AddonLoadsAndOpensFormatsTheBuiltInDecoderCannot)
     EXPECT_EQ(BASS_PluginLoad(wav.c_str(), 0), 0u);
     EXPECT_EQ(BASS_PluginLoad("/lib/x86_64-linux-gnu/libm.so.6", 0), 0u);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+}
+
+// How a file of each format the add-on declares is made from a WAV: with ffmpeg (these arguments before
+// the output) or, where ffmpeg writes no such file, with sox.
+struct FormatRecipe {
+    const char *ext;
+    std::vector<std::string> ffmpegArgs;
+    bool sox = false;
+};
+const FormatRecipe kDeclaredFormats[] = {
+    {"m4a", {"-c:a", "aac"}},
+    {"m4a", {"-c:a", "alac"}},
+    {"mp4", {"-c:a", "aac"}},
+    {"aac", {"-c:a", "aac"}},
+    {"m4b", {"-c:a", "aac"}},
+    {"wma", {}},
+    {"mka", {}},
+    {"webm", {"-c:a", "libopus"}},
+    {"flac", {}},
+    {"opus", {"-c:a", "libopus"}},
+    {"oga", {"-c:a", "flac"}},
+    {"spx", {"-c:a", "libspeex", "-ar", "16000", "-ac", "1"}},
+    {"mp2", {"-c:a", "mp2"}},
+    {"mpa", {"-c:a", "mp2", "-f", "mp2"}},
+    {"aifc", {}, true},
+    {"au", {}},
+    {"snd", {}, true},
+    {"caf", {}},
+    {"w64", {}},
+    {"rf64", {"-f", "wav", "-rf64", "always"}},
+    {"wv", {}},
+    {"tta", {}},
+    {"ac3", {}},
+    {"eac3", {}},
+    {"dts", {"-strict", "-2", "-c:a", "dca", "-ar", "48000"}},
+    {"sf", {}, true},
+    {"sph", {}, true},
+};
+
+// One second of 440 Hz at half scale, give or take what a lossy codec pads and a resampler changes; the
+// tone is measured away from the ends, where codecs settle.
+void ExpectTone(const std::vector<float> &data, int rate, int chans, const std::string &what)
+{
+    ASSERT_GT(rate, 0) << what;
+    ASSERT_GT(chans, 0) << what;
+    const size_t frames = data.size() / size_t(chans);
+    EXPECT_NEAR(double(frames) / rate, 1.0, 0.06) << what;
+    const size_t from = size_t(rate) / 5, to = std::min(frames, size_t(rate) * 4 / 5);
+    ASSERT_LT(from, to) << what;
+    const std::vector<float> middle(data.begin() + long(from * size_t(chans)), data.begin() + long(to * size_t(chans)));
+    EXPECT_NEAR(ZeroCrossingFrequency(middle, chans, 0, rate), 440, 5) << what;
+    EXPECT_NEAR(Peak(middle, chans, 0), 0.5, 0.1) << what;
+}
+
+// Every pattern the add-on names is a file the engine plays: through the engine (built-in decoder or add-on),
+// and through the add-on's own decoder, whose table it is.
+TEST_F(AudioCore, EveryFormatTheAddonDeclaresIsPlayed)
+{
+    const HPLUGIN plugin = BASS_PluginLoad(QUENBAR_AUDIO_ADDON, 0);
+    ASSERT_TRUE(plugin != 0 || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+    void *library = dlopen(QUENBAR_AUDIO_ADDON, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto entry = reinterpret_cast<QuenbarAddonEntry>(dlsym(library, QUENBAR_ADDON_ENTRY));
+    ASSERT_NE(entry, nullptr);
+    const QuenbarAddon *addon = entry();
+
+    std::multiset<std::string> declared;
+    for (DWORD i = 0; i < addon->info.formatc; ++i) {
+        const BASS_PLUGINFORM &form = addon->info.formats[i];
+        ASSERT_NE(form.name, nullptr);
+        EXPECT_STRNE(form.name, "");
+        ASSERT_NE(form.exts, nullptr);
+        const std::string exts = form.exts;
+        for (size_t start = 0; start <= exts.size();) {
+            const size_t end = std::min(exts.find(';', start), exts.size());
+            const std::string pattern = exts.substr(start, end - start);
+            EXPECT_EQ(pattern.rfind("*.", 0), 0u) << form.name << ": " << pattern;
+            declared.insert(pattern.substr(2));
+            start = end + 1;
+        }
+    }
+    std::set<std::string> made;
+    for (const FormatRecipe &recipe : kDeclaredFormats)
+        made.insert(recipe.ext);
+    EXPECT_EQ(std::set<std::string>(declared.begin(), declared.end()), made)
+        << "every declared pattern has a file below, and every file below is declared";
+    EXPECT_EQ(declared.size(), made.size()) << "a pattern declared twice";
+    for (const char *ext : {"flac", "opus"})
+        EXPECT_EQ(declared.count(ext), 1u) << ext;
+
+    const std::string wav = Path("tone.wav");
+    WriteWav(wav, 44100, 2, 44100, Sine(440, 44100, 0.5f), true);
+    for (const FormatRecipe &recipe : kDeclaredFormats) {
+        const std::string file = Path(std::string("tone.") + recipe.ext);
+        std::string what = recipe.ext;
+        for (const std::string &arg : recipe.ffmpegArgs)
+            what += " " + arg;
+        if (recipe.sox) {
+            ASSERT_EQ(testsupport::RunProcess({"sox", wav, file}).exitCode, 0) << what;
+        } else {
+            ASSERT_TRUE(Encode(wav, file, recipe.ffmpegArgs)) << what;
+        }
+
+        const HSTREAM stream = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, kFloatDecode);
+        ASSERT_NE(stream, 0u) << what << ": error " << BASS_ErrorGetCode();
+        BASS_CHANNELINFO info{};
+        ASSERT_TRUE(BASS_ChannelGetInfo(stream, &info));
+        ExpectTone(PullAll(stream), int(info.freq), int(info.chans), what + " through the engine");
+        BASS_StreamFree(stream);
+
+        QuenbarAddonFormat format{};
+        int error = 0;
+        void *decoder = addon->open(file.c_str(), 0, &format, &error);
+        ASSERT_NE(decoder, nullptr) << what << ": add-on error " << error;
+        std::vector<float> data;
+        std::vector<float> block(4096 * size_t(format.chans));
+        for (long got; (got = addon->read(decoder, block.data(), 4096)) > 0;)
+            data.insert(data.end(), block.begin(), block.begin() + got * format.chans);
+        addon->close(decoder);
+        ExpectTone(data, format.rate, format.chans, what + " through the add-on");
+    }
+    dlclose(library);
 }
 
 TEST_F(AudioCore, AddonOpensTheLocalFileOnlyAndNeverBlocks)
