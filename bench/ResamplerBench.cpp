@@ -1,5 +1,6 @@
 // Candidates for the mixers' resampler on the program's conversions (44.1 -> 96 kHz, 96 -> 48 kHz),
-// stereo float, at settings that keep the pass band clean.
+// stereo float, at settings that keep the pass band clean: soxr medium and high quality, and high quality
+// on its variable-rate engine (which the program uses on live chains: it reads less input ahead).
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <soxr.h>
@@ -24,7 +25,7 @@ void BM_Soxr(benchmark::State &state)
     const double from = double(state.range(0)), to = double(state.range(1));
     const unsigned long recipe = state.range(2) ? SOXR_HQ : SOXR_MQ;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
+    soxr_quality_spec_t q = soxr_quality_spec(recipe, state.range(2) == 2 ? SOXR_VR : 0);
     soxr_runtime_spec_t rt = soxr_runtime_spec(1);
     soxr_t s = soxr_create(from, to, 2, nullptr, &io, &q, &rt);
     const std::vector<float> in = Input(from);
@@ -38,7 +39,7 @@ void BM_Soxr(benchmark::State &state)
     state.counters["realtime_factor"] =
         benchmark::Counter(double(state.iterations()) * kIn / from, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Soxr)->ArgsProduct({{44100}, {96000}, {0, 1}})->ArgsProduct({{96000}, {48000}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_Soxr)->ArgsProduct({{44100}, {96000}, {0, 1}})->ArgsProduct({{96000}, {48000}, {0, 1, 2}})->UseRealTime();
 
 void BM_Libsamplerate(benchmark::State &state)
 {

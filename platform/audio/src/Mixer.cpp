@@ -9,17 +9,26 @@
 
 namespace qbaudio {
 
-// soxr over libsamplerate: several times faster at the same pass-band quality (see bench/).
-Resampler::Resampler(double inRate, double outRate, int chans, Input input, void *state)
-    : m_input(input), m_state(state), m_chans(chans), m_inBuffer(kBlockFrames * size_t(chans))
+namespace {
+// Input frames a resampler of a live chain takes at once.
+constexpr size_t kLiveInputFrames = 256;
+} // namespace
+
+// soxr over libsamplerate: several times faster at the same pass-band quality (see bench/). Its usual
+// engine filters whole blocks and reads up to 20 ms of input ahead of what it gives; on a live chain
+// (a bus that something may join at any moment) that delays what joins. There the variable-rate engine,
+// which reads under 3 ms ahead at the same stop-band, takes small blocks instead.
+Resampler::Resampler(double inRate, double outRate, int chans, Input input, void *state, bool live)
+    : m_input(input), m_state(state), m_chans(chans), m_maxInput(live ? kLiveInputFrames : kBlockFrames),
+      m_inBuffer(kBlockFrames * size_t(chans))
 {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, live ? SOXR_VR : 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     m_soxr = soxr_create(inRate, outRate, unsigned(chans), &error, &io, &quality, &runtime);
     if (m_soxr)
-        soxr_set_input_fn(m_soxr, reinterpret_cast<soxr_input_fn_t>(&Resampler::Feed), this, kBlockFrames);
+        soxr_set_input_fn(m_soxr, reinterpret_cast<soxr_input_fn_t>(&Resampler::Feed), this, m_maxInput);
 }
 
 Resampler::~Resampler()
@@ -31,7 +40,7 @@ Resampler::~Resampler()
 size_t Resampler::Feed(void *self, const float **data, size_t requested)
 {
     auto *r = static_cast<Resampler *>(self);
-    const size_t n = std::min(requested, kBlockFrames);
+    const size_t n = std::min(requested, r->m_maxInput);
     *data = r->m_inBuffer.data();
     return r->m_input(r->m_state, r->m_inBuffer.data(), n);
 }
@@ -48,7 +57,7 @@ void Resampler::Reset()
     if (!m_soxr)
         return;
     soxr_clear(m_soxr);
-    soxr_set_input_fn(m_soxr, reinterpret_cast<soxr_input_fn_t>(&Resampler::Feed), this, kBlockFrames);
+    soxr_set_input_fn(m_soxr, reinterpret_cast<soxr_input_fn_t>(&Resampler::Feed), this, m_maxInput);
 }
 
 namespace {
@@ -69,7 +78,12 @@ MixerInput::MixerInput(const NodePtr &source, int outRate, int outChans, int dst
       m_seenSeek(source->seekCount.load()), m_rampDone((flags & BASS_MIXER_CHAN_NORAMPIN) ? kRampFrames : 0)
 {
     if (source->rate != outRate) {
-        m_resampler = std::make_unique<Resampler>(source->rate, outRate, source->chans, &MixerInput::PullSource, this);
+        // A file's data is fixed however far ahead it is read; what a mixer, a split or a live input gives
+        // may change at any moment.
+        const bool live = source->kind == NodeKind::Mixer || source->kind == NodeKind::Split ||
+                          source->kind == NodeKind::Push;
+        m_resampler =
+            std::make_unique<Resampler>(source->rate, outRate, source->chans, &MixerInput::PullSource, this, live);
         const size_t restFrames = kBlockFrames * size_t(source->rate) / size_t(outRate) + 2;
         m_pending.resize(restFrames * size_t(source->chans));
     }

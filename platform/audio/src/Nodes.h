@@ -102,7 +102,8 @@ private:
 class Resampler {
 public:
     using Input = size_t (*)(void *state, float *buffer, size_t frames);
-    Resampler(double inRate, double outRate, int chans, Input input, void *state);
+    // `live`: the input may change at any moment, so little of it is read ahead.
+    Resampler(double inRate, double outRate, int chans, Input input, void *state, bool live = false);
     ~Resampler();
     size_t Output(float *out, size_t frames);
     void Reset();
@@ -113,6 +114,7 @@ private:
     Input m_input;
     void *m_state;
     int m_chans;
+    size_t m_maxInput;
     std::vector<float> m_inBuffer;
 };
 

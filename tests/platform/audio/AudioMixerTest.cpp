@@ -595,6 +595,54 @@ TEST_F(AudioMixer, AnIdleChainSoundsAgainAtOnceWhenASourceJoins)
     BASS_StreamFree(tone);
 }
 
+// A quiet bed at a third of the tone's level, never silent.
+DWORD BedProc(HSTREAM, void *buffer, DWORD length, void *)
+{
+    static long frame = 0;
+    auto *samples = static_cast<float *>(buffer);
+    for (DWORD i = 0; i < length / sizeof(float); i += 2, ++frame)
+        samples[i] = samples[i + 1] = 0.02f * float(std::sin(2 * kPi * 220.0 * double(frame) / 96000.0));
+    return length;
+}
+
+// A bus playing a bed, split to an output at another rate that a device pulls a period at a time: what
+// joins the bus is heard in the output within the period that follows and a few milliseconds, not after
+// the block of the bus that the output's resampler had read ahead.
+TEST_F(AudioMixer, WhatJoinsABusThatPlaysIsHeardInTheOutputWithinAFewMilliseconds)
+{
+    constexpr size_t kPeriod = 256; // 5.3 ms at 48 kHz, as a JACK server pulls
+    // Wherever in the output's blocks the tone joins.
+    for (int warmUp = 40; warmUp < 56; ++warmUp) {
+        SCOPED_TRACE(warmUp);
+        HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kBusFlags);
+        HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+        HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, split, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER));
+        HSTREAM bed = BASS_StreamCreate(96000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &BedProc, nullptr);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, bed, BASS_MIXER_CHAN_NORAMPIN));
+        for (int i = 0; i < warmUp; ++i)
+            ASSERT_EQ(PullFloats(out, kPeriod * 2).size(), kPeriod * 2);
+
+        HSTREAM tone = BASS_StreamCreate(96000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, nullptr);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, tone, BASS_MIXER_CHAN_NORAMPIN));
+        std::vector<float> heard;
+        for (int i = 0; i < 20; ++i) {
+            const auto block = PullFloats(out, kPeriod * 2);
+            heard.insert(heard.end(), block.begin(), block.end());
+        }
+        size_t first = 0;
+        while (first < heard.size() && std::fabs(heard[first]) < 0.1f)
+            ++first;
+        ASSERT_LT(first, heard.size()) << "the tone was not heard";
+        EXPECT_LT(first / 2, kPeriod + 48 * 5) << "frames of the output before the tone";
+        BASS_StreamFree(out);
+        BASS_StreamFree(split);
+        BASS_StreamFree(bus);
+        BASS_StreamFree(tone);
+        BASS_StreamFree(bed);
+    }
+}
+
 // Frames counting up from 1 (scaled small), different every time, never silent.
 DWORD CountingProc(HSTREAM, void *buffer, DWORD length, void *)
 {
