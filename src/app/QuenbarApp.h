@@ -230,9 +230,6 @@ public:
     void RefillChannelChoices();
 
     std::vector<qbrAudioOutput*> m_hardwareOutputs;
-    // The dummy output started because not even the default device could be opened: the fallback lasts
-    // for this run only, the store keeps the default device.
-    qbrAudioOutput *m_dummyFallback = nullptr;
     std::vector<outputVirtual*> m_buses;
     std::vector<qbrAudioInput*> m_hardwareInputs;
     outputVirtual* m_previewBus = nullptr;

@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <mutex>
 
-void Log(wxString message, int type)
+namespace {
+thread_local qbrLogCollector* t_collector = nullptr;
+
+void WriteLine(const wxString& message, int type)
 {
     wxLogLevel level = wxLOG_Status;
     if (type == 1)
@@ -22,6 +25,37 @@ void Log(wxString message, int type)
     else if (type == 2)
         level = wxLOG_Warning;
     wxLogger(level, "src/QuenbarLog", 0, "Log", wxLOG_COMPONENT).Log("%s", message);
+}
+} // namespace
+
+void Log(wxString message, int type)
+{
+    if (t_collector) {
+        t_collector->m_lines.emplace_back(std::move(message), type);
+        return;
+    }
+    WriteLine(message, type);
+}
+
+qbrLogCollector::qbrLogCollector() : m_outer(t_collector)
+{
+    t_collector = this;
+}
+
+qbrLogCollector::~qbrLogCollector()
+{
+    t_collector = m_outer;
+}
+
+void qbrLogCollector::Write()
+{
+    for (auto& line : m_lines) {
+        if (m_outer)
+            m_outer->m_lines.push_back(std::move(line));
+        else
+            WriteLine(line.first, line.second);
+    }
+    m_lines.clear();
 }
 
 namespace {

@@ -3,6 +3,9 @@
 #include <wx/dialog.h>
 #include <wx/string.h>
 
+#include <utility>
+#include <vector>
+
 class wxTextCtrl;
 
 // One log line: type 1 is an error, 2 a warning, anything else a status line.
@@ -10,6 +13,23 @@ class wxTextCtrl;
 void Log(wxString message, int type = 0);
 // A debug line: detail for whoever reads the log file, never shown to the operator.
 void LogDebug(const wxString& message);
+
+// While one exists, the `Log` lines of its thread are held in it instead of written: `Write` writes them
+// in their order, and whatever is held when it goes is dropped. The innermost of nested ones holds.
+class qbrLogCollector {
+public:
+    qbrLogCollector();
+    ~qbrLogCollector();
+    qbrLogCollector(const qbrLogCollector&) = delete;
+    qbrLogCollector& operator=(const qbrLogCollector&) = delete;
+
+    void Write();
+
+private:
+    friend void Log(wxString message, int type);
+    std::vector<std::pair<wxString, int>> m_lines;
+    qbrLogCollector* m_outer;
+};
 
 // The log file grows to about this size; then it becomes the previous file (`path` + ".1", replacing
 // an older one) and a new file starts.

@@ -188,42 +188,39 @@ bool PellwickWXApp::InitSoundHardware()
     for (const wxString &group : GetNumberedSubgroups(config, "outputs")) {
         const mixerChannelConfig c = ReadChannelConfig(config, "/outputs", _("Output"), group);
         auto *output = new qbrAudioOutput(c.caption);
-        // Listed whether or not it started: its watchdog keeps trying.
+        // Listed whether or not it started: its watchdog keeps trying. Its box waits until every output
+        // was tried: when none starts, one box says so.
         m_hardwareOutputs.push_back(output);
-        output->Init(c, false);
+        output->Init(c, true);
         config->SetPath("/");
         output->LoadPlugins("/outputs/" + group);
         config->SetPath("/");
     }
 
-    m_dummyFallback = nullptr;
     if (m_hardwareOutputs.empty()) {
+        // Kept when it does not start: it is what the store keeps, and what the watchdog starts later.
         auto *output = new qbrAudioOutput(_("Main out"));
         m_hardwareOutputs.push_back(output);
-        if (!output->Init(mixerChannelConfig(), true)) {
-            m_hardwareOutputs.pop_back();
-            delete output;
-        }
+        output->Init(mixerChannelConfig(), true);
     }
 
-    if (m_hardwareOutputs.empty()) {
+    const bool anyStarted = std::any_of(m_hardwareOutputs.begin(), m_hardwareOutputs.end(),
+                                        [](const qbrAudioOutput *output) { return output->IsStarted(); });
+    if (anyStarted) {
+        for (qbrAudioOutput *output : m_hardwareOutputs)
+            if (!output->IsStarted())
+                ShowAudioMessageBox(output->GetLastError(), _("Output error"), wxICON_ERROR | wxOK);
+    } else {
         ShowAudioMessageBox(wxString("Could not load configured output devices. Was also unable to initialize "
                                      "systems default device. Do you have a soundcard installed?") +
                                 " " +
                                 _("For now we created a dummy output to make Quenbar run. But of course you "
                                   "will hear no sound!"),
                             _("No output possible"), wxICON_WARNING | wxOK);
-        mixerChannelConfig dummy;
-        dummy.driver = "dummy";
-        dummy.uuid = "dummy";
-        auto *output = new qbrAudioOutput(_("Main out"));
-        m_hardwareOutputs.push_back(output);
-        if (output->Init(dummy, false)) {
-            m_dummyFallback = output;
-        } else {
-            m_hardwareOutputs.pop_back();
-            delete output;
-        }
+        // Players, meters and recordings go on at real time; each output takes its buses back once its
+        // device (a sound server that came up later, say) can be started.
+        for (qbrAudioOutput *output : m_hardwareOutputs)
+            output->StandIn();
     }
     int i = 0;
     for (const wxString &group : GetNumberedSubgroups(config, "inputs")) {
@@ -280,14 +277,8 @@ bool PellwickWXApp::UnInitSoundHardware()
     std::vector<int> newIndex;
     int n = 0;
     for (size_t i = 0; i < m_hardwareOutputs.size(); ++i) {
-        mixerChannelConfig c = m_hardwareOutputs[i]->GetConfig();
-        // The next start tries the device again; an output set up anew during the run is kept as it is.
-        if (m_hardwareOutputs[i] == m_dummyFallback && c.driver == "dummy") {
-            const mixerChannelConfig used = c;
-            c = mixerChannelConfig();
-            c.caption = used.caption;
-            c.volume = used.volume;
-        }
+        // The device asked for, not the dummy standing in for it: the next start tries it again.
+        const mixerChannelConfig c = m_hardwareOutputs[i]->GetStoreConfig();
         if (c.driver == "unset") {
             newIndex.push_back(-1);
             continue;
@@ -317,7 +308,6 @@ bool PellwickWXApp::UnInitSoundHardware()
         m_hardwareOutputs.pop_back();
         delete output;
     }
-    m_dummyFallback = nullptr;
     Log("app::UnInitSoundHardware: end");
     return true;
 }

@@ -15,13 +15,6 @@ namespace {
 constexpr int kWatchdogMs = 500;
 constexpr DWORD kPushFlags = BASS_SAMPLE_FLOAT | BASS_STREAM_PRESCAN | BASS_STREAM_DECODE;
 
-bool SameDevice(const mixerChannelConfig &a, const mixerChannelConfig &b)
-{
-    return a.driver == b.driver && a.uuid == b.uuid && a.channelconfig == b.channelconfig &&
-           a.subdevice == b.subdevice && a.channel1 == b.channel1 && a.channel2 == b.channel2 &&
-           a.samplerate == b.samplerate;
-}
-
 } // namespace
 
 qbrAudioInput::DeviceInfoFunction qbrAudioInput::watchdogDeviceInfo = &BASS_RecordGetDeviceInfo;
@@ -93,19 +86,13 @@ bool qbrAudioInput::Init(const mixerChannelConfig &config, bool silent)
         channel1 = channel2 = -1;
         driver = "unset";
     }
+    lastError = errorText;
     if (started) {
-        errorBoxShown = false;
+        watchdogReport.Forget();
         return true;
     }
-    if (!silent) {
-        // One box per failing configuration; the watchdog's retries stay quiet.
-        const mixerChannelConfig current = GetConfig();
-        if (!errorBoxShown || !SameDevice(errorBoxConfig, current)) {
-            errorBoxShown = true;
-            errorBoxConfig = current;
-            ShowAudioMessageBox(errorText, _("Input error"), wxICON_ERROR | wxOK);
-        }
-    }
+    if (!silent)
+        ShowAudioMessageBox(errorText, _("Input error"), wxICON_ERROR | wxOK);
     return false;
 }
 
@@ -332,7 +319,7 @@ void qbrAudioInput::WatchdogTick()
             lastHeartbeat = heartbeat.load(std::memory_order_acquire);
         } else if (device >= 0) {
             if (BASS_ASIO_Init(device, BASS_ASIO_THREAD) || BASS_ASIO_ErrorGetCode() == BASS_ERROR_ALREADY)
-                Init(GetConfig(), false);
+                Retry();
         }
     } else if (driver == "system") {
         const int device = GetDeviceIndex(uuid, "system", true);
@@ -341,7 +328,7 @@ void qbrAudioInput::WatchdogTick()
             if (device >= 0 && watchdogDeviceInfo(device, &info) && !(info.flags & BASS_DEVICE_ENABLED))
                 UnInit();
         } else if (device >= 0 && watchdogDeviceInfo(device, &info) && (info.flags & BASS_DEVICE_ENABLED)) {
-            Init(GetConfig(), false);
+            Retry();
         }
     } else if (driver == "dummy") {
         if (!outputStream)
@@ -352,4 +339,15 @@ void qbrAudioInput::WatchdogTick()
         scratch.resize(static_cast<size_t>(bytes));
         BASS_ChannelGetData(outputStream, scratch.data(), static_cast<DWORD>(bytes));
     }
+}
+
+// Quietly: no box; the log has the attempt, with why it failed, whenever the outcome changed.
+void qbrAudioInput::Retry()
+{
+    watchdogReport.Attempt([this] {
+        if (Init(GetConfig(), true))
+            return wxString();
+        Log(lastError);
+        return lastError;
+    });
 }

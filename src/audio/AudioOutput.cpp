@@ -23,15 +23,18 @@ constexpr DWORD kLinkFlags = BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER;
 constexpr int kSystemWatchdogMs = 500;
 constexpr int kDummyWatchdogMs = 100;
 
-// The fields that decide which device an output opens and how.
-bool SameDevice(const mixerChannelConfig &a, const mixerChannelConfig &b)
-{
-    return a.driver == b.driver && a.uuid == b.uuid && a.channelconfig == b.channelconfig &&
-           a.subdevice == b.subdevice && a.channel1 == b.channel1 && a.channel2 == b.channel2 &&
-           a.samplerate == b.samplerate;
-}
-
 } // namespace
+
+void qbrWatchdogReport::Attempt(const std::function<wxString()> &attempt)
+{
+    qbrLogCollector held;
+    const wxString result = attempt();
+    if (written && result == outcome)
+        return;
+    written = true;
+    outcome = result;
+    held.Write();
+}
 
 qbrAudioOutput::DeviceInfoFunction qbrAudioOutput::watchdogDeviceInfo = &BASS_GetDeviceInfo;
 
@@ -83,6 +86,13 @@ int qbrAudioOutput::ChannelCount() const
 }
 
 bool qbrAudioOutput::Init(const mixerChannelConfig &config, bool silent)
+{
+    // A configuration given from outside replaces the one a stand-in played for.
+    standInFor.reset();
+    return Open(config, silent);
+}
+
+bool qbrAudioOutput::Open(const mixerChannelConfig &config, bool silent)
 {
     wxString errorText;
     UnInit();
@@ -147,23 +157,49 @@ bool qbrAudioOutput::Init(const mixerChannelConfig &config, bool silent)
         deviceCaption = _("unconfigured device");
     }
 
+    lastError = errorText;
     if (started) {
-        errorBoxShown = false;
+        watchdogReport.Forget();
         ReconnectSources();
         return true;
     }
-    if (!silent) {
-        // One box per failing configuration; the watchdog's retries only go to the log.
-        const mixerChannelConfig current = GetConfig();
-        if (errorBoxShown && SameDevice(errorBoxConfig, current)) {
-            Log("output error box held back, already shown for this configuration");
-        } else {
-            errorBoxShown = true;
-            errorBoxConfig = current;
-            ShowAudioMessageBox(errorText, _("Output error"), wxICON_ERROR | wxOK);
-        }
-    }
+    if (!silent)
+        ShowAudioMessageBox(errorText, _("Output error"), wxICON_ERROR | wxOK);
     return false;
+}
+
+bool qbrAudioOutput::StandIn()
+{
+    if (started)
+        return false;
+    standInFor = GetConfig();
+    Log(wxString::Format("output %s plays on the dummy device until its device '%s' can be started", caption,
+                         uuid));
+    OpenStandIn();
+    return started;
+}
+
+void qbrAudioOutput::OpenStandIn()
+{
+    mixerChannelConfig dummy = *standInFor;
+    dummy.driver = "dummy";
+    dummy.uuid = "dummy";
+    dummy.devicecaption = _("Dummy output");
+    dummy.volume = volume;
+    // What the strip shows is why the device asked for is not playing.
+    const wxString why = lastError;
+    Open(dummy, true);
+    lastError = why;
+    standInTicks = 0;
+}
+
+mixerChannelConfig qbrAudioOutput::GetStoreConfig() const
+{
+    if (!standInFor)
+        return GetConfig();
+    mixerChannelConfig config = *standInFor;
+    config.volume = volume;
+    return config;
 }
 
 bool qbrAudioOutput::InitSystem(int device, wxString &reason)
@@ -361,27 +397,24 @@ void qbrAudioOutput::OnTimer(wxTimerEvent &)
 void qbrAudioOutput::WatchdogTick()
 {
     if (driver == "asio") {
-        const int device = GetDeviceIndex(uuid, "asio", false);
         if (started) {
-            if (!BASS_ASIO_SetDevice(device))
+            if (!BASS_ASIO_SetDevice(GetDeviceIndex(uuid, "asio", false)))
                 return;
             const int64_t beat = heartbeat.load(std::memory_order_acquire);
             if (beat > 0 && lastHeartbeat > 0 && beat == lastHeartbeat)
                 UnInit();
             lastHeartbeat = heartbeat.load(std::memory_order_acquire);
-        } else if (device >= 0 &&
-                   (BASS_ASIO_Init(device, BASS_ASIO_THREAD) || BASS_ASIO_ErrorGetCode() == BASS_ERROR_ALREADY)) {
-            // (A device that is not listed is left alone: -1 would open the driver's default device.)
-            Init(GetConfig(), false);
+        } else if (DeviceReady(GetConfig())) {
+            Retry();
         }
     } else if (driver == "system") {
-        const int device = GetDeviceIndex(uuid, "system", false);
         BASS_DEVICEINFO info;
         if (started) {
+            const int device = GetDeviceIndex(uuid, "system", false);
             if (device >= 0 && watchdogDeviceInfo(device, &info) && !(info.flags & BASS_DEVICE_ENABLED))
                 UnInit();
-        } else if (device > 0 && watchdogDeviceInfo(device, &info) && (info.flags & BASS_DEVICE_ENABLED)) {
-            Init(GetConfig(), false);
+        } else if (DeviceReady(GetConfig())) {
+            Retry();
         }
     } else if (driver == "dummy") {
         if (!outputStream)
@@ -391,7 +424,46 @@ void qbrAudioOutput::WatchdogTick()
             return;
         scratch.resize(static_cast<size_t>(bytes));
         BASS_ChannelGetData(outputStream, scratch.data(), static_cast<DWORD>(bytes));
+        // A stand-in looks for its device as often as the other drivers' watchdogs do.
+        if (standInFor && ++standInTicks % (kSystemWatchdogMs / kDummyWatchdogMs) == 0 && DeviceReady(*standInFor))
+            Retry();
     }
+}
+
+bool qbrAudioOutput::DeviceReady(const mixerChannelConfig &config) const
+{
+    if (config.driver == "system") {
+        const int device = GetDeviceIndex(config.uuid, "system", false);
+        BASS_DEVICEINFO info;
+        return device > 0 && watchdogDeviceInfo(device, &info) && (info.flags & BASS_DEVICE_ENABLED);
+    }
+    if (config.driver == "asio") {
+        // A device that is not listed is left alone: -1 would open the driver's default device.
+        const int device = GetDeviceIndex(config.uuid, "asio", false);
+        return device >= 0 &&
+               (BASS_ASIO_Init(device, BASS_ASIO_THREAD) || BASS_ASIO_ErrorGetCode() == BASS_ERROR_ALREADY);
+    }
+    return false;
+}
+
+void qbrAudioOutput::Retry()
+{
+    watchdogReport.Attempt([this] {
+        const bool standingIn = standInFor.has_value();
+        if (Open(GetStoreConfig(), true)) {
+            if (standingIn)
+                Log(wxString::Format("output %s took its buses over from the dummy device", caption));
+            standInFor.reset();
+            return wxString();
+        }
+        const wxString why = lastError;
+        if (standingIn) {
+            // Back on the dummy device; a device the attempt left unset is not tried again.
+            standInFor = GetConfig();
+            OpenStandIn();
+        }
+        return why;
+    });
 }
 
 bool qbrAudioOutput::InitAsio(wxString &reason, bool &unset)

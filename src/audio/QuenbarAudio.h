@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class audioPlugin;
@@ -163,6 +164,21 @@ public:
     bool isInput = false;
 };
 
+// The watchdog's attempts to start a hardware channel again: an attempt's log lines are written only
+// when its outcome (started, or the error text) differs from the one written last, so a device that
+// keeps failing shows once in the log, not at every tick. The watchdog never shows a box.
+class qbrWatchdogReport {
+public:
+    // Runs `attempt`, which returns its outcome: empty when the channel started, else the error text.
+    void Attempt(const std::function<wxString()> &attempt);
+    // The next attempt is written whatever it gives (the channel started or stopped meanwhile).
+    void Forget() { written = false; }
+
+private:
+    bool written = false;
+    wxString outcome;
+};
+
 // A hardware output on a system device, an ASIO device or the silent dummy device.
 class qbrAudioOutput : public mixerChannel {
 public:
@@ -171,11 +187,19 @@ public:
 
     bool Init(const mixerChannelConfig &config, bool silent);
     void UnInit();
+    // For an output that did not start: plays on the dummy device in its place, so that its buses keep
+    // moving, until the watchdog can start the device it was given (and then hands the buses over).
+    bool StandIn();
+    bool IsStandingIn() const { return standInFor.has_value(); }
 
     int GetLevel(int which) override;
     void SetVolume(int percent) override;
 
     mixerChannelConfig GetConfig() const;
+    // What the store keeps: the configuration asked for, also while a stand-in plays for it.
+    mixerChannelConfig GetStoreConfig() const;
+    // The error text of the latest start that failed; empty once the output started on its device.
+    wxString GetLastError() const { return lastError; }
     int GetIndex() const;
     void ReconnectSources();
 
@@ -206,6 +230,13 @@ protected:
     void OnMuteChanged() override;
 
 private:
+    // Init without leaving a stand-in: the watchdog's starts.
+    bool Open(const mixerChannelConfig &config, bool silent);
+    void OpenStandIn();
+    // Whether the watchdog may try to start on the device of `config`: it is listed and enabled.
+    bool DeviceReady(const mixerChannelConfig &config) const;
+    // The watchdog's start of the device asked for.
+    void Retry();
     bool InitSystem(int device, wxString &reason);
     // Returns whether the output started; `unset` asks for the failure path that forgets the channels.
     bool InitAsio(wxString &reason, bool &unset);
@@ -226,9 +257,11 @@ private:
     bool started = false;
     wxString uuid;
     qbrAlignedTimer watchdog;
-    // The configuration whose failure already showed a box; cleared when a start succeeds.
-    bool errorBoxShown = false;
-    mixerChannelConfig errorBoxConfig;
+    qbrWatchdogReport watchdogReport;
+    wxString lastError;
+    // The configuration a stand-in plays for; none while the output runs as it was configured.
+    std::optional<mixerChannelConfig> standInFor;
+    int standInTicks = 0;
     std::vector<char> scratch;
 };
 
@@ -250,6 +283,8 @@ public:
     int GetChannel2() const { return channel2; }
     int GetSampleRate() const { return samplerate; }
     HRECORD GetRecordHandle() const { return recordHandle; }
+    // The error text of the latest start that failed; empty once the input started.
+    wxString GetLastError() const { return lastError; }
     int GetWatchdogInterval() const { return watchdog.IsRunning() ? watchdog.GetInterval() : 0; }
 
     void WatchdogTick();
@@ -265,6 +300,8 @@ public:
 private:
     bool InitSystem(int device, int chans, wxString &reason);
     bool InitAsio(int device, int chans, wxString &reason, bool &unconfigured);
+    // The watchdog's start of the configured device.
+    void Retry();
     HSTREAM CreatePushStream(int rate, int chans);
     void ReleaseAsioDevice();
 
@@ -282,7 +319,7 @@ private:
     HRECORD recordHandle = 0;
     // The stream the device callbacks feed; set before they start, cleared after they stop.
     std::atomic<HSTREAM> pushStream{0};
-    bool errorBoxShown = false;
-    mixerChannelConfig errorBoxConfig;
+    qbrWatchdogReport watchdogReport;
+    wxString lastError;
     std::vector<char> scratch;
 };

@@ -101,7 +101,8 @@ audioMixerPanelOutput::audioMixerPanelOutput(wxWindow *parent, qbrAudioOutput *s
     fader->SetValue(output->GetVolume());
     SetSizer(boxSizer);
     boxSizer->SetSizeHints(this);
-    shownAvailable = !output->IsStarted();
+    // The first meter tick shows the output's state.
+    shownState = "?";
     if (output->GetChannelConfig() == "mono")
         meterRight->Hide();
     Layout();
@@ -125,27 +126,47 @@ audioMixerPanelOutput::~audioMixerPanelOutput()
     delete menu;
 }
 
-void audioMixerPanelOutput::SetAvailableLook(bool available)
+void audioMixerPanelOutput::ShowState()
 {
-    shownAvailable = available;
-    deviceLabel->SetBackgroundColour(available ? GetBackgroundColour() : *wxRED);
-    fader->Enable(available);
-    recordToggle->Enable(available);
-    if (pluginStrip)
-        pluginStrip->Enable(available);
+    const bool playing = output->IsStarted();
+    const bool standingIn = output->IsStandingIn();
     const wxString name = output->GetDisplayName();
-    deviceLabel->SetToolTip(available ? name : name + " " + _("is not available!"));
+    shownAvailable = playing;
+    shownState = StateKey();
+    if (deviceLabel->GetLabelText() != name)
+        deviceLabel->SetLabelText(name);
+    deviceLabel->SetBackgroundColour(playing && !standingIn ? GetBackgroundColour() : *wxRED);
+    fader->Enable(playing);
+    recordToggle->Enable(playing);
+    if (pluginStrip)
+        pluginStrip->Enable(playing);
+    // What the watchdog found: the device asked for, why it does not play, and who plays instead.
+    wxString tip = name;
+    if (!playing || standingIn) {
+        const mixerChannelConfig asked = output->GetStoreConfig();
+        tip = mixerChannel::DisplayName(asked.devicecaption, asked.channelconfig, asked.channel1, asked.channel2) +
+              " " + _("is not available!");
+        if (standingIn)
+            tip += "\n" + wxString(_("The dummy output plays in its place until it is back."));
+        if (!output->GetLastError().empty())
+            tip += "\n" + output->GetLastError();
+    }
+    deviceLabel->SetToolTip(tip);
     deviceLabel->Refresh();
+}
+
+wxString audioMixerPanelOutput::StateKey() const
+{
+    return wxString::Format("%d %d ", output->IsStarted(), output->IsStandingIn()) + output->GetDisplayName() + "\n" +
+           output->GetLastError();
 }
 
 void audioMixerPanelOutput::UpdateMeters()
 {
     if (!output)
         return;
-    if (shownAvailable && !output->IsStarted())
-        SetAvailableLook(false);
-    else if (!shownAvailable && output->IsStarted())
-        SetAvailableLook(true);
+    if (StateKey() != shownState)
+        ShowState();
     meterLeft->SetValue(output->GetLevel(1));
     if (output->GetChannelConfig() == "stereo")
         meterRight->SetValue(output->GetLevel(2));
@@ -196,8 +217,7 @@ void audioMixerPanelOutput::ShowHardwareSettings()
         return;
     output->Init(dialog.GetConfig(), false);
     boxSizer->GetStaticBox()->SetLabelText(output->GetCaption());
-    deviceLabel->SetLabelText(output->GetDisplayName());
-    deviceLabel->SetToolTip(output->GetDisplayName());
+    ShowState();
     meterRight->Show(output->GetChannelConfig() != "mono");
     Layout();
     if (auto *mixer = dynamic_cast<audioMixer *>(GetGrandParent()))
@@ -223,8 +243,6 @@ void audioMixerPanelOutput::DeleteOutput()
     for (outputVirtual *source : app.GetBuses())
         source->DisconnectOutput(output);
     app.m_hardwareOutputs.erase(it);
-    if (app.m_dummyFallback == output)
-        app.m_dummyFallback = nullptr;
     qbrAudioOutput *gone = output;
     output = nullptr;
     delete gone;

@@ -39,5 +39,9 @@ public:
     levelMeterVertical *meterLeft = nullptr;
 
 private:
-    void SetAvailableLook(bool available);
+    // Label, colour, tool tip and controls as the output's state is.
+    void ShowState();
+    // What ShowState shows, to tell when it changed.
+    wxString StateKey() const;
+    wxString shownState;
 };

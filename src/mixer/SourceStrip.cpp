@@ -198,8 +198,9 @@ void audioMixerPanelSource::UpdateMeters()
         return;
     if (qbrAudioInput *input = Input()) {
         const bool started = input->IsStarted();
-        if (shownAvailable != started) {
+        if (shownAvailable != started || shownError != input->GetLastError()) {
             shownAvailable = started;
+            shownError = input->GetLastError();
             deviceLabel->SetBackgroundColour(started ? GetBackgroundColour() : *wxRED);
             for (wxWindow *control : {static_cast<wxWindow *>(fader), static_cast<wxWindow *>(balanceSlider),
                                       static_cast<wxWindow *>(routingList), static_cast<wxWindow *>(talkoverCheck)})
@@ -207,7 +208,11 @@ void audioMixerPanelSource::UpdateMeters()
             if (pluginStrip)
                 pluginStrip->Enable(started);
             const wxString name = DisplayName();
-            deviceLabel->SetToolTip(started ? name : name + " " + _("is not available!"));
+            // Why the device does not record, as the watchdog found it.
+            wxString tip = started ? name : name + " " + _("is not available!");
+            if (!started && !shownError.empty())
+                tip += "\n" + shownError;
+            deviceLabel->SetToolTip(tip);
             deviceLabel->Refresh();
         }
     }

@@ -40,6 +40,7 @@ public:
     qbrAudioInput *Input() const;
 
     bool shownAvailable = true;
+    wxString shownError;
     int idFader, idBalance, idRouting, idTalkover, idBlinkTimer, idSettings, idDeleteInput, idHardwareSettings, idMute;
     wxMenu *menu = nullptr;
     qbrAlignedTimer blinkTimer;

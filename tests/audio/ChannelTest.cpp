@@ -428,6 +428,60 @@ TEST_F(Channels, RestartedOutputKeepsMutePanAndRoutes)
     EXPECT_EQ(BASS_Mixer_ChannelGetMixer(bus->connections[0].split), a->GetMixerStream());
 }
 
+// An output whose device is not there stands in on the dummy device: its buses keep moving at its volume,
+// the store keeps the device asked for, and a configuration given from outside ends the stand-in.
+TEST_F(Channels, AStandInKeepsTheBusesMovingAndTheStoreTheDeviceAskedFor)
+{
+    EXPECT_FALSE(AddDummyOutput("Running")->StandIn()) << "an output that started needs no stand-in";
+    auto *a = new qbrAudioOutput("A");
+    app.m_hardwareOutputs.push_back(a);
+    mixerChannelConfig asked;
+    asked.caption = "A";
+    asked.uuid = "unplugged-card";
+    asked.devicecaption = "Card";
+    asked.volume = 80;
+    EXPECT_FALSE(a->Init(asked, true));
+    float value = 0.5f;
+    outputVirtual *bus = AddFedBus(&value);
+    ASSERT_TRUE(bus->ConnectOutput(1));
+
+    ASSERT_TRUE(a->StandIn());
+    EXPECT_TRUE(a->IsStandingIn());
+    EXPECT_TRUE(a->IsStarted());
+    EXPECT_EQ(a->GetDriver(), "dummy");
+    EXPECT_EQ(a->GetDeviceCaption(), "Dummy output");
+    EXPECT_EQ(a->GetWatchdogInterval(), 100);
+    EXPECT_TRUE(a->GetLastError().StartsWith("Error on opening output: Could not find the configured device."))
+        << a->GetLastError();
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(bus->connections[0].split), a->GetMixerStream());
+    const auto samples = PullFrames(a->GetOutputStream(), 0.2);
+    EXPECT_NEAR(Tail(samples, 0), 0.4f, 0.01f) << "the bus plays through the stand-in at the output's volume";
+
+    a->SetVolume(60);
+    const mixerChannelConfig stored = a->GetStoreConfig();
+    EXPECT_EQ(stored.driver, "system");
+    EXPECT_EQ(stored.uuid, "unplugged-card");
+    EXPECT_EQ(stored.devicecaption, "Card");
+    EXPECT_EQ(stored.volume, 60) << "the fader is kept";
+    EXPECT_EQ(a->GetConfig().driver, "dummy") << "the dialog shows what plays";
+
+    // The watchdog looks for the device every fifth tick; one that is not listed is not tried.
+    fx.ClearLog();
+    const QWORD before = BASS_ChannelGetPosition(a->GetOutputStream(), BASS_POS_BYTE);
+    for (int tick = 0; tick < 10; ++tick)
+        a->WatchdogTick();
+    EXPECT_EQ(BASS_ChannelGetPosition(a->GetOutputStream(), BASS_POS_BYTE) - before,
+              10 * BASS_ChannelSeconds2Bytes(a->GetOutputStream(), 0.1));
+    EXPECT_TRUE(a->IsStandingIn());
+    EXPECT_TRUE(fx.LogLines().empty()) << fx.LogLines()[0];
+
+    ASSERT_TRUE(a->Init(DummyConfig("A"), true));
+    EXPECT_FALSE(a->IsStandingIn());
+    EXPECT_EQ(a->GetStoreConfig().driver, "dummy");
+    EXPECT_TRUE(a->GetLastError().empty());
+    EXPECT_TRUE(fx.boxes.empty());
+}
+
 namespace {
 // A source whose samples tell the time: 0.1 for every second of audio it gave.
 DWORD ClockProc(HSTREAM, void *buffer, DWORD length, void *user)
@@ -465,28 +519,44 @@ TEST_F(Channels, RestartedOutputPlaysTheBusesCurrentAudio)
     EXPECT_NEAR(Tail(heardB, 0), Tail(heardA, 0), 0.005) << "the restarted output lags behind its bus";
 }
 
-TEST_F(Channels, FailingOutputShowsOneBoxUntilItsConfigurationChanges)
+// A start the operator asked for reports each failure in a box; the watchdog's retries of a device that is
+// listed and enabled but fails show none, at any tick (they go to the log, once per outcome).
+TEST_F(Channels, OnlyTheOperatorsStartsShowTheOutputErrorBox)
 {
+    struct Restore {
+        qbrAudioOutput::DeviceInfoFunction previous = qbrAudioOutput::watchdogDeviceInfo;
+        ~Restore() { qbrAudioOutput::watchdogDeviceInfo = previous; }
+    } restore;
+    // The default device as listed and enabled, whatever this machine has.
+    qbrAudioOutput::watchdogDeviceInfo = [](DWORD, BASS_DEVICEINFO *info) {
+        info->flags = BASS_DEVICE_ENABLED;
+        return TRUE;
+    };
     auto *output = new qbrAudioOutput("Out");
     app.m_hardwareOutputs.push_back(output);
     mixerChannelConfig config;
     config.caption = "Out";
-    config.uuid = "no-such-device";
+    config.samplerate = 10000000; // no device plays at this rate
     config.volume = 70;
 
     EXPECT_FALSE(output->Init(config, false));
+    ASSERT_EQ(fx.boxes.size(), 1u);
+    EXPECT_EQ(fx.boxes[0].caption, "Output error");
     for (int tick = 0; tick < 3; ++tick)
-        EXPECT_FALSE(output->Init(output->GetConfig(), false));
-    EXPECT_EQ(fx.boxes.size(), 1u);
+        output->WatchdogTick();
+    EXPECT_FALSE(output->IsStarted());
+    EXPECT_EQ(fx.boxes.size(), 1u) << "the watchdog showed a box";
     EXPECT_EQ(output->GetConfig().volume, 70) << "a failed start keeps the configured volume";
 
     config.uuid = "another-missing-device";
     EXPECT_FALSE(output->Init(config, false));
-    EXPECT_EQ(fx.boxes.size(), 2u) << "a changed configuration is reported again";
+    EXPECT_EQ(fx.boxes.size(), 2u) << "a changed configuration is reported";
+    EXPECT_FALSE(output->Init(config, false));
+    EXPECT_EQ(fx.boxes.size(), 3u) << "the operator's own retry is answered too";
 
     ASSERT_TRUE(output->Init(DummyConfig("Out"), false));
     EXPECT_FALSE(output->Init(config, false));
-    EXPECT_EQ(fx.boxes.size(), 3u) << "after a success the next failure is reported";
+    EXPECT_EQ(fx.boxes.size(), 4u);
 }
 
 TEST_F(Channels, SpeakerFlags)

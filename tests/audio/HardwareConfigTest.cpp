@@ -4,6 +4,8 @@
 #include "audio/QuenbarAudio.h"
 #include "TestSupport.h"
 
+#include <bassmix.h>
+
 #include <gtest/gtest.h>
 #include <wx/config.h>
 
@@ -224,6 +226,36 @@ TEST_F(HardwareConfig, OutputMissingAtStartKeepsItsRoutesAndSettings)
     ASSERT_EQ(Captions(), (std::vector<wxString>{"A", "B"}));
     EXPECT_EQ(app.GetHardwareOutputs()[1]->GetConfig().uuid, "unplugged-card");
     EXPECT_EQ(app.GetHardwareOutputs()[1]->GetVolume(), 42);
+    EXPECT_EQ(RoutedOutputs(AddBus("pplayer_1")), (std::vector<int>{1}));
+}
+
+// Stored outputs of which none starts: one box says so, each output stands in on the dummy device for its
+// own buses (whose routes stay), and the store keeps the outputs as they were asked for.
+TEST_F(HardwareConfig, WhenNoStoredOutputStartsEachStandsInAndOneBoxSaysSo)
+{
+    fx.NewStore(OutputGroup(0, "system", "card-a", "A", 70) + OutputGroup(1, "system", "card-b", "B", 80) +
+                "[routes/pplayer_1/devices]\n0=1\n");
+    ASSERT_TRUE(app.InitSoundHardware());
+    ASSERT_EQ(fx.boxes.size(), 1u);
+    EXPECT_EQ(fx.boxes[0].caption, "No output possible");
+    ASSERT_EQ(Captions(), (std::vector<wxString>{"A", "B"}));
+    for (qbrAudioOutput *output : app.GetHardwareOutputs()) {
+        EXPECT_TRUE(output->IsStandingIn()) << output->GetCaption();
+        EXPECT_TRUE(output->IsStarted());
+        EXPECT_EQ(output->GetDriver(), "dummy");
+    }
+    EXPECT_EQ(app.GetHardwareOutputs()[1]->GetVolume(), 80);
+    outputVirtual *bus = AddBus("pplayer_1");
+    EXPECT_EQ(RoutedOutputs(bus), (std::vector<int>{1}));
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(bus->connections[0].split), app.GetHardwareOutputs()[1]->GetMixerStream());
+    app.RemoveVirtualOutput(bus, false);
+
+    Restart();
+    const std::string store = fx.StoreText();
+    EXPECT_NE(store.find("uuid=card-a"), std::string::npos) << store;
+    EXPECT_NE(store.find("uuid=card-b"), std::string::npos) << store;
+    EXPECT_EQ(store.find("dummy"), std::string::npos) << store;
+    ASSERT_EQ(Captions(), (std::vector<wxString>{"A", "B"}));
     EXPECT_EQ(RoutedOutputs(AddBus("pplayer_1")), (std::vector<int>{1}));
 }
 

@@ -238,3 +238,41 @@ TEST(PulseOutput, WatchdogStopsAndRestartsAnOutputWithItsDevice)
         << "the bus feeds the new mixer";
     EXPECT_TRUE(fx.boxes.empty());
 }
+
+// A device that is listed and enabled but refuses the output (here: a rate nothing plays at). The
+// watchdog tries it at every tick; it shows no box and logs the failing attempt once, not at every tick.
+TEST(PulseOutput, TheWatchdogLogsItsFailingRetriesOnceAndShowsNoBox)
+{
+    QB_REQUIRE_PULSE();
+    AudioFixture fx;
+    PellwickWXApp &app = wxGetApp();
+    auto *output = new qbrAudioOutput("Main out");
+    app.m_hardwareOutputs.push_back(output);
+    mixerChannelConfig config;
+    config.samplerate = 10000000;
+    ASSERT_FALSE(output->Init(config, true));
+    EXPECT_TRUE(fx.boxes.empty());
+    fx.ClearLog();
+    for (int tick = 0; tick < 4; ++tick)
+        output->WatchdogTick();
+    EXPECT_FALSE(output->IsStarted());
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+    const auto count = [&](const wxString &start) {
+        int n = 0;
+        for (const wxString &line : fx.LogLines())
+            n += line.StartsWith(start) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(count("try to init output Main out"), 1) << "each failing attempt was logged";
+    EXPECT_EQ(count("Error on opening output: Could not initialize device."), 1);
+
+    // A start is a change: the next failing attempt is logged again.
+    ASSERT_TRUE(output->Init(mixerChannelConfig(), true));
+    output->UnInit();
+    fx.ClearLog();
+    output->WatchdogTick();
+    output->WatchdogTick();
+    EXPECT_TRUE(output->IsStarted()) << "the watchdog started the device again";
+    EXPECT_EQ(count("output started correctly"), 1);
+    EXPECT_TRUE(fx.boxes.empty());
+}

@@ -185,9 +185,10 @@ TEST_F(Inputs, ADeviceThatIsNotListedFailsAndKeepsTheConfiguration)
                 "but it will not record someting!\n(Input: Line, Driver: " +
                 c.driver + ", UUID: no such device, Error: "))
                 << fx.boxes[0].message;
-            // The watchdog's retries of the same configuration show no further box.
+            // The operator's own retry of the same configuration shows its box again (the watchdog's show
+            // none: SystemInputs.TheWatchdogLogsItsFailingRetriesOnceAndShowsNoBox).
             EXPECT_FALSE(input->Init(input->GetConfig(), false));
-            EXPECT_EQ(fx.boxes.size(), 1u);
+            EXPECT_EQ(fx.boxes.size(), 2u);
         }
         delete input;
     }

@@ -217,8 +217,8 @@ TEST_F(JackChannels, AServerThatDiesIsLeftAndTakenBackWhenItReturns)
     JackProbe again(server.name(), 1, 0);
     ASSERT_TRUE(again.Connect("quenbar:playback_1", again.InputName(0)));
     EXPECT_TRUE(WaitFor([&] { return again.Peak(0) > 0.35f; }));
-    // A retry while the server was still starting may have shown one box.
-    EXPECT_LE(fx.boxes.size(), 1u) << "one box for the failing configuration, not one per tick";
+    // A retry while the server was still starting may have failed: the watchdog logs it, shows no box.
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
 }
 
 // A JACK restart or a settings change re-initialises the output: its effects go with it to the new stream.

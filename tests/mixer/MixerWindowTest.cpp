@@ -494,7 +494,9 @@ TEST_F(MixerWindow, MuteAndMetersAndTheUnavailableLook)
     EXPECT_FALSE(goneStrip->fader->IsEnabled());
     EXPECT_FALSE(goneStrip->recordToggle->IsEnabled());
     EXPECT_TRUE(goneStrip->muteToggle->IsEnabled());
-    EXPECT_TRUE(goneStrip->deviceLabel->GetToolTipText().EndsWith(" is not available!"));
+    // The tip tells why, as the last attempt to start found it.
+    EXPECT_TRUE(gone->GetLastError().StartsWith("Error on opening output: Could not find the configured device."));
+    EXPECT_EQ(goneStrip->deviceLabel->GetToolTipText(), "Dummy output (1,2) is not available!\n" + gone->GetLastError());
     EXPECT_NE(mainStrip->deviceLabel->GetBackgroundColour(), *wxRED);
     EXPECT_TRUE(mainStrip->fader->IsEnabled());
 
@@ -511,6 +513,21 @@ TEST_F(MixerWindow, MuteAndMetersAndTheUnavailableLook)
     EXPECT_NE(goneStrip->deviceLabel->GetBackgroundColour(), *wxRED);
     EXPECT_TRUE(goneStrip->fader->IsEnabled());
     EXPECT_EQ(goneStrip->deviceLabel->GetToolTipText(), "Dummy output (1,2)");
+
+    // A stand-in plays in the place of a device that is not there: its controls work, its label shows the
+    // dummy device in red, and the tip names the device it waits for and why that did not start.
+    config.devicecaption = "Card";
+    EXPECT_FALSE(gone->Init(config, true));
+    ASSERT_TRUE(gone->StandIn());
+    mixer->OnTimer(tick);
+    EXPECT_EQ(goneStrip->deviceLabel->GetLabelText(), "Dummy output (1,2)");
+    EXPECT_EQ(goneStrip->deviceLabel->GetBackgroundColour(), *wxRED);
+    EXPECT_TRUE(goneStrip->fader->IsEnabled());
+    EXPECT_TRUE(goneStrip->recordToggle->IsEnabled());
+    EXPECT_EQ(goneStrip->deviceLabel->GetToolTipText(),
+              "Card (1,2) is not available!\nThe dummy output plays in its place until it is back.\n" +
+                  gone->GetLastError());
+    EXPECT_FALSE(gone->GetLastError().empty());
 }
 
 TEST_F(MixerWindow, CancellingTheRecordFileLeavesTheToggleReleased)

@@ -127,3 +127,31 @@ TEST_F(SystemInputs, TwoInputsShareOneDeviceThroughRestartAndDeletion)
 }
 
 } // namespace
+
+// A listed device that refuses the input (here: a rate no stream takes). The watchdog tries it at every
+// tick; it shows no box and logs the failing attempt once, with its reason.
+TEST_F(SystemInputs, TheWatchdogLogsItsFailingRetriesOnceAndShowsNoBox)
+{
+    mixerChannelConfig config;
+    config.driver = "system";
+    config.uuid = "ALSA:pulse";
+    config.caption = "Line";
+    config.samplerate = 10000000;
+    auto *input = new qbrAudioInput("Line");
+    app.m_hardwareInputs.push_back(input);
+    ASSERT_FALSE(input->Init(config, true));
+    EXPECT_TRUE(input->GetLastError().StartsWith("Error on opening input: Could not create input stream."))
+        << input->GetLastError();
+    fx.ClearLog();
+    for (int tick = 0; tick < 4; ++tick)
+        input->WatchdogTick();
+    EXPECT_FALSE(input->IsStarted());
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+    int attempts = 0;
+    for (const wxString &line : fx.LogLines())
+        attempts += line.StartsWith("try to set device for input 'Line'") ? 1 : 0;
+    EXPECT_EQ(attempts, 1) << "each failing attempt was logged";
+    EXPECT_TRUE(fx.LogHas(input->GetLastError()));
+    app.m_hardwareInputs.pop_back();
+    delete input;
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TestSupport.h"
+
+#include <memory>
 #include <string>
 
 namespace testsupport {
@@ -19,6 +22,32 @@ public:
 
 private:
     std::string m_module;
+};
+
+// A PulseAudio server of a test's own, with one null sink (`sink`, the default), on a socket in a folder
+// of its own. It runs only between Start and Stop, so that a program may start before it does.
+class PrivatePulseServer {
+public:
+    PrivatePulseServer();
+    ~PrivatePulseServer();
+    PrivatePulseServer(const PrivatePulseServer&) = delete;
+    PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
+
+    // What a client of this server has in its environment: PULSE_SERVER.
+    Environment ClientEnvironment() const;
+    // Starts the server and waits until it answers; false (with `error` set) when it does not.
+    bool Start();
+    // Ends the server (SIGTERM) and waits until its socket takes no more connections.
+    void Stop();
+    // Whether the server answers a client now.
+    bool Answers() const;
+
+    const std::string sink = "private_null";
+    std::string error;
+
+private:
+    TempDir m_dir;
+    std::unique_ptr<BackgroundProcess> m_server;
 };
 
 } // namespace testsupport

@@ -197,28 +197,37 @@ void Devices::AddFixedEntries()
 
 bool Devices::Info(DWORD device, BASS_DEVICEINFO *info)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (device <= 2 || m_entries.empty())
-        Refresh();
-    if (device >= m_entries.size())
-        return false;
-    const Entry &e = m_entries[device];
-    const DeviceOutput *out = device < m_outputs.size() ? m_outputs[device].get() : nullptr;
-    bool enabled = e.enabled;
-    // An open device whose stream stopped calling back (unplugged, server gone) counts as disabled.
-    if (out && out->stream &&
-        (Pa_IsStreamActive(static_cast<PaStream *>(out->stream)) != 1 ||
-         Now() - out->lastCallback.load(std::memory_order_relaxed) > kSilentDeviceSeconds))
-        enabled = false;
-    if (out && out->server &&
-        (!out->server->Running() || Now() - out->lastCallback.load(std::memory_order_relaxed) > kSilentDeviceSeconds))
-        enabled = false;
-    if (info) {
-        info->name = e.name.c_str();
-        info->driver = e.driver.c_str();
-        info->flags = (enabled ? BASS_DEVICE_ENABLED : 0) | (e.isDefault ? BASS_DEVICE_DEFAULT : 0) |
-                      (out ? BASS_DEVICE_INIT : 0);
+    bool askServer = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (device <= 2 || m_entries.empty())
+            Refresh();
+        if (device >= m_entries.size())
+            return false;
+        const Entry &e = m_entries[device];
+        const DeviceOutput *out = device < m_outputs.size() ? m_outputs[device].get() : nullptr;
+        // A device open on a stream is there (the list may not have had it) until the stream stops.
+        bool enabled = e.enabled || (out && (out->stream || out->server));
+        // An open device whose stream stopped calling back (unplugged, server gone) counts as disabled.
+        if (out && out->stream &&
+            (Pa_IsStreamActive(static_cast<PaStream *>(out->stream)) != 1 ||
+             Now() - out->lastCallback.load(std::memory_order_relaxed) > kSilentDeviceSeconds))
+            enabled = false;
+        if (out && out->server && (!out->server->Running() ||
+                                   Now() - out->lastCallback.load(std::memory_order_relaxed) > kSilentDeviceSeconds))
+            enabled = false;
+        // The list is made once: a sound server that came up after it still makes the default device usable.
+        askServer = device == 1 && !out && !enabled && info;
+        if (info) {
+            info->name = e.name.c_str();
+            info->driver = e.driver.c_str();
+            info->flags = (enabled ? BASS_DEVICE_ENABLED : 0) | (e.isDefault ? BASS_DEVICE_DEFAULT : 0) |
+                          (out ? BASS_DEVICE_INIT : 0);
+        }
     }
+    // Outside the lock: connecting may take a moment.
+    if (askServer && SoundServerAnswers())
+        info->flags |= BASS_DEVICE_ENABLED;
     return true;
 }
 
@@ -239,10 +248,12 @@ int Devices::Init(int device, DWORD freq)
     out->index = device;
     if (device > 0) {
         const Entry &e = m_entries[size_t(device)];
-        if (!e.enabled || e.paIndex < 0 || !m_paReady)
+        const bool listed = e.enabled && e.paIndex >= 0 && m_paReady;
+        // The default device plays on a sound server that was not there when the list was made, too.
+        if (!listed && device != 1)
             return BASS_ERROR_DEVICE;
-        const PaDeviceInfo *info = Pa_GetDeviceInfo(e.paIndex);
-        out->rate = freq > 0 ? int(freq) : int(info->defaultSampleRate);
+        const PaDeviceInfo *info = listed ? Pa_GetDeviceInfo(e.paIndex) : nullptr;
+        out->rate = freq > 0 ? int(freq) : info ? int(info->defaultSampleRate) : 48000;
         if (ServerDevice(device, e.name, e.paIndex)) {
             out->chans = std::clamp(e.maxChannels, 1, 2);
             out->mixer = std::make_shared<MixerNode>(out->rate, out->chans,
@@ -250,6 +261,8 @@ int Devices::Init(int device, DWORD freq)
             out->lastCallback = Now();
             out->server = OpenServerStream(*out, DeviceBufferMs(kDefaultDeviceBufferMs));
         }
+        if (!out->server && !listed)
+            return BASS_ERROR_DEVICE;
         PaStream *stream = nullptr;
         PaError err = paInvalidChannelCount;
         for (int chans : {std::clamp(e.maxChannels, 1, kMaxChannels), 2}) {

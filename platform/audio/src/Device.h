@@ -34,6 +34,8 @@ struct DeviceOutput {
 // Opens a stream of `out` (rate, channels, mixer set) on the sound server's default sink with
 // `bufferMs` of latency; null when no server answers (the caller may try another way).
 std::unique_ptr<ServerStream> OpenServerStream(DeviceOutput &out, int bufferMs);
+// Whether a sound server takes connections now (it may have started after the device list was made).
+bool SoundServerAnswers();
 
 // Device threads: raises the calling thread to real-time scheduling where the system grants it (once).
 void RaiseToRealtime();

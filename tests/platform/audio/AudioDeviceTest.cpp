@@ -1,5 +1,6 @@
 // Devices: the no-sound device, system outputs through PortAudio, and a tone heard on a real sink.
 #include "AudioTestUtil.h"
+#include "NullSink.h"
 #include "TestSupport.h"
 #include "bass.h"
 #include "bassmix.h"
@@ -672,4 +673,36 @@ TEST(AudioLibraryMessages, AHandlerLeavesTheLibrariesErrorsAsTheyWere)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "result failed, handle none$");
+}
+
+// The device list is made once, while no sound server runs; one that starts later still makes the
+// default device enabled and openable (a desktop session whose sound server comes after the program).
+TEST(AudioDefaultDevice, ASoundServerThatComesLaterMakesItUsable)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Its folder goes with this process; the child that uses it stops the server before it ends.
+    testsupport::PrivatePulseServer server;
+    EXPECT_EXIT(
+        {
+            for (const auto &[name, value] : server.ClientEnvironment())
+                setenv(name.c_str(), value.c_str(), 1);
+            setenv("JACK_DEFAULT_SERVER", "quenbar-no-such-server", 1);
+            setenv("JACK_NO_START_SERVER", "1", 1);
+            BASS_DEVICEINFO info{};
+            const bool listed = BASS_GetDeviceInfo(1, &info);
+            const bool enabledBefore = listed && (info.flags & BASS_DEVICE_ENABLED);
+            const bool openedBefore = BASS_Init(1, 48000, 0, nullptr, nullptr);
+            const bool started = server.Start();
+            const bool enabledAfter = BASS_GetDeviceInfo(1, &info) && (info.flags & BASS_DEVICE_ENABLED);
+            const bool openedAfter = BASS_Init(1, 48000, 0, nullptr, nullptr);
+            const bool runs = openedAfter && BASS_GetDeviceInfo(1, &info) && (info.flags & BASS_DEVICE_ENABLED);
+            if (openedAfter)
+                BASS_Free();
+            server.Stop();
+            std::fprintf(stderr, "listed %d, before %d %d, server %d, after %d %d %d", listed, enabledBefore,
+                         openedBefore, started, enabledAfter, openedAfter, runs);
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "listed 1, before 0 0, server 1, after 1 1 1$");
 }

@@ -1,0 +1,308 @@
+// Outputs and a sound server that is not there when the program starts, or goes away while it runs: the
+// program keeps playing on the dummy device, takes its buses to the server once it is up, and shows no box
+// for what its watchdog finds. Each case runs in a child process whose sound server is a private one
+// (the device list is made once per process).
+#include "AudioTestEnvironment.h"
+#include "NullSink.h"
+#include "app/QuenbarApp.h"
+#include "audio/BassPlayer.h"
+#include "audio/QuenbarAudio.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using namespace std::chrono;
+using testsupport::PrivatePulseServer;
+
+// The stored output of an earlier run on the default device.
+const char *const kStoredDefaultOutput = "[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main out\n"
+                                         "devicecaption=Default system device\nchannelconfig=stereo\nchannel1=0\n"
+                                         "channel2=1\nsamplerate=48000\nvolume=90\nsubdevice=0\n";
+
+struct StartCase {
+    const char *name;
+    const char *store;
+};
+const StartCase kStarts[] = {
+    {"first start", ""},
+    {"later start", kStoredDefaultOutput},
+};
+
+struct Sine {
+    double phase = 0;
+    double step = 2 * M_PI * 440.0 / 48000.0;
+    float amplitude = 0.3f;
+};
+
+DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *sine = static_cast<Sine *>(user);
+    float *samples = static_cast<float *>(buffer);
+    for (DWORD frame = 0; frame < length / (2 * sizeof(float)); ++frame) {
+        const float v = sine->amplitude * static_cast<float>(std::sin(sine->phase));
+        sine->phase += sine->step;
+        samples[2 * frame] = samples[2 * frame + 1] = v;
+    }
+    return length;
+}
+
+// Runs the toolkit (timers, posted player steps) until `done` holds or `limit` (scaled) has passed.
+bool RunUntil(const std::function<bool()> &done, milliseconds limit = seconds(20))
+{
+    wxEventLoop loop;
+    wxEventLoopActivator activate(&loop);
+    const auto end = steady_clock::now() + testsupport::Scaled(limit);
+    while (!done()) {
+        if (steady_clock::now() >= end)
+            return false;
+        loop.DispatchTimeout(20);
+        bassplayer::RunPostedSteps();
+        wxTheApp->ProcessPendingEvents();
+    }
+    return true;
+}
+
+// Records the private server's sink until a tone above 0.1 arrives; the seconds until it did, or -1.
+double SecondsUntilHeard(const PrivatePulseServer &server, const std::string &folder)
+{
+    const std::string file = folder + "/monitor.raw";
+    std::filesystem::remove(file);
+    testsupport::BackgroundProcess parec({"parec", "--device=" + server.sink + ".monitor", "--raw",
+                                          "--format=float32le", "--rate=48000", "--channels=2", file},
+                                         server.ClientEnvironment(), folder);
+    const auto start = steady_clock::now();
+    bool heard = false;
+    RunUntil([&] {
+        for (float v : testsupport::ReadRawFloats(file))
+            if (std::fabs(v) > 0.1f)
+                heard = true;
+        return heard;
+    });
+    parec.Stop(SIGINT);
+    return heard ? duration<double>(steady_clock::now() - start).count() : -1;
+}
+
+// How often the watchdogs looked at a system device: tells a test that several ticks passed.
+int g_looks = 0;
+BOOL CountingDeviceInfo(DWORD device, BASS_DEVICEINFO *info)
+{
+    ++g_looks;
+    return BASS_GetDeviceInfo(device, info);
+}
+
+// The child's own set-up: its sound server is the private one, which is not running yet.
+class ServerReturnChild : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("QUENBAR_SERVER_RETURN_CHILD"))
+            GTEST_SKIP() << "run by the ServerReturn tests";
+        for (const auto &[name, value] : server.ClientEnvironment())
+            setenv(name.c_str(), value.c_str(), 1);
+        qbrAudioOutput::watchdogDeviceInfo = &CountingDeviceInfo;
+    }
+    void TearDown() override { qbrAudioOutput::watchdogDeviceInfo = &BASS_GetDeviceInfo; }
+
+    // Runs the toolkit until the watchdogs looked at their devices `n` more times.
+    bool RunLooks(int n)
+    {
+        const int until = g_looks + n;
+        return RunUntil([&] { return g_looks >= until; });
+    }
+
+    const StartCase &Case() const { return kStarts[std::atoi(std::getenv("QUENBAR_SERVER_RETURN_CASE"))]; }
+
+    AudioFixture fx;
+    PellwickWXApp &app = wxGetApp();
+    PrivatePulseServer server;
+    testsupport::TempDir dir;
+};
+
+// Runs `test` of this binary in a child for each start case.
+void RunChildren(const std::string &test, size_t cases)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (size_t i = 0; i < cases; ++i) {
+        SCOPED_TRACE(kStarts[i].name);
+        const auto result = testsupport::RunProcess({self, "--gtest_filter=ServerReturnChild." + test},
+                                                    {{"QUENBAR_SERVER_RETURN_CHILD", "1"},
+                                                     {"QUENBAR_SERVER_RETURN_CASE", std::to_string(i)},
+                                                     {"PULSE_SERVER", "unix:/nonexistent/pulse"},
+                                                     {"PULSE_SINK", testsupport::kUnset},
+                                                     {"JACK_DEFAULT_SERVER", "quenbar-no-such-server"},
+                                                     {"JACK_NO_START_SERVER", "1"}},
+                                                    seconds(120));
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("[       OK ] ServerReturnChild." + test), std::string::npos) << result.out;
+        std::printf("%s", result.out.c_str());
+    }
+}
+
+} // namespace
+
+// Without a server at start the dummy device pulls the buses: a playing track's time moves and it ends.
+TEST_F(ServerReturnChild, APlayerRunsToItsEndWithoutAServerChild)
+{
+    SCOPED_TRACE(Case().name);
+    fx.NewStore(Case().store);
+    ASSERT_TRUE(app.InitSoundHardware());
+    ASSERT_EQ(fx.boxes.size(), 1u);
+    EXPECT_EQ(fx.boxes[0].caption, "No output possible");
+    ASSERT_EQ(app.GetHardwareOutputs().size(), 1u);
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    EXPECT_TRUE(output->IsStandingIn());
+    EXPECT_EQ(output->GetDriver(), "dummy");
+
+    auto *bus = new outputVirtual("bus");
+    bus->routeKey = "jplayer_1";
+    app.AddVirtualOutput(bus);
+    const std::string track = dir / "tone.wav";
+    testsupport::WriteToneWav(track, 1.0, 48000);
+    auto *frame = new wxFrame(nullptr, wxID_ANY, "player");
+    std::vector<wxString> events;
+    frame->Bind(EVT_BASSPLAYER, [&](wxCommandEvent &event) { events.push_back(event.GetString()); });
+    {
+        bassplayer player(frame, bus);
+        ASSERT_TRUE(player.Load(track, "tone", false, false, false, 0, 0));
+        ASSERT_TRUE(player.Play(0));
+        EXPECT_TRUE(RunUntil([&] { return player.GetPositionSeconds() > 0.3; })) << "the time stands still";
+        EXPECT_TRUE(RunUntil([&] { return std::find(events.begin(), events.end(), "end") != events.end(); }))
+            << "the track never ends, at " << player.GetPositionSeconds() << " s";
+    }
+    frame->Destroy();
+    EXPECT_EQ(fx.boxes.size(), 1u);
+}
+
+TEST(ServerReturn, APlayerRunsToItsEndWithoutAServer)
+{
+    RunChildren("APlayerRunsToItsEndWithoutAServerChild", std::size(kStarts));
+}
+
+// The server comes up after the program's audio started: the output takes the buses over from the dummy
+// device by itself, and what it plays reaches the server's sink. The store keeps the output asked for.
+TEST_F(ServerReturnChild, TheOutputStartsWhenTheServerComesUpChild)
+{
+    SCOPED_TRACE(Case().name);
+    fx.NewStore(Case().store);
+    ASSERT_TRUE(app.InitSoundHardware());
+    ASSERT_EQ(fx.boxes.size(), 1u);
+    EXPECT_EQ(fx.boxes[0].caption, "No output possible");
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    ASSERT_TRUE(output->IsStandingIn());
+
+    auto *bus = new outputVirtual("bus");
+    bus->routeKey = "jplayer_1";
+    app.AddVirtualOutput(bus);
+    Sine sine;
+    const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
+    BASS_ChannelSetDevice(tone, 0);
+    ASSERT_TRUE(bus->AddSource(tone));
+    const double phase = sine.phase;
+    EXPECT_TRUE(RunUntil([&] { return sine.phase - phase > 2 * M_PI * 440.0 * 0.3; })) << "the dummy pulls the bus";
+
+    fx.ClearLog();
+    ASSERT_TRUE(server.Start()) << server.error;
+    const auto up = steady_clock::now();
+    // The sink's monitor is recorded from the moment the server answers.
+    const std::string file = dir / "monitor.raw";
+    testsupport::BackgroundProcess parec({"parec", "--device=" + server.sink + ".monitor", "--raw",
+                                          "--format=float32le", "--rate=48000", "--channels=2", file},
+                                         server.ClientEnvironment(), dir.path());
+    ASSERT_TRUE(RunUntil([&] { return output->IsStarted() && !output->IsStandingIn(); }));
+    const double startSeconds = duration<double>(steady_clock::now() - up).count();
+    EXPECT_EQ(output->GetDriver(), "system");
+    EXPECT_EQ(output->GetDeviceCaption(), "Default system device");
+    size_t toneAt = 0;
+    EXPECT_TRUE(RunUntil([&] {
+        const std::vector<float> samples = testsupport::ReadRawFloats(file);
+        for (size_t i = 0; i < samples.size() && toneAt == 0; ++i)
+            if (std::fabs(samples[i]) > 0.1f)
+                toneAt = i + 1;
+        return toneAt > 0;
+    })) << "the tone did not reach the sink";
+    parec.Stop(SIGINT);
+    const double heardSeconds = double(toneAt - 1) / 2 / 48000;
+    std::printf("output started %.2f s after the server answered; the tone came %.2f s into the sink's recording\n",
+                startSeconds, heardSeconds);
+    EXPECT_LT(heardSeconds, testsupport::Scaled(milliseconds(2000)).count() / 1000.0);
+    EXPECT_TRUE(fx.LogHas("output Main out took its buses over from the dummy device"));
+    // And it stays on the device.
+    fx.ClearLog();
+    ASSERT_TRUE(RunLooks(4));
+    EXPECT_TRUE(output->IsStarted());
+    for (const wxString &line : fx.LogLines())
+        EXPECT_FALSE(line.StartsWith("uninit of output")) << "the output went down again";
+    EXPECT_EQ(fx.boxes.size(), 1u);
+
+    bus->RemoveSource(tone);
+    BASS_StreamFree(tone);
+    ASSERT_TRUE(app.UnInitSoundHardware());
+    const std::string store = fx.StoreText();
+    EXPECT_NE(store.find("driver=system"), std::string::npos) << store;
+    EXPECT_NE(store.find("uuid=systemdefault"), std::string::npos) << store;
+    EXPECT_EQ(store.find("dummy"), std::string::npos) << store;
+}
+
+TEST(ServerReturn, TheOutputStartsWhenTheServerComesUp)
+{
+    RunChildren("TheOutputStartsWhenTheServerComesUpChild", std::size(kStarts));
+}
+
+// The server goes away during a run and comes back: no box, each outcome of the watchdog's attempts is
+// logged once, and the sound is back.
+TEST_F(ServerReturnChild, AServerRestartedDuringARunLeavesNoBoxChild)
+{
+    ASSERT_TRUE(server.Start()) << server.error;
+    ASSERT_TRUE(app.InitSoundHardware());
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    ASSERT_TRUE(output->IsStarted());
+    ASSERT_EQ(output->GetDriver(), "system");
+    auto *bus = new outputVirtual("bus");
+    bus->routeKey = "jplayer_1";
+    app.AddVirtualOutput(bus);
+    Sine sine;
+    const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
+    BASS_ChannelSetDevice(tone, 0);
+    ASSERT_TRUE(bus->AddSource(tone));
+    EXPECT_GT(SecondsUntilHeard(server, dir.path()), 0);
+
+    // It stays on the device while the server runs.
+    fx.ClearLog();
+    ASSERT_TRUE(RunLooks(4));
+    EXPECT_FALSE(fx.LogHas("output started correctly")) << "the output went down and up again";
+
+    server.Stop();
+    ASSERT_TRUE(RunUntil([&] { return !output->IsStarted(); })) << "the watchdog did not see the server go";
+    ASSERT_TRUE(RunLooks(6));
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+    int attempts = 0;
+    for (const wxString &line : fx.LogLines())
+        if (line.StartsWith("try to init output Main out"))
+            ++attempts;
+    EXPECT_LE(attempts, 1) << "every failing attempt was logged";
+
+    ASSERT_TRUE(server.Start()) << server.error;
+    ASSERT_TRUE(RunUntil([&] { return output->IsStarted(); }));
+    EXPECT_GT(SecondsUntilHeard(server, dir.path()), 0);
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+    EXPECT_TRUE(fx.LogHas("output started correctly"));
+    bus->RemoveSource(tone);
+    BASS_StreamFree(tone);
+}
+
+TEST(ServerReturn, AServerRestartedDuringARunLeavesNoBox)
+{
+    RunChildren("AServerRestartedDuringARunLeavesNoBoxChild", 1);
+}
