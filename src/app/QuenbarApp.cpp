@@ -8,6 +8,7 @@
 #include "window/MainFrame.h"
 #include "audio/QuenbarAudio.h"
 #include "app/QuenbarLog.h"
+#include "app/RemoteInput.h"
 #include "window/QuenbarModule.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiManager.h"
@@ -355,10 +356,18 @@ protected:
     {
         if (refuseNew)
             return wxID_CANCEL;
+        // Remote input opens at most one box at a time.
+        const int answer = EnterModalBox(dialog);
+        if (answer != wxID_NONE)
+            return answer;
         open.push_back(dialog);
         return wxID_NONE;
     }
-    void Exit(wxDialog* dialog) override { open.erase(std::remove(open.begin(), open.end(), dialog), open.end()); }
+    void Exit(wxDialog* dialog) override
+    {
+        ExitModalBox(dialog);
+        open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
+    }
 };
 
 ModalBoxes& OpenModalBoxes()
