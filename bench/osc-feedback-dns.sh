@@ -5,8 +5,9 @@
 # that swallows every query. Own PulseAudio null sink and Xvfb, fresh home folder; the sample show with
 # a button player of BUTTONS buttons (without files), so that each feedback tick is large.
 #   bench/osc-feedback-dns.sh [build dir] [buttons] [seconds]     (defaults: build, 1000, 120)
-# Prints the resident memory every 10 s; last lines: "rss growth: <MB> MB in <s> s", then "ok" when the
-# growth stays within 20 MB (exit 0), else "too much" (exit 1).
+# Prints the resident memory every 10 s; last lines: "name queries: <n> in <s> s" (what reached the name
+# server), "rss growth: <MB> MB in <s> s", then "ok" when the growth stays within 20 MB (exit 0), else
+# "too much" (exit 1).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
@@ -25,15 +26,19 @@ fi
 source "$ROOT/bench/common.sh"
 bench_scratch osc-dns
 ip link set lo up
-# The stand-in name server reads every query and never answers.
+# The stand-in name server reads every query, counts it and never answers.
 python3 -c '
-import socket
+import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 53))
-open("'"$SCRATCH"'/dns.ready", "w").close()
+open(sys.argv[1] + "/dns.ready", "w").close()
+n = 0
 while True:
     s.recvfrom(4096)
-' &
+    n += 1
+    with open(sys.argv[1] + "/dns.count", "w") as f:
+        f.write(str(n))
+' "$SCRATCH" &
 PIDS+=($!)
 for _ in $(seq 50); do [ -e "$SCRATCH/dns.ready" ] && break; sleep 0.1; done
 echo "nameserver 127.0.0.1" >"$SCRATCH/resolv.conf"
@@ -78,7 +83,9 @@ loaded || { echo "the show did not finish loading" >&2; exit 1; }
 sleep 5 # start-up work is not what is measured
 
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$APP/status"; }
+queries() { cat "$SCRATCH/dns.count" 2>/dev/null || echo 0; }
 first=$(rss)
+q0=$(queries)
 most=$first
 echo "load: $(uptime)"
 echo "rss at start: $((first / 1024)) MB"
@@ -92,5 +99,6 @@ while [ $(($(date +%s) - start)) -lt "$WINDOW" ]; do
 done
 last=$(rss)
 echo "load: $(uptime)"
+echo "name queries: $(($(queries) - q0)) in $WINDOW s"
 echo "rss growth: $(((last - first) / 1024)) MB in $WINDOW s (peak $(((most - first) / 1024)) MB above the start)"
 if [ $((most - first)) -le "$LIMIT_KB" ]; then echo ok; else echo "too much"; exit 1; fi
