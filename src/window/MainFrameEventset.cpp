@@ -518,6 +518,7 @@ bool PellwickWXframeMain::SwitchEventsetFile(const wxString& path)
     app.m_eventsetFile = newPath;
     try {
         app.m_eventsetDatabase.Open(newPath, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+        app.m_eventsetDatabase.SetBusyTimeout(kEventsetLockWaitMs);
     } catch (const wxSQLite3Exception& e) {
         Log("main: could not open eventset " + newPath + ": " + e.GetMessage(), 0);
     }
