@@ -8,6 +8,7 @@
 #include "window/MainFrame.h"
 #include "audio/QuenbarAudio.h"
 #include "app/QuenbarLog.h"
+#include "app/RemoteInput.h"
 #include "window/QuenbarModule.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiManager.h"
@@ -290,18 +291,32 @@ namespace {
 std::atomic<bool> g_terminationRequested{false};
 struct sigaction g_loopTermHandler;
 struct sigaction g_loopIntHandler;
+struct sigaction g_loopHupHandler;
 
 // Runs in the signal handler: notes the signal, then hands it on to the main loop's own handler.
 void NoteTerminationSignal(int signal, siginfo_t* info, void* context)
 {
     g_terminationRequested.store(true);
-    const struct sigaction& next = signal == SIGTERM ? g_loopTermHandler : g_loopIntHandler;
+    const struct sigaction& next = signal == SIGTERM  ? g_loopTermHandler
+                                   : signal == SIGHUP ? g_loopHupHandler
+                                                      : g_loopIntHandler;
     if (next.sa_flags & SA_SIGINFO) {
         if (next.sa_sigaction)
             next.sa_sigaction(signal, info, context);
     } else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN) {
         next.sa_handler(signal);
     }
+}
+
+// A hang-up that the program was started to ignore (nohup) stays ignored.
+bool HangUpIgnored()
+{
+    static const bool ignored = [] {
+        struct sigaction current {};
+        return sigaction(SIGHUP, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+               current.sa_handler == SIG_IGN;
+    }();
+    return ignored;
 }
 
 // The main loop sees a signal only between two events; a flood of queued commands would keep it
@@ -314,6 +329,8 @@ void WatchTerminationSignals()
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, &g_loopTermHandler);
     sigaction(SIGINT, &action, &g_loopIntHandler);
+    if (!HangUpIgnored())
+        sigaction(SIGHUP, &action, &g_loopHupHandler);
 }
 
 } // namespace
@@ -355,10 +372,18 @@ protected:
     {
         if (refuseNew)
             return wxID_CANCEL;
+        // Remote input opens at most one box at a time.
+        const int answer = EnterModalBox(dialog);
+        if (answer != wxID_NONE)
+            return answer;
         open.push_back(dialog);
         return wxID_NONE;
     }
-    void Exit(wxDialog* dialog) override { open.erase(std::remove(open.begin(), open.end(), dialog), open.end()); }
+    void Exit(wxDialog* dialog) override
+    {
+        ExitModalBox(dialog);
+        open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
+    }
 };
 
 ModalBoxes& OpenModalBoxes()
@@ -476,6 +501,9 @@ bool PellwickWXApp::OnInit()
     OpenModalBoxes().Register();
     g_unix_signal_add(SIGTERM, &PellwickWXApp::OnTerminateSignal, nullptr);
     g_unix_signal_add(SIGINT, &PellwickWXApp::OnTerminateSignal, nullptr);
+    // The terminal the program was started from has closed.
+    if (!HangUpIgnored())
+        g_unix_signal_add(SIGHUP, &PellwickWXApp::OnTerminateSignal, nullptr);
     WatchTerminationSignals();
 
     SetProgressText(wxString(_("Initializing audio hardware")) + " ...");

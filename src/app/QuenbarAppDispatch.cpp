@@ -3,6 +3,7 @@
 #include "window/MainFrame.h"
 #include "window/ModuleCommand.h"
 #include "app/QuenbarApp.h"
+#include "app/RemoteInput.h"
 #include "window/QuenbarModule.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
@@ -35,6 +36,7 @@ void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
     // Notes queued behind a termination signal would hold up the close.
     if (TerminationRequested())
         return;
+    RemoteInputScope remote;
     const midiTriggerSpec spec = event.GetSpec();
     if (spec.type != midiTriggerSpec::typeNoteOn)
         return;

@@ -279,13 +279,139 @@ void OSCServerThread::ReportDrops(bool now)
     m_lastDropLine = time;
 }
 
+// ---------------------------------------------------------------------------- OSCBatchQueue
+
+void OSCBatchQueue::Push(std::vector<OSCMessage> batch)
+{
+    m_messages += batch.size();
+    m_batches.push_back(std::move(batch));
+    while (m_batches.size() > 1 && m_messages > m_limit) {
+        m_messages -= m_batches.front().size();
+        m_batches.pop_front();
+        ++m_dropped;
+    }
+}
+
+bool OSCBatchQueue::Pop(std::vector<OSCMessage>& batch)
+{
+    if (m_batches.empty())
+        return false;
+    batch = std::move(m_batches.front());
+    m_batches.pop_front();
+    m_messages -= batch.size();
+    return true;
+}
+
+size_t OSCBatchQueue::TakeDropReport(Clock::time_point now)
+{
+    if (m_dropped == 0 || (m_reported && now - m_lastReport < std::chrono::minutes(1)))
+        return 0;
+    const size_t dropped = m_dropped;
+    m_dropped = 0;
+    m_reported = true;
+    m_lastReport = now;
+    return dropped;
+}
+
 namespace {
+
+// ---------------------------------------------------------------------------- names
+
+std::mutex& ResolverLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+OSCResolveFunction& Resolver()
+{
+    static auto* resolve = new OSCResolveFunction;
+    return *resolve;
+}
+
+std::vector<in_addr> SystemResolve(const std::string& host)
+{
+    std::vector<in_addr> addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* results = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0)
+        return addresses;
+    for (addrinfo* r = results; r; r = r->ai_next) {
+        if (r->ai_family != AF_INET)
+            continue;
+        const in_addr address = reinterpret_cast<const sockaddr_in*>(r->ai_addr)->sin_addr;
+        const bool known = std::any_of(addresses.begin(), addresses.end(),
+                                       [&](const in_addr& a) { return a.s_addr == address.s_addr; });
+        if (!known)
+            addresses.push_back(address);
+    }
+    freeaddrinfo(results);
+    return addresses;
+}
+
+// A numeric address needs no lookup.
+bool NumericAddress(const std::string& host, in_addr& address)
+{
+    return inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+std::vector<in_addr> Resolve(const std::string& host)
+{
+    in_addr numeric;
+    if (NumericAddress(host, numeric))
+        return {numeric};
+    OSCResolveFunction resolve;
+    {
+        std::lock_guard<std::mutex> lock(ResolverLock());
+        resolve = Resolver();
+    }
+    return resolve ? resolve(host) : SystemResolve(host);
+}
+
+std::string HostBytes(const wxString& host)
+{
+    const wxScopedCharBuffer bytes = host.mb_str(wxConvLibc);
+    return bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string();
+}
+
+struct Destination {
+    in_addr address;
+    int port;
+};
+
+// Sends every bundle of the batch to every destination, a fresh socket per destination and bundle.
+void SendBundles(const std::vector<OSCMessage>& messages, const std::vector<Destination>& destinations)
+{
+    for (size_t first = 0; first < messages.size(); first += kMessagesPerBundle) {
+        const size_t last = std::min(messages.size(), first + kMessagesPerBundle);
+        OSCPacketWriter writer;
+        writer.StartBundle(kOSCImmediately);
+        for (size_t i = first; i < last; ++i)
+            writer.AddMessage(messages[i]);
+        writer.EndBundle();
+        if (!writer.IsOk())
+            continue;
+        for (const Destination& destination : destinations) {
+            char text[INET_ADDRSTRLEN];
+            if (!inet_ntop(AF_INET, &destination.address, text, sizeof text))
+                continue;
+            OSCUdpSocket socket;
+            if (socket.ConnectTo(text, destination.port))
+                socket.SendPacket(writer.PacketData(), writer.PacketSize());
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------- sender
 
-// One thread sends every batch in turn; it waits for work and lives as long as the program.
+// One thread sends every batch in turn; it waits for work and lives as long as the program. The names of
+// the targets are resolved on threads of their own, so a lookup that never ends holds up nothing.
 class OSCSender {
 public:
+    using Clock = std::chrono::steady_clock;
+
     bool Queue(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -297,68 +423,182 @@ public:
             }
             m_started = true;
         }
-        m_batches.push_back({messages, targets});
+        UpdateTargets(targets, Clock::now());
+        m_batches.Push(messages);
         m_ready.notify_one();
         return true;
     }
 
+    size_t Waiting()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_batches.Messages();
+    }
+
 private:
-    struct Batch {
-        std::vector<OSCMessage> messages;
-        std::vector<qbrOscTarget> targets;
+    struct Host {
+        enum class State { looking, resolved, failed } state = State::looking;
+        std::vector<in_addr> addresses;
+        Clock::time_point tried{};
+        bool lookupRunning = false;
+        bool failureLogged = false;
+        // Of the lookup whose answer counts.
+        uint64_t lookup = 0;
     };
+
+    static bool SameTargets(const std::vector<qbrOscTarget>& a, const std::vector<qbrOscTarget>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const qbrOscTarget& x, const qbrOscTarget& y) {
+            return x.host == y.host && x.port == y.port && x.active == y.active;
+        });
+    }
+
+    // Under m_lock. Names new to the list are looked up now; a name that failed, once it is due again.
+    void UpdateTargets(const std::vector<qbrOscTarget>& targets, Clock::time_point now)
+    {
+        if (!SameTargets(targets, m_targets)) {
+            m_targets = targets;
+            std::set<std::string> named;
+            for (const qbrOscTarget& target : m_targets)
+                if (target.active)
+                    named.insert(HostBytes(target.host));
+            for (auto it = m_hosts.begin(); it != m_hosts.end();)
+                it = named.count(it->first) ? std::next(it) : m_hosts.erase(it);
+        }
+        for (const qbrOscTarget& target : m_targets) {
+            if (!target.active)
+                continue;
+            const std::string host = HostBytes(target.host);
+            if (host.empty())
+                continue;
+            auto found = m_hosts.find(host);
+            if (found == m_hosts.end()) {
+                Host& entry = m_hosts[host];
+                in_addr numeric;
+                if (NumericAddress(host, numeric)) {
+                    entry.state = Host::State::resolved;
+                    entry.addresses = {numeric};
+                } else {
+                    StartLookup(host, entry, now);
+                }
+            } else if (found->second.state == Host::State::failed && !found->second.lookupRunning &&
+                       now - found->second.tried >= kOSCRetryInterval) {
+                StartLookup(host, found->second, now);
+            }
+        }
+    }
+
+    // Under m_lock.
+    void StartLookup(const std::string& host, Host& entry, Clock::time_point now)
+    {
+        entry.lookupRunning = true;
+        entry.tried = now;
+        entry.lookup = ++m_lookups;
+        const uint64_t lookup = entry.lookup;
+        try {
+            std::thread([this, host, lookup] { Looked(host, lookup, Resolve(host)); }).detach();
+        } catch (const std::system_error&) {
+            entry.lookupRunning = false;
+            entry.state = Host::State::failed;
+        }
+    }
+
+    // On the lookup's thread.
+    void Looked(const std::string& host, uint64_t lookup, std::vector<in_addr> addresses)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto found = m_hosts.find(host);
+        if (found == m_hosts.end() || found->second.lookup != lookup)
+            return; // the target went meanwhile
+        Host& entry = found->second;
+        entry.lookupRunning = false;
+        entry.tried = Clock::now();
+        if (addresses.empty()) {
+            entry.state = Host::State::failed;
+            entry.addresses.clear();
+            if (!entry.failureLogged)
+                Log(wxString::Format("OSC feedback: the target host '%s' could not be resolved; it is tried again "
+                                     "every %d s and gets nothing until then",
+                                     wxString(host.c_str(), wxConvLibc), int(kOSCRetryInterval.count())));
+            entry.failureLogged = true;
+            return;
+        }
+        if (entry.failureLogged)
+            Log(wxString::Format("OSC feedback: the target host '%s' resolves now",
+                                 wxString(host.c_str(), wxConvLibc)));
+        entry.state = Host::State::resolved;
+        entry.addresses = std::move(addresses);
+        entry.failureLogged = false;
+    }
+
+    // Under m_lock.
+    std::vector<Destination> Destinations() const
+    {
+        std::vector<Destination> destinations;
+        for (const qbrOscTarget& target : m_targets) {
+            if (!target.active)
+                continue;
+            auto found = m_hosts.find(HostBytes(target.host));
+            if (found == m_hosts.end() || found->second.state != Host::State::resolved)
+                continue;
+            for (const in_addr& address : found->second.addresses)
+                destinations.push_back({address, target.port});
+        }
+        return destinations;
+    }
 
     void Run()
     {
         std::unique_lock<std::mutex> lock(m_lock);
+        std::vector<OSCMessage> batch;
         for (;;) {
-            m_ready.wait(lock, [this] { return !m_batches.empty(); });
-            Batch batch = std::move(m_batches.front());
-            m_batches.pop_front();
+            m_ready.wait(lock, [this] { return m_batches.Size() > 0; });
+            m_batches.Pop(batch);
+            const std::vector<Destination> destinations = Destinations();
+            const size_t dropped = m_batches.TakeDropReport(Clock::now());
             lock.unlock();
-            SendOSCBatch(batch.messages, batch.targets);
+            if (dropped > 0)
+                Log(wxString::Format("OSC feedback: dropped %zu batches that waited too long to be sent", dropped));
+            SendBundles(batch, destinations);
             lock.lock();
         }
     }
 
     std::mutex m_lock;
     std::condition_variable m_ready;
-    std::deque<Batch> m_batches;
+    OSCBatchQueue m_batches{kOSCMaxWaitingMessages};
+    std::vector<qbrOscTarget> m_targets;
+    std::map<std::string, Host> m_hosts;
+    uint64_t m_lookups = 0;
     bool m_started = false;
 };
 
-// Never destroyed: its thread outlives the program's statics.
+// Never destroyed: its threads outlive the program's statics.
 OSCSender& Sender()
 {
     static auto* sender = new OSCSender;
     return *sender;
 }
 
-void SendBundle(const OSCPacketWriter& writer, const std::vector<qbrOscTarget>& targets)
-{
-    for (const qbrOscTarget& target : targets) {
-        if (!target.active)
-            continue;
-        OSCUdpSocket socket;
-        socket.ConnectTo(std::string(target.host.mb_str(wxConvLibc)), target.port);
-        if (socket.IsOk() && writer.IsOk())
-            socket.SendPacket(writer.PacketData(), writer.PacketSize());
-    }
-}
-
 } // namespace
+
+void SetOSCResolver(OSCResolveFunction resolve)
+{
+    std::lock_guard<std::mutex> lock(ResolverLock());
+    Resolver() = std::move(resolve);
+}
 
 void SendOSCBatch(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
 {
-    for (size_t first = 0; first < messages.size(); first += kMessagesPerBundle) {
-        const size_t last = std::min(messages.size(), first + kMessagesPerBundle);
-        OSCPacketWriter writer;
-        writer.StartBundle(kOSCImmediately);
-        for (size_t i = first; i < last; ++i)
-            writer.AddMessage(messages[i]);
-        writer.EndBundle();
-        SendBundle(writer, targets);
+    std::vector<Destination> destinations;
+    for (const qbrOscTarget& target : targets) {
+        const std::string host = HostBytes(target.host);
+        if (!target.active || host.empty())
+            continue;
+        for (const in_addr& address : Resolve(host))
+            destinations.push_back({address, target.port});
     }
+    SendBundles(messages, destinations);
 }
 
 // ---------------------------------------------------------------------------- control
@@ -401,4 +641,9 @@ void StopOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock)
 bool StartOSCSenderThread(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets)
 {
     return Sender().Queue(messages, targets);
+}
+
+size_t OSCSenderWaitingMessages()
+{
+    return Sender().Waiting();
 }

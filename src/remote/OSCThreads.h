@@ -6,8 +6,12 @@
 
 #include <wx/thread.h>
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -101,8 +105,45 @@ private:
 constexpr size_t kOSCMaxQueuedMessages = 4096;
 
 // Packs `messages` into bundles of at most 101 messages (time tag "immediately") and sends
-// each bundle to every active target. Failures pass silently.
+// each bundle to every active target, resolving names on the calling thread. Failures pass silently.
 void SendOSCBatch(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets);
+
+// The IPv4 addresses a feedback target's host name stands for; none when it does not resolve. The
+// system's resolver unless another is set (tests); an empty function sets the system's again. Any thread.
+using OSCResolveFunction = std::function<std::vector<in_addr>(const std::string& host)>;
+void SetOSCResolver(OSCResolveFunction resolve);
+
+// A feedback target's name is resolved when the targets are set or changed, on a thread of its own; one
+// that did not resolve is tried again at most this often. Until it resolves, its target gets nothing.
+constexpr std::chrono::seconds kOSCRetryInterval{5};
+
+// Feedback batches waiting for the sender thread, with at most `limit` messages in all: beyond it the
+// oldest batches are dropped and counted (the newest is always kept). Not locked.
+class OSCBatchQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit OSCBatchQueue(size_t limit) : m_limit(limit) {}
+
+    void Push(std::vector<OSCMessage> batch);
+    bool Pop(std::vector<OSCMessage>& batch);
+    size_t Size() const { return m_batches.size(); }
+    size_t Messages() const { return m_messages; }
+    // How many batches were dropped since the last report, when a report is due (at most one a minute);
+    // else 0.
+    size_t TakeDropReport(Clock::time_point now);
+
+private:
+    const size_t m_limit;
+    std::deque<std::vector<OSCMessage>> m_batches;
+    size_t m_messages = 0;
+    size_t m_dropped = 0;
+    bool m_reported = false;
+    Clock::time_point m_lastReport{};
+};
+
+// Feedback messages that wait for the sender thread at most (some hundred bytes each).
+constexpr size_t kOSCMaxWaitingMessages = 8192;
 
 // Starts a server unless `server` is set; on success `server` points at the running thread.
 bool StartOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock, wxEvtHandler* target, int port,
@@ -110,5 +151,7 @@ bool StartOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock, wxE
 // Asks the server to end and returns once it has gone.
 void StopOSCServerThread(OSCServerThread*& server, wxCriticalSection& lock);
 // Hands a copy of the batch to the one long-lived sender thread, which sends batches in the order they
-// came; false when that thread could not start.
+// came to the targets given with the latest batch; false when that thread could not start.
 bool StartOSCSenderThread(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets);
+// Messages waiting for the sender thread now.
+size_t OSCSenderWaitingMessages();

@@ -8,6 +8,9 @@
 #include <wx/log.h>
 #include <wx/wxsqlite3.h>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -540,12 +543,14 @@ void CheckStoredTexts(wxSQLite3Database& db)
         for (const wxString& column : columns) {
             wxString quoted = column;
             quoted.Replace("\"", "\"\"");
-            const wxString sql = wxString::Format("SELECT 1 FROM %s WHERE instr(CAST(\"%s\" AS BLOB), X'00') > 0 LIMIT 1;",
-                                                  table, quoted);
+            const wxString sql = wxString::Format(
+                "SELECT rowid FROM %s WHERE instr(CAST(\"%s\" AS BLOB), X'00') > 0 ORDER BY rowid LIMIT 1;", table,
+                quoted);
             wxSQLite3ResultSet found = db.ExecuteQuery(sql);
             if (found.NextRow())
                 throw wxSQLite3Exception(WXSQLITE_ERROR,
-                                         wxString::Format("a value of %s.%s holds a NUL character", table, column));
+                                         wxString::Format(_("Table %s, row %s: the value of %s holds a NUL character."),
+                                                          table, found.GetAsString(0), column));
         }
     }
 }
@@ -554,6 +559,8 @@ int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wx
                            const qbrProgressFunction& progress)
 {
     db.Open(file, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    // A file that another program holds fails soon, with a reason, instead of after a minute's silence.
+    db.SetBusyTimeout(kEventsetLockWaitMs);
     CheckStoredTexts(db);
     int version = ReadEventsetVersion(db);
     if (version < kEventsetVersion) {
@@ -599,6 +606,36 @@ wxString IncompatibleEventsetMessage(const wxString& file)
 wxString DamagedEventsetMessage(const wxString& file)
 {
     return wxString(_("Unknown error with loading eventset file!")) + "\n" + file + " " + _("possibly damaged") + ".\n";
+}
+
+bool IsEventsetInUse(const wxSQLite3Exception& error)
+{
+    return error.GetErrorCode() == SQLITE_BUSY || error.GetErrorCode() == SQLITE_LOCKED;
+}
+
+wxString EventsetInUseMessage(const wxString& file)
+{
+    return wxString::Format(_("The eventset file %s is in use by another program."), file) + "\n" +
+           _("Close it there, then open the eventset again.");
+}
+
+wxString EventsetErrorReason(const wxSQLite3Exception& error)
+{
+    // The toolkit puts the code in front: "SQLITE_BUSY[5]: database is locked".
+    const wxString message = error.GetMessage();
+    const int end = message.Find("]: ");
+    return end == wxNOT_FOUND ? message : message.Mid(size_t(end) + 3);
+}
+
+wxString EventsetReadOnlyReason(wxSQLite3Database& db, const wxString& file)
+{
+    if (db.IsOpen() && db.IsReadOnly())
+        return _("the file is read-only");
+    // Every save writes a journal beside the file.
+    const wxString folder = wxFileName(file).GetPath(wxPATH_GET_VOLUME);
+    if (::access((folder.empty() ? wxString(".") : folder).fn_str(), W_OK) != 0)
+        return _("its folder is read-only");
+    return wxString();
 }
 
 wxString MakeStoredTrackPath(const wxString& trackPath, const wxString& eventsetFile)
@@ -955,7 +992,9 @@ bool RunEventsetTransaction(wxSQLite3Database& db, const std::function<void()>& 
         db.Commit();
         return true;
     } catch (const wxSQLite3Exception& e) {
-        reason = e.GetMessage();
+        reason = IsEventsetInUse(e) ? wxString(_("the file is in use by another program")) + " (" +
+                                          EventsetErrorReason(e) + ")"
+                                    : EventsetErrorReason(e);
     } catch (const std::exception& e) {
         reason = wxString(e.what());
     } catch (...) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class wxSQLite3Database;
+class wxSQLite3Exception;
 class wxSQLite3ResultSet;
 class wxSQLite3Statement;
 
@@ -60,8 +61,12 @@ int ReadEventsetVersion(wxSQLite3Database& db);
 int UpgradeEventsetDatabase(wxSQLite3Database& db, int version, const wxString& buttonPlayerTitle);
 
 // Refuses (wxSQLite3Exception) a file any of whose values in the show's tables holds a NUL character:
-// every reader would cut the text there, and the next save would store the cut text.
+// every reader would cut the text there, and the next save would store the cut text. The exception
+// names the table, the row and the column.
 void CheckStoredTexts(wxSQLite3Database& db);
+
+// How long a statement on an eventset waits for a lock that another program holds before it fails.
+constexpr int kEventsetLockWaitMs = 2000;
 
 // Opens `file` for loading (read-write): checks its texts, reads its version and upgrades an older file. A successful
 // upgrade leaves the file as it was at the path plus ".old"; a failed one leaves an existing ".old"
@@ -72,6 +77,15 @@ int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wx
 // The texts of a refused and of a damaged file.
 wxString IncompatibleEventsetMessage(const wxString& file);
 wxString DamagedEventsetMessage(const wxString& file);
+
+// Whether a database error says that another program holds the file (an SQLite lock).
+bool IsEventsetInUse(const wxSQLite3Exception& error);
+wxString EventsetInUseMessage(const wxString& file);
+// The reason a database error gives, without its code.
+wxString EventsetErrorReason(const wxSQLite3Exception& error);
+// Why changes to the open eventset `file` cannot be saved into it (the file or its folder is read-only);
+// empty when they can.
+wxString EventsetReadOnlyReason(wxSQLite3Database& db, const wxString& file);
 
 // Track paths: stored relative to the eventset's folder when the track lies in it or below it.
 wxString MakeStoredTrackPath(const wxString& trackPath, const wxString& eventsetFile);

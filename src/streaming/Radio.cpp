@@ -4,6 +4,7 @@
 #include "app/QuenbarApp.h"
 #include "audio/QuenbarAudio.h"
 #include "app/QuenbarLog.h"
+#include "app/RemoteInput.h"
 #include "audio/AudioHelpers.h"
 #include "midi/MidiTrigger.h"
 #include "streaming/StreamTexts.h"
@@ -275,6 +276,7 @@ void QuenbarModuleRadio::StartStream()
         RadioEntry& entry = Radios()[syncKey];
         entry = RadioEntry{entry.handler, connecting};
     }
+    connectFromRemote = HandlingRemoteInput();
     OpenInBackground(syncKey, connecting, address.data() ? address.data() : "");
     stopButton->Enable();
     UpdateInfo();
@@ -305,6 +307,7 @@ void QuenbarModuleRadio::OnConnected(wxThreadEvent&)
         stopButton->Disable();
         startButton->Enable();
         UpdateInfo();
+        RemoteInputScope remote(connectFromRemote);
         ShowStreamMessage(wxString::Format(_("Could not start stream (Error: %s)."), GetBassErrorText(error)),
                           _("Error"), wxICON_ERROR | wxOK);
     }
@@ -331,6 +334,9 @@ void QuenbarModuleRadio::StopStream(int fadeMs)
         if (!timer.IsRunning())
             timer.Start(1000);
         stopButton->Disable();
+    } else if (HandlingRemoteInput()) {
+        // Nothing to stop: a remote stop is no reason to hold up the operator with a box.
+        Log("QuenbarModuleRadio::StopStream: " + GetKey() + ": no stream playing");
     } else {
         ShowStreamMessage(wxString(_("No stream playing")) + "!", "Message", wxOK | wxCENTRE);
     }

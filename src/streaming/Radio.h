@@ -76,6 +76,8 @@ private:
     HSYNC metaSync = 0;
     // The connect in flight, 0 when none; each start draws a new number so a late result is known.
     uint64_t connecting = 0;
+    // Whether the connect in flight was asked for by remote input: its failure box counts as such.
+    bool connectFromRemote = false;
 
     wxDECLARE_DYNAMIC_CLASS(QuenbarModuleRadio);
     wxDECLARE_EVENT_TABLE();

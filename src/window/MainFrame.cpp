@@ -10,6 +10,7 @@
 #include "app/ModuleFactory.h"
 #include "app/QuenbarApp.h"
 #include "app/QuenbarLog.h"
+#include "app/RemoteInput.h"
 #include "window/QuenbarModule.h"
 #include "widgets/LabelWrapper.h"
 
@@ -822,6 +823,7 @@ void PellwickWXframeMain::OnOSCCommand(wxOSCThreadEvent& event)
     if (TerminationRequested())
         return;
     const qbrModuleCommand command = MakeModuleCommand(event.message);
+    RemoteInputScope remote;
     DispatchOSCCommand(SplitOSCCommandAddress(event.message).address, command);
 }
 
@@ -898,6 +900,7 @@ void PellwickWXframeMain::OnCharHook(wxKeyEvent& event)
         return;
 
     // By position: a triggered button or a command may add or remove hotkeys.
+    RemoteInputScope remote;
     std::vector<hotkey*>& registry = wxGetApp().hotkeyRegistry;
     for (size_t i = 0; i < registry.size(); ++i) {
         hotkey* candidate = registry[i];

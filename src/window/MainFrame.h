@@ -185,7 +185,7 @@ private:
     bool m_closing = false;       // OnClose is taking the window down
     bool m_closePending = false;  // a close arrived during eventset work
     bool m_closeForced = false;   // ... and may not be refused
-    wxString m_interruptedLoad;   // the file whose load a forced close stopped
+    wxString m_interruptedLoad;   // the show to open next time: its load was stopped or refused by a lock
     wxPoint m_initialPlace;
 
     wxDECLARE_EVENT_TABLE();

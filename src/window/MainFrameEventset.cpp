@@ -154,6 +154,7 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     wxString trackErrors;
     bool ok = false;
     bool cancelled = false;
+    bool inUse = false;
     try {
         progress(0, 5, wxString(_("Loading eventset file at")) + " " + file);
     } catch (const LoadCancelled&) {
@@ -233,7 +234,10 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
             cancelled = true;
         } catch (const wxSQLite3Exception& e) {
             Log("main::LoadEventset: " + e.GetMessage(), 0);
-            errorMessage = DamagedEventsetMessage(app.m_eventsetFile);
+            inUse = IsEventsetInUse(e);
+            // The reason names what is wrong (a NUL character names its table and row).
+            errorMessage = inUse ? EventsetInUseMessage(app.m_eventsetFile)
+                                 : DamagedEventsetMessage(app.m_eventsetFile) + EventsetErrorReason(e);
         } catch (const std::exception& e) {
             Log("main::LoadEventset: " + wxString(e.what()), 0);
             errorMessage = DamagedEventsetMessage(app.m_eventsetFile);
@@ -244,6 +248,9 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
 
     if (cancelled) {
         Log("main::LoadEventset: loading " + file + " stopped because the program closes; the file is left as it was");
+        m_interruptedLoad = file;
+    } else if (inUse) {
+        // Nothing is wrong with the show itself: it stays the one to open next time.
         m_interruptedLoad = file;
     } else {
         m_interruptedLoad.clear();
@@ -264,6 +271,17 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
         progressDialog->HideProgress();
     if (IsShown())
         RestoreFloatingPanes();
+    if (ok) {
+        const wxString readOnly = EventsetReadOnlyReason(db, app.m_eventsetFile);
+        if (!readOnly.empty()) {
+            const wxString text =
+                wxString::Format(_("Changes to this eventset cannot be saved into %s: %s. Use \"Save eventset as\" "
+                                   "to keep them."),
+                                 app.m_eventsetFile, readOnly);
+            Log("main::LoadEventset: " + text);
+            trackErrors = trackErrors.empty() ? text : text + "\n" + trackErrors;
+        }
+    }
     if (!trackErrors.empty())
         ShowInfo(trackErrors);
     if (!errorMessage.empty())
@@ -500,6 +518,7 @@ bool PellwickWXframeMain::SwitchEventsetFile(const wxString& path)
     app.m_eventsetFile = newPath;
     try {
         app.m_eventsetDatabase.Open(newPath, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+        app.m_eventsetDatabase.SetBusyTimeout(kEventsetLockWaitMs);
     } catch (const wxSQLite3Exception& e) {
         Log("main: could not open eventset " + newPath + ": " + e.GetMessage(), 0);
     }

@@ -209,3 +209,61 @@ TEST_F(Termination, ASaveThatFailsAtASignalStillEndsTheProgramAndLeavesTheFileAs
     EXPECT_TRUE(LogHas("main::closeEventset: the changes to " + file + " were not saved"));
     EXPECT_TRUE(LogHas("app::OnExit: at end of OnExit .. Bye!"));
 }
+
+// Closing the terminal the program was started from (SIGHUP) closes it as SIGTERM does: a playlist switch
+// made over OSC is in the file afterwards. Started with nohup, the program keeps running.
+TEST_F(Termination, AHangUpClosesAsATerminationDoesUnlessItIsIgnored)
+{
+    const std::string file = CreateEventsetFile(wxString::FromUTF8(Documents() + "/hangup")).utf8_string();
+    AddListPlayerTracks(file, Documents() + "/audio", 2);
+    Sqlite(file, "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Second', -1);"
+                 "INSERT INTO jingles (type, grouping, grouppos, path, description, pointstart, pointend, tempo) "
+                 "VALUES ('pplayer', 'Second', 0, '" + Documents() + "/audio/t0.wav', 'Other track', 0, 0, 0);");
+    const int oscPort = FreeUdpPort();
+    const int feedbackPort = FreeUdpPort();
+    TempDir dumped;
+    BackgroundProcess dump({"oscdump", "-L", std::to_string(feedbackPort)}, {}, dumped.path());
+    const auto firstLabel = [&] { return LastOscString(ReadFile(dumped / "stdout.txt"), "/pplayer_1/labelPlaylist1"); };
+    const struct {
+        const char* name;
+        bool ignored;
+    } cases[] = {{"hang-up", false}, {"nohup", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(LogPath());
+        Sqlite(file, "UPDATE variables SET value='Tracks' WHERE module='pplayer_1' AND name='playlist';");
+        WriteFile(ConfigPath(), "path_vst=/nonexistent/vst\nlastset=" + file + "\nosc_enable=1\nosc_port=" +
+                                    std::to_string(oscPort) + "\n[osctargets/0]\nhost=127.0.0.1\nport=" +
+                                    std::to_string(feedbackPort) + "\nactive=1\n");
+        std::vector<std::string> argv = {QUENBAR_EXECUTABLE};
+        if (c.ignored)
+            argv.insert(argv.begin(), "nohup");
+        BackgroundProcess program(argv, ProgramEnvironment(m_home.path()), m_out.path());
+        ASSERT_TRUE(WaitFor([&] { return firstLabel() == "Track 0"; }, std::chrono::seconds(60)))
+            << ReadFile(LogPath());
+        // Playlists are in name order: "Second" comes first.
+        ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", std::to_string(oscPort), "/pplayer_1/switchplaylist", "s", "0"})
+                      .exitCode,
+                  0);
+        ASSERT_TRUE(WaitFor([&] { return firstLabel() == "Other track"; })) << ReadFile(LogPath());
+
+        if (!c.ignored) {
+            EXPECT_EQ(program.Stop(SIGHUP, std::chrono::seconds(60)), 0) << ReadFile(m_out / "stderr.txt");
+            EXPECT_TRUE(LogHas("app: closing on a termination signal"));
+            EXPECT_TRUE(LogHas("app::OnExit: at end of OnExit .. Bye!"));
+            EXPECT_EQ(Sqlite(file, "SELECT value FROM variables WHERE module='pplayer_1' AND name='playlist';"),
+                      "Second\n");
+            continue;
+        }
+        kill(program.pid(), SIGHUP);
+        // Still there and still at work: a command after the hang-up is handled.
+        RunProcess({"oscsend", "127.0.0.1", std::to_string(oscPort), "/nosuchmodule_1/go"});
+        EXPECT_TRUE(
+            WaitFor([&] { return LogHas("OSC command '/nosuchmodule_1/go' because no suitable module found"); }))
+            << ReadFile(LogPath());
+        EXPECT_TRUE(program.Running());
+        EXPECT_FALSE(LogHas("app: closing on a termination signal"));
+        EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(60)), 0) << ReadFile(m_out / "stderr.txt");
+    }
+    dump.Stop(SIGTERM);
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -217,4 +218,85 @@ TEST_F(OscApp, StreamPlayerStartsAndStopsOverOsc)
     parec.Stop(SIGINT);
     EXPECT_EQ(program.Stop(SIGTERM), 0) << ReadFile(out / "stderr.txt");
     http.Stop(SIGTERM);
+}
+
+namespace {
+
+// How many visible windows of the program `pid` are titled exactly `title`.
+size_t WindowsTitled(pid_t pid, const std::string& title)
+{
+    const ProcessResult r = RunProcess(
+        {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^" + title + "$"}, {},
+        std::chrono::seconds(5));
+    return r.exitCode == 0 ? SplitLines(r.out).size() : 0;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// Remote commands that each would raise a box, sent faster than anyone answers boxes: a stop of the idle
+// stream player is a log line, and starts that fail (nothing listens at the station's address) open one
+// box at a time; the rest goes to the log. The program keeps running and closes normally.
+TEST_F(OscApp, FloodsOfCommandsThatRaiseBoxesOpenOneAtATime)
+{
+    const std::string documents = m_home / "Quenbar";
+    std::filesystem::create_directories(documents);
+    std::filesystem::copy(std::string(QUENBAR_RUNTIME_DIR) + "/sampledata", documents,
+                          std::filesystem::copy_options::recursive);
+    const std::string show = documents + "/sample.eventset";
+    Sqlite(show, "DELETE FROM variables WHERE module='radio_1' AND name='url';"
+                 "INSERT INTO variables (module, name, value) VALUES ('radio_1', 'url', 'http://127.0.0.1:" +
+                     std::to_string(FreeTcpPort()) + "/station');");
+    const int port = FreeUdpPort();
+    std::filesystem::create_directories(m_home / ".config");
+    WriteFile(m_home / ".config/Quenbar5.conf",
+              "path_vst=/nonexistent/vst\nlastset=" + show + "\ncatalogue_address=http://127.0.0.1:" +
+                  std::to_string(FreeTcpPort()) + "\nosc_enable=1\nosc_port=" + std::to_string(port) + "\n");
+    TempDir out;
+    BackgroundProcess program({QUENBAR_EXECUTABLE}, ProgramEnvironment(m_home.path()), out.path());
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(LogPath()).find("OSC Server started") != std::string::npos; },
+                        std::chrono::seconds(40)))
+        << ReadFile(LogPath()) << ReadFile(out / "stderr.txt");
+    ASSERT_TRUE(WaitForMainWindow(program.pid()));
+
+    OSCUdpSocket sender;
+    ASSERT_TRUE(sender.ConnectTo("127.0.0.1", port));
+    // `count` messages at about 1000 a second; the most boxes of `title` seen open at once meanwhile.
+    const auto flood = [&](const std::string& address, int count, const std::string& title) {
+        const std::string bytes = MessageBytes(address);
+        size_t most = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int tick = 0; tick * 100 < count; ++tick) {
+            for (int i = 0; i < 100 && tick * 100 + i < count; ++i)
+                sender.SendPacket(bytes.data(), bytes.size());
+            most = std::max(most, WindowsTitled(program.pid(), title));
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (tick + 1)));
+        }
+        return most;
+    };
+
+    EXPECT_EQ(flood("/radio_1/stopstream", 4000, "Message"), 0u);
+    // Each stop that arrived is a line (a busy machine may lose some datagrams on the way).
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(LogPath()), "StopStream: radio_1: no stream playing") >= 3000; }))
+        << Count(ReadFile(LogPath()), "StopStream: radio_1: no stream playing");
+    EXPECT_EQ(WindowsTitled(program.pid(), "Message"), 0u);
+    ASSERT_TRUE(program.Running());
+
+    EXPECT_LE(flood("/radio_1/startstream", 1000, "Error"), 1u);
+    EXPECT_TRUE(WaitFor([&] { return WindowsTitled(program.pid(), "Error") == 1; })) << ReadFile(LogPath());
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(LogPath()).find("app: a box from remote input was not shown because another one is open: "
+                                        "Error: Could not start stream") != std::string::npos;
+    })) << ReadFile(LogPath());
+    EXPECT_LE(WindowsTitled(program.pid(), "Error"), 1u);
+    ASSERT_TRUE(program.Running());
+    EXPECT_EQ(program.Stop(SIGTERM, std::chrono::seconds(30)), 0) << ReadFile(out / "stderr.txt");
+    EXPECT_NE(ReadFile(LogPath()).find("app::OnExit: at end of OnExit .. Bye!"), std::string::npos);
 }

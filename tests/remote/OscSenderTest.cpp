@@ -9,8 +9,14 @@
 
 #include <wx/utils.h>
 
+#include <arpa/inet.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 
 using namespace remotetest;
@@ -117,6 +123,199 @@ TEST(OscSender, QueuedBatchesArriveInTheOrderGiven)
         ASSERT_EQ(bundles[i].size(), 1u);
         EXPECT_EQ(OSCArgumentReader(bundles[i][0]).PopString(), std::to_string(i));
     }
+}
+
+TEST(OscSender, WaitingMessagesAreBoundedTheOldestBatchesGoAndDropsAreToldOnceAMinute)
+{
+    using Clock = OSCBatchQueue::Clock;
+    OSCBatchQueue queue(6);
+    for (size_t size : {1u, 2u, 3u, 1u, 2u})
+        queue.Push(Batch(size));
+    EXPECT_EQ(queue.Size(), 3u);
+    EXPECT_EQ(queue.Messages(), 6u);
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_EQ(queue.TakeDropReport(t0), 2u);
+    for (size_t expected : {3u, 1u, 2u}) {
+        std::vector<OSCMessage> batch;
+        ASSERT_TRUE(queue.Pop(batch));
+        EXPECT_EQ(batch.size(), expected) << "the oldest were dropped";
+    }
+    std::vector<OSCMessage> none;
+    EXPECT_FALSE(queue.Pop(none));
+    EXPECT_EQ(queue.Messages(), 0u);
+
+    // The newest batch stays even when it alone is over the bound.
+    queue.Push(Batch(1));
+    queue.Push(Batch(10));
+    EXPECT_EQ(queue.Size(), 1u);
+    EXPECT_EQ(queue.TakeDropReport(t0 + std::chrono::seconds(59)), 0u) << "not within the minute";
+    EXPECT_EQ(queue.TakeDropReport(t0 + std::chrono::seconds(61)), 1u);
+    EXPECT_EQ(queue.TakeDropReport(t0 + std::chrono::minutes(5)), 0u) << "nothing dropped since";
+}
+
+namespace {
+
+// A name resolver for the tests that counts its lookups; hosts it does not know do not resolve.
+struct FakeResolver {
+    std::mutex lock;
+    std::condition_variable released;
+    bool hang = false; // lookups wait until Release()
+    std::map<std::string, std::string> known;
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> lookups;
+
+    size_t Lookups(const std::string& host)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return lookups[host].size();
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        hang = false;
+        released.notify_all();
+    }
+};
+
+// Installs `fake` as the senders' resolver for the lifetime of the object.
+class ResolverScope {
+public:
+    explicit ResolverScope(const std::shared_ptr<FakeResolver>& fake) : m_fake(fake)
+    {
+        SetOSCResolver([fake](const std::string& host) {
+            std::unique_lock<std::mutex> guard(fake->lock);
+            fake->lookups[host].push_back(std::chrono::steady_clock::now());
+            fake->released.wait(guard, [&] { return !fake->hang; });
+            std::vector<in_addr> addresses;
+            auto found = fake->known.find(host);
+            in_addr address;
+            if (found != fake->known.end() && inet_pton(AF_INET, found->second.c_str(), &address) == 1)
+                addresses.push_back(address);
+            return addresses;
+        });
+    }
+    ~ResolverScope()
+    {
+        SetOSCResolver({});
+        m_fake->Release();
+    }
+
+private:
+    std::shared_ptr<FakeResolver> m_fake;
+};
+
+std::vector<OSCMessage> Numbered(size_t n)
+{
+    std::vector<OSCMessage> batch(1);
+    batch[0].Init("/pplayer_1/labelPlaylist1").PushString(std::to_string(n));
+    return batch;
+}
+
+// Whether a bundle whose one message carries `text` reaches `receiver` within the time given.
+bool Receives(Receiver& receiver, const std::string& text, std::chrono::milliseconds within)
+{
+    const auto end = std::chrono::steady_clock::now() + testsupport::Scaled(within);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!receiver.socket.ReceiveNextPacket(100))
+            continue;
+        OSCPacketReader reader;
+        reader.Init(receiver.socket.PacketData(), receiver.socket.PacketSize());
+        while (const OSCMessage* m = reader.PopMessage())
+            if (OSCArgumentReader(*m).PopString() == text)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A target whose name server never answers: the other targets get every batch as before, and nothing
+// piles up behind the lookup (it runs once, off the sending path).
+TEST(OscSender, ATargetWhoseNameNeverResolvesHoldsUpNothing)
+{
+    auto fake = std::make_shared<FakeResolver>();
+    fake->hang = true;
+    ResolverScope scope(fake);
+    Receiver reachable;
+    const std::vector<qbrOscTarget> targets = {Target("feedback.hangs.test", 9000),
+                                               Target("127.0.0.1", reachable.port)};
+    constexpr size_t kBatches = 200;
+    size_t mostWaiting = 0;
+    for (size_t i = 0; i < kBatches; ++i) {
+        ASSERT_TRUE(StartOSCSenderThread(Numbered(i), targets));
+        mostWaiting = std::max(mostWaiting, OSCSenderWaitingMessages());
+    }
+    EXPECT_TRUE(Receives(reachable, std::to_string(kBatches - 1), std::chrono::seconds(10)))
+        << "the last batch did not reach the target that resolves";
+    EXPECT_LE(mostWaiting, kOSCMaxWaitingMessages);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return OSCSenderWaitingMessages() == 0; }));
+    EXPECT_EQ(fake->Lookups("feedback.hangs.test"), 1u);
+}
+
+// A name that does not resolve is looked up again every few seconds, not for every batch, and the log
+// says so once.
+TEST(OscSender, ANameThatDoesNotResolveIsTriedAgainOnlyEveryFewSeconds)
+{
+    CaptureLog log;
+    auto fake = std::make_shared<FakeResolver>();
+    ResolverScope scope(fake);
+    const std::vector<qbrOscTarget> targets = {Target("feedback.nxdomain.test", 9000)};
+    const auto start = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            StartOSCSenderThread(Numbered(sent++), targets);
+            wxMilliSleep(20);
+            return fake->Lookups("feedback.nxdomain.test") >= 2;
+        },
+        std::chrono::seconds(60)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    {
+        std::lock_guard<std::mutex> guard(fake->lock);
+        times = fake->lookups["feedback.nxdomain.test"];
+    }
+    EXPECT_GT(sent, 100u) << "batches kept coming meanwhile";
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_GE(times[1] - times[0], kOSCRetryInterval);
+    EXPECT_LE(times.size(), 2 + size_t(elapsed / kOSCRetryInterval));
+    EXPECT_EQ(log.LinesWith("the target host 'feedback.nxdomain.test' could not be resolved").size(), 1u) << log.All();
+}
+
+// Names are looked up when the targets are set or changed, not for each batch.
+TEST(OscSender, TargetsAreResolvedWhenSetOrChanged)
+{
+    CaptureLog log;
+    auto fake = std::make_shared<FakeResolver>();
+    fake->known = {{"first.test", "127.0.0.1"}, {"second.test", "127.0.0.1"}};
+    ResolverScope scope(fake);
+    Receiver one, two;
+    const struct {
+        const char* name;
+        std::vector<qbrOscTarget> targets;
+        Receiver* receiver;
+    } steps[] = {
+        {"set", {Target("first.test", one.port)}, &one},
+        {"port changed", {Target("first.test", two.port)}, &two},
+        {"name changed", {Target("second.test", one.port)}, &one},
+        {"both", {Target("second.test", one.port), Target("first.test", two.port)}, &two},
+    };
+    size_t n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        // The first batches may go out before the name has resolved; the later ones arrive.
+        const std::string marker = step.name;
+        ASSERT_TRUE(testsupport::WaitFor([&] {
+            std::vector<OSCMessage> batch(1);
+            batch[0].Init("/pplayer_1/labelPlaylist1").PushString(marker);
+            StartOSCSenderThread(batch, step.targets);
+            return Receives(*step.receiver, marker, std::chrono::milliseconds(100));
+        }));
+        for (int i = 0; i < 20; ++i)
+            StartOSCSenderThread(Numbered(n++), step.targets);
+    }
+    EXPECT_EQ(fake->Lookups("first.test"), 2u) << "looked up when set, and again when it came back";
+    EXPECT_EQ(fake->Lookups("second.test"), 1u);
+    EXPECT_TRUE(log.LinesWith("could not be resolved").empty()) << log.All();
 }
 
 TEST(OscSender, OscdumpReceivesOurBatchAsOneBundle)

@@ -106,6 +106,21 @@ TEST(CreateEventset, LeavesTheFileAloneWhenTheOldCopyCannotBeMade)
     EXPECT_EQ(ReadFile(file), "the previous show");
 }
 
+// Why changes cannot be saved into an open eventset: a file opened read-only (the database falls back to
+// that for a file it may not write) says so; a writable file in a writable folder gives no reason.
+TEST(EventsetReadOnly, AFileThatCannotBeWrittenGivesTheReason)
+{
+    TempDir dir;
+    const wxString file = CreateEventsetFile(wxString::FromUTF8(dir / "show"));
+    wxSQLite3Database db;
+    db.Open(file, wxEmptyString, WXSQLITE_OPEN_READWRITE);
+    EXPECT_EQ(EventsetReadOnlyReason(db, file), "");
+    db.Close();
+    db.Open(file, wxEmptyString, WXSQLITE_OPEN_READONLY);
+    EXPECT_EQ(EventsetReadOnlyReason(db, file), "the file is read-only");
+    db.Close();
+}
+
 class UpgradeEventset : public ::testing::Test {
 protected:
     void SetUp() override { TakeLogLines(); }

@@ -6,6 +6,7 @@
 
 #include "window/Hotkey.h"
 #include "app/QuenbarApp.h"
+#include "app/RemoteInput.h"
 #include "audio/QuenbarAudio.h"
 #include "midi/MidiTrigger.h"
 #include "streaming/Radio.h"
@@ -197,6 +198,42 @@ TEST_F(Radio, RefusedAddressesAndWrongMomentsShowTheirBoxes)
     radio->StartStream();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Please stop the playing stream!");
+}
+
+// Remote input (OSC, MIDI, hotkeys) stopping an idle player gets a log line, not a box; a start it asked
+// for that fails gives its box as remote input, which the program lets open only while no other is.
+TEST_F(Radio, RemoteCommandsOnAnIdlePlayerLogInsteadOfABox)
+{
+    auto* radio = Make(wxString::Format("http://127.0.0.1:%d/", FreePort()));
+    qbrModuleCommand stop;
+    stop.command = "stopstream";
+    stop.flag = true;
+    LogLines().clear();
+    for (int i = 0; i < 20; ++i) {
+        RemoteInputScope remote;
+        radio->HandleCommand(stop);
+    }
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(LogContains("QuenbarModuleRadio::StopStream: radio_1: no stream playing"));
+    EXPECT_FALSE(radio->IsPlaying());
+
+    struct Case {
+        const char* name;
+        bool remote;
+    } cases[] = {{"button", false}, {"remote", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        {
+            RemoteInputScope remote(c.remote);
+            radio->StartStream();
+        }
+        ASSERT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(20)));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].text.StartsWith("Could not start stream (Error: ")) << boxes[0].text;
+        EXPECT_EQ(boxes[0].remote, c.remote);
+    }
+    EXPECT_FALSE(HandlingRemoteInput());
 }
 
 TEST_F(Radio, SettingsRowsRoundTripAndLabelsShowTheBindings)

@@ -2,6 +2,7 @@
 
 #include "show/Eventset.h"
 #include "app/QuenbarApp.h"
+#include "app/RemoteInput.h"
 #include "audio/QuenbarAudio.h"
 #include "streaming/StreamTexts.h"
 
@@ -57,7 +58,7 @@ void StreamingFixture::SetUp()
         engine = true;
     }
     StreamMessageBoxHook() = [this](const wxString& text, const wxString& caption, long) {
-        boxes.push_back({text, caption});
+        boxes.push_back({text, caption, HandlingRemoteInput()});
     };
     app.m_eventsetDatabase.Open(CreateEventsetFile(wxString::FromUTF8((dir / "show").c_str())));
     frame = new wxFrame(nullptr, wxID_ANY, "streaming");

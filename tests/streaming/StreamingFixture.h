@@ -18,6 +18,7 @@ namespace streamtest {
 
 struct Box {
     wxString text, caption;
+    bool remote = false; // raised while remote input was handled
 };
 
 class StreamingFixture : public ::testing::Test {

@@ -168,7 +168,8 @@ TEST_F(EventsetWindow, DamagedAndNewerFilesAreRefused)
     const std::string damaged = m_dir / "damaged.eventset";
     WriteFile(damaged, std::string(2048, 'x'));
     EXPECT_FALSE(m_frame->LoadEventset(U(damaged)));
-    EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(damaged))));
+    // The database's reason follows the text.
+    EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(damaged)) + "file is not a database"));
     EXPECT_EQ(ReadFile(damaged), std::string(2048, 'x'));
 
     Sqlite(m_file, "UPDATE variables SET value='18' WHERE name='db_version';");
@@ -460,24 +461,75 @@ TEST_F(EventsetWindow, AStoredLayoutNamingManyMissingPanesStillLaysOutTheRealOne
 
 TEST_F(EventsetWindow, AShowWithANulInAnyTextIsRefusedAndNeverWritten)
 {
-    const char* const cases[] = {
-        "INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Rock' || char(0) || 'x', -1);"
-        "INSERT INTO jingles (type, grouping, grouppos, path) VALUES "
-        "('pplayer', 'Rock' || char(0) || 'x', 0, 'a.wav'), ('pplayer', 'Rock' || char(0) || 'x', 1, 'b.wav');",
-        "INSERT INTO jinglegroups (type, groupname, cols, rows) VALUES ('jplayer_1', 'G' || char(0) || 'hidden', 2, 0);"
-        "INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G' || char(0) || 'hidden', 'b');",
-        "INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G', 'before' || char(0) || 'after');",
-        "INSERT INTO variables (module, name, value) VALUES ('clock_1', 'later', 'a' || char(0) || 'b');",
+    // The refusal names the table, the row and the column of the first such value.
+    const struct {
+        const char* sql;
+        const char* where;
+    } cases[] = {
+        {"INSERT INTO jinglegroups (type, groupname, onEnd) VALUES ('pplayer', 'Rock' || char(0) || 'x', -1);"
+         "INSERT INTO jingles (type, grouping, grouppos, path) VALUES "
+         "('pplayer', 'Rock' || char(0) || 'x', 0, 'a.wav'), ('pplayer', 'Rock' || char(0) || 'x', 1, 'b.wav');",
+         "Table jinglegroups, row 1: the value of groupname holds a NUL character."},
+        {"INSERT INTO jinglegroups (type, groupname, cols, rows) VALUES ('jplayer_1', 'G', 2, 0),"
+         "('jplayer_1', 'G' || char(0) || 'hidden', 2, 0);"
+         "INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G' || char(0) || 'hidden', 'b');",
+         "Table jinglegroups, row 2: the value of groupname holds a NUL character."},
+        {"INSERT INTO jingles (type, grouping, description) VALUES ('jplayer_1', 'G', 'fine'), ('jplayer_1', 'G', 'x'),"
+         "('jplayer_1', 'G', 'before' || char(0) || 'after');",
+         "Table jingles, row 3: the value of description holds a NUL character."},
+        {"INSERT INTO variables (module, name, value) VALUES ('clock_1', 'later', 'a' || char(0) || 'b');",
+         "Table variables, row 2: the value of value holds a NUL character."},
     };
-    for (const char* sql : cases) {
-        SCOPED_TRACE(sql);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
         const std::string file = CreateEventsetFile(U(m_dir / "nul")).utf8_string();
-        Sqlite(file, sql);
+        Sqlite(file, c.sql);
         const std::string before = Sqlite(file, ".dump");
+        LogLines().clear();
         EXPECT_FALSE(m_frame->LoadEventset(U(file)));
-        EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(file))));
+        EXPECT_TRUE(LogContains(DamagedEventsetMessage(U(file)) + c.where));
         EXPECT_TRUE(ModuleKeys().empty());
         m_frame->closeEventset();
         EXPECT_EQ(Sqlite(file, ".dump"), before);
     }
+}
+
+// A show that another program holds (an SQLite lock) is named as such within seconds, not called
+// damaged after a minute, and it stays the show to open next time.
+TEST_F(EventsetWindow, AShowHeldByAnotherProgramIsSaidToBeInUseAndStaysTheOneToOpen)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    m_frame->closeEventset();
+    wxSQLite3Database other;
+    other.Open(U(m_file));
+    other.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+    LogLines().clear();
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(LogContains(EventsetInUseMessage(U(m_file)))) << "the log says why";
+    EXPECT_FALSE(LogContains("possibly damaged"));
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    other.Rollback();
+    other.Close();
+
+    EXPECT_TRUE(m_frame->Close(true));
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + m_file + "\n"), std::string::npos);
+}
+
+// Held while it is open: the save at closing says that the file is in use, and the show stays open.
+TEST_F(EventsetWindow, AShowHeldByAnotherProgramAtClosingStaysOpenWithTheReason)
+{
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxSQLite3Database other;
+    other.Open(U(m_file));
+    other.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+    m_messages.clear();
+    EXPECT_FALSE(m_frame->closeEventset());
+    ASSERT_FALSE(m_messages.empty());
+    EXPECT_EQ(m_messages.back().caption, "Error");
+    EXPECT_NE(m_messages.back().text.Find("in use by another program"), wxNOT_FOUND) << m_messages.back().text;
+    EXPECT_TRUE(m_frame->eventsetLoaded);
+    other.Rollback();
+    other.Close();
+    EXPECT_TRUE(m_frame->closeEventset());
 }

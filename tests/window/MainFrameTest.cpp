@@ -9,6 +9,9 @@
 #include "app/ModuleFactory.h"
 #include "remote/udp.h"
 #include "app/QuenbarApp.h"
+#include "app/RemoteInput.h"
+#include "midi/MidiEvent.h"
+#include "midi/MidiTrigger.h"
 #include "preferences/PreferencesDialog.h"
 #include "TestSupport.h"
 
@@ -445,6 +448,66 @@ TEST_F(MainWindow, QueuedOscEventReachesTheModuleAsACommand)
     EXPECT_EQ(second->commands[0].textValue, "loud");
     EXPECT_EQ(second->commands[0].floatValue, 0.25f);
     EXPECT_TRUE(second->commands[0].flag);
+}
+
+// Commands from OSC, MIDI and hotkeys are handled as remote input (at most one box at a time comes
+// from it); the same command from the module's own controls is not.
+TEST_F(MainWindow, OscMidiAndHotkeyCommandsAreRemoteInput)
+{
+    struct Module : RecordingModule {
+        using RecordingModule::RecordingModule;
+        void HandleCommand(qbrModuleCommand command) override
+        {
+            RecordingModule::HandleCommand(command);
+            remote.push_back(HandlingRemoteInput());
+        }
+        std::vector<bool> remote;
+    };
+    auto* module = new Module(frame->modulePanel, "radio", 1);
+    frame->AddModule(module, wxString(), wxString(), true, true, false);
+
+    const struct {
+        const char* name;
+        std::function<void()> send;
+        bool remote;
+    } cases[] = {
+        {"OSC",
+         [&] {
+             auto* event = new wxOSCThreadEvent(EVT_OSC_THREAD, -1);
+             event->message.Init("/radio_1/stopstream");
+             frame->GetEventHandler()->QueueEvent(event);
+             wxTheApp->ProcessPendingEvents();
+         },
+         true},
+        {"MIDI",
+         [&] {
+             midiTriggerSpec spec;
+             spec.FromString("note_on;1;60");
+             midiTrigger trigger(spec, "stopstream", module, nullptr);
+             qbrMidiEvent event(spec, EVT_MIDI, -1);
+             app.OnMidiEvent(event);
+         },
+         true},
+        {"hotkey",
+         [&] {
+             app.SetHotkey("stopstream", wxString::Format("%d,0,0,0", WXK_F7), module);
+             wxKeyEvent key(wxEVT_CHAR_HOOK);
+             key.m_keyCode = WXK_F7;
+             key.SetEventObject(module);
+             frame->ProcessWindowEvent(key);
+             app.SetHotkey("stopstream", wxString(), module);
+         },
+         true},
+        {"own control", [&] { module->HandleCommand(qbrModuleCommand{}); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        module->remote.clear();
+        c.send();
+        ASSERT_EQ(module->remote.size(), 1u);
+        EXPECT_EQ(module->remote[0], c.remote);
+        EXPECT_FALSE(HandlingRemoteInput());
+    }
 }
 
 // The feedback timer wakes the window only while there is feedback to send.
