@@ -15,7 +15,6 @@ using namespace qbaudio;
 namespace {
 
 // Marks a node's input on a device, as opposed to one in a mixer stream.
-constexpr DWORD kDeviceInput = 0x80000000u;
 
 constexpr int kConfigCount = 64;
 // Frames converted at once between 16-bit and float data.
@@ -70,6 +69,13 @@ float *Scratch(size_t samples)
     return t_scratch.data();
 }
 
+// A change to a stream that is mixed now (lock held): a start that comes with it is not moved before it.
+void NoteChangeOfMixed(const Node &node)
+{
+    if (node.input && !node.input->awaitingLate.load())
+        NoteMixChange();
+}
+
 void DetachInput(const NodePtr &node)
 {
     std::shared_ptr<MixerInput> input;
@@ -81,6 +87,8 @@ void DetachInput(const NodePtr &node)
     }
     if (!input)
         return;
+    if (!input->awaitingLate.load())
+        NoteMixChange();
     if (mixer) {
         std::lock_guard mixerLock(mixer->mutex);
         static_cast<MixerNode &>(*mixer).RemoveInput(input.get());
@@ -479,6 +487,7 @@ BOOL BASS_ChannelStop(DWORD handle)
         return Ok();
     }
     std::lock_guard lock(node->mutex);
+    NoteChangeOfMixed(*node);
     node->Stop();
     return Ok();
 }
@@ -625,6 +634,10 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode)
     }
     if (length >= 0 && frame > length)
         return Fail(BASS_ERROR_POSITION);
+    {
+        std::lock_guard lock(node->mutex);
+        NoteChangeOfMixed(*node);
+    }
     if (!node->SetPosition(frame))
         return Fail(BASS_ERROR_POSITION);
     // A caller that may wait (not a device thread) gets the new position's data decoded before the
@@ -664,10 +677,16 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
     std::lock_guard lock(node->mutex);
     switch (attrib) {
     case BASS_ATTRIB_VOL:
-        node->volume.Set(std::max(0.0f, value));
+        value = std::max(0.0f, value);
+        if (node->volume.value != value || node->volume.Sliding())
+            NoteChangeOfMixed(*node);
+        node->volume.Set(value);
         return Ok();
     case BASS_ATTRIB_PAN:
-        node->pan.Set(std::clamp(value, -1.0f, 1.0f));
+        value = std::clamp(value, -1.0f, 1.0f);
+        if (node->pan.value != value || node->pan.Sliding())
+            NoteChangeOfMixed(*node);
+        node->pan.Set(value);
         return Ok();
     case BASS_ATTRIB_TEMPO:
         if (node->kind != NodeKind::Tempo)
@@ -734,6 +753,8 @@ BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD t
     } else {
         return Fail(BASS_ERROR_ILLTYPE);
     }
+    if (target->value != value || target->target != value)
+        NoteChangeOfMixed(*node);
     if (time == 0) {
         target->Set(value);
     } else {
@@ -924,13 +945,25 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
     PrepareForMixing(source);
     auto input =
         std::make_shared<MixerInput>(source, mixer->rate, mixer->chans, 0, mixer->chans, flags & ~kDeviceInput);
-    std::lock_guard mixerLock(mixer->mutex);
-    std::lock_guard lock(source->mutex);
-    if (source->input)
-        return Fail(BASS_ERROR_ALREADY);
-    static_cast<MixerNode &>(*mixer).AddInput(input);
-    source->input = input;
-    source->mixer = mixer;
+    // Heard from a few milliseconds ahead of what its devices play, not behind what they have queued.
+    const double now = SteadySeconds();
+    const bool late = now - LastMixChange() >= kLateChangeGapSeconds && LateStartPossible(mixer);
+    if (late) {
+        input->addedAt = now;
+        input->lateUntil = now + kLateWaitSeconds;
+        input->awaitingLate.store(true);
+    }
+    {
+        std::lock_guard mixerLock(mixer->mutex);
+        std::lock_guard lock(source->mutex);
+        if (source->input)
+            return Fail(BASS_ERROR_ALREADY);
+        static_cast<MixerNode &>(*mixer).AddInput(input);
+        source->input = input;
+        source->mixer = mixer;
+    }
+    if (late)
+        RequestLateStart();
     return Ok();
 }
 

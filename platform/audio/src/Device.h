@@ -14,6 +14,8 @@ public:
     virtual ~ServerStream() = default;
     // Whether the server still takes the stream's data.
     virtual bool Running() = 0;
+    // Whether what is queued can be written again (see LatePlan).
+    virtual bool CanRewrite() { return false; }
 };
 
 // An initialised output: a mixer of the streams playing on it, pulled by the device's callback.
@@ -36,6 +38,9 @@ struct DeviceOutput {
 std::unique_ptr<ServerStream> OpenServerStream(DeviceOutput &out, int bufferMs);
 // Whether a sound server takes connections now (it may have started after the device list was made).
 bool SoundServerAnswers();
+
+// An input waits to start late: device streams that can write their queue again look for it at once.
+void RequestLateStart();
 
 // Device threads: raises the calling thread to real-time scheduling where the system grants it (once).
 void RaiseToRealtime();

@@ -129,6 +129,13 @@ size_t FileNode::Buffered() const
     return size_t(m_writeCount.load(std::memory_order_acquire) - m_readCount.load(std::memory_order_acquire));
 }
 
+bool FileNode::ReadyFor(size_t frames)
+{
+    if (m_ring.empty())
+        return true; // not read ahead: read where it is pulled
+    return !SeekPending() && (Buffered() >= std::min(frames, m_ringFrames) || m_decoderEnded.load());
+}
+
 void FileNode::EnableReadAhead()
 {
     {

@@ -12,6 +12,17 @@ namespace qbaudio {
 namespace {
 // Input frames a resampler of a live chain takes at once.
 constexpr size_t kLiveInputFrames = 256;
+// Zeros after a late addition, so that a late resampler gives its filter's whole tail.
+constexpr size_t kLateFlushFrames = 2048;
+
+soxr *MakeSoxr(double inRate, double outRate, int chans, bool live)
+{
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, live ? SOXR_VR : 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    return soxr_create(inRate, outRate, unsigned(chans), &error, &io, &quality, &runtime);
+}
 } // namespace
 
 // soxr over libsamplerate: several times faster at the same pass-band quality (see bench/). Its usual
@@ -22,11 +33,7 @@ Resampler::Resampler(double inRate, double outRate, int chans, Input input, void
     : m_input(input), m_state(state), m_chans(chans), m_maxInput(live ? kLiveInputFrames : kBlockFrames),
       m_inBuffer(kBlockFrames * size_t(chans))
 {
-    soxr_error_t error = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, live ? SOXR_VR : 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    m_soxr = soxr_create(inRate, outRate, unsigned(chans), &error, &io, &quality, &runtime);
+    m_soxr = MakeSoxr(inRate, outRate, chans, live);
     if (m_soxr)
         soxr_set_input_fn(m_soxr, reinterpret_cast<soxr_input_fn_t>(&Resampler::Feed), this, m_maxInput);
 }
@@ -86,10 +93,20 @@ MixerInput::MixerInput(const NodePtr &source, int outRate, int outChans, int dst
             std::make_unique<Resampler>(source->rate, outRate, source->chans, &MixerInput::PullSource, this, live);
         const size_t restFrames = kBlockFrames * size_t(source->rate) / size_t(outRate) + 2;
         m_pending.resize(restFrames * size_t(source->chans));
+        // Only what a chain gives is ever corrected late (files are leaves).
+        if (live) {
+            m_lateSoxr = MakeSoxr(source->rate, outRate, source->chans, true);
+            const size_t tailFrames = size_t(double(kLateFlushFrames + 2 * kBlockFrames) * outRate / source->rate);
+            m_lateTail.assign(tailFrames * size_t(source->chans), 0.0f);
+        }
     }
 }
 
-MixerInput::~MixerInput() = default;
+MixerInput::~MixerInput()
+{
+    if (m_lateSoxr)
+        soxr_delete(m_lateSoxr);
+}
 
 size_t MixerInput::PullSource(void *self, float *buffer, size_t frames)
 {
@@ -112,6 +129,7 @@ size_t MixerInput::PullSource(void *self, float *buffer, size_t frames)
         got = frames;
     }
     in->m_silentFed = quiet ? in->m_silentFed + got : 0;
+    in->m_srcTaken += got;
     return got;
 }
 
@@ -132,6 +150,7 @@ bool MixerInput::RestingPull(size_t frames)
         std::fill(m_pending.data() + got * c, m_pending.data() + need * c, 0.0f);
         got = need;
     }
+    m_srcTaken += got;
     if (quiet && got == need)
         return true;
     // Sound (or the end): the resampler runs again from its clean state, fed this data first.
@@ -140,6 +159,8 @@ bool MixerInput::RestingPull(size_t frames)
     m_resampler->Reset();
     m_pendingFrames = got;
     m_pendingRead = 0;
+    m_srcTaken = got;
+    m_outGiven = 0;
     return false;
 }
 
@@ -175,8 +196,11 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     const uint32_t seek = src.seekCount.load(std::memory_order_acquire);
     if (seek != m_seenSeek) {
         m_seenSeek = seek;
-        if (m_resampler)
+        if (m_resampler) {
             m_resampler->Reset();
+            m_srcTaken = m_outGiven = 0;
+            m_lateTailFrames = m_lateTailRead = 0;
+        }
         if (!(flags & BASS_MIXER_CHAN_NORAMPIN))
             m_rampDone = 0;
     }
@@ -195,8 +219,14 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
             m_restPhase = 0;
         }
     }
+    if (m_resampler)
+        m_outGiven += got;
+    // A late addition's tail reaches into what is given now.
+    const bool tail = m_lateTailRead < m_lateTailFrames;
+    if (tail)
+        MixLateTail(out, frames, outChans);
     if (silent)
-        *silent = quiet;
+        *silent = quiet && !tail;
     float v0, v1, p0, p1;
     {
         // Slides advance with mixing time, whether or not the source had data.
@@ -302,6 +332,134 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     return got;
 }
 
+void MixerInput::AddScaled(const float *in, float *out, size_t frames, int outChans)
+{
+    float v, p;
+    {
+        std::lock_guard lock(source->mutex);
+        v = source->volume.value;
+        p = source->pan.value;
+    }
+    const float gl = v * (p > 0 ? 1.0f - p : 1.0f);
+    const float gr = v * (p < 0 ? 1.0f + p : 1.0f);
+    const int d = m_dstChans;
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(kBlockFrames, frames - done);
+        const float *mapped = in + done * size_t(source->chans);
+        if (source->chans != d) {
+            Map(mapped, m_mapBuffer.data(), n);
+            mapped = m_mapBuffer.data();
+        }
+        for (size_t f = 0; f < n; ++f) {
+            const float *m = mapped + f * size_t(d);
+            float *o = out + (done + f) * size_t(outChans) + m_dstOffset;
+            if (d == 1) {
+                o[0] += m[0] * v;
+                continue;
+            }
+            for (int c = 0; c < d; ++c)
+                o[c] += m[c] * (c % 2 == 0 ? gl : gr);
+        }
+        done += n;
+    }
+}
+
+void MixerInput::MixLateTail(float *out, size_t frames, int outChans)
+{
+    const size_t n = std::min(frames, m_lateTailFrames - m_lateTailRead);
+    AddScaled(m_lateTail.data() + m_lateTailRead * size_t(source->chans), out, n, outChans);
+    m_lateTailRead += n;
+}
+
+bool MixerInput::AddLate(float *out, size_t frames, int outChans, LatePlan &plan)
+{
+    if (removed || frames == 0)
+        return false;
+    Node &src = *source;
+    if (awaitingLate.load(std::memory_order_acquire)) {
+        switch (plan.mode) {
+        case LatePlan::Mode::Find: {
+            ++plan.waiting;
+            const double now = SteadySeconds();
+            // A cut from one sound to another stays a cut: both are heard where the queue ends. So does a
+            // start after an end that is still queued.
+            if (std::fabs(LastMixChange() - addedAt) < kLateChangeGapSeconds ||
+                addedAt - LastMixEnd() < plan.queuedSeconds)
+                plan.blocked = true;
+            // Frames of the source for those of the mixer, and a block of the resampler's look-ahead.
+            const size_t need = size_t(double(frames) * src.rate / m_outRate) + kBlockFrames;
+            if (!src.ReadyFor(need)) {
+                if (now < lateUntil)
+                    plan.unready = true;
+                else
+                    plan.blocked = true;
+            }
+            return true;
+        }
+        case LatePlan::Mode::Release:
+            awaitingLate.store(false, std::memory_order_release);
+            return true;
+        case LatePlan::Mode::Add:
+            awaitingLate.store(false, std::memory_order_release);
+            for (size_t done = 0; done < frames;) {
+                const size_t n = std::min(kBlockFrames, frames - done);
+                MixInto(out + done * size_t(outChans), n, outChans);
+                done += n;
+            }
+            return true;
+        }
+    }
+    if (!m_resampler) {
+        if (plan.mode != LatePlan::Mode::Add)
+            return src.AddLate(nullptr, frames, plan);
+        float *corr = plan.Scratch(frames * size_t(src.chans));
+        if (!src.AddLate(corr, frames, plan))
+            return false;
+        AddScaled(corr, out, frames, outChans);
+        return true;
+    }
+    if (!m_lateSoxr)
+        return false; // a file's resampler: nothing below it waits
+    // The last frames given since the resampler started came from the source frames from `start` on; the
+    // source has given more than those already (the resampler's look-ahead).
+    const size_t given = size_t(std::min<uint64_t>(frames, m_outGiven));
+    const double ratio = double(src.rate) / double(m_outRate);
+    const uint64_t start = uint64_t(std::llround(double(m_outGiven - given) * ratio));
+    const size_t taken = m_srcTaken > start ? size_t(m_srcTaken - start) : 0;
+    if (given == 0 || taken == 0)
+        return false;
+    if (plan.mode != LatePlan::Mode::Add)
+        return src.AddLate(nullptr, taken, plan);
+    const size_t c = size_t(src.chans);
+    float *corr = plan.Scratch((taken + kLateFlushFrames) * c);
+    if (!src.AddLate(corr, taken, plan))
+        return false;
+    // Resampled on its own from silence: the resampler is linear, so its output adds to what the usual one
+    // gave and will give. The zeros after it bring the filter's tail out.
+    const size_t room = size_t(double(taken + 2 * kLateFlushFrames) / ratio) + 64;
+    float *res = plan.Scratch(room * c);
+    soxr_clear(m_lateSoxr);
+    size_t used = 0, made = 0;
+    soxr_process(m_lateSoxr, corr, taken + kLateFlushFrames, &used, res, room, &made);
+    // The end of the input: what the filter still holds comes out.
+    for (size_t more = 1; more > 0 && made < room; made += more)
+        soxr_process(m_lateSoxr, nullptr, 0, nullptr, res + made * c, room - made, &more);
+    const size_t head = std::min(given, made);
+    AddScaled(res, out + (frames - given) * size_t(outChans), head, outChans);
+    // The rest belongs to what this input gives next, on top of any tail still waiting.
+    const size_t rest = made - head;
+    const size_t pending = m_lateTailFrames - m_lateTailRead;
+    const size_t keep = std::min(std::max(rest, pending), m_lateTail.size() / c);
+    std::move(m_lateTail.begin() + long(m_lateTailRead * c), m_lateTail.begin() + long(m_lateTailFrames * c),
+              m_lateTail.begin());
+    std::fill(m_lateTail.begin() + long(pending * c), m_lateTail.begin() + long(keep * c), 0.0f);
+    for (size_t i = 0; i < std::min(rest, keep) * c; ++i)
+        m_lateTail[i] += res[head * c + i];
+    m_lateTailRead = 0;
+    m_lateTailFrames = keep;
+    return true;
+}
+
 DWORD MixerInput::Level()
 {
     const float l = std::max(m_peakL.exchange(0), m_lastL.load());
@@ -337,6 +495,19 @@ void MixerNode::RemoveInput(MixerInput *input)
     }
 }
 
+bool MixerNode::AddLate(float *out, size_t frames, LatePlan &plan)
+{
+    std::lock_guard lock(mutex);
+    const size_t before = plan.waiting;
+    bool any = false;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        any = inputs[i]->AddLate(out, frames, chans, plan) || any;
+    // What an effect or a tap of this mixer saw cannot be corrected afterwards.
+    if (plan.waiting > before && (!effects.empty() || !taps.empty()))
+        plan.blocked = true;
+    return any;
+}
+
 size_t MixerNode::Produce(float *out, size_t frames)
 {
     // Runs on device callbacks: no allocation, no waiting on anything but source locks.
@@ -352,6 +523,12 @@ size_t MixerNode::Produce(float *out, size_t frames)
         for (size_t i = 0; i < inputs.size(); ++i) {
             MixerInput *in = inputs[i].get();
             bool quiet = false;
+            if (in->awaitingLate.load(std::memory_order_acquire)) {
+                // A device starts it late, in what it has queued; unless none did in time.
+                if (SteadySeconds() < in->lateUntil)
+                    continue;
+                in->awaitingLate.store(false, std::memory_order_release);
+            }
             if (!in->removed) {
                 mixed = std::max(mixed, in->MixInto(out + done * size_t(chans), n, chans, &quiet));
                 silence = silence && quiet;

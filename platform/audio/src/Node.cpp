@@ -225,6 +225,10 @@ size_t Node::Pull(float *out, size_t frames)
                     continue;
             }
             ended = true;
+            // Reached where it is mixed long before it is heard: a start that follows it must not be
+            // heard before it ends (the next track of a list).
+            if (input && !(input->flags & kDeviceInput))
+                NoteMixEnd();
             FireSyncs(BASS_SYNC_END, position);
             // A callback that seeks re-arms the stream; guard against one that seeks to the end.
             if (got == 0 && ++emptyRounds > 2)

@@ -26,6 +26,7 @@ public:
     int64_t LengthFrames() override { return m_frames; }
     bool Seek(int64_t frame, bool fromPull) override;
     bool SettleSeek(std::chrono::milliseconds limit) override;
+    bool ReadyFor(size_t frames) override;
     DWORD ChannelType() override { return m_type; }
     std::string FileName() override { return m_path; }
     HPLUGIN Plugin() override { return m_plugin; }
@@ -129,10 +130,18 @@ public:
     // Returns the frames the source contributed (0: none).
     size_t MixInto(float *out, size_t frames, int outChans, bool *silent = nullptr);
     DWORD Level(); // peak since the last call (at least the last block's), as a level word
+    // Late start: adds what this input would have added to the last `frames` frames of its mixer had
+    // the inputs waiting below it (or it itself) started there. Mixer's lock held.
+    bool AddLate(float *out, size_t frames, int outChans, LatePlan &plan);
 
     NodePtr source;
     const DWORD flags;
     bool removed = false;
+    // Waits for a device to start it late, in the past of what the device has queued: its mixer leaves it
+    // out until then, or until `lateUntil` (steady-clock seconds) has passed.
+    std::atomic<bool> awaitingLate{false};
+    double lateUntil = 0;
+    double addedAt = 0;
 
 private:
     static size_t PullSource(void *self, float *buffer, size_t frames);
@@ -154,6 +163,16 @@ private:
     uint32_t m_seenSeek;
     size_t m_rampDone;
     std::atomic<float> m_peakL{0}, m_peakR{0}, m_lastL{0}, m_lastR{0};
+    // Source frames taken and frames given since the resampler was made or reset: which source frames
+    // the last frames given came from.
+    uint64_t m_srcTaken = 0, m_outGiven = 0;
+    // A second resampler of the same kind for late additions, whose filter tail beyond the frames given
+    // so far is added to what comes next.
+    soxr *m_lateSoxr = nullptr;
+    std::vector<float> m_lateTail;
+    size_t m_lateTailFrames = 0, m_lateTailRead = 0;
+    void MixLateTail(float *out, size_t frames, int outChans);
+    void AddScaled(const float *in, float *out, size_t frames, int outChans);
 };
 
 // Sums its inputs, each converted to the mixer's rate and channel count.
@@ -165,6 +184,7 @@ public:
     // Lock order: the mixer's lock before its sources' locks.
     bool AddInput(const std::shared_ptr<MixerInput> &input);
     void RemoveInput(MixerInput *input);
+    bool AddLate(float *out, size_t frames, LatePlan &plan) override;
     std::vector<std::shared_ptr<MixerInput>> inputs;
 
 protected:
@@ -209,6 +229,7 @@ public:
     DWORD ChannelType() override { return BASS_CTYPE_STREAM_SPLIT; }
     bool Seek(int64_t frame, bool fromPull) override;
     bool ActiveLocked() override;
+    bool AddLate(float *out, size_t frames, LatePlan &plan) override;
 
 protected:
     size_t Produce(float *out, size_t frames) override;
@@ -232,6 +253,7 @@ public:
     int64_t ReportedPosition() override;
     bool Seek(int64_t frame, bool fromPull) override;
     bool SettleSeek(std::chrono::milliseconds limit) override { return inner->SettleSeek(limit); }
+    bool ReadyFor(size_t frames) override;
     int64_t KnownEnd() override { return -1; }
     DWORD ChannelType() override { return BASS_CTYPE_STREAM_TEMPO; }
     std::string FileName() override;
@@ -247,5 +269,49 @@ private:
     float m_tempo = 0;
     bool m_innerDone = false;
 };
+
+// The input of a stream that plays on a device (as opposed to one in a mixer stream).
+constexpr DWORD kDeviceInput = 0x80000000u;
+
+// Late start. A device that keeps a long queue (a sound server's stream) gives new sound after that queue.
+// An input that joins a playing mixer whose way to such devices can be corrected (mixers and single
+// splits, no effect and no tap on it) waits instead, and the device adds it to what it has queued from a
+// few milliseconds ahead of what is being played, and writes that again.
+// A start this close to a change of something else that plays is not moved before it.
+constexpr double kLateChangeGapSeconds = 0.03;
+// How long a joining input waits for a device to start it late before it starts as usual.
+constexpr double kLateWaitSeconds = 0.1;
+
+struct LatePlan {
+    // Find: count the waiting inputs and whether they can start late now. Release: let them start as
+    // usual. Add: start them late, adding what they give to the frames the walk asks about.
+    enum class Mode { Find, Release, Add } mode = Mode::Find;
+    size_t waiting = 0;
+    // Something on the way cannot be corrected (an effect, a tap, a split read twice), or a change of
+    // something else that plays came with the start.
+    bool blocked = false;
+    // A waiting input's data is not there yet (a file's read-ahead) and it may still wait for it.
+    bool unready = false;
+    // Seconds the device has queued: how far back a start would be moved.
+    double queuedSeconds = 0;
+    // Zeroed scratch, valid until the walk ends. Pulling thread only.
+    float *Scratch(size_t samples);
+    size_t used = 0;
+};
+// Whether an input joining `mixer` now may start late: every way from it ends at a device that can
+// write its queue again, with nothing on the way that a correction would miss.
+bool LateStartPossible(const NodePtr &mixer);
+// Something that plays was stopped, seeked or changed in level: a start that comes with it must not be
+// heard before it (a cut from one track to the next). Any thread.
+void NoteMixChange();
+// When the last such change was noted (steady-clock seconds).
+double LastMixChange();
+// A stream mixed into a mixer reached its end; when the last one did. A start that follows such an end
+// within what a device has queued is not moved before it.
+void NoteMixEnd();
+double LastMixEnd();
+double SteadySeconds();
+// Tests: mixer streams pulled with BASS_ChannelGetData count as devices that can write again.
+void SetLateStartOnDecodeChannels(bool on);
 
 } // namespace qbaudio

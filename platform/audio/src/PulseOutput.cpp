@@ -24,6 +24,10 @@ constexpr double kConnectSeconds = 3.0;
 constexpr int kRequestMs = 25;
 // An underflow reported this soon after the queue was emptied on purpose is that emptying.
 constexpr double kRefillSeconds = 0.5;
+// A late start is written this far ahead of what is being played, so that it arrives before it is due.
+constexpr int kLateMarginMs = 10;
+// While a joining input's data is not read yet, its device looks again this often.
+constexpr pa_usec_t kLateRetryUsec = 2000;
 
 double Now()
 {
@@ -64,6 +68,13 @@ public:
     ~PulseStream() override;
     bool Open(int bufferMs);
     bool Running() override { return m_running.load(std::memory_order_relaxed); }
+    bool CanRewrite() override { return true; }
+    // Any thread, with g_streamsMutex held: an input waits to start late.
+    void WakeForLateStart()
+    {
+        m_lateWanted.store(true, std::memory_order_release);
+        pa_mainloop_wakeup(m_loop);
+    }
     // Any thread, with g_streamsMutex held.
     void Wake()
     {
@@ -84,6 +95,18 @@ private:
     void SetQuiet(bool quiet);
     void Probe();
     void CheckStates();
+    void Remember(const float *data, size_t frames);
+    void LateStart();
+    void LateStartNow();
+    static void OnTiming(pa_stream *, int success, void *self)
+    {
+        if (success)
+            static_cast<PulseStream *>(self)->LateStartNow();
+    }
+    static void OnLateRetry(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
+    {
+        static_cast<PulseStream *>(self)->m_lateWanted.store(true);
+    }
     static void OnWrite(pa_stream *, size_t bytes, void *self) { static_cast<PulseStream *>(self)->Render(bytes); }
     static void OnUnderflow(pa_stream *, void *self)
     {
@@ -105,6 +128,13 @@ private:
     pa_time_event *m_probeTimer = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_quit{false}, m_running{false}, m_wake{false}, m_resting{false}, m_quiet{false};
+    std::atomic<bool> m_lateWanted{false};
+    pa_time_event *m_lateTimer = nullptr;
+    // What was written last (a ring of m_historyFrames), and how much of it the server still holds
+    // (written since the last flush).
+    std::vector<float> m_history;
+    size_t m_historyFrames = 0;
+    uint64_t m_writtenFrames = 0, m_sinceFlush = 0;
     size_t m_silentFrames = 0;
     // Silent frames after which nothing queued or in the server's own buffer is sound: twice the queue
     // the server granted, which is at most the stream's whole latency.
@@ -132,6 +162,9 @@ bool PulseStream::WaitFor(const std::function<int()> &state, int ready)
 
 bool PulseStream::Open(int bufferMs)
 {
+    // Enough to write the whole queue again (the server may grant more than asked: twice, and a second).
+    m_historyFrames = size_t(m_out.rate) * size_t(std::max(1000, 2 * bufferMs)) / 1000;
+    m_history.assign(m_historyFrames * size_t(m_out.chans), 0.0f);
     m_loop = pa_mainloop_new();
     if (!m_loop)
         return false;
@@ -201,6 +234,8 @@ PulseStream::~PulseStream()
     SetQuiet(false);
     if (m_probeTimer)
         pa_mainloop_get_api(m_loop)->time_free(m_probeTimer);
+    if (m_lateTimer)
+        pa_mainloop_get_api(m_loop)->time_free(m_lateTimer);
     if (m_stream) {
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
@@ -228,6 +263,8 @@ void PulseStream::Run()
     while (!m_quit.load(std::memory_order_acquire) && m_running.load(std::memory_order_relaxed)) {
         if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
             m_running = false;
+        if (m_lateWanted.exchange(false, std::memory_order_acq_rel))
+            LateStart();
         if (m_wake.exchange(false, std::memory_order_acq_rel)) {
             if (m_resting.load(std::memory_order_relaxed))
                 Resume();
@@ -261,6 +298,7 @@ void PulseStream::Render(size_t bytes)
         if (!silent && m_quiet.load(std::memory_order_relaxed) && m_silentFrames >= m_quietFrames && !AnyTaps())
             FlushSilence();
         m_silentFrames = silent ? m_silentFrames + n : 0;
+        Remember(samples, n);
         pa_stream_write(m_stream, data, n * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         frames -= n;
     }
@@ -295,6 +333,7 @@ void PulseStream::FlushSilence()
 {
     SetQuiet(false);
     m_silentFrames = 0;
+    m_sinceFlush = 0;
     m_emptyUntil = Now() + kRefillSeconds;
     Drop(pa_stream_flush(m_stream, nullptr, nullptr));
 }
@@ -312,6 +351,7 @@ void PulseStream::Rest(uint64_t activitySeen)
     // The silence still queued would only delay the next sound.
     Drop(pa_stream_cork(m_stream, 1, nullptr, nullptr));
     Drop(pa_stream_flush(m_stream, nullptr, nullptr));
+    m_sinceFlush = 0;
     pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
     timeval when = ProbeTime();
     if (m_probeTimer)
@@ -349,8 +389,92 @@ void PulseStream::Probe()
         return;
     }
     std::fill(m_probe.begin() + long(got * size_t(m_out.chans)), m_probe.end(), 0.0f);
+    Remember(m_probe.data(), kProbeFrames);
     pa_stream_write(m_stream, m_probe.data(), kProbeFrames * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
     Resume();
+}
+
+void PulseStream::Remember(const float *data, size_t frames)
+{
+    const size_t c = size_t(m_out.chans);
+    for (size_t done = 0; done < frames;) {
+        const size_t slot = size_t((m_writtenFrames + done) % m_historyFrames);
+        const size_t n = std::min(frames - done, m_historyFrames - slot);
+        std::copy(data + done * c, data + (done + n) * c, m_history.begin() + long(slot * c));
+        done += n;
+    }
+    m_writtenFrames += frames;
+    m_sinceFlush += frames;
+}
+
+// Device thread: an input waits to start late. Where the queue holds sound, the server is asked what it
+// still has to play; over silence (or resting) the input starts as usual, since the queued silence is
+// dropped for it anyway.
+void PulseStream::LateStart()
+{
+    const bool silent = m_resting.load(std::memory_order_relaxed) ||
+                        (m_quiet.load(std::memory_order_relaxed) && m_silentFrames >= m_quietFrames);
+    if (silent || m_sinceFlush == 0) {
+        LatePlan release;
+        release.mode = LatePlan::Mode::Release;
+        m_out.mixer->AddLate(nullptr, 1, release);
+        return;
+    }
+    Drop(pa_stream_update_timing_info(m_stream, &PulseStream::OnTiming, this));
+}
+
+void PulseStream::LateStartNow()
+{
+    pa_usec_t latency = 0;
+    int negative = 0;
+    size_t frames = 0;
+    if (pa_stream_get_latency(m_stream, &latency, &negative) == 0 && !negative) {
+        const size_t queued = size_t(latency * pa_usec_t(m_out.rate) / 1000000);
+        const size_t margin = size_t(m_out.rate) * kLateMarginMs / 1000;
+        frames = std::min<size_t>({queued > margin ? queued - margin : 0, m_historyFrames, size_t(m_sinceFlush)});
+    }
+    LatePlan plan;
+    plan.queuedSeconds = double(frames) / m_out.rate;
+    m_out.mixer->AddLate(nullptr, std::max<size_t>(frames, 1), plan);
+    if (plan.waiting == 0)
+        return;
+    if (plan.unready && !plan.blocked && frames > 0) {
+        pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
+        timeval when;
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, kLateRetryUsec);
+        if (m_lateTimer)
+            api->time_restart(m_lateTimer, &when);
+        else
+            m_lateTimer = api->time_new(api, &when, &PulseStream::OnLateRetry, this);
+        return;
+    }
+    if (plan.blocked || frames == 0) {
+        LatePlan release;
+        release.mode = LatePlan::Mode::Release;
+        m_out.mixer->AddLate(nullptr, frames, release);
+        return;
+    }
+    LatePlan add;
+    add.mode = LatePlan::Mode::Add;
+    const size_t c = size_t(m_out.chans);
+    float *late = add.Scratch(frames * c);
+    if (!m_out.mixer->AddLate(late, frames, add))
+        return;
+    // The queue's last frames with the late sound in them, written over what the server holds.
+    const uint64_t first = m_writtenFrames - frames;
+    for (size_t done = 0; done < frames;) {
+        const size_t slot = size_t((first + done) % m_historyFrames);
+        const size_t n = std::min(frames - done, m_historyFrames - slot);
+        for (size_t i = 0; i < n * c; ++i)
+            late[done * c + i] += m_history[slot * c + i];
+        std::copy(late + done * c, late + (done + n) * c, m_history.begin() + long(slot * c));
+        done += n;
+    }
+    m_silentFrames = 0;
+    SetQuiet(false);
+    pa_stream_write(m_stream, late, frames * m_frameBytes, nullptr, -int64_t(frames * m_frameBytes),
+                    PA_SEEK_RELATIVE);
 }
 
 } // namespace
@@ -389,6 +513,13 @@ std::unique_ptr<ServerStream> OpenServerStream(DeviceOutput &out, int bufferMs)
     if (!stream->Open(bufferMs))
         return nullptr;
     return stream;
+}
+
+void RequestLateStart()
+{
+    std::lock_guard<PiMutex> lock(g_streamsMutex);
+    for (PulseStream *stream : g_streams)
+        stream->WakeForLateStart();
 }
 
 void WakeRestingDevices()

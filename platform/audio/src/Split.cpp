@@ -109,6 +109,54 @@ size_t SplitNode::Produce(float *out, size_t frames)
     return shared->ReadAt(m_cursor, out, frames, &producedSilence);
 }
 
+bool SplitNode::AddLate(float *out, size_t frames, LatePlan &plan)
+{
+    SplitShared &sh = *shared;
+    std::lock_guard pull(sh.pullMutex);
+    int64_t cursor, written;
+    size_t readers = 0;
+    {
+        std::lock_guard lock(sh.mutex);
+        cursor = m_cursor;
+        written = sh.written;
+        for (const auto &split : sh.splits)
+            readers += split.expired() ? 0 : 1;
+    }
+    // From the first frame asked about to the last one the source gave (the ring holds more than this
+    // split read so far when another split read further).
+    const int64_t from = std::max<int64_t>({cursor - int64_t(frames), written - int64_t(sh.capacityFrames), 0});
+    if (written <= from)
+        return false;
+    const size_t span = size_t(written - from);
+    const size_t back = size_t(std::max<int64_t>(0, cursor - from));
+    if (plan.mode != LatePlan::Mode::Add) {
+        const size_t before = plan.waiting;
+        const bool found = sh.source->AddLate(nullptr, span, plan);
+        // Another split may have read what is corrected; an effect or a tap here saw it already.
+        if (plan.waiting > before && (readers != 1 || !effects.empty() || !taps.empty()))
+            plan.blocked = true;
+        return found;
+    }
+    const size_t c = size_t(chans);
+    float *corr = plan.Scratch(span * c);
+    if (!sh.source->AddLate(corr, span, plan))
+        return false;
+    {
+        // What is still to be read from the ring is corrected there.
+        std::lock_guard lock(sh.mutex);
+        for (size_t i = back; i < span; ++i) {
+            const size_t slot = size_t((from + int64_t(i)) % int64_t(sh.capacityFrames));
+            for (size_t k = 0; k < c; ++k)
+                sh.ring[slot * c + k] += corr[i * c + k];
+        }
+        sh.soundUntil = std::max(sh.soundUntil, written);
+    }
+    float *target = out + (frames - back) * c;
+    for (size_t i = 0; i < back * c; ++i)
+        target[i] += corr[i];
+    return true;
+}
+
 bool SplitNode::FiniteSource()
 {
     std::lock_guard lock(shared->mutex);

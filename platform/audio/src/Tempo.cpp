@@ -43,6 +43,11 @@ int64_t TempoNode::ReportedPosition()
     return std::max<int64_t>(0, inner->PositionFrames() - int64_t(std::lround(buffered)));
 }
 
+bool TempoNode::ReadyFor(size_t frames)
+{
+    return inner->ReadyFor(size_t(double(frames) * RateRatio()) + kBlockFrames);
+}
+
 bool TempoNode::Seek(int64_t frame, bool fromPull)
 {
     if (!inner->SetPosition(frame))

@@ -478,7 +478,9 @@ TEST_F(AudioDevice, EverySoundStartedOutOfSilenceIsHeard)
         ++started;
         ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelIsActive(blip) == BASS_ACTIVE_STOPPED; }));
         BASS_StreamFree(blip);
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        // Pulled whole does not mean heard: a sound written into the queue is pulled at once and heard
+        // over its length (100 ms) from then. The pause is counted from its end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + pauseMs));
     }
     int heard = 0;
     testsupport::WaitFor([&] {
@@ -488,6 +490,81 @@ TEST_F(AudioDevice, EverySoundStartedOutOfSilenceIsHeard)
     parec.Stop(SIGINT);
     EXPECT_EQ(heard, started);
     BASS_StreamFree(out);
+}
+
+// A bed whose left channel tells its frame (a saw of 0.1 a second), silent on the right.
+DWORD SawProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *frame = static_cast<long *>(user);
+    auto *samples = static_cast<float *>(buffer);
+    for (DWORD i = 0; i < length / sizeof(float); i += 2, ++*frame) {
+        samples[i] = 0.05f + 0.1f * float(*frame % 48000) / 48000.0f;
+        samples[i + 1] = 0.0f;
+    }
+    return length;
+}
+
+// A sound started while the output plays a bed is not queued behind what the output has queued: it is
+// written into that queue from a few milliseconds ahead of what is being played, and heard whole. The
+// bed's saw tells where in it the sound came.
+TEST_F(AudioDevice, ASoundStartedOverABedIsWrittenIntoTheQueue)
+{
+    QB_REQUIRE_PULSE();
+    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
+    const int device = OpenPulse(sink);
+    ASSERT_GT(device, 1);
+    FreeDeviceAtEnd freeDevice{device};
+    // The program's chain: a bus at 96 kHz mixed into an output at 48 kHz that plays on the device.
+    HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE);
+    BASS_ChannelSetDevice(bus, 0);
+    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, bus, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER));
+    long bedFrame = 0;
+    HSTREAM bed = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SawProc, &bedFrame);
+    BASS_ChannelSetDevice(bed, 0);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, bed, BASS_MIXER_CHAN_NORAMPIN));
+    ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
+    const std::string recording = dir / "monitor.raw";
+    testsupport::BackgroundProcess parec({"parec", "--device=" + std::string(sink) + ".monitor", "--raw",
+                                          "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20",
+                                          recording},
+                                         {}, dir.path());
+    // The bed is heard, and the output has been pulled for a second (its queue is full).
+    ASSERT_TRUE(testsupport::WaitFor([&] { return FirstAbove(testsupport::ReadRawFloats(recording), 0.04f) > 0; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelGetPosition(out, BASS_POS_BYTE) / 8 > 48000; }));
+
+    const std::string path = dir / "jingle.wav";
+    WriteWav(path, 48000, 2, 14400, Sine(1000, 48000, 0.4f));
+    HSTREAM jingle = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(jingle, 0u);
+    BASS_ChannelSetAttribute(jingle, BASS_ATTRIB_PAN, 1.0f); // right only
+    const QWORD queuedUpTo = BASS_ChannelGetPosition(out, BASS_POS_BYTE) / 8;
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, jingle, BASS_MIXER_CHAN_NORAMPIN));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelIsActive(jingle) == BASS_ACTIVE_STOPPED; }));
+    std::vector<float> heard;
+    size_t start = 0, end = 0;
+    testsupport::WaitFor([&] {
+        heard = testsupport::ReadRawFloats(recording);
+        start = end = 0;
+        for (size_t f = 0; f < heard.size() / 2; ++f)
+            if (std::fabs(heard[2 * f + 1]) > 0.2f) {
+                start = start ? start : f;
+                end = f;
+            }
+        return start > 0 && heard.size() / 2 > end + 4800;
+    });
+    parec.Stop(SIGINT);
+    ASSERT_GT(start, 0u) << "the sound was not heard";
+    // Where in the bed it came: the saw's frame, against the frame the output had queued up to.
+    const long sawFrame = std::lround((heard[2 * start] - 0.05f) / 0.1f * 48000.0f);
+    const long before = ((long(queuedUpTo % 48000) - sawFrame) % 48000 + 48000) % 48000;
+    EXPECT_GT(before, 4800) << "heard " << before << " frames before what was queued: not written into the queue";
+    EXPECT_LT(before, 24000) << "heard " << before << " frames before what was queued";
+    EXPECT_NEAR(double(end - start), 14400.0, 480.0) << "heard whole";
+    BASS_StreamFree(jingle);
+    BASS_StreamFree(bed);
+    BASS_StreamFree(out);
+    BASS_StreamFree(bus);
 }
 
 std::mutex g_messagesMutex;
