@@ -1,6 +1,9 @@
 #include "app/WorkerThreads.h"
 
+#include "app/QuenbarLog.h"
+
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include <pthread.h>
@@ -60,4 +63,21 @@ bool WaitForWorkerThreads(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(Lock());
     return Gone().wait_for(lock, limit, [] { return running == 0; });
+}
+
+void LogWorkerException(const char* what) noexcept
+{
+    try {
+        wxString reason;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            reason = wxString::FromUTF8(e.what());
+        } catch (...) {
+            reason = "an unknown exception";
+        }
+        Log(wxString::FromUTF8(what) + " failed: " + reason, 1);
+    } catch (...) {
+        // Nothing more can be said without memory.
+    }
 }

@@ -82,7 +82,8 @@ bool qbrAudioProbes::ProbeNext()
     const size_t i = m_next++;
     if (i >= m_paths.size())
         return false;
-    m_results[i] = ProbeAudioFile(m_paths[i]);
+    m_results[i] = RunWorker(
+        "Reading a sound file", [&] { return ProbeAudioFile(m_paths[i]); }, [] { return qbrAudioFileInfo{}; });
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_done[i].store(true, std::memory_order_release);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/WorkerThreads.h"
+
 #include <wx/string.h>
 
 #include <algorithm>
@@ -72,11 +74,13 @@ std::vector<Result> ForEachFile(const std::vector<wxString>& paths, Work work)
             results[i] = work(paths[i]);
         return results;
     }
-    // Each thread takes the next path not yet taken; every result has its own slot.
+    // Each thread takes the next path not yet taken; every result has its own slot. A file whose work
+    // fails keeps the empty result.
     std::atomic<size_t> next{0};
     auto run = [&] {
         for (size_t i = next++; i < paths.size(); i = next++)
-            results[i] = work(paths[i]);
+            results[i] = RunWorker(
+                "Reading a sound file", [&] { return work(paths[i]); }, [] { return Result{}; });
     };
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t)

@@ -860,33 +860,38 @@ AutoGainThread::AutoGainThread(bassplayer* owner, bool calculateOnly)
 wxThread::ExitCode AutoGainThread::Entry()
 {
     CountWorkerThread();
-    Log("bassplayer::AutoGainThread: Analyzing file " + fileName + " ...");
-    float gain = 1.0f;
-    const HSTREAM testStream = BASS_StreamCreateFile(FALSE, NarrowPath(fileName).data(), 0, 0, kAutoGainStreamFlags);
-    if (!testStream) {
-        Log("bassplayer::AutoGainThread: Setting auto gain for " + fileName + " " +
-            "failed: could not create stream for testing");
-    } else {
-        BASS_ChannelSetPosition(testStream, 0, BASS_POS_BYTE);
-        DWORD peak = 0;
-        while (BASS_ChannelIsActive(testStream) != BASS_ACTIVE_STOPPED && !TestDestroy()) {
-            const DWORD level = BASS_ChannelGetLevel(testStream);
-            if (level == kFailed)
-                break;
-            peak = std::max({peak, level & 0xFFFFu, level >> 16});
-        }
-        BASS_StreamFree(testStream);
-        peak = std::min<DWORD>(peak, 32767);
-        const double percent = peak * 0.0030518509475997192;
-        // A silent file has no peak to lift: it keeps unity gain.
-        gain = peak == 0 ? 1.0f : SaneGain(static_cast<float>((1.0 / percent) * 100.0));
-        Log("bassplayer::AutoGainThread: Setting auto gain for " + fileName + ": " + "Peak (%): " +
-            wxString::Format("%g", percent) + " Gain: " + wxString::Format("%f", gain));
-    }
-    player->measuredGain = gain;
-    if (!onlyCalculate)
-        player->SetGain(gain);
-    return 0;
+    return RunWorker(
+        "Auto gain analysis",
+        [&]() -> ExitCode {
+            Log("bassplayer::AutoGainThread: Analyzing file " + fileName + " ...");
+            float gain = 1.0f;
+            const HSTREAM testStream = BASS_StreamCreateFile(FALSE, NarrowPath(fileName).data(), 0, 0, kAutoGainStreamFlags);
+            if (!testStream) {
+                Log("bassplayer::AutoGainThread: Setting auto gain for " + fileName + " " +
+                    "failed: could not create stream for testing");
+            } else {
+                BASS_ChannelSetPosition(testStream, 0, BASS_POS_BYTE);
+                DWORD peak = 0;
+                while (BASS_ChannelIsActive(testStream) != BASS_ACTIVE_STOPPED && !TestDestroy()) {
+                    const DWORD level = BASS_ChannelGetLevel(testStream);
+                    if (level == kFailed)
+                        break;
+                    peak = std::max({peak, level & 0xFFFFu, level >> 16});
+                }
+                BASS_StreamFree(testStream);
+                peak = std::min<DWORD>(peak, 32767);
+                const double percent = peak * 0.0030518509475997192;
+                // A silent file has no peak to lift: it keeps unity gain.
+                gain = peak == 0 ? 1.0f : SaneGain(static_cast<float>((1.0 / percent) * 100.0));
+                Log("bassplayer::AutoGainThread: Setting auto gain for " + fileName + ": " + "Peak (%): " +
+                    wxString::Format("%g", percent) + " Gain: " + wxString::Format("%f", gain));
+            }
+            player->measuredGain = gain;
+            if (!onlyCalculate)
+                player->SetGain(gain);
+            return 0;
+        },
+        [&]() -> ExitCode { return 0; });
 }
 
 AutoGainThread::~AutoGainThread()
@@ -911,53 +916,58 @@ GetVolumeDataThread::GetVolumeDataThread(bassplayer* owner)
 wxThread::ExitCode GetVolumeDataThread::Entry()
 {
     CountWorkerThread();
-    const HSTREAM testStream =
-        BASS_StreamCreateFile(FALSE, NarrowPath(fileName).data(), 0, 0, kVolumeDataStreamFlags);
-    if (!testStream) {
-        Log("bassplayer::GetVolumeDataThread: Analyzing for volumedata " + fileName + " " +
-            "failed: could not create stream for testing");
-        return 0;
-    }
-    const double seconds = BASS_ChannelBytes2Seconds(testStream, BASS_ChannelGetLength(testStream, BASS_POS_BYTE));
-    // The tiny margin keeps a length like 1.001 s (1000.9999... ms in binary) from losing its last millisecond.
-    const long ms = seconds > 0 ? static_cast<long>(seconds * 1000.0 + 1e-6) : 0;
-    const long count = ms / 20 + (ms % 20 ? 1 : 0);
-    {
-        std::lock_guard<std::mutex> lock(player->volumeDataLock);
-        player->volumeData.assign(static_cast<size_t>(count), {-1, -1});
-    }
-    Log("bassplayer::GetVolumeDataThread: Analyzing for volumedata: " + fileName + ": " + "Preparing " +
-        wxString::Format("%ld", count) + " positions in volumelist");
+    return RunWorker(
+        "Level data analysis",
+        [&]() -> ExitCode {
+            const HSTREAM testStream =
+                BASS_StreamCreateFile(FALSE, NarrowPath(fileName).data(), 0, 0, kVolumeDataStreamFlags);
+            if (!testStream) {
+                Log("bassplayer::GetVolumeDataThread: Analyzing for volumedata " + fileName + " " +
+                    "failed: could not create stream for testing");
+                return 0;
+            }
+            const double seconds = BASS_ChannelBytes2Seconds(testStream, BASS_ChannelGetLength(testStream, BASS_POS_BYTE));
+            // The tiny margin keeps a length like 1.001 s (1000.9999... ms in binary) from losing its last millisecond.
+            const long ms = seconds > 0 ? static_cast<long>(seconds * 1000.0 + 1e-6) : 0;
+            const long count = ms / 20 + (ms % 20 ? 1 : 0);
+            {
+                std::lock_guard<std::mutex> lock(player->volumeDataLock);
+                player->volumeData.assign(static_cast<size_t>(count), {-1, -1});
+            }
+            Log("bassplayer::GetVolumeDataThread: Analyzing for volumedata: " + fileName + ": " + "Preparing " +
+                wxString::Format("%ld", count) + " positions in volumelist");
 
-    BASS_ChannelSetPosition(testStream, 0, BASS_POS_BYTE);
-    size_t i = 0;
-    int max = 0;
-    size_t size = 0;
-    while (BASS_ChannelIsActive(testStream) != BASS_ACTIVE_STOPPED && !TestDestroy()) {
-        const DWORD level = BASS_ChannelGetLevel(testStream);
-        if (level == kFailed)
-            break;
-        const int left = static_cast<int>(level & 0xFFFFu);
-        const int right = static_cast<int>(level >> 16);
-        {
-            std::lock_guard<std::mutex> lock(player->volumeDataLock);
-            if (i < player->volumeData.size())
-                player->volumeData[i] = {left, right};
-            else
-                player->volumeData.emplace_back(left, right);
-            size = player->volumeData.size();
-        }
-        ++i;
-        max = std::max({max, left, right});
-    }
-    BASS_StreamFree(testStream);
-    {
-        std::lock_guard<std::mutex> lock(player->volumeDataLock);
-        size = player->volumeData.size();
-    }
-    Log("bassplayer::GetVolumeDataThread: Found " + wxString::Format("%u", static_cast<unsigned>(size)) +
-        " peaks with max = " + wxString::Format("%d", max));
-    return 0;
+            BASS_ChannelSetPosition(testStream, 0, BASS_POS_BYTE);
+            size_t i = 0;
+            int max = 0;
+            size_t size = 0;
+            while (BASS_ChannelIsActive(testStream) != BASS_ACTIVE_STOPPED && !TestDestroy()) {
+                const DWORD level = BASS_ChannelGetLevel(testStream);
+                if (level == kFailed)
+                    break;
+                const int left = static_cast<int>(level & 0xFFFFu);
+                const int right = static_cast<int>(level >> 16);
+                {
+                    std::lock_guard<std::mutex> lock(player->volumeDataLock);
+                    if (i < player->volumeData.size())
+                        player->volumeData[i] = {left, right};
+                    else
+                        player->volumeData.emplace_back(left, right);
+                    size = player->volumeData.size();
+                }
+                ++i;
+                max = std::max({max, left, right});
+            }
+            BASS_StreamFree(testStream);
+            {
+                std::lock_guard<std::mutex> lock(player->volumeDataLock);
+                size = player->volumeData.size();
+            }
+            Log("bassplayer::GetVolumeDataThread: Found " + wxString::Format("%u", static_cast<unsigned>(size)) +
+                " peaks with max = " + wxString::Format("%d", max));
+            return 0;
+        },
+        [&]() -> ExitCode { return 0; });
 }
 
 GetVolumeDataThread::~GetVolumeDataThread()

@@ -381,57 +381,67 @@ LoadVSTPluginThread::LoadVSTPluginThread(const wxString &file, wxWindow *window)
 wxThread::ExitCode LoadVSTPluginThread::Entry()
 {
     CountWorkerThread();
-    started = true;
-    Log("Try loading " + path);
-    wxString program;
-    int timeoutMs = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_settingsMutex);
-        timeoutMs = g_probeTimeoutMs;
-    }
-    program = GetVstProbeProgram();
-    ProbeAnswer answer;
-    if (Slots().Acquire()) {
-        answer = RunProbe(program, path, timeoutMs);
-        Slots().Release();
-    }
-    const wxArrayString lines = Lines(answer.output);
-    if (!answer.finished || lines.empty()) {
-        resultCode = answer.timedOut ? kVstResultTimedOut : kVstResultCrashed;
-        Log("Could not load VST plugin " + path + ": " + VstProbeFailureText(resultCode));
-        return nullptr;
-    }
-    if (lines[0] != "ok") {
-        long code = kVstResultFailed;
-        if (lines.size() < 2 || !lines[1].ToLong(&code))
-            code = kVstResultFailed;
-        resultCode = static_cast<int>(code);
-        Log("Could not load VST plugin " + path + ": " + GetBassErrorText(resultCode));
-        return nullptr;
-    }
-    if (lines.size() < 6) {
-        resultCode = kVstResultFailed;
-        Log("Could not load VST plugin " + path + ": " + GetBassErrorText(resultCode));
-        return nullptr;
-    }
-    Log("Successful loaded " + path);
-    long version = 0;
-    lines[2].ToLong(&version);
-    const wxString versionText = VstVersionText(version);
-    const wxString vendor = lines[3];
-    result = lines[1] + " (VST";
-    if (!versionText.empty())
-        result += " " + versionText;
-    if (!vendor.empty())
-        result += ", " + vendor;
-    result += ")";
-    if (lines[4] == "1")
-        resultCode = kVstResultInstrument;
-    else if (lines[5] != "1")
-        resultCode = kVstResultNoEditor;
-    else
-        resultCode = 0;
-    return nullptr;
+    return RunWorker(
+        "VST plug-in test",
+        [&]() -> ExitCode {
+            started = true;
+            Log("Try loading " + path);
+            wxString program;
+            int timeoutMs = 0;
+            {
+                std::lock_guard<std::mutex> lock(g_settingsMutex);
+                timeoutMs = g_probeTimeoutMs;
+            }
+            program = GetVstProbeProgram();
+            ProbeAnswer answer;
+            if (Slots().Acquire()) {
+                struct Held {
+                    ~Held() { Slots().Release(); } // also when the probe throws: the next file may run
+                } held;
+                answer = RunProbe(program, path, timeoutMs);
+            }
+            const wxArrayString lines = Lines(answer.output);
+            if (!answer.finished || lines.empty()) {
+                resultCode = answer.timedOut ? kVstResultTimedOut : kVstResultCrashed;
+                Log("Could not load VST plugin " + path + ": " + VstProbeFailureText(resultCode));
+                return nullptr;
+            }
+            if (lines[0] != "ok") {
+                long code = kVstResultFailed;
+                if (lines.size() < 2 || !lines[1].ToLong(&code))
+                    code = kVstResultFailed;
+                resultCode = static_cast<int>(code);
+                Log("Could not load VST plugin " + path + ": " + GetBassErrorText(resultCode));
+                return nullptr;
+            }
+            if (lines.size() < 6) {
+                resultCode = kVstResultFailed;
+                Log("Could not load VST plugin " + path + ": " + GetBassErrorText(resultCode));
+                return nullptr;
+            }
+            Log("Successful loaded " + path);
+            long version = 0;
+            lines[2].ToLong(&version);
+            const wxString versionText = VstVersionText(version);
+            const wxString vendor = lines[3];
+            result = lines[1] + " (VST";
+            if (!versionText.empty())
+                result += " " + versionText;
+            if (!vendor.empty())
+                result += ", " + vendor;
+            result += ")";
+            if (lines[4] == "1")
+                resultCode = kVstResultInstrument;
+            else if (lines[5] != "1")
+                resultCode = kVstResultNoEditor;
+            else
+                resultCode = 0;
+            return nullptr;
+        },
+        [&]() -> ExitCode {
+            resultCode = kVstResultFailed;
+            return nullptr;
+        });
 }
 
 LoadVSTPluginThread::~LoadVSTPluginThread()

@@ -115,10 +115,15 @@ void EndMetaDataLookups()
 wxThread::ExitCode DataUpdaterThread::Entry()
 {
     CountWorkerThread();
-    trackMetaData data = metaData;
-    metaData = audio::UpdateMetaDataFromItunes(data, client);
-    finished = true;
-    return 0;
+    return RunWorker(
+        "Meta data lookup",
+        [&]() -> ExitCode {
+            trackMetaData data = metaData;
+            metaData = audio::UpdateMetaDataFromItunes(data, client);
+            finished = true;
+            return 0;
+        },
+        [&]() -> ExitCode { return 0; });
 }
 
 DataUpdaterThread::~DataUpdaterThread()

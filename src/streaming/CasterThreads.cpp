@@ -117,25 +117,33 @@ void streamStarterThread::PostError(const wxString& text)
 wxThread::ExitCode streamStarterThread::Entry()
 {
     CountWorkerThread();
-    Log("trying to start encoder", 0);
-    const streamSettings s = caster->Settings();
-    const HENCODE encoder = BASS_Encode_MP3_Start(source, Narrow(EncoderOptionsFor(source, s.rate)).c_str(),
-                                                  kEncoderFlags, nullptr, nullptr);
-    if (!encoder) {
-        PostError(wxString::Format(_("Could not create encoder (Error: %s)."), GetLastBassErrorText()));
-    } else if (SetUpOutput(encoder, caster->Settings(), *caster, false)) {
-        BASS_Encode_SetNotify(encoder, &CastEncoderNotifyProc, nullptr);
-        if (Adopt(*caster, encoder, generation)) {
-            StartMetaUpdater(caster);
-            Log("Connect sollte erfolgreich gewesen sein.", 0);
-        }
-    } else {
-        const int code = BASS_ErrorGetCode();
-        BASS_Encode_Stop(encoder);
-        PostError(StartErrorText(code));
-    }
-    Log("Beende Connect-Thread", 0);
-    return 0;
+    return RunWorker(
+        "Broadcast start",
+        [&]() -> ExitCode {
+            Log("trying to start encoder", 0);
+            const streamSettings s = caster->Settings();
+            const HENCODE encoder = BASS_Encode_MP3_Start(source, Narrow(EncoderOptionsFor(source, s.rate)).c_str(),
+                                                          kEncoderFlags, nullptr, nullptr);
+            if (!encoder) {
+                PostError(wxString::Format(_("Could not create encoder (Error: %s)."), GetLastBassErrorText()));
+            } else if (SetUpOutput(encoder, caster->Settings(), *caster, false)) {
+                BASS_Encode_SetNotify(encoder, &CastEncoderNotifyProc, nullptr);
+                if (Adopt(*caster, encoder, generation)) {
+                    StartMetaUpdater(caster);
+                    Log("Connect sollte erfolgreich gewesen sein.", 0);
+                }
+            } else {
+                const int code = BASS_ErrorGetCode();
+                BASS_Encode_Stop(encoder);
+                PostError(StartErrorText(code));
+            }
+            Log("Beende Connect-Thread", 0);
+            return 0;
+        },
+        [&]() -> ExitCode {
+            PostError(StartErrorText(BASS_ERROR_UNKNOWN)); // the broadcaster's error box, as for a refusal
+            return 0;
+        });
 }
 
 streamReconnectThread::streamReconnectThread(DWORD source, std::shared_ptr<qbrCasterShared> shared)
@@ -152,27 +160,32 @@ streamReconnectThread::~streamReconnectThread()
 wxThread::ExitCode streamReconnectThread::Entry()
 {
     CountWorkerThread();
-    Log("Starte Reconnect Thread", 0);
-    const HENCODE old = caster->Encoder();
-    BASS_Encode_SetNotify(old, nullptr, nullptr);
-    BASS_Encode_Stop(old);
-    const streamSettings s = caster->Settings();
-    const HENCODE encoder = BASS_Encode_MP3_Start(source, Narrow(EncoderOptionsFor(source, s.rate)).c_str(),
-                                                  kEncoderFlags, nullptr, nullptr);
-    if (!encoder) {
-        Log(wxString::Format("Konnte Encoder nicht erstellen!%d", BASS_ErrorGetCode()), 0);
-    } else if (SetUpOutput(encoder, caster->Settings(), *caster, true)) {
-        // A local broadcast gets its server back as the starter opens it.
-        BASS_Encode_SetNotify(encoder, &CastEncoderNotifyProc, nullptr);
-        if (Adopt(*caster, encoder, generation)) {
-            StartMetaUpdater(caster);
-            Log("reconnecting should be successfull", 0);
-        }
-    } else {
-        Log(ReconnectErrorText(BASS_ErrorGetCode()), 0);
-        BASS_Encode_Stop(encoder);
-    }
-    return 0;
+    return RunWorker(
+        "Broadcast reconnect",
+        [&]() -> ExitCode {
+            Log("Starte Reconnect Thread", 0);
+            const HENCODE old = caster->Encoder();
+            BASS_Encode_SetNotify(old, nullptr, nullptr);
+            BASS_Encode_Stop(old);
+            const streamSettings s = caster->Settings();
+            const HENCODE encoder = BASS_Encode_MP3_Start(source, Narrow(EncoderOptionsFor(source, s.rate)).c_str(),
+                                                          kEncoderFlags, nullptr, nullptr);
+            if (!encoder) {
+                Log(wxString::Format("Konnte Encoder nicht erstellen!%d", BASS_ErrorGetCode()), 0);
+            } else if (SetUpOutput(encoder, caster->Settings(), *caster, true)) {
+                // A local broadcast gets its server back as the starter opens it.
+                BASS_Encode_SetNotify(encoder, &CastEncoderNotifyProc, nullptr);
+                if (Adopt(*caster, encoder, generation)) {
+                    StartMetaUpdater(caster);
+                    Log("reconnecting should be successfull", 0);
+                }
+            } else {
+                Log(ReconnectErrorText(BASS_ErrorGetCode()), 0);
+                BASS_Encode_Stop(encoder);
+            }
+            return 0;
+        },
+        [&]() -> ExitCode { return 0; });
 }
 
 WatcherThread::WatcherThread(std::shared_ptr<qbrCasterShared> shared)
@@ -189,24 +202,29 @@ WatcherThread::~WatcherThread()
 wxThread::ExitCode WatcherThread::Entry()
 {
     CountWorkerThread();
-    const HENCODE encoder = caster->Encoder();
-    const streamSettings s = caster->Settings();
-    wxString status;
-    if (BASS_Encode_IsActive(encoder) != BASS_ACTIVE_PLAYING) {
-        status = StatusNotConnected();
-        Log("Trying to reconnect", 0);
-        caster->Post(ID_CASTER_CONNECTION_LOST, wxString());
-    } else if (s.type == "local") {
-        status = StatusLocal(FullHostName(), s.port, caster->clientCount.load());
-    } else {
-        const bool icecast = s.type == "icecast2";
-        const char* stats = BASS_Encode_CastGetStats(
-            encoder, icecast ? BASS_ENCODE_STATS_ICE : BASS_ENCODE_STATS_SHOUT, nullptr);
-        status = StatusConnected(stats != nullptr,
-                                 stats ? ListenerCount(wxString::FromUTF8(stats), icecast) : wxString());
-    }
-    caster->Post(ID_CASTER_STATUS, status);
-    return 0;
+    return RunWorker(
+        "Broadcast watcher",
+        [&]() -> ExitCode {
+            const HENCODE encoder = caster->Encoder();
+            const streamSettings s = caster->Settings();
+            wxString status;
+            if (BASS_Encode_IsActive(encoder) != BASS_ACTIVE_PLAYING) {
+                status = StatusNotConnected();
+                Log("Trying to reconnect", 0);
+                caster->Post(ID_CASTER_CONNECTION_LOST, wxString());
+            } else if (s.type == "local") {
+                status = StatusLocal(FullHostName(), s.port, caster->clientCount.load());
+            } else {
+                const bool icecast = s.type == "icecast2";
+                const char* stats = BASS_Encode_CastGetStats(
+                    encoder, icecast ? BASS_ENCODE_STATS_ICE : BASS_ENCODE_STATS_SHOUT, nullptr);
+                status = StatusConnected(stats != nullptr,
+                                         stats ? ListenerCount(wxString::FromUTF8(stats), icecast) : wxString());
+            }
+            caster->Post(ID_CASTER_STATUS, status);
+            return 0;
+        },
+        [&]() -> ExitCode { return 0; });
 }
 
 MetaUpdaterThread::MetaUpdaterThread(std::shared_ptr<qbrCasterShared> shared)
@@ -224,30 +242,35 @@ MetaUpdaterThread::~MetaUpdaterThread()
 wxThread::ExitCode MetaUpdaterThread::Entry()
 {
     CountWorkerThread();
-    const HENCODE encoder = caster->Encoder();
-    if (BASS_Encode_IsActive(encoder) != BASS_ACTIVE_PLAYING)
-        return 0;
-    const streamSettings s = caster->Settings();
-    if (s.type != "shoutcast2") {
-        BASS_Encode_CastSetTitle(encoder, Narrow(JoinTitle(metaData.artist, metaData.title)).c_str(), nullptr);
-        return 0;
-    }
-    wxString encoderName;
-    {
-        std::lock_guard<std::mutex> guard(caster->lock);
-        encoderName = caster->encoderName;
-    }
-    const std::string doc = MetaDataDocument(metaData, s, encoderName);
-    if (!BASS_Encode_CastSendMeta(encoder, BASS_ENCODE_META_XML, doc.data(), DWORD(doc.size())))
-        Log(wxString::Format("Fehler bei den Metadaten: %d", BASS_ErrorGetCode()), 0);
-    if (metaData.cover.IsOk()) {
-        wxMemoryOutputStream jpeg;
-        if (metaData.cover.SaveFile(jpeg, wxBITMAP_TYPE_JPEG)) {
-            std::vector<char> bytes(jpeg.GetSize());
-            jpeg.CopyTo(bytes.data(), bytes.size());
-            if (!BASS_Encode_CastSendMeta(encoder, BASS_ENCODE_META_ALBUMART, bytes.data(), DWORD(bytes.size())))
-                Log(wxString::Format("Fehler beim Senden des Covers: %d", BASS_ErrorGetCode()), 0);
-        }
-    }
-    return 0;
+    return RunWorker(
+        "Broadcast meta data update",
+        [&]() -> ExitCode {
+            const HENCODE encoder = caster->Encoder();
+            if (BASS_Encode_IsActive(encoder) != BASS_ACTIVE_PLAYING)
+                return 0;
+            const streamSettings s = caster->Settings();
+            if (s.type != "shoutcast2") {
+                BASS_Encode_CastSetTitle(encoder, Narrow(JoinTitle(metaData.artist, metaData.title)).c_str(), nullptr);
+                return 0;
+            }
+            wxString encoderName;
+            {
+                std::lock_guard<std::mutex> guard(caster->lock);
+                encoderName = caster->encoderName;
+            }
+            const std::string doc = MetaDataDocument(metaData, s, encoderName);
+            if (!BASS_Encode_CastSendMeta(encoder, BASS_ENCODE_META_XML, doc.data(), DWORD(doc.size())))
+                Log(wxString::Format("Fehler bei den Metadaten: %d", BASS_ErrorGetCode()), 0);
+            if (metaData.cover.IsOk()) {
+                wxMemoryOutputStream jpeg;
+                if (metaData.cover.SaveFile(jpeg, wxBITMAP_TYPE_JPEG)) {
+                    std::vector<char> bytes(jpeg.GetSize());
+                    jpeg.CopyTo(bytes.data(), bytes.size());
+                    if (!BASS_Encode_CastSendMeta(encoder, BASS_ENCODE_META_ALBUMART, bytes.data(), DWORD(bytes.size())))
+                        Log(wxString::Format("Fehler beim Senden des Covers: %d", BASS_ErrorGetCode()), 0);
+                }
+            }
+            return 0;
+        },
+        [&]() -> ExitCode { return 0; });
 }

@@ -5,6 +5,7 @@
 #include "audio/QuenbarAudio.h"
 #include "app/QuenbarLog.h"
 #include "app/RemoteInput.h"
+#include "app/WorkerThreads.h"
 #include "audio/AudioHelpers.h"
 #include "midi/MidiTrigger.h"
 #include "streaming/StreamTexts.h"
@@ -68,9 +69,20 @@ midiTriggerSpec SpecOf(const wxString& text)
 void OpenInBackground(uintptr_t key, uint64_t attempt, std::string address)
 {
     std::thread([key, attempt, address = std::move(address)] {
-        const HSTREAM stream =
-            BASS_StreamCreateURL(address.c_str(), 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, nullptr, nullptr);
-        const int error = stream ? BASS_OK : BASS_ErrorGetCode();
+        int error = BASS_OK;
+        // A failure here is a stream that could not be opened, never the end of the program.
+        const HSTREAM stream = RunWorker(
+            "Opening a stream",
+            [&] {
+                const HSTREAM opened = BASS_StreamCreateURL(address.c_str(), 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+                                                            nullptr, nullptr);
+                error = opened ? BASS_OK : BASS_ErrorGetCode();
+                return opened;
+            },
+            [&] {
+                error = BASS_ERROR_UNKNOWN;
+                return HSTREAM(0);
+            });
         {
             std::lock_guard<std::mutex> guard(g_radiosLock);
             auto it = Radios().find(key);

@@ -27,32 +27,37 @@ WaveFormUpdaterThread::WaveFormUpdaterThread(audioDisplayDisplay *owner_, const 
 wxThread::ExitCode WaveFormUpdaterThread::Entry()
 {
     CountWorkerThread();
-    if (!context)
-        return nullptr;
-    const size_t count = levels.size();
-    const int h = image.GetHeight();
-    const double half = double(h / 2);
-    const int w = image.GetWidth();
-    const double step = count ? double(w - 2 * margin) / double(count) : 0.0;
-    double x = double(index) * step + margin;
-    while (index < count) {
-        if (TestDestroy())
-            break;
-        const LevelPair &pair = levels[index];
-        if (pair.first == -1)
-            break;
-        const int column = int(std::lround(x));
-        if (column > lastColumn) {
-            context->SetPen(startX < x && x < endX ? penInside : penOutside);
-            context->StrokeLine(x, half - half * pair.first / 32768.0, x, half + half * pair.second / 32768.0);
-            lastColumn = column;
-        }
-        ++index;
-        x += step;
-    }
-    if (count && levels.back().first != -1)
-        index = unsigned(-1);
-    return nullptr;
+    return RunWorker(
+        "Waveform drawing",
+        [&]() -> ExitCode {
+            if (!context)
+                return nullptr;
+            const size_t count = levels.size();
+            const int h = image.GetHeight();
+            const double half = double(h / 2);
+            const int w = image.GetWidth();
+            const double step = count ? double(w - 2 * margin) / double(count) : 0.0;
+            double x = double(index) * step + margin;
+            while (index < count) {
+                if (TestDestroy())
+                    break;
+                const LevelPair &pair = levels[index];
+                if (pair.first == -1)
+                    break;
+                const int column = int(std::lround(x));
+                if (column > lastColumn) {
+                    context->SetPen(startX < x && x < endX ? penInside : penOutside);
+                    context->StrokeLine(x, half - half * pair.first / 32768.0, x, half + half * pair.second / 32768.0);
+                    lastColumn = column;
+                }
+                ++index;
+                x += step;
+            }
+            if (count && levels.back().first != -1)
+                index = unsigned(-1);
+            return nullptr;
+        },
+        [&]() -> ExitCode { return nullptr; });
 }
 
 WaveFormUpdaterThread::~WaveFormUpdaterThread()

@@ -36,7 +36,9 @@ protected:
     {
         frame = guitest::MakeMainWindow();
         SetVstProbeProgram(QUENBAR_VST_PROBE);
-        SetVstProbeTimeout(3000);
+        // A probe of a loaded machine (or a sanitized build) takes longer: the limit grows with the
+        // tests' time scale.
+        SetVstProbeTimeout(int(testsupport::Scaled(std::chrono::milliseconds(3000)).count()));
         wxTheApp->Bind(EVT_VSTPLUGIN_TESTED, &PellwickWXApp::OnPluginTestResult, &app);
         wxTheApp->Bind(EVT_VST_LIST_UPDATE, &PellwickWXApp::OnVstListUpdate, &app);
         savedFolder = app.m_vstFolder;

@@ -439,6 +439,42 @@ TEST_F(RadioConnect, AStationThatRefusesGivesTheErrorBox)
     EXPECT_EQ(boxes[0].caption, "Error");
 }
 
+// A station whose header claims a rate nothing can play (2147483647 Hz, which once ended the program) is
+// refused with the reason in the error box; a good station plays next.
+TEST_F(RadioConnect, AStationClaimingAFormatThatCannotBePlayedSaysWhy)
+{
+    const std::string ogg = dir / "tone.ogg";
+    const testsupport::ProcessResult made = testsupport::RunProcess(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=880:duration=4", "-ar", "48000", "-ac", "2",
+         "-c:a", "libvorbis", ogg});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string hostile = testsupport::WithVorbisHeader(testsupport::ReadFile(ogg), 2147483647u, 2);
+    ASSERT_FALSE(hostile.empty());
+    testsupport::TempDir other;
+    testsupport::WriteFile(other / "hostile.ogg", hostile);
+    testsupport::WriteFile(other / "release-1", "");
+    testsupport::BackgroundProcess bad({"python3", kStation, other.path(), other / "hostile.ogg"},
+                                       testsupport::Environment{}, other.path());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::FileExists(other / "port"); }));
+
+    auto* radio = Make();
+    radio->SetUrl(wxString::Format("http://127.0.0.1:%s/live", testsupport::ReadFile(other / "port")));
+    radio->StartStream();
+    ASSERT_TRUE(RunUntil([&] { return !radio->IsConnecting(); }, std::chrono::seconds(20)));
+    ExpectIdle(radio);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Could not start stream (Error: Sample format not supported).");
+    EXPECT_EQ(boxes[0].caption, "Error");
+
+    boxes.clear();
+    radio->SetUrl(url);
+    Release(1);
+    radio->StartStream();
+    ASSERT_TRUE(RunUntil([&] { return radio->IsPlaying(); }, std::chrono::seconds(15)));
+    EXPECT_TRUE(boxes.empty());
+    radio->Destroy();
+}
+
 // Every way of stopping ends the wait at once; the station's late answer is dropped and its stream freed.
 TEST_F(RadioConnect, StopsCancelTheConnectAndALateAnswerIsDropped)
 {

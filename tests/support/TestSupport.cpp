@@ -198,6 +198,42 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
+namespace {
+// The CRC of an Ogg page (polynomial 0x04c11db7, no reflection), its checksum field zeroed.
+uint32_t OggCrc(const std::string& page)
+{
+    uint32_t crc = 0;
+    for (const char byte : page) {
+        crc ^= uint32_t(uint8_t(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+} // namespace
+
+std::string WithVorbisHeader(std::string ogg, uint32_t rate, int chans)
+{
+    if (ogg.size() < 27 || ogg.compare(0, 4, "OggS") != 0)
+        return {};
+    const size_t segments = uint8_t(ogg[26]);
+    const size_t packet = 27 + segments;
+    size_t pageLength = packet;
+    for (size_t i = 0; i < segments && 27 + i < ogg.size(); ++i)
+        pageLength += uint8_t(ogg[27 + i]);
+    if (pageLength > ogg.size() || packet + 16 > pageLength || ogg.compare(packet, 7, std::string("\x01vorbis")) != 0)
+        return {};
+    ogg[packet + 11] = char(chans);
+    for (int i = 0; i < 4; ++i)
+        ogg[packet + 12 + size_t(i)] = char(rate >> (8 * i));
+    for (size_t i = 22; i < 26; ++i)
+        ogg[i] = 0;
+    const uint32_t crc = OggCrc(ogg.substr(0, pageLength));
+    for (int i = 0; i < 4; ++i)
+        ogg[22 + size_t(i)] = char(crc >> (8 * i));
+    return ogg;
+}
+
 void WriteFile(const std::string& path, const std::string& content)
 {
     fs::create_directories(fs::path(path).parent_path());

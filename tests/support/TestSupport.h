@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ private:
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
+// Ogg Vorbis whose identification header claims another rate and channel count: the first page changed
+// and its checksum fixed, everything else as it was. Empty when `ogg` does not start with that header.
+std::string WithVorbisHeader(std::string ogg, uint32_t rate, int chans);
 std::vector<std::string> SplitLines(const std::string& text);
 
 // True when scripts/test runs the tests (QUENBAR_TEST_STRICT=1): every service it starts must then be

@@ -20,6 +20,16 @@ namespace {
 
 // Longest time one open, read or seek may block before it fails (a slow or stuck source).
 constexpr std::chrono::seconds kOperationLimit{10};
+// Formats the engine plays; what a file or station claims is checked against them before anything is
+// sized by it.
+constexpr int kMinRate = 1000, kMaxRate = 384000, kMaxChannels = 8;
+// Damaged packets in a row that are skipped before the data counts as ended.
+constexpr int kMaxBadPackets = 1000;
+
+bool Playable(int rate, int chans)
+{
+    return rate >= kMinRate && rate <= kMaxRate && chans >= 1 && chans <= kMaxChannels;
+}
 
 // Demuxers that open further files or URLs named inside the file (playlists, lists of files, image
 // sequences): refused, the add-on reads the one local file it is given.
@@ -47,6 +57,10 @@ struct FfmpegDecoder {
     AVFrame *frame = nullptr;
     int stream = -1;
     int rate = 0, chans = 0;
+    // What `swr` converts from: a frame in another layout, rate or sample format gets a new converter
+    // into the stream's first format (kept here: the codec's own layout follows the data).
+    AVChannelLayout outLayout{}, inLayout{};
+    int inRate = 0, inFormat = -1;
     long long position = 0;              // frame index of the next frame handed out
     long long startPts = AV_NOPTS_VALUE; // of the first frame from the start
     long long lastPts = AV_NOPTS_VALUE;  // of the frame now in `pending`
@@ -54,18 +68,41 @@ struct FfmpegDecoder {
     size_t pendingOffset = 0;            // in frames
     long long skip = 0;                  // frames still to drop after a seek
     bool eof = false;
+    int badPackets = 0; // damaged packets in a row
 
     ~FfmpegDecoder()
     {
         av_frame_free(&frame);
         av_packet_free(&packet);
         swr_free(&swr);
+        av_channel_layout_uninit(&inLayout);
+        av_channel_layout_uninit(&outLayout);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
         if (io) {
             av_freep(&io->buffer);
             avio_context_free(&io);
         }
+    }
+
+    // Sets up `swr` for frames in the given format, converted to the stream's first one.
+    bool Convert(AVChannelLayout &layout, int fromRate, int fromFormat)
+    {
+        if (swr && fromRate == inRate && fromFormat == inFormat && av_channel_layout_compare(&layout, &inLayout) == 0)
+            return true;
+        swr_free(&swr);
+        av_channel_layout_uninit(&inLayout);
+        inRate = 0;
+        if (!Playable(fromRate, layout.nb_channels) ||
+            swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, rate, &layout, AVSampleFormat(fromFormat),
+                                fromRate, 0, nullptr) < 0 ||
+            swr_init(swr) < 0 || av_channel_layout_copy(&inLayout, &layout) < 0) {
+            swr_free(&swr);
+            return false;
+        }
+        inRate = fromRate;
+        inFormat = fromFormat;
+        return true;
     }
 
     // Converts one decoded frame into `pending`; returns false when nothing more can be decoded.
@@ -79,9 +116,17 @@ struct FfmpegDecoder {
                     startPts = pts;
                 lastPts = pts;
                 const int n = frame->nb_samples;
-                pending.resize(size_t(n) * size_t(chans));
+                // A frame whose format the data changed on the way (a station switching from stereo to
+                // mono) is converted as it is, never read as if it were in the first one.
+                if (n <= 0 || !Convert(frame->ch_layout, frame->sample_rate, frame->format)) {
+                    av_frame_unref(frame);
+                    continue;
+                }
+                const int room = swr_get_out_samples(swr, n);
+                pending.resize(size_t(std::max(room, 0)) * size_t(chans));
                 uint8_t *out[1] = {reinterpret_cast<uint8_t *>(pending.data())};
-                const int got = swr_convert(swr, out, n, const_cast<const uint8_t **>(frame->extended_data), n);
+                const int got =
+                    room > 0 ? swr_convert(swr, out, room, const_cast<const uint8_t **>(frame->extended_data), n) : 0;
                 pending.resize(size_t(std::max(got, 0)) * size_t(chans));
                 pendingOffset = 0;
                 av_frame_unref(frame);
@@ -96,11 +141,15 @@ struct FfmpegDecoder {
             if (eof)
                 return false;
             r = av_read_frame(format, packet);
+            // Damaged data is skipped: the demuxer looks for the next packet itself.
+            if (r == AVERROR_INVALIDDATA && ++badPackets < kMaxBadPackets)
+                continue;
             if (r < 0) {
                 eof = true;
                 avcodec_send_packet(codec, nullptr);
                 continue;
             }
+            badPackets = 0;
             if (packet->stream_index == stream)
                 avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
@@ -139,7 +188,8 @@ struct FfmpegDecoder {
     void Restart()
     {
         avcodec_flush_buffers(codec);
-        swr_init(swr);
+        if (swr)
+            swr_init(swr);
         pending.clear();
         pendingOffset = 0;
         eof = false;
@@ -231,17 +281,19 @@ void *Prepare(FfmpegDecoder *d, int prescan, QuenbarAddonFormat *fmt, int *error
     }
     d->rate = d->codec->sample_rate;
     d->chans = d->codec->ch_layout.nb_channels;
-    if (d->rate <= 0 || d->chans < 1 || d->chans > 8) {
+    if (!Playable(d->rate, d->chans)) {
         *error = BASS_ERROR_FORMAT;
         delete d;
         return nullptr;
     }
-    if (swr_alloc_set_opts2(&d->swr, &d->codec->ch_layout, AV_SAMPLE_FMT_FLT, d->rate, &d->codec->ch_layout,
-                            d->codec->sample_fmt, d->rate, 0, nullptr) < 0 ||
-        swr_init(d->swr) < 0) {
+    if (av_channel_layout_copy(&d->outLayout, &d->codec->ch_layout) < 0 ||
+        !d->Convert(d->codec->ch_layout, d->rate, d->codec->sample_fmt)) {
         delete d;
         return nullptr;
     }
+    // Once the format is known, a demuxer that lost its place may look for the next packet as far as it
+    // takes (ADTS looks no further than the probe size otherwise, and a stretch of damage ends the data).
+    d->format->probesize = INT64_MAX;
     d->packet = av_packet_alloc();
     d->frame = av_frame_alloc();
     long long frames = -1;

@@ -78,7 +78,7 @@ std::unique_ptr<Decoder> OpenWithAddons(const std::string &path, DWORD flags, in
                 error = addonError;
             continue;
         }
-        if (format.rate <= 0 || format.chans < 1 || format.chans > kMaxChannels) {
+        if (!PlayableFormat(format.rate, format.chans)) {
             addon.api->close(decoder);
             error = BASS_ERROR_FORMAT;
             continue;
@@ -108,7 +108,7 @@ std::unique_ptr<Decoder> OpenStreamWithAddons(QuenbarAddonStreamRead read, void 
             // The bytes it read are gone: no other add-on can start where it stopped.
             return nullptr;
         }
-        if (format.rate <= 0 || format.chans < 1 || format.chans > kMaxChannels) {
+        if (!PlayableFormat(format.rate, format.chans)) {
             addon.api->close(decoder);
             error = BASS_ERROR_FORMAT;
             return nullptr;

@@ -25,7 +25,7 @@ std::atomic<DWORD> g_config[kConfigCount];
 
 bool ValidFormat(DWORD freq, DWORD chans)
 {
-    return freq >= 1000 && freq <= 384000 && chans >= 1 && chans <= 8;
+    return PlayableFormat(freq, chans);
 }
 
 // Gives a fully built node its handle; from here on other threads can reach it.

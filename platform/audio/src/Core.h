@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cxxabi.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -18,6 +19,14 @@ namespace qbaudio {
 // Largest block any node is asked for at once; scratch buffers are sized from it.
 constexpr size_t kBlockFrames = 1024;
 constexpr int kMaxChannels = 8;
+constexpr long long kMinRate = 1000, kMaxRate = 384000;
+
+// Whether streams of this rate and channel count can be made, mixed and played: what a file or a station
+// claims is checked against it before anything is sized by it.
+inline bool PlayableFormat(long long rate, long long chans)
+{
+    return rate >= kMinRate && rate <= kMaxRate && chans >= 1 && chans <= kMaxChannels;
+}
 
 void SetError(int code);
 // Device callbacks mark their thread: nothing pulled there may wait for file input.
@@ -286,6 +295,28 @@ bool AnyTaps();
 void RouteLibraryMessages();
 // A message of the engine's own for the same handler (not from a device callback: it may wait).
 void LibraryMessage(const char *text);
+
+// Reports the exception being handled as "<what>: <its text>" through LibraryMessage; throws nothing.
+void ReportException(const char *what) noexcept;
+
+// Runs the body of one of the engine's threads (or one job on it): an exception that would leave the
+// thread, and so end the program, is reported instead and `failed` runs, the thread's own way to end
+// its stream or job.
+template <class Body, class Failed> void RunGuarded(const char *what, Body &&body, Failed &&failed)
+{
+    try {
+        body();
+    } catch (abi::__forced_unwind &) {
+        throw; // a cancelled thread must unwind
+    } catch (...) {
+        ReportException(what);
+        try {
+            failed();
+        } catch (...) {
+            ReportException(what);
+        }
+    }
+}
 
 // Peak levels as the level word: LOWORD left, HIWORD right, 0..32768.
 DWORD LevelWord(float left, float right);

@@ -42,7 +42,9 @@ std::unique_ptr<Decoder> OpenWithAddons(const std::string &path, DWORD flags, in
 // An internet stream read through `read` (blocking, 0 at the end), by the first add-on that decodes streams.
 std::unique_ptr<Decoder> OpenStreamWithAddons(QuenbarAddonStreamRead read, void *user, const std::string &name,
                                               int &error);
-// Ogg Vorbis read through `read`, from its first page; no seeks.
-std::unique_ptr<Decoder> OpenVorbisStream(QuenbarAddonStreamRead read, void *user);
+// Ogg Vorbis read through `read`, from its first page; no seeks. `error` says why an open failed.
+std::unique_ptr<Decoder> OpenVorbisStream(QuenbarAddonStreamRead read, void *user, int &error);
+// Native FLAC ("fLaC" first) read through `read`; no seeks. `error` says why an open failed.
+std::unique_ptr<Decoder> OpenFlacStream(QuenbarAddonStreamRead read, void *user, int &error);
 
 } // namespace qbaudio

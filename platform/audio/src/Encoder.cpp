@@ -140,7 +140,14 @@ HENCODE Encoder::Start()
         sink->channel = channel;
     }
     m_thread = std::thread([self = shared_from_this()]() mutable {
-        self->Run();
+        RunGuarded(
+            "encoder", [&] { self->Run(); },
+            [&] {
+                // Ends as an encoder that died: its owner hears of it and what was written is completed.
+                self->Failed(0, "An error inside the encoder");
+                self->Die(BASS_ENCODE_NOTIFY_ENCODER);
+                self->Finish();
+            });
         self.reset(); // the last owner may be this thread; the destructor then lets it go
     });
     {

@@ -66,7 +66,19 @@ public:
         m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
     // Once the sink knows its encoder: the client procedure gets its handle.
-    void Start() { m_thread = std::thread([this] { Run(); }); }
+    void Start()
+    {
+        m_thread = std::thread([this] {
+            RunGuarded(
+                "local server", [this] { Run(); }, [this] { m_broken = true; });
+        });
+    }
+    // A server whose thread failed serves no one: the encoder ends as if it had died.
+    bool Poll(DWORD &notify) override
+    {
+        notify = BASS_ENCODE_NOTIFY_ENCODER;
+        return !m_broken.load();
+    }
     ~ServerSink() override { Close(); }
     bool IsServer() const override { return true; }
 
@@ -297,6 +309,7 @@ private:
     std::list<Client> m_clients; // server thread only (and Close, after it has ended)
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+    std::atomic<bool> m_broken{false};
 };
 
 // "port" or "address:port" ("[v6]:port"); an empty address listens everywhere.

@@ -78,7 +78,8 @@ struct ReadAheadThread {
         for (;;) {
             bool worked = false;
             if (auto node = weak.lock())
-                worked = node->FillAhead();
+                RunGuarded(
+                    "file reader", [&] { worked = node->FillAhead(); }, [&] { node->DecoderFailed(); });
             else
                 return;
             std::unique_lock<std::mutex> lock(self->mutex);
@@ -169,6 +170,12 @@ void FileNode::EnableReadAhead()
     std::thread(&ReadAheadThread::Run, reader,
                 std::weak_ptr<FileNode>(std::static_pointer_cast<FileNode>(shared_from_this())))
         .detach();
+}
+
+void FileNode::DecoderFailed()
+{
+    std::lock_guard<std::mutex> lock(m_decoderMutex);
+    m_decoderEnded = true;
 }
 
 bool FileNode::FillAhead()

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -57,6 +58,23 @@ void JackMessage(const char *text)
 void LibraryMessage(const char *text)
 {
     Forward(text);
+}
+
+void ReportException(const char *what) noexcept
+{
+    try {
+        std::string text = std::string(what) + ": ";
+        try {
+            throw;
+        } catch (const std::exception &e) {
+            text += e.what();
+        } catch (...) {
+            text += "an unknown exception";
+        }
+        Forward(text);
+    } catch (...) {
+        // Nothing more can be said without memory.
+    }
 }
 
 void RouteLibraryMessages()

@@ -1,6 +1,7 @@
 // MPEG audio through libmpg123. Lengths and seeks are exact (gapless): the frame count of a Xing or Info
 // header gives the length at once; without one, or when asked for a prescan, the frame index is scanned
 // at open.
+#include "Core.h"
 #include "Decoder.h"
 
 #include <mpg123.h>
@@ -140,7 +141,7 @@ public:
         m_rate = int(rate);
         m_chans = chans;
         m_frames = mpg123_length(m_handle);
-        return m_frames >= 0 && m_rate > 0 && m_chans >= 1 && m_chans <= 2;
+        return m_frames >= 0 && PlayableFormat(rate, chans) && m_chans <= 2;
     }
     int Rate() const override { return m_rate; }
     int Channels() const override { return m_chans; }

@@ -410,7 +410,9 @@ private:
             m_head = (m_head + 1) % m_queue.size();
             --m_count;
             lock.unlock();
-            p.proc(p.sync, p.channel, p.data, p.user);
+            // A procedure that throws loses its call, not the thread every other sync runs on.
+            RunGuarded(
+                "sync procedure", [&] { p.proc(p.sync, p.channel, p.data, p.user); }, [] {});
             lock.lock();
         }
     }

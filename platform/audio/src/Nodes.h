@@ -34,6 +34,8 @@ public:
     void EnableReadAhead();
     // Decodes one chunk into the ring if there is room; returns whether it did. Worker thread.
     bool FillAhead();
+    // The decoder failed on the reader's thread: the file ends where its data does.
+    void DecoderFailed();
     // Waits until no file's reader has work left (ring full or file ended, no seek pending).
     static bool WaitReadAhead(std::chrono::milliseconds limit);
 

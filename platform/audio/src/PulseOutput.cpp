@@ -214,7 +214,11 @@ bool PulseStream::Open(int bufferMs)
         std::lock_guard<PiMutex> lock(g_streamsMutex);
         g_streams.push_back(this);
     }
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+        // A failed stream stops calling back, which the device's watchdog sees.
+        RunGuarded(
+            "sound server stream", [this] { Run(); }, [this] { m_running = false; });
+    });
     return true;
 }
 

@@ -1,4 +1,5 @@
 // Built-in decoder: WAV, AIFF, FLAC, Ogg Vorbis/Opus and MP3 through libsndfile.
+#include "Core.h"
 #include "Decoder.h"
 
 #include <sndfile.h>
@@ -120,7 +121,7 @@ std::unique_ptr<Decoder> OpenSndfile(const std::string &path, int &error, bool p
             return vorbis;
         }
     }
-    if (info.channels < 1 || info.channels > 8 || info.samplerate <= 0 || info.frames < 0) {
+    if (!PlayableFormat(info.samplerate, info.channels) || info.frames < 0) {
         sf_close(file);
         error = BASS_ERROR_FORMAT;
         return nullptr;

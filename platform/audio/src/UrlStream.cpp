@@ -1,7 +1,8 @@
 // Internet streams: libcurl fetches on a network thread, in-stream meta blocks are taken out, a decoder
 // picked from the first bytes decodes (libmpg123 on the network thread; libvorbis or an add-on on a decoder
 // thread fed through a pipe), and the PCM waits in a ring for whoever pulls the stream. Only http and https
-// are opened.
+// are opened. What a station claims is checked before anything is sized by it, no exception leaves the
+// threads, and the log says why a playing stream ended or went silent.
 #include "Decoder.h"
 #include "Nodes.h"
 
@@ -25,6 +26,15 @@ constexpr auto kOpenTimeout = std::chrono::seconds(10);
 constexpr double kRingSeconds = 10.0;
 // A stream that sends nothing for this long is over.
 constexpr long kStallSeconds = 20;
+// Data that gives no audio for this long (and at least this much of it) is reported as undecodable.
+constexpr auto kSilentTime = std::chrono::seconds(10);
+constexpr uint64_t kSilentBytes = 16 * 1024;
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct CurlCloser {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }
@@ -53,6 +63,11 @@ struct UrlShared {
     std::vector<float> ring;
     size_t ringFrames = 0;
     std::atomic<uint64_t> written{0}, read{0};
+
+    // Bytes handed to the decoder in all, and how many of them and when it last gave audio.
+    std::atomic<uint64_t> fed{0}, fedAtAudio{0};
+    std::atomic<int64_t> audioAt{0};
+    std::atomic<bool> silent{false}; // reported as giving no audio
 
     DOWNLOADPROC *proc = nullptr;
     void *user = nullptr;
@@ -119,7 +134,7 @@ private:
 // download ended), the reader leaves (its decoder failed or ended), or the stream is freed (abort).
 class BytePipe {
 public:
-    explicit BytePipe(const std::atomic<bool> &abort) : m_abort(abort) {}
+    BytePipe(const std::atomic<bool> &abort, std::atomic<uint64_t> &fed) : m_abort(abort), m_fed(fed) {}
     // Waits for room; false when the reader has left or the stream was freed.
     bool Write(const uint8_t *data, size_t length)
     {
@@ -150,6 +165,7 @@ public:
         const size_t n = std::min(m_bytes.size(), size_t(std::max(size, 0L)));
         std::copy(m_bytes.begin(), m_bytes.begin() + long(n), out);
         m_bytes.erase(m_bytes.begin(), m_bytes.begin() + long(n));
+        m_fed += n;
         m_changed.notify_all();
         return long(n);
     }
@@ -173,13 +189,14 @@ public:
 private:
     static constexpr size_t kCapacity = 256 * 1024;
     const std::atomic<bool> &m_abort;
+    std::atomic<uint64_t> &m_fed;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<uint8_t> m_bytes;
     bool m_closed = false, m_readerGone = false;
 };
 
-enum class Codec { Undecided, Mpeg, Vorbis, Addon };
+enum class Codec { Undecided, Mpeg, Vorbis, Flac, Addon };
 
 bool StartsWith(const std::string &text, const char *prefix)
 {
@@ -187,10 +204,12 @@ bool StartsWith(const std::string &text, const char *prefix)
 }
 
 // Picks the decoder from the first bytes of audio and the response's content type. Ogg carries Vorbis
-// (libvorbis) or something else (Opus, FLAC: the add-on); ADTS and the AAC types go to the add-on; the
-// rest is MPEG audio, as every stream was before other formats were read.
+// (libvorbis) or something else (Opus, FLAC: the add-on); native FLAC goes to libFLAC; ADTS and the AAC
+// types go to the add-on; the rest is MPEG audio, as every stream was before other formats were read.
 Codec PickCodec(const std::string &head, const std::string &contentType)
 {
+    if (StartsWith(head, "fLaC"))
+        return Codec::Flac;
     if (StartsWith(head, "OggS"))
         return head.find("\x01vorbis") != std::string::npos ? Codec::Vorbis : Codec::Addon;
     const bool adts = head.size() >= 2 && uint8_t(head[0]) == 0xff && (uint8_t(head[1]) & 0xf6) == 0xf0;
@@ -202,10 +221,41 @@ Codec PickCodec(const std::string &head, const std::string &contentType)
     return adts ? Codec::Addon : Codec::Mpeg;
 }
 
+// The address as the log shows it: without credentials or a query, which may hold a key.
+std::string LoggedAddress(const std::string &url)
+{
+    std::string shown = url.substr(0, url.find_first_of("?#"));
+    const size_t host = shown.find("://");
+    const size_t from = host == std::string::npos ? 0 : host + 3;
+    const size_t at = shown.find('@', from);
+    if (at != std::string::npos && at < shown.find('/', from))
+        shown.erase(from, at + 1 - from);
+    return shown;
+}
+
+void Report(const std::string &url, const std::string &what)
+{
+    LibraryMessage(("internet stream " + LoggedAddress(url) + ": " + what).c_str());
+}
+
+// Ends a stream whose network thread failed before it could say so itself.
+void FailShared(UrlShared &shared, int error)
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (!shared.opened) {
+        shared.failed = true;
+        shared.error = error;
+    }
+    shared.finished = true;
+    shared.changed.notify_all();
+}
+
 // The network thread's work: strips meta blocks, decodes, fills the ring.
 class Download {
 public:
     explicit Download(std::shared_ptr<UrlShared> shared) : m_shared(std::move(shared)) {}
+    // Also on the way out of an exception: the decoder thread is let go and waited for.
+    ~Download() { EndWorker(); }
 
     void Run(const std::string &url)
     {
@@ -253,12 +303,10 @@ public:
         curl_slist_free_all(headers);
         curl_slist_free_all(aliases);
         // A stream shorter than the look at its start is still decoded.
-        if (m_codec == Codec::Undecided && !m_head.empty() && !m_shared->abort.load())
+        if (m_codec == Codec::Undecided && !m_head.empty() && !m_shared->abort.load() && m_decodeError == BASS_OK)
             Decide();
-        if (m_worker.joinable()) {
-            m_pipe->Close();
-            m_worker.join();
-        }
+        const bool decoderLeft = m_readerLeft.load();
+        EndWorker();
         int error = BASS_ERROR_FILEOPEN;
         if (result == CURLE_OPERATION_TIMEDOUT)
             error = BASS_ERROR_TIMEOUT;
@@ -266,14 +314,38 @@ public:
             error = BASS_ERROR_FILEFORM; // the data ended (or was refused) before any audio was found
         if (m_decodeError != BASS_OK)
             error = m_decodeError;
+        if (m_announced && !m_shared->abort.load()) {
+            std::string why;
+            if (m_failedInside)
+                why = "an error inside the engine";
+            else if (decoderLeft || result == CURLE_WRITE_ERROR)
+                why = "the station's data could not be decoded any further";
+            else if (result == CURLE_OK)
+                why = "the station closed the connection";
+            else if (result == CURLE_OPERATION_TIMEDOUT)
+                why = "the station sent nothing for " + std::to_string(kStallSeconds) + " s";
+            else
+                why = curl_easy_strerror(result);
+            Report(m_url, "ended: " + why);
+        }
         Finish(error);
     }
 
 private:
+    // libcurl calls back through C: nothing may be thrown through it, so a failure ends the transfer.
     static size_t Header(char *data, size_t size, size_t count, void *self)
     {
         auto *d = static_cast<Download *>(self);
-        std::string line(data, size * count);
+        size_t taken = 0;
+        RunGuarded(
+            "internet stream", [&] { taken = d->TakeHeader(data, size * count); }, [&] { d->FailInside(); });
+        return taken;
+    }
+
+    size_t TakeHeader(char *data, size_t length)
+    {
+        Download *d = this;
+        std::string line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
         std::lock_guard<std::mutex> lock(d->m_shared->mutex);
@@ -299,7 +371,14 @@ private:
             d->m_contentType = lower.substr(std::strlen("content-type:"));
             d->m_contentType.erase(0, d->m_contentType.find_first_not_of(" \t"));
         }
-        return size * count;
+        return length;
+    }
+
+    void FailInside()
+    {
+        m_failedInside = true;
+        if (m_decodeError == BASS_OK)
+            m_decodeError = BASS_ERROR_UNKNOWN;
     }
 
     static int Progress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -311,9 +390,31 @@ private:
     {
         auto *d = static_cast<Download *>(self);
         const size_t length = size * count;
-        if (d->m_shared->proc)
-            d->m_shared->proc(data, DWORD(length), d->m_shared->user);
-        return d->Take(reinterpret_cast<const uint8_t *>(data), length) ? length : 0;
+        bool taken = false;
+        RunGuarded(
+            "internet stream",
+            [&] {
+                if (d->m_shared->proc)
+                    d->m_shared->proc(data, DWORD(length), d->m_shared->user);
+                taken = d->Take(reinterpret_cast<const uint8_t *>(data), length);
+                d->WatchForSilence();
+            },
+            [&] { d->FailInside(); });
+        return taken ? length : 0;
+    }
+
+    // Data that keeps coming without giving audio: the station plays silence as far as anyone can hear,
+    // so the log says so (once, and again when audio comes back).
+    void WatchForSilence()
+    {
+        UrlShared &s = *m_shared;
+        if (!m_announced || s.silent.load())
+            return;
+        const uint64_t bytes = s.fed.load() - s.fedAtAudio.load();
+        if (bytes < kSilentBytes || NowNs() - s.audioAt.load() < std::chrono::nanoseconds(kSilentTime).count())
+            return;
+        s.silent = true;
+        Report(m_url, "no audio could be decoded from the last " + std::to_string(bytes / 1024) + " KB of data");
     }
 
     // Splits audio from meta blocks: every metaInterval audio bytes one length byte and length × 16 bytes.
@@ -398,34 +499,54 @@ private:
         const auto *bytes = reinterpret_cast<const uint8_t *>(head.data());
         if (m_codec == Codec::Mpeg)
             return Decode(bytes, head.size());
-        m_pipe = std::make_unique<BytePipe>(m_shared->abort);
-        m_worker = std::thread([this] { DecodeStream(); });
+        m_pipe = std::make_unique<BytePipe>(m_shared->abort, m_shared->fed);
+        m_worker = std::thread([this] {
+            RunGuarded(
+                "internet stream decoder", [this] { DecodeStream(); },
+                [this] {
+                    FailInside();
+                    m_readerLeft = true;
+                    m_pipe->ReaderGone();
+                });
+        });
         return m_pipe->Write(bytes, head.size());
     }
 
-    // The decoder thread of Ogg Vorbis and add-on streams.
+    void EndWorker()
+    {
+        if (!m_worker.joinable())
+            return;
+        m_pipe->Close();
+        m_worker.join();
+    }
+
+    // The decoder thread of Ogg Vorbis, FLAC and add-on streams.
     void DecodeStream()
     {
         std::unique_ptr<Decoder> decoder;
         int error = BASS_ERROR_FILEFORM;
         if (m_codec == Codec::Vorbis)
-            decoder = OpenVorbisStream(&BytePipe::ReadCallback, m_pipe.get());
+            decoder = OpenVorbisStream(&BytePipe::ReadCallback, m_pipe.get(), error);
+        else if (m_codec == Codec::Flac)
+            decoder = OpenFlacStream(&BytePipe::ReadCallback, m_pipe.get(), error);
         else
             decoder = OpenStreamWithAddons(&BytePipe::ReadCallback, m_pipe.get(), m_url, error);
         if (decoder) {
             m_shared->ctype = decoder->ChannelType();
             if (decoder->Kbps() > 0)
                 m_shared->kbps = float(decoder->Kbps());
-            Opened(decoder->Rate(), decoder->Channels());
-            std::vector<float> block(kBlockFrames * size_t(decoder->Channels()));
-            for (size_t got; (got = decoder->Read(block.data(), kBlockFrames)) > 0;) {
-                if (!Store(block.data(), got))
-                    break;
-                Announce();
+            if (Opened(decoder->Rate(), decoder->Channels())) {
+                std::vector<float> block(kBlockFrames * size_t(decoder->Channels()));
+                for (size_t got; (got = decoder->Read(block.data(), kBlockFrames)) > 0;) {
+                    if (!Store(block.data(), got))
+                        break;
+                    Announce();
+                }
             }
         } else if (error != BASS_ERROR_FILEFORM) {
             m_decodeError = error;
         }
+        m_readerLeft = true;
         m_pipe->ReaderGone();
     }
 
@@ -435,7 +556,8 @@ private:
             return;
         // The open returns once the first frames are there: format and bitrate are known.
         std::lock_guard<std::mutex> lock(m_shared->mutex);
-        m_shared->opened = m_announced = true;
+        m_shared->opened = true;
+        m_announced = true;
         m_shared->changed.notify_all();
     }
 
@@ -443,6 +565,7 @@ private:
     {
         if (mpg123_feed(m_decoder.get(), data, length) != MPG123_OK)
             return false;
+        m_shared->fed += length;
         for (;;) {
             unsigned char *audio = nullptr;
             size_t bytes = 0;
@@ -469,12 +592,17 @@ private:
         }
     }
 
-    // The first format found opens the stream; a later change of format is not followed.
+    // The first format found opens the stream; a later change of format is not followed. A format the
+    // engine cannot play is refused before the ring is sized by it.
     bool Opened(int rate, int chans)
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         if (m_shared->rate)
             return true;
+        if (!PlayableFormat(rate, chans)) {
+            m_decodeError = BASS_ERROR_FORMAT;
+            return false;
+        }
         m_shared->rate = rate;
         m_shared->chans = chans;
         m_shared->ringFrames = size_t(rate * kRingSeconds);
@@ -506,6 +634,10 @@ private:
             data += n * c;
             frames -= n;
         }
+        s.fedAtAudio = s.fed.load();
+        s.audioAt = NowNs();
+        if (s.silent.exchange(false))
+            Report(m_url, "audio is decoded again");
         return true;
     }
 
@@ -529,10 +661,12 @@ private:
     std::unique_ptr<BytePipe> m_pipe;
     std::thread m_worker;
     std::atomic<int> m_decodeError{BASS_OK};
+    std::atomic<bool> m_readerLeft{false};   // the decoder thread ended while the data may go on
+    std::atomic<bool> m_failedInside{false}; // an exception was caught on one of the stream's threads
     std::unique_ptr<mpg123_handle, Mpg123Closer> m_decoder;
     size_t m_metaInterval = 0, m_audioLeft = 0, m_metaLeft = 0;
     bool m_awaitLength = false;
-    bool m_announced = false;
+    std::atomic<bool> m_announced{false};
     std::string m_metaBlock;
 };
 
@@ -564,7 +698,11 @@ extern "C" HSTREAM BASS_StreamCreateURL(const char *url, DWORD offset, DWORD fla
     auto shared = std::make_shared<UrlShared>();
     shared->proc = proc;
     shared->user = user;
-    std::thread([shared, address = std::string(url)] { Download(shared).Run(address); }).detach();
+    std::thread([shared, address = std::string(url)] {
+        RunGuarded(
+            "internet stream", [&] { Download(shared).Run(address); },
+            [&] { FailShared(*shared, BASS_ERROR_UNKNOWN); });
+    }).detach();
     std::unique_lock<std::mutex> lock(shared->mutex);
     if (!shared->changed.wait_for(lock, kOpenTimeout, [&] { return shared->opened || shared->failed; })) {
         shared->abort = true;

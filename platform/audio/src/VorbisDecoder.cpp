@@ -1,4 +1,5 @@
 // Ogg Vorbis through libvorbisfile, whose seeks are sample-exact without decoding from the start.
+#include "Core.h"
 #include "Decoder.h"
 
 #include <vorbis/vorbisfile.h>
@@ -28,10 +29,12 @@ public:
         }
         m_open = true;
         const vorbis_info *info = ov_info(&m_file, -1);
+        if (!info || !PlayableFormat(info->rate, info->channels))
+            return false;
         m_rate = int(info->rate);
         m_chans = info->channels;
         m_frames = ov_pcm_total(&m_file, -1);
-        return m_rate > 0 && m_chans >= 1 && m_chans <= 8 && m_frames >= 0 && ov_seekable(&m_file);
+        return m_frames >= 0 && ov_seekable(&m_file);
     }
     int Rate() const override { return m_rate; }
     int Channels() const override { return m_chans; }
@@ -77,17 +80,24 @@ public:
         if (m_open)
             ov_clear(&m_file);
     }
-    bool Open()
+    bool Open(int &error)
     {
+        error = BASS_ERROR_FILEFORM;
         const ov_callbacks callbacks = {&VorbisStreamDecoder::ReadBytes, nullptr, nullptr, nullptr};
         if (ov_open_callbacks(this, &m_file, nullptr, 0, callbacks) != 0)
             return false;
         m_open = true;
         const vorbis_info *info = ov_info(&m_file, -1);
+        if (!info)
+            return false;
+        if (!PlayableFormat(info->rate, info->channels)) {
+            error = BASS_ERROR_FORMAT;
+            return false;
+        }
         m_rate = int(info->rate);
         m_chans = info->channels;
         m_kbps = info->bitrate_nominal > 0 ? int(info->bitrate_nominal / 1000) : 0;
-        return m_rate > 0 && m_chans >= 1 && m_chans <= 8;
+        return true;
     }
     int Rate() const override { return m_rate; }
     int Channels() const override { return m_chans; }
@@ -134,10 +144,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Decoder> OpenVorbisStream(QuenbarAddonStreamRead read, void *user)
+std::unique_ptr<Decoder> OpenVorbisStream(QuenbarAddonStreamRead read, void *user, int &error)
 {
     auto decoder = std::make_unique<VorbisStreamDecoder>(read, user);
-    if (!decoder->Open())
+    if (!decoder->Open(error))
         return nullptr;
     return decoder;
 }

@@ -1,6 +1,7 @@
 #include "AudioTestUtil.h"
 
 #include "TestSupport.h"
+#include "qbaudio_messages.h"
 
 #include <sndfile.h>
 
@@ -108,6 +109,45 @@ void InitEngine()
         BASS_Init(0, 44100, 0, nullptr, nullptr);
         done = true;
     }
+}
+
+namespace {
+std::mutex g_messagesMutex;
+std::vector<std::string> g_messages;
+} // namespace
+
+EngineMessages::EngineMessages()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_messagesMutex);
+        g_messages.clear();
+    }
+    QBAUDIO_SetLibraryMessageHandler(&Keep);
+}
+
+EngineMessages::~EngineMessages()
+{
+    QBAUDIO_SetLibraryMessageHandler(nullptr);
+}
+
+void EngineMessages::Keep(const char *text)
+{
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    g_messages.emplace_back(text);
+}
+
+std::vector<std::string> EngineMessages::Lines() const
+{
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    return g_messages;
+}
+
+bool EngineMessages::Has(const std::string &part) const
+{
+    for (const std::string &line : Lines())
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
 }
 
 } // namespace audiotest

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,18 @@ float Peak(const std::vector<float> &samples, int chans, int channel, size_t fro
 
 // Opens the no-sound device once for the test binary.
 void InitEngine();
+
+// Collects the engine's messages to the program (its library message handler) while it exists.
+class EngineMessages {
+public:
+    EngineMessages();
+    ~EngineMessages();
+    std::vector<std::string> Lines() const;
+    // Whether a message holds `part`.
+    bool Has(const std::string &part) const;
+
+private:
+    static void Keep(const char *text);
+};
 
 } // namespace audiotest
