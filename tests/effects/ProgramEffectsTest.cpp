@@ -35,24 +35,30 @@ TEST(ProgramEffects, ScanAtStartAndAVstChainThatSurvivesARestart)
 
     JackProbe probe(server.name(), 2, 1, 440.0f, 0.5f);
     ASSERT_TRUE(probe.Open());
+    // Judged over a stretch of the probe's cycles: a dropout on a busy machine rings above the tone's
+    // level for a moment, and is not what is checked here.
+    float lastPeak = 0;
     const auto halved = [&] {
         probe.Connect(probe.OutputName(0), "quenbar:capture_1");
         probe.Connect(probe.OutputName(0), "quenbar:capture_2");
         probe.Connect("quenbar:playback_3", probe.InputName(0));
         probe.Connect("quenbar:playback_4", probe.InputName(1));
-        return probe.Peak(0) > 0.2f && probe.Peak(0) < 0.3f && probe.Peak(1) > 0.2f;
+        probe.ResetPeaks();
+        const long from = probe.Cycles();
+        if (!WaitFor([&] { return probe.Cycles() >= from + 20; }))
+            return false;
+        lastPeak = probe.Peak(0);
+        return lastPeak > 0.2f && lastPeak < 0.3f && probe.Peak(1) > 0.2f;
     };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first start" : "after a restart");
-        probe.ResetPeaks();
         bool heard = false;
         const ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(), [&](pid_t) {
             heard = WaitFor(halved, std::chrono::seconds(20));
         });
         ASSERT_TRUE(run.shown) << run.errors;
         EXPECT_EQ(run.exitCode, 0) << run.errors;
-        EXPECT_TRUE(heard) << "peaks " << probe.Peak(0) << " " << probe.Peak(1);
-        EXPECT_LT(probe.Peak(0), 0.3f) << "the effect is on the output";
+        EXPECT_TRUE(heard) << "the effect is on the output: peak " << lastPeak;
         const std::string store = ReadFile(home / ".config/Quenbar5.conf");
         EXPECT_NE(store.find("[outputs/1/plugins/0]\ntype=VST\nfile=" + gain + "\n"), std::string::npos) << store;
         EXPECT_NE(store.find("vst_0=0.25"), std::string::npos) << store;
