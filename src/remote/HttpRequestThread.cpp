@@ -118,7 +118,7 @@ wxThread::ExitCode qbrHttpRequestThread::Entry()
 {
     CountWorkerThread();
     // A program that ends does not wait out retries and time-outs of a request.
-    Perform(url, wxString(), [this] { return TestDestroy(); });
+    RunWorker("HTTP request", [this] { Perform(url, wxString(), [this] { return TestDestroy(); }); }, [] {});
     return 0;
 }
 

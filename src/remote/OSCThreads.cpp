@@ -156,6 +156,11 @@ OSCServerThread::~OSCServerThread()
 wxThread::ExitCode OSCServerThread::Entry()
 {
     CountWorkerThread();
+    return RunWorker("OSC server", [this] { return Serve(); }, [] { return ExitCode(nullptr); });
+}
+
+wxThread::ExitCode OSCServerThread::Serve()
+{
     auto allowed = std::make_unique<OSCAllowedSenders>(m_allowedSenders);
 
     // With no allowed senders listed only local programs may send: nothing else can reach the port.
@@ -417,7 +422,13 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         if (!m_started) {
             try {
-                std::thread(&OSCSender::Run, this).detach();
+                std::thread([this] {
+                    RunWorker("OSC feedback", [this] { Run(); }, [this] {
+                        // The next batch starts a sender again.
+                        std::lock_guard<std::mutex> again(m_lock);
+                        m_started = false;
+                    });
+                }).detach();
             } catch (const std::system_error&) {
                 return false;
             }
@@ -496,7 +507,10 @@ private:
         entry.lookup = ++m_lookups;
         const uint64_t lookup = entry.lookup;
         try {
-            std::thread([this, host, lookup] { Looked(host, lookup, Resolve(host)); }).detach();
+            std::thread([this, host, lookup] {
+                RunWorker("Looking up an OSC target", [&] { Looked(host, lookup, Resolve(host)); },
+                          [&] { Looked(host, lookup, {}); });
+            }).detach();
         } catch (const std::system_error&) {
             entry.lookupRunning = false;
             entry.state = Host::State::failed;

@@ -70,6 +70,7 @@ public:
 
 protected:
     ExitCode Entry() override;
+    ExitCode Serve();
     // Delete() asks the thread to end; the wake-up ends its wait for a datagram.
     void OnDelete() override { Wake(); }
 
