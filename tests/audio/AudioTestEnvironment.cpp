@@ -11,6 +11,7 @@
 #include <wx/wfstream.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace {
@@ -159,4 +160,16 @@ std::vector<float> PullFrames(DWORD stream, double seconds)
         return {};
     samples.resize(got / sizeof(float));
     return samples;
+}
+
+DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *sine = static_cast<Sine *>(user);
+    float *samples = static_cast<float *>(buffer);
+    for (DWORD frame = 0; frame < length / (2 * sizeof(float)); ++frame) {
+        const float v = sine->amplitude * static_cast<float>(std::sin(sine->phase));
+        sine->phase += sine->step;
+        samples[2 * frame] = samples[2 * frame + 1] = v;
+    }
+    return length;
 }

@@ -44,6 +44,14 @@ private:
     std::string m_storePath;
 };
 
+// A 440 Hz sine for a stereo 48 kHz stream procedure: `SineProc`, with a `Sine` as its user data.
+struct Sine {
+    double phase = 0;
+    double step = 2 * 3.14159265358979323846 * 440.0 / 48000.0;
+    float amplitude = 0.3f;
+};
+DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *user);
+
 // A decode stream that plays a constant value on both channels forever, parked on device 0.
 HSTREAM MakeConstantStream(float *value, DWORD rate = 48000);
 

@@ -22,24 +22,6 @@
 
 namespace {
 
-struct Sine {
-    double phase = 0;
-    double step = 2 * M_PI * 440.0 / 48000.0;
-    float amplitude = 0.3f;
-};
-
-DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *user)
-{
-    auto *sine = static_cast<Sine *>(user);
-    float *samples = static_cast<float *>(buffer);
-    for (DWORD frame = 0; frame < length / (2 * sizeof(float)); ++frame) {
-        const float v = sine->amplitude * static_cast<float>(std::sin(sine->phase));
-        sine->phase += sine->step;
-        samples[2 * frame] = samples[2 * frame + 1] = v;
-    }
-    return length;
-}
-
 double PeakOf(const std::vector<float> &samples)
 {
     float peak = 0;

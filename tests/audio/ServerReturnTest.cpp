@@ -40,24 +40,6 @@ const StartCase kStarts[] = {
     {"later start", kStoredDefaultOutput},
 };
 
-struct Sine {
-    double phase = 0;
-    double step = 2 * M_PI * 440.0 / 48000.0;
-    float amplitude = 0.3f;
-};
-
-DWORD SineProc(HSTREAM, void *buffer, DWORD length, void *user)
-{
-    auto *sine = static_cast<Sine *>(user);
-    float *samples = static_cast<float *>(buffer);
-    for (DWORD frame = 0; frame < length / (2 * sizeof(float)); ++frame) {
-        const float v = sine->amplitude * static_cast<float>(std::sin(sine->phase));
-        sine->phase += sine->step;
-        samples[2 * frame] = samples[2 * frame + 1] = v;
-    }
-    return length;
-}
-
 // Runs the toolkit (timers, posted player steps) until `done` holds or `limit` (scaled) has passed.
 bool RunUntil(const std::function<bool()> &done, milliseconds limit = seconds(20))
 {
@@ -124,6 +106,27 @@ protected:
 
     const StartCase &Case() const { return kStarts[std::atoi(std::getenv("QUENBAR_SERVER_RETURN_CASE"))]; }
 
+    // Starts the audio of the case's store while no server runs: one box says so, and the one output
+    // stands in on the dummy device.
+    void StartWithoutServer()
+    {
+        fx.NewStore(Case().store);
+        ASSERT_TRUE(app.InitSoundHardware());
+        ASSERT_EQ(fx.boxes.size(), 1u);
+        EXPECT_EQ(fx.boxes[0].caption, "No output possible");
+        ASSERT_EQ(app.GetHardwareOutputs().size(), 1u);
+        ASSERT_TRUE(app.GetHardwareOutputs()[0]->IsStandingIn());
+    }
+
+    // The button players' bus, routed to every output.
+    outputVirtual *AddBus()
+    {
+        auto *bus = new outputVirtual("bus");
+        bus->routeKey = "jplayer_1";
+        app.AddVirtualOutput(bus);
+        return bus;
+    }
+
     AudioFixture fx;
     PellwickWXApp &app = wxGetApp();
     PrivatePulseServer server;
@@ -156,18 +159,10 @@ void RunChildren(const std::string &test, size_t cases)
 TEST_F(ServerReturnChild, APlayerRunsToItsEndWithoutAServerChild)
 {
     SCOPED_TRACE(Case().name);
-    fx.NewStore(Case().store);
-    ASSERT_TRUE(app.InitSoundHardware());
-    ASSERT_EQ(fx.boxes.size(), 1u);
-    EXPECT_EQ(fx.boxes[0].caption, "No output possible");
-    ASSERT_EQ(app.GetHardwareOutputs().size(), 1u);
-    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
-    EXPECT_TRUE(output->IsStandingIn());
-    EXPECT_EQ(output->GetDriver(), "dummy");
+    ASSERT_NO_FATAL_FAILURE(StartWithoutServer());
+    EXPECT_EQ(app.GetHardwareOutputs()[0]->GetDriver(), "dummy");
 
-    auto *bus = new outputVirtual("bus");
-    bus->routeKey = "jplayer_1";
-    app.AddVirtualOutput(bus);
+    outputVirtual *bus = AddBus();
     const std::string track = dir / "tone.wav";
     testsupport::WriteToneWav(track, 1.0, 48000);
     auto *frame = new wxFrame(nullptr, wxID_ANY, "player");
@@ -195,16 +190,10 @@ TEST(ServerReturn, APlayerRunsToItsEndWithoutAServer)
 TEST_F(ServerReturnChild, TheOutputStartsWhenTheServerComesUpChild)
 {
     SCOPED_TRACE(Case().name);
-    fx.NewStore(Case().store);
-    ASSERT_TRUE(app.InitSoundHardware());
-    ASSERT_EQ(fx.boxes.size(), 1u);
-    EXPECT_EQ(fx.boxes[0].caption, "No output possible");
+    ASSERT_NO_FATAL_FAILURE(StartWithoutServer());
     qbrAudioOutput *output = app.GetHardwareOutputs()[0];
-    ASSERT_TRUE(output->IsStandingIn());
 
-    auto *bus = new outputVirtual("bus");
-    bus->routeKey = "jplayer_1";
-    app.AddVirtualOutput(bus);
+    outputVirtual *bus = AddBus();
     Sine sine;
     const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
     BASS_ChannelSetDevice(tone, 0);
@@ -269,9 +258,7 @@ TEST_F(ServerReturnChild, AServerRestartedDuringARunLeavesNoBoxChild)
     qbrAudioOutput *output = app.GetHardwareOutputs()[0];
     ASSERT_TRUE(output->IsStarted());
     ASSERT_EQ(output->GetDriver(), "system");
-    auto *bus = new outputVirtual("bus");
-    bus->routeKey = "jplayer_1";
-    app.AddVirtualOutput(bus);
+    outputVirtual *bus = AddBus();
     Sine sine;
     const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
     BASS_ChannelSetDevice(tone, 0);
