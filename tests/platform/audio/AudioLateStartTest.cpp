@@ -234,3 +234,53 @@ TEST_F(AudioLateStart, AJingleNoDeviceTakesStartsAfterAWhile)
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_GT(Peak(chain.Pull(4800), 2, 0), 0.2f);
 }
+
+// A recording of the bus taken while a jingle starts over the bed holds what the output played: the same
+// samples (scaled by the output's volume and pan), the jingle's first frame in the same place.
+TEST_F(AudioLateStart, ARecordingOfTheBusMatchesWhatTheOutputPlayed)
+{
+    testsupport::TempDir dir;
+    Chain chain(48000, 48000);
+    chain.Pull(48000);
+    const std::string path = dir / "bus.wav";
+    const HENCODE recording = BASS_Encode_Start(chain.busLevel, path.c_str(), BASS_ENCODE_PCM, nullptr, nullptr);
+    ASSERT_NE(recording, 0u);
+    std::vector<float> played = chain.Pull(12000);
+    Chain::Settle();
+    ASSERT_TRUE(chain.StartJingle());
+    // The device asks for the 250 ms it has queued: whatever it gets is played there.
+    std::vector<float> correction(12000 * 2, 0.0f);
+    QBAUDIO_AddLate(chain.top, correction.data(), DWORD(correction.size() * sizeof(float)));
+    for (size_t i = 0; i < correction.size(); ++i)
+        played[i] += correction[i];
+    const auto next = chain.Pull(24000);
+    played.insert(played.end(), next.begin(), next.end());
+    BASS_Encode_Stop(recording);
+    const std::vector<float> recorded = ReadSoundFile(path);
+    const size_t frames = played.size() / 2, recordedFrames = recorded.size() / 2;
+    ASSERT_GT(recordedFrames, frames / 2);
+
+    // The output's left channel is the bus's at 0.9 (its level) x 0.7 (its pan to the right). What the
+    // stages between them held when the recording began was played before its first frame.
+    const float gain = 0.9f * 0.7f;
+    const auto differenceAt = [&](size_t held, size_t upTo) {
+        float most = 0;
+        for (size_t f = 0; f < upTo && f + held < frames && f < recordedFrames; ++f)
+            most = std::max(most, std::fabs(played[2 * (f + held)] - gain * recorded[2 * f]));
+        return most;
+    };
+    size_t held = 0;
+    while (held < 8192 && differenceAt(held, 4800) > 1e-4f)
+        ++held;
+    EXPECT_LT(differenceAt(held, SIZE_MAX), 1e-4f) << "the recording differs from what was played";
+    const auto onset = [](const std::vector<float> &samples, float level) {
+        size_t f = 0;
+        while (2 * f < samples.size() && samples[2 * f] < level)
+            ++f;
+        return f;
+    };
+    const size_t playedOnset = onset(played, 0.2f);
+    EXPECT_GE(playedOnset, 12000u) << "the jingle started where the output pulled next";
+    EXPECT_LT(playedOnset, frames) << "the jingle is heard";
+    EXPECT_EQ(onset(recorded, 0.2f / gain) + held, playedOnset);
+}
