@@ -73,20 +73,24 @@ TEST(LiveProgram, TalkoverOverOscLowersAndRestoresTheInput)
         return RunProcess({"oscsend", "127.0.0.1", std::to_string(port), address}).exitCode;
     };
 
+    // Judged over stretches of the probe: a dropout on a busy machine rings above the tone's level for a
+    // moment, so a stretch in range is looked for.
+    float lastPeak = 0;
+    const auto halved = [&] {
+        lastPeak = peak();
+        return lastPeak > 0.2f && lastPeak < 0.3f;
+    };
     bool full = false, blue = false, lowered = false, red = false, restored = false, blueAgain = false;
     ProgramRun run = RunProgramUntilShown(QUENBAR_EXECUTABLE, home.path(), [&](pid_t) {
         full = WaitFor([&] { return peak() > 0.45f; });
         blue = WaitFor([&] { return dumped("/talkover_1/toggle_talkover/color s \"blue\""); });
         send("/talkover_1/toggle_talkover");
-        lowered = WaitFor([&] {
-            const float p = peak();
-            return p > 0.2f && p < 0.3f;
-        });
+        lowered = WaitFor(halved);
         red = WaitFor([&] { return dumped("/talkover_1/toggle_talkover/color s \"red\""); });
         // A False argument leaves it on; the same command again switches it off.
         RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/talkover_1/toggle_talkover", "F"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        lowered = lowered && peak() < 0.3f;
+        lowered = lowered && WaitFor(halved);
         const size_t before = ReadFile(dumpDir / "stdout.txt").size();
         send("/talkover_1/toggle_talkover");
         restored = WaitFor([&] { return peak() > 0.45f; });
@@ -97,7 +101,7 @@ TEST(LiveProgram, TalkoverOverOscLowersAndRestoresTheInput)
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_TRUE(full) << "the input routed to the output was not heard";
     EXPECT_TRUE(blue);
-    EXPECT_TRUE(lowered) << "talkover halves the input";
+    EXPECT_TRUE(lowered) << "talkover halves the input: peak " << lastPeak;
     EXPECT_TRUE(red);
     EXPECT_TRUE(restored);
     EXPECT_TRUE(blueAgain);

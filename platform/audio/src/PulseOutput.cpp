@@ -24,8 +24,11 @@ constexpr double kConnectSeconds = 3.0;
 constexpr int kRequestMs = 25;
 // An underflow reported this soon after the queue was emptied on purpose is that emptying.
 constexpr double kRefillSeconds = 0.5;
-// A late start is written this far ahead of what is being played, so that it arrives before it is due.
-constexpr int kLateMarginMs = 10;
+// A late start is written at least this far ahead of what is being played, so that it arrives before it is
+// due; further ahead by what making the last ones took where that was long (a slow or busy machine), at
+// most 120 ms in all.
+constexpr double kLateMarginSeconds = 0.010;
+constexpr double kLateMarginMaxSeconds = 0.120;
 // While a joining input's data is not read yet, its device looks again this often.
 constexpr pa_usec_t kLateRetryUsec = 2000;
 
@@ -135,6 +138,8 @@ private:
     std::vector<float> m_history;
     size_t m_historyFrames = 0;
     uint64_t m_writtenFrames = 0, m_sinceFlush = 0;
+    // How long making a late start took, from reading the play position to writing (the longest recent).
+    double m_lateMaking = 0;
     size_t m_silentFrames = 0;
     // Silent frames after which nothing queued or in the server's own buffer is sound: twice the queue
     // the server granted, which is at most the stream's whole latency.
@@ -429,12 +434,14 @@ void PulseStream::LateStart()
 
 void PulseStream::LateStartNow()
 {
+    const double began = Now();
     pa_usec_t latency = 0;
     int negative = 0;
     size_t frames = 0;
     if (pa_stream_get_latency(m_stream, &latency, &negative) == 0 && !negative) {
         const size_t queued = size_t(latency * pa_usec_t(m_out.rate) / 1000000);
-        const size_t margin = size_t(m_out.rate) * kLateMarginMs / 1000;
+        const double lead = std::min(kLateMarginSeconds + m_lateMaking, kLateMarginMaxSeconds);
+        const size_t margin = size_t(double(m_out.rate) * lead);
         frames = std::min<size_t>({queued > margin ? queued - margin : 0, m_historyFrames, size_t(m_sinceFlush)});
     }
     LatePlan plan;
@@ -479,6 +486,7 @@ void PulseStream::LateStartNow()
     SetQuiet(false);
     pa_stream_write(m_stream, late, frames * m_frameBytes, nullptr, -int64_t(frames * m_frameBytes),
                     PA_SEEK_RELATIVE);
+    m_lateMaking = std::max(Now() - began, m_lateMaking * 0.9);
 }
 
 } // namespace
