@@ -950,7 +950,6 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
     const bool late = now - LastMixChange() >= kLateChangeGapSeconds && LateStartPossible(mixer);
     if (late) {
         input->addedAt = now;
-        input->lateUntil = now + kLateWaitSeconds;
         input->awaitingLate.store(true);
     }
     {

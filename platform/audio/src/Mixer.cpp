@@ -332,6 +332,11 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     return got;
 }
 
+bool MixerInput::MayWaitLate(double now) const
+{
+    return now < addedAt + kLateWaitSeconds;
+}
+
 void MixerInput::AddScaled(const float *in, float *out, size_t frames, int outChans)
 {
     float v, p;
@@ -389,7 +394,7 @@ bool MixerInput::AddLate(float *out, size_t frames, int outChans, LatePlan &plan
             // Frames of the source for those of the mixer, and a block of the resampler's look-ahead.
             const size_t need = size_t(double(frames) * src.rate / m_outRate) + kBlockFrames;
             if (!src.ReadyFor(need)) {
-                if (now < lateUntil)
+                if (MayWaitLate(now))
                     plan.unready = true;
                 else
                     plan.blocked = true;
@@ -525,7 +530,7 @@ size_t MixerNode::Produce(float *out, size_t frames)
             bool quiet = false;
             if (in->awaitingLate.load(std::memory_order_acquire)) {
                 // A device starts it late, in what it has queued; unless none did in time.
-                if (SteadySeconds() < in->lateUntil)
+                if (in->MayWaitLate(SteadySeconds()))
                     continue;
                 in->awaitingLate.store(false, std::memory_order_release);
             }

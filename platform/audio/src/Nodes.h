@@ -140,10 +140,11 @@ public:
     const DWORD flags;
     bool removed = false;
     // Waits for a device to start it late, in the past of what the device has queued: its mixer leaves it
-    // out until then, or until `lateUntil` (steady-clock seconds) has passed.
+    // out until then, or until kLateWaitSeconds after `addedAt` (steady-clock seconds).
     std::atomic<bool> awaitingLate{false};
-    double lateUntil = 0;
     double addedAt = 0;
+    // Whether it may still wait for a device at `now`.
+    bool MayWaitLate(double now) const;
 
 private:
     static size_t PullSource(void *self, float *buffer, size_t frames);
