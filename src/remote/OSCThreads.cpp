@@ -381,6 +381,12 @@ std::string HostBytes(const wxString& host)
     return bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string();
 }
 
+wxString AddressText(const in_addr& address)
+{
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &address, text, sizeof text) ? wxString(text) : wxString("?");
+}
+
 struct Destination {
     in_addr address;
     int port;
@@ -449,13 +455,26 @@ public:
 private:
     struct Host {
         enum class State { looking, resolved, failed } state = State::looking;
-        std::vector<in_addr> addresses;
+        // While resolved: the first address the last lookup that answered gave.
+        in_addr address{};
+        bool numeric = false;
         Clock::time_point tried{};
         bool lookupRunning = false;
-        bool failureLogged = false;
+        // The last lookup failed; logged once for a run of failures.
+        bool failing = false;
         // Of the lookup whose answer counts.
         uint64_t lookup = 0;
     };
+
+    // Whether the name is due for another lookup: a name that failed is tried again sooner than one
+    // that resolves is refreshed.
+    static bool LookupDue(const Host& entry, Clock::time_point now)
+    {
+        if (entry.numeric || entry.lookupRunning)
+            return false;
+        const bool retry = entry.failing || entry.state != Host::State::resolved;
+        return now - entry.tried >= (retry ? Clock::duration(kOSCRetryInterval) : Clock::duration(kOSCRefreshInterval));
+    }
 
     static bool SameTargets(const std::vector<qbrOscTarget>& a, const std::vector<qbrOscTarget>& b)
     {
@@ -464,7 +483,7 @@ private:
         });
     }
 
-    // Under m_lock. Names new to the list are looked up now; a name that failed, once it is due again.
+    // Under m_lock. Names new to the list are looked up now, the others once they are due again.
     void UpdateTargets(const std::vector<qbrOscTarget>& targets, Clock::time_point now)
     {
         if (!SameTargets(targets, m_targets)) {
@@ -488,12 +507,12 @@ private:
                 in_addr numeric;
                 if (NumericAddress(host, numeric)) {
                     entry.state = Host::State::resolved;
-                    entry.addresses = {numeric};
+                    entry.address = numeric;
+                    entry.numeric = true;
                 } else {
                     StartLookup(host, entry, now);
                 }
-            } else if (found->second.state == Host::State::failed && !found->second.lookupRunning &&
-                       now - found->second.tried >= kOSCRetryInterval) {
+            } else if (LookupDue(found->second, now)) {
                 StartLookup(host, found->second, now);
             }
         }
@@ -512,8 +531,10 @@ private:
                           [&] { Looked(host, lookup, {}); });
             }).detach();
         } catch (const std::system_error&) {
+            // A name that resolved keeps its address; it is tried again when due.
             entry.lookupRunning = false;
-            entry.state = Host::State::failed;
+            if (entry.state != Host::State::resolved)
+                entry.state = Host::State::failed;
         }
     }
 
@@ -527,22 +548,34 @@ private:
         Host& entry = found->second;
         entry.lookupRunning = false;
         entry.tried = Clock::now();
+        const wxString name(host.c_str(), wxConvLibc);
         if (addresses.empty()) {
-            entry.state = Host::State::failed;
-            entry.addresses.clear();
-            if (!entry.failureLogged)
+            // A name server that fails for a moment must not cut off a target that was reachable.
+            const bool known = entry.state == Host::State::resolved;
+            if (!known)
+                entry.state = Host::State::failed;
+            if (!entry.failing && known)
+                Log(wxString::Format("OSC feedback: the target host '%s' could not be resolved again; its feedback "
+                                     "goes on to %s, and the name is tried again every %d s",
+                                     name, AddressText(entry.address), int(kOSCRetryInterval.count())));
+            else if (!entry.failing)
                 Log(wxString::Format("OSC feedback: the target host '%s' could not be resolved; it is tried again "
                                      "every %d s and gets nothing until then",
-                                     wxString(host.c_str(), wxConvLibc), int(kOSCRetryInterval.count())));
-            entry.failureLogged = true;
+                                     name, int(kOSCRetryInterval.count())));
+            entry.failing = true;
             return;
         }
-        if (entry.failureLogged)
-            Log(wxString::Format("OSC feedback: the target host '%s' resolves now",
-                                 wxString(host.c_str(), wxConvLibc)));
+        // Of several addresses one is used, the first: a target is one receiver, not every address it has.
+        const in_addr first = addresses.front();
+        const bool moved = entry.state == Host::State::resolved && entry.address.s_addr != first.s_addr;
+        if (entry.failing)
+            Log(wxString::Format("OSC feedback: the target host '%s' resolves now, to %s", name, AddressText(first)));
+        else if (moved)
+            Log(wxString::Format("OSC feedback: the target host '%s' moved from %s to %s", name,
+                                 AddressText(entry.address), AddressText(first)));
         entry.state = Host::State::resolved;
-        entry.addresses = std::move(addresses);
-        entry.failureLogged = false;
+        entry.address = first;
+        entry.failing = false;
     }
 
     // Under m_lock.
@@ -555,8 +588,7 @@ private:
             auto found = m_hosts.find(HostBytes(target.host));
             if (found == m_hosts.end() || found->second.state != Host::State::resolved)
                 continue;
-            for (const in_addr& address : found->second.addresses)
-                destinations.push_back({address, target.port});
+            destinations.push_back({found->second.address, target.port});
         }
         return destinations;
     }
@@ -609,8 +641,9 @@ void SendOSCBatch(const std::vector<OSCMessage>& messages, const std::vector<qbr
         const std::string host = HostBytes(target.host);
         if (!target.active || host.empty())
             continue;
-        for (const in_addr& address : Resolve(host))
-            destinations.push_back({address, target.port});
+        const std::vector<in_addr> addresses = Resolve(host);
+        if (!addresses.empty())
+            destinations.push_back({addresses.front(), target.port});
     }
     SendBundles(messages, destinations);
 }

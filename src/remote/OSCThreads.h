@@ -106,7 +106,8 @@ private:
 constexpr size_t kOSCMaxQueuedMessages = 4096;
 
 // Packs `messages` into bundles of at most 101 messages (time tag "immediately") and sends
-// each bundle to every active target, resolving names on the calling thread. Failures pass silently.
+// each bundle to every active target (to the first address of its name), resolving names on the
+// calling thread. Failures pass silently.
 void SendOSCBatch(const std::vector<OSCMessage>& messages, const std::vector<qbrOscTarget>& targets);
 
 // The IPv4 addresses a feedback target's host name stands for; none when it does not resolve. The
@@ -115,8 +116,12 @@ using OSCResolveFunction = std::function<std::vector<in_addr>(const std::string&
 void SetOSCResolver(OSCResolveFunction resolve);
 
 // A feedback target's name is resolved when the targets are set or changed, on a thread of its own; one
-// that did not resolve is tried again at most this often. Until it resolves, its target gets nothing.
+// that did not resolve is tried again at most this often. Until it first resolves, its target gets
+// nothing; once it has, a lookup that fails leaves the target the address it had.
 constexpr std::chrono::seconds kOSCRetryInterval{5};
+// A name that resolves is looked up again this often while feedback goes to it, so that a target whose
+// address changes (a new DHCP lease) is followed. Its bundles go to the first address the lookup gives.
+constexpr std::chrono::seconds kOSCRefreshInterval{10};
 
 // Feedback batches waiting for the sender thread, with at most `limit` messages in all: beyond it the
 // oldest batches are dropped and counted (the newest is always kept). Not locked.

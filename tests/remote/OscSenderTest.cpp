@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -41,9 +42,10 @@ std::vector<OSCMessage> Batch(size_t count)
     return batch;
 }
 
-// A bound socket standing in for a feedback target.
+// A bound socket standing in for a feedback target: on every local address, or on one loopback address.
 struct Receiver {
     Receiver() : port(FreeUdpPort()) { EXPECT_TRUE(socket.BindTo(port)); }
+    Receiver(const std::string& address, int port) : port(port) { EXPECT_TRUE(socket.BindTo(port, address)); }
 
     // The datagrams that arrive until none comes for a short while.
     std::vector<std::vector<OSCMessage>> Bundles()
@@ -159,10 +161,19 @@ namespace {
 struct FakeResolver {
     std::mutex lock;
     std::condition_variable released;
-    bool hang = false; // lookups wait until Release()
-    std::map<std::string, std::string> known;
+    bool hang = false;                                     // lookups wait until Release()
+    std::map<std::string, std::vector<std::string>> known; // the addresses of a name, in the order given
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> lookups;
 
+    // Gives `host` other addresses from the next lookup on; none makes it fail.
+    void Set(const std::string& host, std::vector<std::string> addresses)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (addresses.empty())
+            known.erase(host);
+        else
+            known[host] = std::move(addresses);
+    }
     size_t Lookups(const std::string& host)
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -187,9 +198,13 @@ public:
             fake->released.wait(guard, [&] { return !fake->hang; });
             std::vector<in_addr> addresses;
             auto found = fake->known.find(host);
-            in_addr address;
-            if (found != fake->known.end() && inet_pton(AF_INET, found->second.c_str(), &address) == 1)
-                addresses.push_back(address);
+            if (found == fake->known.end())
+                return addresses;
+            for (const std::string& text : found->second) {
+                in_addr address;
+                if (inet_pton(AF_INET, text.c_str(), &address) == 1)
+                    addresses.push_back(address);
+            }
             return addresses;
         });
     }
@@ -285,8 +300,9 @@ TEST(OscSender, ANameThatDoesNotResolveIsTriedAgainOnlyEveryFewSeconds)
 TEST(OscSender, TargetsAreResolvedWhenSetOrChanged)
 {
     CaptureLog log;
+    const auto start = std::chrono::steady_clock::now();
     auto fake = std::make_shared<FakeResolver>();
-    fake->known = {{"first.test", "127.0.0.1"}, {"second.test", "127.0.0.1"}};
+    fake->known = {{"first.test", {"127.0.0.1"}}, {"second.test", {"127.0.0.1"}}};
     ResolverScope scope(fake);
     Receiver one, two;
     const struct {
@@ -313,9 +329,116 @@ TEST(OscSender, TargetsAreResolvedWhenSetOrChanged)
         for (int i = 0; i < 20; ++i)
             StartOSCSenderThread(Numbered(n++), step.targets);
     }
-    EXPECT_EQ(fake->Lookups("first.test"), 2u) << "looked up when set, and again when it came back";
-    EXPECT_EQ(fake->Lookups("second.test"), 1u);
+    // Beyond these, a name in use is looked up again once per refresh interval (a slow run may see one).
+    const size_t refreshes = size_t((std::chrono::steady_clock::now() - start) / kOSCRefreshInterval);
+    EXPECT_GE(fake->Lookups("first.test"), 2u) << "looked up when set, and again when it came back";
+    EXPECT_LE(fake->Lookups("first.test"), 2u + refreshes);
+    EXPECT_GE(fake->Lookups("second.test"), 1u);
+    EXPECT_LE(fake->Lookups("second.test"), 1u + refreshes);
     EXPECT_TRUE(log.LinesWith("could not be resolved").empty()) << log.All();
+}
+
+namespace {
+
+// Sends batches carrying `text` until one reaches `receiver`, for at most `within`.
+bool SendUntilReceived(Receiver& receiver, const std::string& text, const std::vector<qbrOscTarget>& targets,
+                       std::chrono::milliseconds within = std::chrono::seconds(20))
+{
+    return testsupport::WaitFor(
+        [&] {
+            std::vector<OSCMessage> batch(1);
+            batch[0].Init("/pplayer_1/labelPlaylist1").PushString(text);
+            StartOSCSenderThread(batch, targets);
+            return Receives(receiver, text, std::chrono::milliseconds(100));
+        },
+        within);
+}
+
+// The texts of every message that reaches `receiver` until none comes for a short while.
+std::vector<std::string> ReceivedTexts(Receiver& receiver)
+{
+    std::vector<std::string> texts;
+    for (const auto& bundle : receiver.Bundles())
+        for (const OSCMessage& m : bundle)
+            texts.push_back(OSCArgumentReader(m).PopString());
+    return texts;
+}
+
+} // namespace
+
+// A name in use is looked up again from time to time: a target whose address changes (a tablet with a
+// new lease) gets its feedback at the new address, and no longer at the old one. A lookup that fails
+// after the name had resolved leaves the target its last address.
+TEST(OscSender, ATargetWhoseAddressChangesIsFollowed)
+{
+    CaptureLog log;
+    auto fake = std::make_shared<FakeResolver>();
+    ResolverScope scope(fake);
+    const int port = FreeUdpPort();
+    Receiver two("127.0.0.2", port), three("127.0.0.3", port);
+    const std::vector<qbrOscTarget> targets = {Target("tablet.test", port)};
+    const struct {
+        const char* name;
+        std::vector<std::string> addresses; // what the name gives from this step on
+        Receiver* gets;
+        Receiver* not_;
+    } steps[] = {
+        {"resolves", {"127.0.0.2"}, &two, &three},
+        {"moves", {"127.0.0.3"}, &three, &two},
+        {"no longer resolves", {}, &three, &two},
+        {"comes back elsewhere", {"127.0.0.2"}, &two, &three},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    size_t n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t before = fake->Lookups("tablet.test");
+        fake->Set("tablet.test", step.addresses);
+        // Batches keep coming, as feedback ticks do, until the name has been looked up again.
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                StartOSCSenderThread(Numbered(n++), targets);
+                wxMilliSleep(50);
+                return fake->Lookups("tablet.test") > before;
+            },
+            2 * kOSCRefreshInterval));
+        const std::string marker = std::string(step.name) + " marker";
+        ASSERT_TRUE(SendUntilReceived(*step.gets, marker, targets));
+        // What is sent from now on goes to that address alone.
+        const std::string last = std::string(step.name) + " last";
+        ASSERT_TRUE(SendUntilReceived(*step.gets, last, targets, std::chrono::seconds(2)));
+        const std::vector<std::string> elsewhere = ReceivedTexts(*step.not_);
+        EXPECT_EQ(std::count(elsewhere.begin(), elsewhere.end(), last), 0);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(fake->Lookups("tablet.test"), 2 + size_t(elapsed / kOSCRetryInterval)) << "not looked up per batch";
+    // One line for each change of address and one for the run of failed lookups.
+    for (const char* line :
+         {"moved from 127.0.0.2 to 127.0.0.3", "could not be resolved",
+          "could not be resolved again; its feedback goes on to 127.0.0.3", "resolves now, to 127.0.0.2"})
+        EXPECT_EQ(log.LinesWith(std::string("the target host 'tablet.test' ") + line).size(), 1u) << log.All();
+}
+
+// A name that stands for several addresses gets each bundle once, at the first address its lookup gives.
+TEST(OscSender, ANameWithSeveralAddressesGetsEachBundleAtTheFirstOnly)
+{
+    auto fake = std::make_shared<FakeResolver>();
+    fake->known = {{"multi.test", {"127.0.0.3", "127.0.0.2"}}};
+    ResolverScope scope(fake);
+    const int port = FreeUdpPort();
+    Receiver two("127.0.0.2", port), three("127.0.0.3", port);
+    const std::vector<qbrOscTarget> targets = {Target("multi.test", port)};
+    ASSERT_TRUE(SendUntilReceived(three, "resolved", targets));
+    for (size_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(StartOSCSenderThread(Numbered(i), targets));
+    // A batch sent on the calling thread picks the same address.
+    SendOSCBatch(Numbered(5), targets);
+
+    std::vector<std::string> texts = ReceivedTexts(three);
+    texts.erase(std::remove(texts.begin(), texts.end(), "resolved"), texts.end());
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+    EXPECT_TRUE(ReceivedTexts(two).empty());
 }
 
 TEST(OscSender, OscdumpReceivesOurBatchAsOneBundle)
