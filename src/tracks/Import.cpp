@@ -11,7 +11,9 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/progdlg.h>
+#include <wx/tokenzr.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -23,11 +25,48 @@ ImportFileChooser &FileChooser()
     return chooser;
 }
 
+// The dialog's filter matches case by case: "*.flac" becomes "*.[fF][lL][aA][cC]", so that "SONG.FLAC"
+// is listed as drops and folders take it. A bracket expression of the pattern is kept as it is.
+wxString AnyCasePatterns(const wxString &patterns)
+{
+    wxString result;
+    bool inBrackets = false;
+    for (const wxUniChar c : patterns) {
+        if (inBrackets) {
+            result += c;
+            inBrackets = c != ']';
+        } else if (c == '[') {
+            result += c;
+            inBrackets = true;
+        } else if (c.IsAscii() && std::isalpha(static_cast<unsigned char>(char(c)))) {
+            const char letter = char(c);
+            result << '[' << char(std::tolower(letter)) << char(std::toupper(letter)) << ']';
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+// The audio engine's wildcard ("description|patterns|…") with every pattern list matching any case.
+wxString AnyCaseWildcard(const wxString &wildcard)
+{
+    wxString result;
+    wxStringTokenizer parts(wildcard, "|", wxTOKEN_RET_EMPTY_ALL);
+    for (size_t i = 0; parts.HasMoreTokens(); ++i) {
+        const wxString part = parts.GetNextToken();
+        if (i > 0)
+            result += '|';
+        result += i % 2 == 1 ? AnyCasePatterns(part) : part;
+    }
+    return result;
+}
+
 bool ChooseFiles(bool single, bool withPlaylists, wxArrayString &paths)
 {
     if (FileChooser())
         return FileChooser()(single, withPlaylists, paths);
-    wxString wildcard = GetAudioFileWildcard();
+    wxString wildcard = AnyCaseWildcard(GetAudioFileWildcard());
     if (withPlaylists)
         wildcard += wxString("|") + _("Playlist files") + " (*.m3u)|*.m3u";
     long style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;

@@ -327,13 +327,17 @@ TEST_F(Import, TheFileDialogShowsFlacAndOpusFiles)
 {
     guitest::UseProgramFormats();
     DialogFilter dialog;
-    dialog.names = {"a.flac", "b.opus", "c.wav", "d.m4a", "notes.txt", "list.m3u"};
+    // Extensions in capitals, as recorders and other systems write them, whatever the format's row says.
+    const std::map<std::string, bool> expected = {
+        {"a.flac", true},     {"b.opus", true},    {"c.wav", true},     {"d.m4a", true}, {"E.FLAC", true},
+        {"F.WAV", true},      {"G.MP3", true},     {"h.Opus", true},    {"i.AiF", true}, {"notes.txt", false},
+        {"NOTES.TXT", false}, {"list.m3u", false}, {"LIST.M3U", false}, {"flac", false}, {"a.flac.txt", false}};
+    for (const auto &row : expected)
+        dialog.names.push_back(row.first);
     dialog.Register();
     std::vector<qbrAudioTrack *> tracks = ImportAudioFiles(wxArrayString(), false, true);
     dialog.Unregister();
     EXPECT_TRUE(tracks.empty());
     ASSERT_TRUE(dialog.opened);
-    const std::map<std::string, bool> expected = {{"a.flac", true}, {"b.opus", true},     {"c.wav", true},
-                                                  {"d.m4a", true},  {"notes.txt", false}, {"list.m3u", false}};
     EXPECT_EQ(dialog.shown, expected);
 }
