@@ -4,22 +4,28 @@
 // (the device list is made once per process).
 #include "AudioTestEnvironment.h"
 #include "NullSink.h"
+#include "TestSupport.h"
 #include "app/QuenbarApp.h"
 #include "audio/BassPlayer.h"
 #include "audio/QuenbarAudio.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -292,4 +298,40 @@ TEST_F(ServerReturnChild, AServerRestartedDuringARunLeavesNoBoxChild)
 TEST(ServerReturn, AServerRestartedDuringARunLeavesNoBox)
 {
     RunChildren("AServerRestartedDuringARunLeavesNoBoxChild", 1);
+}
+
+// A server socket that takes connections and never answers: the stand-in's looks at the server never hold
+// the window (a connection may wait 3 s for an answer).
+TEST_F(ServerReturnChild, AServerThatNeverAnswersHoldsNoTickChild)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutServer());
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    const std::string path = server.ClientEnvironment().at("PULSE_SERVER").substr(std::strlen("unix:"));
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(listener, 128), 0);
+
+    // The stand-in looks every fifth tick.
+    double longest = 0;
+    const int before = g_looks;
+    for (int tick = 0; tick < 20; ++tick) {
+        const auto start = steady_clock::now();
+        output->WatchdogTick();
+        longest = std::max(longest, duration<double>(steady_clock::now() - start).count());
+    }
+    EXPECT_GE(g_looks - before, 4);
+    EXPECT_LT(longest, 1.0) << "a look at the server held the window";
+    EXPECT_TRUE(output->IsStandingIn());
+    close(listener);
+    unlink(path.c_str());
+}
+
+TEST(ServerReturn, AServerThatNeverAnswersHoldsNoTick)
+{
+    RunChildren("AServerThatNeverAnswersHoldsNoTickChild", 1);
 }
