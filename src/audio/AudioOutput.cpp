@@ -141,9 +141,7 @@ bool qbrAudioOutput::Open(const mixerChannelConfig &config, bool silent)
             Log("output started correctly");
         }
     } else {
-        errorText = wxString(_("Error on opening output:")) + " " + reason + "\n" +
-                    wxString::Format("(Output: %s, Driver: %s, UUID: %s, Error: %s)", caption, driver, uuid,
-                                     GetBassErrorText(BASS_ErrorGetCode()));
+        errorText = FailureText(config, reason);
         Log(errorText);
         UnInit();
     }
@@ -159,7 +157,9 @@ bool qbrAudioOutput::Open(const mixerChannelConfig &config, bool silent)
 
     lastError = errorText;
     if (started) {
-        watchdogReport.Forget();
+        // A stand-in that started is no outcome of the watchdog's attempts on the device asked for.
+        if (!standInFor)
+            watchdogReport.Forget();
         ReconnectSources();
         return true;
     }
@@ -202,13 +202,29 @@ mixerChannelConfig qbrAudioOutput::GetStoreConfig() const
     return config;
 }
 
+wxString qbrAudioOutput::FailureText(const mixerChannelConfig &config, const wxString &reason)
+{
+    return wxString(_("Error on opening output:")) + " " + reason + "\n" +
+           wxString::Format("(Output: %s, Driver: %s, UUID: %s, Error: %s)", config.caption, config.driver, config.uuid,
+                            GetBassErrorText(BASS_ErrorGetCode()));
+}
+
+bool qbrAudioOutput::OpenSystemDevice(int device, int rate, wxString &reason)
+{
+    if (BASS_Init(device, rate, 0, nullptr, nullptr) || BASS_ErrorGetCode() == BASS_ERROR_ALREADY)
+        return true;
+    reason = _("Could not initialize device.");
+    // The engine's word for a rate the device does not take (a JACK server at another rate, say).
+    if (BASS_ErrorGetCode() == BASS_ERROR_FORMAT)
+        reason += " " + wxString::Format(_("The device does not play at %d Hz."), rate);
+    return false;
+}
+
 bool qbrAudioOutput::InitSystem(int device, wxString &reason)
 {
     const DWORD speakers = SpeakerFlags(channelConfig, channel1);
-    if (!BASS_Init(device, samplerate, 0, nullptr, nullptr) && BASS_ErrorGetCode() != BASS_ERROR_ALREADY) {
-        reason = _("Could not initialize device.");
+    if (!OpenSystemDevice(device, samplerate, reason))
         return false;
-    }
     mixerStream = BASS_Mixer_StreamCreate(samplerate, 2, kDecodeMixerFlags);
     if (!mixerStream) {
         reason = _("Could not create mixer stream.");
@@ -450,6 +466,12 @@ void qbrAudioOutput::Retry()
 {
     watchdogReport.Attempt([this] {
         const bool standingIn = standInFor.has_value();
+        // The stand-in plays on until the device asked for really opens.
+        if (standingIn && standInFor->driver == "system") {
+            const wxString failed = TryStandInDevice();
+            if (!failed.empty())
+                return failed;
+        }
         if (Open(GetStoreConfig(), true)) {
             if (standingIn)
                 Log(wxString::Format("output %s took its buses over from the dummy device", caption));
@@ -464,6 +486,21 @@ void qbrAudioOutput::Retry()
         }
         return why;
     });
+}
+
+wxString qbrAudioOutput::TryStandInDevice()
+{
+    const mixerChannelConfig asked = GetStoreConfig();
+    Log(wxString::Format("try to open device '%s' for output %s", asked.uuid, asked.caption));
+    wxString reason;
+    const int device = GetDeviceIndex(asked.uuid, "system", false);
+    if (device > 0 && OpenSystemDevice(device, asked.samplerate, reason))
+        return wxString();
+    if (device <= 0)
+        reason = _("Could not find the configured device.");
+    lastError = FailureText(asked, reason);
+    Log(lastError);
+    return lastError;
 }
 
 bool qbrAudioOutput::InitAsio(wxString &reason, bool &unset)

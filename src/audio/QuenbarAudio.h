@@ -237,6 +237,12 @@ private:
     bool DeviceReady(const mixerChannelConfig &config) const;
     // The watchdog's start of the device asked for.
     void Retry();
+    // Opens the system device for a stand-in without touching what plays; the error text when it fails.
+    wxString TryStandInDevice();
+    // The logged and shown text of a start of `config` that failed for `reason`.
+    static wxString FailureText(const mixerChannelConfig &config, const wxString &reason);
+    // BASS_Init of a system device; `reason` says why it failed.
+    static bool OpenSystemDevice(int device, int rate, wxString &reason);
     bool InitSystem(int device, wxString &reason);
     // Returns whether the output started; `unset` asks for the failure path that forgets the channels.
     bool InitAsio(wxString &reason, bool &unset);

@@ -3,6 +3,7 @@
 // for what its watchdog finds. Each case runs in a child process whose sound server is a private one
 // (the device list is made once per process).
 #include "AudioTestEnvironment.h"
+#include "JackTestServer.h"
 #include "NullSink.h"
 #include "TestSupport.h"
 #include "app/QuenbarApp.h"
@@ -31,6 +32,7 @@ namespace {
 
 using namespace std::chrono;
 using testsupport::PrivatePulseServer;
+using testsupport::ReadWavFloats;
 
 // The stored output of an earlier run on the default device.
 const char *const kStoredDefaultOutput = "[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main out\n"
@@ -298,6 +300,57 @@ TEST_F(ServerReturnChild, AServerRestartedDuringARunLeavesNoBoxChild)
 TEST(ServerReturn, AServerRestartedDuringARunLeavesNoBox)
 {
     RunChildren("AServerRestartedDuringARunLeavesNoBoxChild", 1);
+}
+
+// A studio machine: a JACK server at 48 kHz, no sound server. The default device is JACK's ALSA device, which
+// does not play at the output's 44.1 kHz. The stand-in plays on untouched while the device is tried, and the
+// log says once why it does not start.
+TEST_F(ServerReturnChild, WithJackButNoSoundServerTheStandInPlaysOnChild)
+{
+    testsupport::JackTestServer jack(48000);
+    ASSERT_TRUE(jack.Running()) << jack.Log();
+    ASSERT_NO_FATAL_FAILURE(StartWithoutServer());
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    outputVirtual *bus = AddBus();
+    Sine sine;
+    const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
+    BASS_ChannelSetDevice(tone, 0);
+    ASSERT_TRUE(bus->AddSource(tone));
+    const HSTREAM standIn = output->GetLeveledStream();
+    const std::string file = dir / "standin.wav";
+    ASSERT_TRUE(output->StartRecording(file));
+
+    fx.ClearLog();
+    ASSERT_TRUE(RunLooks(10));
+    EXPECT_TRUE(output->IsStandingIn());
+    EXPECT_EQ(output->GetLeveledStream(), standIn) << "the stand-in was taken down and built again";
+    int failures = 0, teardowns = 0;
+    for (const wxString &line : fx.LogLines()) {
+        teardowns += line.StartsWith("uninit of output") ? 1 : 0;
+        failures += line.StartsWith("Error on opening output") ? 1 : 0;
+    }
+    EXPECT_EQ(teardowns, 0);
+    EXPECT_LE(failures, 1) << "every failing try was logged";
+    EXPECT_TRUE(output->GetLastError().Contains("The device does not play at 44100 Hz.")) << output->GetLastError();
+    EXPECT_EQ(fx.boxes.size(), 1u);
+
+    // What the stand-in played is one unbroken tone: no step between two samples is larger than a sine's.
+    EXPECT_TRUE(output->StopRecording());
+    const std::vector<float> samples = ReadWavFloats(file);
+    ASSERT_GT(samples.size(), size_t(output->GetSampleRate()));
+    const double largest = 2 * M_PI * 440.0 / output->GetSampleRate() * sine.amplitude;
+    size_t breaks = 0;
+    for (size_t i = 2; i < samples.size(); i += 2)
+        if (std::fabs(samples[i] - samples[i - 2]) > 2 * largest)
+            ++breaks;
+    EXPECT_EQ(breaks, 0u);
+    bus->RemoveSource(tone);
+    BASS_StreamFree(tone);
+}
+
+TEST(ServerReturn, WithJackButNoSoundServerTheStandInPlaysOn)
+{
+    RunChildren("WithJackButNoSoundServerTheStandInPlaysOnChild", 1);
 }
 
 // A server socket that takes connections and never answers: the stand-in's looks at the server never hold
