@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -251,6 +252,13 @@ private:
     void InitDummy();
     void ReleaseSystemDevice();
     int ChannelCount() const;
+    // A recording outlives the output's streams: while the output is down its leveled stream is held
+    // (and fed silence in real time), and a restart takes it up again.
+    void HoldRecording();
+    HSTREAM TakeHeldStream(int rate, int chans);
+    void FeedHeldSilence();
+    // The held stream can't go on (the output restarted in another format, or will not restart).
+    void EndHeldRecording(bool silent);
 
     std::atomic<int64_t> heartbeat{0};
     int64_t lastHeartbeat = 0;
@@ -269,6 +277,9 @@ private:
     std::optional<mixerChannelConfig> standInFor;
     int standInTicks = 0;
     std::vector<char> scratch;
+    HSTREAM heldStream = 0;
+    std::chrono::steady_clock::time_point heldSince;
+    QWORD heldFrames = 0;
 };
 
 // A hardware input: a bus whose source is a push stream fed by a capture device or by input channels
