@@ -54,7 +54,11 @@ qbrAudioOutput::~qbrAudioOutput()
                 bus->DisconnectOutput(this);
         }
     }
+    // Deleted with its output, a recording ends here; it is not held for a restart.
+    StopRecording();
     UnInit();
+    if (heldStream)
+        BASS_StreamFree(heldStream);
     watchdog.Stop();
 }
 
@@ -141,9 +145,7 @@ bool qbrAudioOutput::Open(const mixerChannelConfig &config, bool silent)
             Log("output started correctly");
         }
     } else {
-        errorText = wxString(_("Error on opening output:")) + " " + reason + "\n" +
-                    wxString::Format("(Output: %s, Driver: %s, UUID: %s, Error: %s)", caption, driver, uuid,
-                                     GetBassErrorText(BASS_ErrorGetCode()));
+        errorText = FailureText(config, reason);
         Log(errorText);
         UnInit();
     }
@@ -158,8 +160,13 @@ bool qbrAudioOutput::Open(const mixerChannelConfig &config, bool silent)
     }
 
     lastError = errorText;
+    // A held recording goes on unless the output started without taking it up, or will not be retried.
+    if (heldStream && (started || (driver != "system" && driver != "asio")))
+        EndHeldRecording(silent);
     if (started) {
-        watchdogReport.Forget();
+        // A stand-in that started is no outcome of the watchdog's attempts on the device asked for.
+        if (!standInFor)
+            watchdogReport.Forget();
         ReconnectSources();
         return true;
     }
@@ -202,20 +209,38 @@ mixerChannelConfig qbrAudioOutput::GetStoreConfig() const
     return config;
 }
 
+wxString qbrAudioOutput::FailureText(const mixerChannelConfig &config, const wxString &reason)
+{
+    return wxString(_("Error on opening output:")) + " " + reason + "\n" +
+           wxString::Format("(Output: %s, Driver: %s, UUID: %s, Error: %s)", config.caption, config.driver, config.uuid,
+                            GetBassErrorText(BASS_ErrorGetCode()));
+}
+
+bool qbrAudioOutput::OpenSystemDevice(int device, int rate, wxString &reason)
+{
+    if (BASS_Init(device, rate, 0, nullptr, nullptr) || BASS_ErrorGetCode() == BASS_ERROR_ALREADY)
+        return true;
+    reason = _("Could not initialize device.");
+    // The engine's word for a rate the device does not take (a JACK server at another rate, say).
+    if (BASS_ErrorGetCode() == BASS_ERROR_FORMAT)
+        reason += " " + wxString::Format(_("The device does not play at %d Hz."), rate);
+    return false;
+}
+
 bool qbrAudioOutput::InitSystem(int device, wxString &reason)
 {
     const DWORD speakers = SpeakerFlags(channelConfig, channel1);
-    if (!BASS_Init(device, samplerate, 0, nullptr, nullptr) && BASS_ErrorGetCode() != BASS_ERROR_ALREADY) {
-        reason = _("Could not initialize device.");
+    if (!OpenSystemDevice(device, samplerate, reason))
         return false;
-    }
     mixerStream = BASS_Mixer_StreamCreate(samplerate, 2, kDecodeMixerFlags);
     if (!mixerStream) {
         reason = _("Could not create mixer stream.");
         return false;
     }
     BASS_ChannelSetDevice(mixerStream, 0);
-    leveledStream = BASS_Mixer_StreamCreate(samplerate, 2, kDecodeMixerFlags);
+    leveledStream = TakeHeldStream(samplerate, 2);
+    if (!leveledStream)
+        leveledStream = BASS_Mixer_StreamCreate(samplerate, 2, kDecodeMixerFlags);
     if (!leveledStream) {
         reason = _("Could not create leveled stream.");
         return false;
@@ -252,9 +277,13 @@ bool qbrAudioOutput::InitSystem(int device, wxString &reason)
 void qbrAudioOutput::InitDummy()
 {
     const int channels = ChannelCount();
-    mixerStream = BASS_Mixer_StreamCreate(samplerate, channels, kDecodeMixerFlags);
+    // A stand-in for a system output mixes as that output does, so that a recording moves between them.
+    const int mixed = standInFor && standInFor->driver == "system" ? 2 : channels;
+    mixerStream = BASS_Mixer_StreamCreate(samplerate, mixed, kDecodeMixerFlags);
     BASS_ChannelSetDevice(mixerStream, 0);
-    leveledStream = BASS_Mixer_StreamCreate(samplerate, channels, kDecodeMixerFlags);
+    leveledStream = TakeHeldStream(samplerate, mixed);
+    if (!leveledStream)
+        leveledStream = BASS_Mixer_StreamCreate(samplerate, mixed, kDecodeMixerFlags);
     BASS_ChannelSetDevice(leveledStream, 0);
     outputStream = BASS_Mixer_StreamCreate(samplerate, channels, kDecodeMixerFlags);
     BASS_ChannelSetDevice(outputStream, 0);
@@ -275,10 +304,74 @@ void qbrAudioOutput::UnInit()
     else if (driver == "asio" && started)
         ReleaseAsioDevice();
     asioStream = 0;
+    HoldRecording();
     FreeStreams();
     started = false;
     lastHeartbeat = 0;
     heartbeat = 0;
+}
+
+void qbrAudioOutput::HoldRecording()
+{
+    if (!IsRecording() || !leveledStream || heldStream)
+        return;
+    // Out of the chain already (UnInit removed it from the output stream and its mixer from it).
+    heldStream = leveledStream;
+    leveledStream = 0;
+    heldSince = std::chrono::steady_clock::now();
+    heldFrames = 0;
+}
+
+HSTREAM qbrAudioOutput::TakeHeldStream(int rate, int chans)
+{
+    BASS_CHANNELINFO info;
+    if (!heldStream || !BASS_ChannelGetInfo(heldStream, &info) || int(info.freq) != rate || int(info.chans) != chans)
+        return 0;
+    FeedHeldSilence();
+    const HSTREAM stream = heldStream;
+    heldStream = 0;
+    return stream;
+}
+
+void qbrAudioOutput::FeedHeldSilence()
+{
+    if (heldStream && !IsRecording()) {
+        // Stopped meanwhile: nothing is left to hold.
+        BASS_StreamFree(heldStream);
+        heldStream = 0;
+    }
+    BASS_CHANNELINFO info;
+    if (!heldStream || !BASS_ChannelGetInfo(heldStream, &info) || info.freq == 0)
+        return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - heldSince).count();
+    const QWORD due = QWORD(seconds * info.freq);
+    // The held stream has nothing to mix: what it gives is silence, which the recording's tap takes.
+    const QWORD chunk = info.freq / 10;
+    const size_t frameBytes = size_t(info.chans) * sizeof(float);
+    while (heldFrames < due) {
+        const QWORD frames = std::min(chunk, due - heldFrames);
+        scratch.resize(size_t(frames) * frameBytes);
+        if (BASS_ChannelGetData(heldStream, scratch.data(), DWORD(scratch.size())) == DWORD(-1))
+            break;
+        heldFrames += frames;
+    }
+}
+
+void qbrAudioOutput::EndHeldRecording(bool silent)
+{
+    if (!heldStream)
+        return;
+    if (silent && IsRecording()) {
+        // The watchdog's restarts show no box: the recording ends as if stopped, with a line in the log.
+        Log(wxString::Format("recording of output %s ended: the output restarted in a form it cannot record "
+                             "into the same file",
+                             caption));
+        StopRecording();
+    }
+    // Otherwise the operator changed the output: freeing the stream ends the recording as the
+    // encoder's notification tells.
+    BASS_StreamFree(heldStream);
+    heldStream = 0;
 }
 
 void qbrAudioOutput::ReleaseSystemDevice()
@@ -396,6 +489,8 @@ void qbrAudioOutput::OnTimer(wxTimerEvent &)
 
 void qbrAudioOutput::WatchdogTick()
 {
+    if (heldStream)
+        FeedHeldSilence();
     if (driver == "asio") {
         if (started) {
             if (!BASS_ASIO_SetDevice(GetDeviceIndex(uuid, "asio", false)))
@@ -450,6 +545,12 @@ void qbrAudioOutput::Retry()
 {
     watchdogReport.Attempt([this] {
         const bool standingIn = standInFor.has_value();
+        // The stand-in plays on until the device asked for really opens.
+        if (standingIn && standInFor->driver == "system") {
+            const wxString failed = TryStandInDevice();
+            if (!failed.empty())
+                return failed;
+        }
         if (Open(GetStoreConfig(), true)) {
             if (standingIn)
                 Log(wxString::Format("output %s took its buses over from the dummy device", caption));
@@ -464,6 +565,21 @@ void qbrAudioOutput::Retry()
         }
         return why;
     });
+}
+
+wxString qbrAudioOutput::TryStandInDevice()
+{
+    const mixerChannelConfig asked = GetStoreConfig();
+    Log(wxString::Format("try to open device '%s' for output %s", asked.uuid, asked.caption));
+    wxString reason;
+    const int device = GetDeviceIndex(asked.uuid, "system", false);
+    if (device > 0 && OpenSystemDevice(device, asked.samplerate, reason))
+        return wxString();
+    if (device <= 0)
+        reason = _("Could not find the configured device.");
+    lastError = FailureText(asked, reason);
+    Log(lastError);
+    return lastError;
 }
 
 bool qbrAudioOutput::InitAsio(wxString &reason, bool &unset)

@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -237,6 +238,12 @@ private:
     bool DeviceReady(const mixerChannelConfig &config) const;
     // The watchdog's start of the device asked for.
     void Retry();
+    // Opens the system device for a stand-in without touching what plays; the error text when it fails.
+    wxString TryStandInDevice();
+    // The logged and shown text of a start of `config` that failed for `reason`.
+    static wxString FailureText(const mixerChannelConfig &config, const wxString &reason);
+    // BASS_Init of a system device; `reason` says why it failed.
+    static bool OpenSystemDevice(int device, int rate, wxString &reason);
     bool InitSystem(int device, wxString &reason);
     // Returns whether the output started; `unset` asks for the failure path that forgets the channels.
     bool InitAsio(wxString &reason, bool &unset);
@@ -245,6 +252,13 @@ private:
     void InitDummy();
     void ReleaseSystemDevice();
     int ChannelCount() const;
+    // A recording outlives the output's streams: while the output is down its leveled stream is held
+    // (and fed silence in real time), and a restart takes it up again.
+    void HoldRecording();
+    HSTREAM TakeHeldStream(int rate, int chans);
+    void FeedHeldSilence();
+    // The held stream can't go on (the output restarted in another format, or will not restart).
+    void EndHeldRecording(bool silent);
 
     std::atomic<int64_t> heartbeat{0};
     int64_t lastHeartbeat = 0;
@@ -263,6 +277,9 @@ private:
     std::optional<mixerChannelConfig> standInFor;
     int standInTicks = 0;
     std::vector<char> scratch;
+    HSTREAM heldStream = 0;
+    std::chrono::steady_clock::time_point heldSince;
+    QWORD heldFrames = 0;
 };
 
 // A hardware input: a bus whose source is a push stream fed by a capture device or by input channels

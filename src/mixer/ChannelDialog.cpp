@@ -330,8 +330,9 @@ qbrAudioDialogConfigChannel::qbrAudioDialogConfigChannel(wxWindow *parent, int k
     sizer->Add(panel, 0, wxALL, 10);
     sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxTOP | wxBOTTOM, 10);
     SetSizerAndFit(sizer);
+    // A stand-in is edited as the device it stands in for, so that OK keeps that device.
     if (output)
-        panel->LoadConfig(output->GetConfig());
+        panel->LoadConfig(output->GetStoreConfig());
     else if (input)
         panel->LoadConfig(input->GetConfig());
 }

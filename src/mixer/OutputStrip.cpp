@@ -215,7 +215,10 @@ void audioMixerPanelOutput::ShowHardwareSettings()
     qbrAudioDialogConfigChannel dialog(this, 0, output, nullptr);
     if (dialog.Run() != wxID_OK)
         return;
-    output->Init(dialog.GetConfig(), false);
+    const bool wasStandingIn = output->IsStandingIn();
+    // A stand-in whose device is still not there goes on standing in, for the device as now configured.
+    if (!output->Init(dialog.GetConfig(), false) && wasStandingIn)
+        output->StandIn();
     boxSizer->GetStaticBox()->SetLabelText(output->GetCaption());
     ShowState();
     meterRight->Show(output->GetChannelConfig() != "mono");

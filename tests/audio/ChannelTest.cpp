@@ -463,7 +463,7 @@ TEST_F(Channels, AStandInKeepsTheBusesMovingAndTheStoreTheDeviceAskedFor)
     EXPECT_EQ(stored.uuid, "unplugged-card");
     EXPECT_EQ(stored.devicecaption, "Card");
     EXPECT_EQ(stored.volume, 60) << "the fader is kept";
-    EXPECT_EQ(a->GetConfig().driver, "dummy") << "the dialog shows what plays";
+    EXPECT_EQ(a->GetConfig().driver, "dummy") << "what plays";
 
     // The watchdog looks for the device every fifth tick; one that is not listed is not tried.
     fx.ClearLog();

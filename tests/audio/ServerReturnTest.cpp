@@ -3,28 +3,37 @@
 // for what its watchdog finds. Each case runs in a child process whose sound server is a private one
 // (the device list is made once per process).
 #include "AudioTestEnvironment.h"
+#include "JackTestServer.h"
 #include "NullSink.h"
+#include "TestSupport.h"
 #include "app/QuenbarApp.h"
 #include "audio/BassPlayer.h"
 #include "audio/QuenbarAudio.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono;
 using testsupport::PrivatePulseServer;
+using testsupport::ReadWavFloats;
 
 // The stored output of an earlier run on the default device.
 const char *const kStoredDefaultOutput = "[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main out\n"
@@ -82,6 +91,59 @@ BOOL CountingDeviceInfo(DWORD device, BASS_DEVICEINFO *info)
 {
     ++g_looks;
     return BASS_GetDeviceInfo(device, info);
+}
+
+// `check`, looked at no more than five times a second: it reads a recording that grows.
+std::function<bool()> Sometimes(std::function<bool()> check)
+{
+    auto last = std::make_shared<steady_clock::time_point>();
+    return [check, last] {
+        if (steady_clock::now() - *last < milliseconds(200))
+            return false;
+        *last = steady_clock::now();
+        return check();
+    };
+}
+
+// Stretches of sound and of silence in interleaved stereo, judged in blocks of 10 ms.
+struct Stretch {
+    bool loud;
+    double seconds;
+};
+std::vector<Stretch> Stretches(const std::vector<float> &samples, int rate)
+{
+    std::vector<Stretch> stretches;
+    const size_t block = size_t(rate / 100) * 2;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        float peak = 0;
+        for (size_t i = at; i < at + block; ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        if (peak > 0.01f && peak < 0.1f)
+            continue; // a fade at a stretch's edge belongs to neither
+        const bool loud = peak >= 0.1f;
+        if (stretches.empty() || stretches.back().loud != loud)
+            stretches.push_back({loud, 0});
+        stretches.back().seconds += 0.01;
+    }
+    return stretches;
+}
+
+// Whether `stretches` hold sound, then at least `quiet` seconds of silence, then at least `after` seconds of
+// sound.
+bool SoundSilenceSound(const std::vector<Stretch> &stretches, double quiet, double after)
+{
+    for (size_t i = 1; i + 1 < stretches.size(); ++i)
+        if (!stretches[i].loud && stretches[i].seconds >= quiet && stretches[i + 1].seconds >= after)
+            return true;
+    return false;
+}
+
+std::string Describe(const std::vector<Stretch> &stretches)
+{
+    std::string text;
+    for (const Stretch &s : stretches)
+        text += (s.loud ? " sound " : " silence ") + std::to_string(s.seconds) + " s;";
+    return text;
 }
 
 // The child's own set-up: its sound server is the private one, which is not running yet.
@@ -186,7 +248,8 @@ TEST(ServerReturn, APlayerRunsToItsEndWithoutAServer)
 }
 
 // The server comes up after the program's audio started: the output takes the buses over from the dummy
-// device by itself, and what it plays reaches the server's sink. The store keeps the output asked for.
+// device by itself, and what it plays reaches the server's sink; a recording of the output goes on through
+// the hand-over. The store keeps the output asked for.
 TEST_F(ServerReturnChild, TheOutputStartsWhenTheServerComesUpChild)
 {
     SCOPED_TRACE(Case().name);
@@ -200,6 +263,9 @@ TEST_F(ServerReturnChild, TheOutputStartsWhenTheServerComesUpChild)
     ASSERT_TRUE(bus->AddSource(tone));
     const double phase = sine.phase;
     EXPECT_TRUE(RunUntil([&] { return sine.phase - phase > 2 * M_PI * 440.0 * 0.3; })) << "the dummy pulls the bus";
+    // A recording of the output goes on when the output takes its buses over.
+    const std::string recording = dir / "output.wav";
+    ASSERT_TRUE(output->StartRecording(recording));
 
     fx.ClearLog();
     ASSERT_TRUE(server.Start()) << server.error;
@@ -234,6 +300,12 @@ TEST_F(ServerReturnChild, TheOutputStartsWhenTheServerComesUpChild)
     for (const wxString &line : fx.LogLines())
         EXPECT_FALSE(line.StartsWith("uninit of output")) << "the output went down again";
     EXPECT_EQ(fx.boxes.size(), 1u);
+    EXPECT_TRUE(output->IsRecording()) << "taking the buses over ended the recording";
+    EXPECT_TRUE(output->StopRecording());
+    double sound = 0;
+    for (const Stretch &stretch : Stretches(ReadWavFloats(recording), output->GetSampleRate()))
+        sound += stretch.loud ? stretch.seconds : 0;
+    EXPECT_GT(sound, 1.5) << "the recording holds what the output played on its device";
 
     bus->RemoveSource(tone);
     BASS_StreamFree(tone);
@@ -292,4 +364,158 @@ TEST_F(ServerReturnChild, AServerRestartedDuringARunLeavesNoBoxChild)
 TEST(ServerReturn, AServerRestartedDuringARunLeavesNoBox)
 {
     RunChildren("AServerRestartedDuringARunLeavesNoBoxChild", 1);
+}
+
+// The server goes away for seconds during a show that records the output and a bus: no box, both recordings
+// go on into their files, and the output's holds silence for the time it was down.
+TEST_F(ServerReturnChild, RecordingsGoOnThroughAServerOutageChild)
+{
+    ASSERT_TRUE(server.Start()) << server.error;
+    ASSERT_TRUE(app.InitSoundHardware());
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    ASSERT_TRUE(output->IsStarted());
+    ASSERT_EQ(output->GetDriver(), "system");
+    const int rate = output->GetSampleRate();
+    outputVirtual *bus = AddBus();
+    Sine sine;
+    const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
+    BASS_ChannelSetDevice(tone, 0);
+    ASSERT_TRUE(bus->AddSource(tone));
+    const std::string outputFile = dir / "main.wav";
+    const std::string busFile = dir / "bus.wav";
+    ASSERT_TRUE(output->StartRecording(outputFile));
+    ASSERT_TRUE(bus->StartRecording(busFile));
+    const auto soundSeconds = [&](const std::string &file, int fileRate) {
+        double seconds = 0;
+        for (const Stretch &s : Stretches(ReadWavFloats(file), fileRate))
+            seconds += s.loud ? s.seconds : 0;
+        return seconds;
+    };
+    ASSERT_TRUE(RunUntil(Sometimes([&] { return soundSeconds(outputFile, rate) >= 1.0; }))) << "nothing was recorded";
+
+    server.Stop();
+    ASSERT_TRUE(RunUntil([&] { return !output->IsStarted(); })) << "the watchdog did not see the server go";
+    // Three seconds without a server.
+    ASSERT_TRUE(RunLooks(6));
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+    EXPECT_TRUE(output->IsRecording());
+    const double busBefore = soundSeconds(busFile, 96000);
+
+    ASSERT_TRUE(server.Start()) << server.error;
+    ASSERT_TRUE(RunUntil([&] { return output->IsStarted(); }));
+    EXPECT_TRUE(RunUntil(Sometimes([&] {
+        return SoundSilenceSound(Stretches(ReadWavFloats(outputFile), rate), 2.0, 1.0);
+    }))) << "the output's recording:"
+         << Describe(Stretches(ReadWavFloats(outputFile), rate));
+    EXPECT_TRUE(RunUntil(Sometimes([&] { return soundSeconds(busFile, 96000) >= busBefore + 1.0; })))
+        << "the bus's recording did not go on";
+    EXPECT_TRUE(output->IsRecording());
+    EXPECT_TRUE(bus->IsRecording());
+    EXPECT_TRUE(output->StopRecording());
+    EXPECT_TRUE(bus->StopRecording());
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+    std::printf("the output's recording:%s\n", Describe(Stretches(ReadWavFloats(outputFile), rate)).c_str());
+    // One whole file each: the header counts every sample that follows it.
+    for (const std::string &file : {outputFile, busFile}) {
+        const std::string bytes = testsupport::ReadFile(file);
+        const size_t data = bytes.find("data", 12);
+        ASSERT_NE(data, std::string::npos) << file;
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + data + 4, sizeof size);
+        EXPECT_EQ(size, bytes.size() - data - 8) << file;
+    }
+    bus->RemoveSource(tone);
+    BASS_StreamFree(tone);
+}
+
+TEST(ServerReturn, RecordingsGoOnThroughAServerOutage)
+{
+    RunChildren("RecordingsGoOnThroughAServerOutageChild", 1);
+}
+
+// A studio machine: a JACK server at 48 kHz, no sound server. The default device is JACK's ALSA device, which
+// does not play at the output's 44.1 kHz. The stand-in plays on untouched while the device is tried, and the
+// log says once why it does not start.
+TEST_F(ServerReturnChild, WithJackButNoSoundServerTheStandInPlaysOnChild)
+{
+    testsupport::JackTestServer jack(48000);
+    ASSERT_TRUE(jack.Running()) << jack.Log();
+    ASSERT_NO_FATAL_FAILURE(StartWithoutServer());
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    outputVirtual *bus = AddBus();
+    Sine sine;
+    const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
+    BASS_ChannelSetDevice(tone, 0);
+    ASSERT_TRUE(bus->AddSource(tone));
+    const HSTREAM standIn = output->GetLeveledStream();
+    const std::string file = dir / "standin.wav";
+    ASSERT_TRUE(output->StartRecording(file));
+
+    fx.ClearLog();
+    ASSERT_TRUE(RunLooks(10));
+    EXPECT_TRUE(output->IsStandingIn());
+    EXPECT_EQ(output->GetLeveledStream(), standIn) << "the stand-in was taken down and built again";
+    int failures = 0, teardowns = 0;
+    for (const wxString &line : fx.LogLines()) {
+        teardowns += line.StartsWith("uninit of output") ? 1 : 0;
+        failures += line.StartsWith("Error on opening output") ? 1 : 0;
+    }
+    EXPECT_EQ(teardowns, 0);
+    EXPECT_LE(failures, 1) << "every failing try was logged";
+    EXPECT_TRUE(output->GetLastError().Contains("The device does not play at 44100 Hz.")) << output->GetLastError();
+    EXPECT_EQ(fx.boxes.size(), 1u);
+
+    // What the stand-in played is one unbroken tone: no step between two samples is larger than a sine's.
+    EXPECT_TRUE(output->StopRecording());
+    const std::vector<float> samples = ReadWavFloats(file);
+    ASSERT_GT(samples.size(), size_t(output->GetSampleRate()));
+    const double largest = 2 * M_PI * 440.0 / output->GetSampleRate() * sine.amplitude;
+    size_t breaks = 0;
+    for (size_t i = 2; i < samples.size(); i += 2)
+        if (std::fabs(samples[i] - samples[i - 2]) > 2 * largest)
+            ++breaks;
+    EXPECT_EQ(breaks, 0u);
+    bus->RemoveSource(tone);
+    BASS_StreamFree(tone);
+}
+
+TEST(ServerReturn, WithJackButNoSoundServerTheStandInPlaysOn)
+{
+    RunChildren("WithJackButNoSoundServerTheStandInPlaysOnChild", 1);
+}
+
+// A server socket that takes connections and never answers: the stand-in's looks at the server never hold
+// the window (a connection may wait 3 s for an answer).
+TEST_F(ServerReturnChild, AServerThatNeverAnswersHoldsNoTickChild)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutServer());
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    const std::string path = server.ClientEnvironment().at("PULSE_SERVER").substr(std::strlen("unix:"));
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(listener, 128), 0);
+
+    // The stand-in looks every fifth tick.
+    double longest = 0;
+    const int before = g_looks;
+    for (int tick = 0; tick < 20; ++tick) {
+        const auto start = steady_clock::now();
+        output->WatchdogTick();
+        longest = std::max(longest, duration<double>(steady_clock::now() - start).count());
+    }
+    EXPECT_GE(g_looks - before, 4);
+    EXPECT_LT(longest, 1.0) << "a look at the server held the window";
+    EXPECT_TRUE(output->IsStandingIn());
+    close(listener);
+    unlink(path.c_str());
+}
+
+TEST(ServerReturn, AServerThatNeverAnswersHoldsNoTick)
+{
+    RunChildren("AServerThatNeverAnswersHoldsNoTickChild", 1);
 }

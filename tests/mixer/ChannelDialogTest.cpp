@@ -289,6 +289,37 @@ TEST_F(ChannelDialog, AStoredDeviceThatIsNotListedLoadsTheDefaults)
     }
 }
 
+// An output that stands in on the dummy device is edited as the device it stands in for: OK hands that
+// device back, not the dummy.
+TEST_F(ChannelDialog, AStandInIsEditedAsTheDeviceItStandsInFor)
+{
+    auto *output = new qbrAudioOutput("Stage");
+    mixerChannelConfig asked;
+    asked.driver = "system";
+    asked.uuid = "ALSA:eight";
+    asked.caption = "Stage";
+    asked.devicecaption = "Eight";
+    asked.channel1 = 2;
+    asked.channel2 = 3;
+    asked.samplerate = 48000;
+    asked.volume = 70;
+    ASSERT_FALSE(output->Init(asked, true)); // not listed for real
+    ASSERT_TRUE(output->StandIn());
+    qbrAudioDialogConfigChannel dialog(nullptr, 0, output, nullptr);
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+    EXPECT_EQ(dialog.panel->deviceChoice->GetStringSelection(), "Eight");
+    const mixerChannelConfig config = dialog.GetConfig();
+    EXPECT_EQ(config.driver, "system");
+    EXPECT_EQ(config.uuid, "ALSA:eight");
+    EXPECT_EQ(config.devicecaption, "Eight");
+    EXPECT_EQ(config.caption, "Stage");
+    EXPECT_EQ(config.channel1, 2);
+    EXPECT_EQ(config.channel2, 3);
+    EXPECT_EQ(config.samplerate, 48000);
+    EXPECT_EQ(config.volume, 70);
+    delete output;
+}
+
 TEST_F(ChannelDialog, NoDeviceAtAllGivesTheDefaults)
 {
     panelHardwareConfig::listDevices = [](bool) { return std::vector<audioDeviceInfo>(); };

@@ -554,6 +554,71 @@ TEST_F(MixerWindow, CancellingTheRecordFileLeavesTheToggleReleased)
 
 namespace {
 
+// OK in the settings of an output that stands in on the dummy device (to rename it, or only to close)
+// keeps the device it stands in for: the store keeps it, and the stand-in plays on until it can start.
+TEST_F(MixerWindow, OkInAStandInsSettingsKeepsItsDevice)
+{
+    panelHardwareConfig::listDevices = [](bool inputs) {
+        std::vector<audioDeviceInfo> devices = {
+            {"dummy", 0, "Dummy output", "dummy", {{0, "standard", {{0, "one"}, {1, "two"}}}}},
+            {"system", 2, "Stage card", "ALSA:stage", {{0, "standard", {{0, "Channel 1"}, {1, "Channel 2"}}}}}};
+        return inputs ? std::vector<audioDeviceInfo>() : devices;
+    };
+    auto *stage = new qbrAudioOutput("Stage");
+    app.m_hardwareOutputs.push_back(stage);
+    mixerChannelConfig config = DummyConfig("Stage");
+    config.driver = "system";
+    config.uuid = "ALSA:stage";
+    config.devicecaption = "Stage card";
+    ASSERT_FALSE(stage->Init(config, true));
+    ASSERT_TRUE(stage->StandIn());
+    MakeMixer();
+    auto *strip = StripOf<audioMixerPanelOutput>(stage);
+    struct Case {
+        const char *name;
+        const char *caption;
+    };
+    for (const Case &c : {Case{"renamed", "Front"}, Case{"only closed", "Front"}}) {
+        SCOPED_TRACE(c.name);
+        fx.boxes.clear();
+        const bool rename = std::string(c.name) == "renamed";
+        qbrAudioDialogConfigChannel::runOverride = [&](qbrAudioDialogConfigChannel &dialog) {
+            if (rename) {
+                dialog.panel->captionText->SetValue(c.caption);
+                // A picture of the dialog for the test artifacts.
+                dialog.Show();
+                EXPECT_TRUE(RunUntil([&] { return dialog.IsShownOnScreen(); }));
+                dialog.Update();
+                wxTheApp->Yield(true);
+                const wxRect rect = dialog.GetScreenRect();
+                wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
+                {
+                    wxMemoryDC memory(bitmap);
+                    wxScreenDC screen;
+                    memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
+                }
+                if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+                    wxImage::AddHandler(new wxPNGHandler);
+                bitmap.ConvertToImage().SaveFile(wxString(testsupport::ArtifactsDir()) + "/stand-in-settings.png",
+                                                 wxBITMAP_TYPE_PNG);
+                dialog.Hide();
+            }
+            return int(wxID_OK);
+        };
+        strip->ShowHardwareSettings();
+        const mixerChannelConfig stored = stage->GetStoreConfig();
+        EXPECT_EQ(stored.driver, "system");
+        EXPECT_EQ(stored.uuid, "ALSA:stage");
+        EXPECT_EQ(stored.caption, c.caption);
+        EXPECT_TRUE(stage->IsStandingIn());
+        EXPECT_TRUE(stage->IsStarted()) << "the buses stood still";
+        EXPECT_EQ(strip->boxSizer->GetStaticBox()->GetLabel(), c.caption);
+        // The operator asked for a device that does not start: its box, as for any other output.
+        ASSERT_EQ(fx.boxes.size(), 1u);
+        EXPECT_EQ(fx.boxes[0].caption, "Output error");
+    }
+}
+
 TEST_F(MixerWindow, HardwareSettingsReconfigureAStripsChannel)
 {
     qbrAudioOutput *main = AddOutput("Main", "mono");

@@ -209,4 +209,116 @@ TEST_F(Recording, AFileThatCannotBeWrittenEndsTheRecordingAndTellsTheUser)
     wxTheApp->ProcessPendingEvents();
 }
 
+// The output restarts under a recording (the watchdog after an outage, or the operator's dialog). In the
+// same form the recording goes on into its file, silent for the time the output was down; in another form
+// it cannot: after the watchdog's restart it ends with a line in the log, after the operator's as the
+// encoder's notification tells. A recording stopped while the output is down, or deleted with it, leaves a
+// whole file.
+TEST_F(Recording, ARestartOfTheOutputKeepsItsRecording)
+{
+    struct Case {
+        const char *name;
+        const char *channels;
+        bool silent;
+        bool goesOn;
+    };
+    const Case cases[] = {
+        {"watchdog, same form", "stereo", true, true},
+        {"operator, same form", "stereo", false, true},
+        {"watchdog, mono", "mono", true, false},
+        {"operator, mono", "mono", false, false},
+    };
+    const mixerChannelConfig stereo = output->GetConfig();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(output->Init(stereo, true));
+        fx.boxes.clear();
+        fx.ClearLog();
+        const std::string file = dir / (std::string(c.name) + ".wav");
+        ASSERT_TRUE(output->StartRecording(wxString::FromUTF8(file)));
+        Play(0.3);
+
+        output->UnInit();
+        EXPECT_TRUE(output->IsRecording());
+        // Down for a moment: the watchdog feeds the recording silence meanwhile.
+        const auto silentFrames = [&] {
+            const std::vector<float> samples = testsupport::ReadWavFloats(file);
+            size_t run = 0;
+            for (size_t i = samples.size(); i >= 2 && samples[i - 1] == 0.0f && samples[i - 2] == 0.0f; i -= 2)
+                ++run;
+            return run;
+        };
+        EXPECT_TRUE(WaitFor([&] {
+            output->WatchdogTick();
+            return silentFrames() >= 48000 / 5;
+        }));
+
+        mixerChannelConfig restart = stereo;
+        restart.channelconfig = c.channels;
+        ASSERT_TRUE(output->Init(restart, c.silent));
+        Play(0.3);
+        EXPECT_TRUE(WaitFor([&] {
+            wxTheApp->ProcessPendingEvents();
+            return output->IsRecording() == c.goesOn && (c.goesOn || c.silent || !fx.boxes.empty());
+        }));
+        if (c.goesOn) {
+            EXPECT_TRUE(fx.boxes.empty());
+            ASSERT_TRUE(output->StopRecording());
+            const std::vector<float> samples = testsupport::ReadWavFloats(file);
+            // Tone, at least 0.2 s of silence, tone.
+            size_t first = 0, gap = 0, longest = 0, after = 0;
+            for (size_t i = 0; i < samples.size(); i += 2) {
+                const bool loud = std::fabs(samples[i]) > 0.05f;
+                const bool still = samples[i] == 0.0f;
+                if (longest < 48000 / 5) {
+                    first += loud && gap == 0 ? 1 : 0;
+                    gap = still && first > 0 ? gap + 1 : 0;
+                    longest = std::max(longest, gap);
+                } else {
+                    after += loud ? 1 : 0;
+                }
+            }
+            EXPECT_GT(first, 48000u / 10);
+            EXPECT_GE(longest, 48000u / 5);
+            EXPECT_GT(after, 48000u / 10);
+        } else if (c.silent) {
+            EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+            EXPECT_TRUE(fx.LogHas("recording of output Main ended: the output restarted in a form it cannot "
+                                  "record into the same file"));
+        } else {
+            ASSERT_EQ(fx.boxes.size(), 1u);
+            EXPECT_EQ(fx.boxes[0].message, "Error recording channel Main:\nThe encoder has been freed.");
+        }
+        // A whole file either way.
+        EXPECT_EQ(Soxi("-e", file), "Floating Point PCM");
+    }
+
+    // Stopped, or deleted with its output, while the output is down: the file is complete.
+    for (const bool deleteOutput : {false, true}) {
+        SCOPED_TRACE(deleteOutput ? "output deleted" : "recording stopped");
+        fx.boxes.clear();
+        auto *second = new qbrAudioOutput("Second");
+        app.m_hardwareOutputs.push_back(second);
+        ASSERT_TRUE(second->Init(stereo, true));
+        ASSERT_TRUE(app.GetBuses()[0]->ConnectOutput(1));
+        const std::string file = dir / (deleteOutput ? "deleted.wav" : "stopped.wav");
+        ASSERT_TRUE(second->StartRecording(wxString::FromUTF8(file)));
+        for (int tick = 0; tick < 3; ++tick)
+            second->WatchdogTick();
+        second->UnInit();
+        second->WatchdogTick();
+        if (!deleteOutput) {
+            ASSERT_TRUE(second->StopRecording());
+            second->WatchdogTick();
+            ASSERT_TRUE(second->Init(stereo, true));
+            EXPECT_FALSE(second->IsRecording());
+        }
+        app.m_hardwareOutputs.pop_back();
+        delete second;
+        wxTheApp->ProcessPendingEvents();
+        EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+        EXPECT_NEAR(std::atof(Soxi("-D", file).c_str()), 0.3, 0.11);
+    }
+}
+
 } // namespace

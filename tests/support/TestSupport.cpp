@@ -524,6 +524,19 @@ std::vector<float> ReadRawFloats(const std::string& path)
     return samples;
 }
 
+std::vector<float> ReadWavFloats(const std::string& path)
+{
+    const std::string bytes = ReadFile(path);
+    const size_t data = bytes.find("data", 12);
+    if (data == std::string::npos || bytes.size() < data + 8)
+        return {};
+    const size_t start = data + 8;
+    std::vector<float> samples((bytes.size() - start) / sizeof(float));
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data() + start, samples.size() * sizeof(float));
+    return samples;
+}
+
 double ToneLevel(const std::vector<float>& samples, size_t from, size_t frames, double hz, double rate)
 {
     const double w = 2.0 * M_PI * hz / rate;

@@ -134,6 +134,9 @@ std::string SortedDump(const std::string& database);
 
 // The raw 32-bit float samples of a file (whole samples only), as a recorder writes them.
 std::vector<float> ReadRawFloats(const std::string& path);
+// The samples of a 32-bit float WAV file, also one a recording is still writing: what follows the head of
+// its "data" chunk.
+std::vector<float> ReadWavFloats(const std::string& path);
 
 // Amplitude of `hz` in the left channel of frames [from, from + frames) of interleaved stereo (Goertzel).
 double ToneLevel(const std::vector<float>& samples, size_t from, size_t frames, double hz, double rate = 48000.0);

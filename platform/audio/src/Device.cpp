@@ -225,7 +225,6 @@ bool Devices::Info(DWORD device, BASS_DEVICEINFO *info)
                           (out ? BASS_DEVICE_INIT : 0);
         }
     }
-    // Outside the lock: connecting may take a moment.
     if (askServer && SoundServerAnswers())
         info->flags |= BASS_DEVICE_ENABLED;
     return true;

@@ -36,7 +36,8 @@ struct DeviceOutput {
 // Opens a stream of `out` (rate, channels, mixer set) on the sound server's default sink with
 // `bufferMs` of latency; null when no server answers (the caller may try another way).
 std::unique_ptr<ServerStream> OpenServerStream(DeviceOutput &out, int bufferMs);
-// Whether a sound server takes connections now (it may have started after the device list was made).
+// Whether a sound server answered the latest look (it may have started after the device list was made).
+// Never waits: each call starts a look in the background unless one runs, and the next call sees it.
 bool SoundServerAnswers();
 
 // An input waits to start late: device streams that can write their queue again look for it at once.

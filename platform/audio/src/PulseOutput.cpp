@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qbaudio {
@@ -491,7 +493,10 @@ void PulseStream::LateStartNow()
 
 } // namespace
 
-bool SoundServerAnswers()
+namespace {
+
+// Connects to the server and waits (at most kConnectSeconds) until it answers.
+bool ConnectToServer()
 {
     pa_mainloop *loop = pa_mainloop_new();
     if (!loop)
@@ -517,6 +522,42 @@ bool SoundServerAnswers()
         pa_context_unref(context);
     pa_mainloop_free(loop);
     return ready;
+}
+
+// The latest look at the server, made on a thread of its own: a server that takes the connection and never
+// answers holds that thread, not the caller. Never destroyed: a look may still run while the process ends.
+struct ServerLook {
+    std::mutex mutex;
+    bool running = false;
+    bool answered = false;
+};
+
+ServerLook &LatestLook()
+{
+    static ServerLook *look = new ServerLook;
+    return *look;
+}
+
+} // namespace
+
+bool SoundServerAnswers()
+{
+    ServerLook &look = LatestLook();
+    std::lock_guard<std::mutex> lock(look.mutex);
+    if (!look.running) {
+        try {
+            std::thread([&look] {
+                const bool answered = ConnectToServer();
+                std::lock_guard<std::mutex> done(look.mutex);
+                look.answered = answered;
+                look.running = false;
+            }).detach();
+            look.running = true;
+        } catch (const std::system_error &) {
+            // No thread to spare now: the next call looks again.
+        }
+    }
+    return look.answered;
 }
 
 std::unique_ptr<ServerStream> OpenServerStream(DeviceOutput &out, int bufferMs)

@@ -753,7 +753,8 @@ TEST(AudioLibraryMessages, AHandlerLeavesTheLibrariesErrorsAsTheyWere)
 }
 
 // The device list is made once, while no sound server runs; one that starts later still makes the
-// default device enabled and openable (a desktop session whose sound server comes after the program).
+// default device enabled and openable (a desktop session whose sound server comes after the program). The
+// server is looked at in the background, so a call after it came up sees it.
 TEST(AudioDefaultDevice, ASoundServerThatComesLaterMakesItUsable)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -770,7 +771,8 @@ TEST(AudioDefaultDevice, ASoundServerThatComesLaterMakesItUsable)
             const bool enabledBefore = listed && (info.flags & BASS_DEVICE_ENABLED);
             const bool openedBefore = BASS_Init(1, 48000, 0, nullptr, nullptr);
             const bool started = server.Start();
-            const bool enabledAfter = BASS_GetDeviceInfo(1, &info) && (info.flags & BASS_DEVICE_ENABLED);
+            const bool enabledAfter = testsupport::WaitFor(
+                [&] { return BASS_GetDeviceInfo(1, &info) && (info.flags & BASS_DEVICE_ENABLED); });
             const bool openedAfter = BASS_Init(1, 48000, 0, nullptr, nullptr);
             const bool runs = openedAfter && BASS_GetDeviceInfo(1, &info) && (info.flags & BASS_DEVICE_ENABLED);
             if (openedAfter)
