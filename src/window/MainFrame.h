@@ -185,7 +185,8 @@ private:
     bool m_closing = false;       // OnClose is taking the window down
     bool m_closePending = false;  // a close arrived during eventset work
     bool m_closeForced = false;   // ... and may not be refused
-    wxString m_interruptedLoad;   // the show to open next time: its load was stopped or refused by a lock
+    wxString m_interruptedLoad;   // the show to open next time: its load was stopped, refused by a lock, or the
+                                  // system could not open the file
     wxPoint m_initialPlace;
 
     wxDECLARE_EVENT_TABLE();

@@ -155,13 +155,18 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     bool ok = false;
     bool cancelled = false;
     bool inUse = false;
+    bool unopenable = false;
     try {
         progress(0, 5, wxString(_("Loading eventset file at")) + " " + file);
     } catch (const LoadCancelled&) {
         cancelled = true;
     }
+    const wxString openFailure = cancelled ? wxString() : EventsetOpenFailure(file);
     if (cancelled) {
         // Nothing was opened.
+    } else if (!openFailure.empty()) {
+        errorMessage = EventsetCannotOpenMessage(file, openFailure);
+        unopenable = true;
     } else if (!wxFileName::FileExists(file)) {
         errorMessage = "File " + file + " not found.";
     } else {
@@ -249,7 +254,7 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     if (cancelled) {
         Log("main::LoadEventset: loading " + file + " stopped because the program closes; the file is left as it was");
         m_interruptedLoad = file;
-    } else if (inUse) {
+    } else if (inUse || unopenable) {
         // Nothing is wrong with the show itself: it stays the one to open next time.
         m_interruptedLoad = file;
     } else {
@@ -517,8 +522,7 @@ bool PellwickWXframeMain::SwitchEventsetFile(const wxString& path)
         app.m_eventsetDatabase.Close();
     app.m_eventsetFile = newPath;
     try {
-        app.m_eventsetDatabase.Open(newPath, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
-        app.m_eventsetDatabase.SetBusyTimeout(kEventsetLockWaitMs);
+        OpenEventsetDatabase(app.m_eventsetDatabase, newPath);
     } catch (const wxSQLite3Exception& e) {
         Log("main: could not open eventset " + newPath + ": " + e.GetMessage(), 0);
     }

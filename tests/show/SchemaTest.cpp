@@ -7,6 +7,7 @@
 #include <wx/wxsqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,70 @@ TEST(EventsetReadOnly, AFileThatCannotBeWrittenGivesTheReason)
     db.Open(file, wxEmptyString, WXSQLITE_OPEN_READONLY);
     EXPECT_EQ(EventsetReadOnlyReason(db, file), "the file is read-only");
     db.Close();
+}
+
+// A show is created, read and written at any path the system opens, however long; its journal lies beside
+// it, where the next open looks for it after a crash.
+TEST(EventsetPaths, AShowAtAnyPathTheSystemOpensIsCreatedReadAndWritten)
+{
+    for (const size_t length : {447u, 849u, 1051u, 3865u}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const std::string path = EventsetPathOfLength(dir.path(), length);
+        ASSERT_EQ(path.size(), length);
+        const wxString file = wxString::FromUTF8(path);
+        try {
+            EXPECT_EQ(CreateEventsetFile(file), file);
+            wxSQLite3Database db;
+            EXPECT_EQ(OpenEventsetForLoading(db, file, "Button player"), kEventsetVersion);
+            qbrPlaylistsAndNotes lists;
+            lists.notes.push_back({"Long", "a note"});
+            bool journalBeside = false;
+            wxString error;
+            EXPECT_TRUE(RunEventsetTransaction(
+                db,
+                [&] {
+                    WriteEventsetNotes(db, lists);
+                    journalBeside = FileExists(path + "-journal");
+                },
+                &error))
+                << error;
+            EXPECT_TRUE(journalBeside);
+            EXPECT_FALSE(FileExists(path + "-journal"));
+            db.Close();
+
+            EXPECT_EQ(OpenEventsetForLoading(db, file, "Button player"), kEventsetVersion);
+            qbrPlaylistsAndNotes read;
+            LoadEventsetNotes(db, read);
+            ASSERT_EQ(read.notes.size(), 1u);
+            EXPECT_EQ(read.notes[0].title, "Long");
+            EXPECT_EQ(read.notes[0].text, "a note");
+
+            // A file another program switched to write-ahead logging, with its side files beside it too.
+            EXPECT_EQ(db.ExecuteScalar("PRAGMA journal_mode=WAL;"), 0);
+            lists.notes[0].text = "logged ahead";
+            EXPECT_TRUE(RunEventsetTransaction(
+                db, [&] { WriteEventsetNotes(db, lists); }, &error))
+                << error;
+            EXPECT_TRUE(FileExists(path + "-wal"));
+            EXPECT_TRUE(FileExists(path + "-shm"));
+            wxSQLite3Database other;
+            OpenEventsetDatabase(other, file);
+            EXPECT_EQ(other.ExecuteQuery("SELECT value FROM variables WHERE module='notepad';").GetAsString(0),
+                      "logged ahead");
+            other.Close();
+            EXPECT_EQ(db.ExecuteScalar("PRAGMA journal_mode=DELETE;"), 0);
+            db.Close();
+        } catch (const wxSQLite3Exception& e) {
+            ADD_FAILURE() << e.GetMessage();
+        }
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            EXPECT_EQ(entry.path().string(), path);
+            ++files;
+        }
+        EXPECT_EQ(files, 1u);
+    }
 }
 
 class UpgradeEventset : public ::testing::Test {

@@ -30,6 +30,22 @@ std::vector<wxString> ModuleKeys()
     return keys;
 }
 
+// Whether a log line holds `text`; all lines as one text, for failure output.
+bool LogMentions(const wxString& text)
+{
+    for (const wxString& line : LogLines())
+        if (line.Find(text) != wxNOT_FOUND)
+            return true;
+    return false;
+}
+std::string LogText()
+{
+    std::string text;
+    for (const wxString& line : LogLines())
+        text += line.utf8_string() + "\n";
+    return text;
+}
+
 class EventsetWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -177,6 +193,48 @@ TEST_F(EventsetWindow, DamagedAndNewerFilesAreRefused)
     EXPECT_TRUE(LogContains("File 'show.eventset' is not compatible with your program version!"));
     EXPECT_FALSE(m_frame->eventsetLoaded);
     EXPECT_TRUE(ModuleKeys().empty());
+}
+
+// A show at a path of any length the system opens loads, saves and is the one to open next time; one the
+// system cannot open is named with the reason, not called damaged, and stays the one to open next time.
+TEST_F(EventsetWindow, AShowAtALongPathOpensAndOneTheSystemCannotOpenIsNamedWithTheReason)
+{
+    const std::string longPath = EventsetPathOfLength(m_dir.path(), 3865);
+    ASSERT_EQ(CreateEventsetFile(U(longPath)), U(longPath));
+    ASSERT_TRUE(m_frame->LoadEventset(U(longPath))) << LogText();
+    EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + longPath + "\n"), std::string::npos);
+    wxGetApp().GetNotes()[0].title = "Kept";
+    EXPECT_TRUE(m_frame->closeEventset());
+    {
+        wxSQLite3Database db;
+        OpenEventsetDatabase(db, U(longPath));
+        EXPECT_EQ(db.ExecuteQuery("SELECT name FROM variables WHERE module='notepad';").GetAsString(0), "Kept");
+    }
+
+    TempDir other;
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"a path longer than the system takes", EventsetPathOfLength(other.path(), 4200)},
+        {"a name longer than a folder holds", other / (std::string(300, 'n') + ".eventset")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines().clear();
+        EXPECT_FALSE(m_frame->LoadEventset(U(c.path)));
+        EXPECT_TRUE(LogContains("The eventset file " + U(c.path) + " cannot be opened: File name too long."))
+            << LogText();
+        EXPECT_FALSE(LogMentions("possibly damaged"));
+        EXPECT_FALSE(LogMentions("not found"));
+        EXPECT_FALSE(m_frame->eventsetLoaded);
+        EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+    }
+
+    EXPECT_TRUE(m_frame->Close(true));
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + cases[1].path + "\n"), std::string::npos);
 }
 
 TEST_F(EventsetWindow, ASaveThatFailsOnClosingKeepsTheShowOpenUnlessTheCloseCannotBeRefused)
