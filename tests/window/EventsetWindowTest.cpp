@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/infobar.h>
 #include <wx/menu.h>
 #include <wx/wxsqlite3.h>
 
@@ -279,6 +280,9 @@ TEST_F(EventsetWindow, ASaveThatFailsOnClosingKeepsTheShowOpenUnlessTheCloseCann
         EXPECT_EQ(wxGetApp().GetNotes()[0].title, "boom");
         EXPECT_TRUE(m_frame->itemAddModule->IsEnabled());
         EXPECT_TRUE(m_frame->GetMenuBar()->IsEnabled(m_frame->idSaveEventsetAs));
+        // The information bar says why, above the modules.
+        EXPECT_TRUE(m_frame->infoBar->IsShown());
+        EXPECT_LE(m_frame->infoBar->GetRect().GetBottom(), m_frame->modulePanel->GetRect().GetTop());
     }
     EXPECT_EQ(Sqlite(otherFile, "SELECT count(*) FROM variables WHERE name='layout';"), "0\n") << "never loaded";
 
@@ -288,6 +292,80 @@ TEST_F(EventsetWindow, ASaveThatFailsOnClosingKeepsTheShowOpenUnlessTheCloseCann
     EXPECT_EQ(Sqlite(m_file, ".dump"), before);
     EXPECT_TRUE(LogContains("main::closeEventset: the changes to " + U(m_file) + " were not saved"));
     EXPECT_TRUE(ModuleKeys().empty());
+}
+
+// A show that cannot be saved while it closes: the user is told why, in a box and in the information bar,
+// and chooses: save it as another file (the close goes on), close it without saving, or cancel (above).
+TEST_F(EventsetWindow, AShowThatCannotBeSavedIsSavedElsewhereOrClosedWithoutSavingAsTheUserChooses)
+{
+    using Choice = PellwickWXframeMain::UnsavedShowChoice;
+    Sqlite(m_file, "CREATE TRIGGER refuse BEFORE INSERT ON variables WHEN NEW.name='boom' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+    const std::string before = Sqlite(m_file, ".dump");
+    const TempDir other;
+    struct Answer {
+        Choice choice;
+        std::string file; // chosen for "save as"; empty: the file selector cancelled
+    };
+    const struct {
+        const char* name;
+        std::vector<Answer> answers;
+        std::string savedInto; // empty: closed without saving
+    } cases[] = {
+        {"saved as another file", {{Choice::SaveAs, other / "elsewhere"}}, other / "elsewhere.eventset"},
+        {"save as given up, then closed without saving", {{Choice::SaveAs, ""}, {Choice::CloseWithoutSaving, ""}}, ""},
+        {"saved as a file that cannot be made, then as one that can",
+         {{Choice::SaveAs, other / "no/such/folder/show"}, {Choice::SaveAs, other / "second"}},
+         other / "second.eventset"},
+    };
+    const wxString unsavable = "main::saveEventset: Changes to this eventset cannot be saved into " + U(m_file) +
+                               ": refused by test. Use \"Save eventset as\" to keep them.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+        wxGetApp().GetNotes()[0].title = "boom";
+        LogLines().clear();
+        m_messages.clear();
+        size_t asked = 0;
+        m_frame->askUnsavedShow = [&](const wxString& text, const wxString& caption) {
+            EXPECT_EQ(caption, "Error");
+            EXPECT_NE(text.Find("refused by test"), wxNOT_FOUND) << text;
+            EXPECT_TRUE(LogContains(unsavable)) << "told at the first failing save";
+            EXPECT_TRUE(m_frame->infoBar->IsShown());
+            if (asked >= c.answers.size())
+                return Choice::Cancel;
+            m_chosen = U(c.answers[asked].file);
+            return c.answers[asked++].choice;
+        };
+        EXPECT_TRUE(m_frame->closeEventset());
+        EXPECT_EQ(asked, c.answers.size());
+        EXPECT_FALSE(m_frame->eventsetLoaded);
+        EXPECT_TRUE(ModuleKeys().empty());
+        EXPECT_TRUE(wxGetApp().m_eventsetFile.empty());
+        EXPECT_FALSE(m_frame->infoBar->IsShown()) << "nothing is said about a show that is closed";
+        EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+        if (c.savedInto.empty()) {
+            EXPECT_TRUE(
+                LogContains("main::closeEventset: the changes to " + U(m_file) + " were not saved, as the user chose"));
+        } else {
+            EXPECT_EQ(Sqlite(c.savedInto, "SELECT name FROM variables WHERE module='notepad';"), "boom\n");
+            EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + c.savedInto + "\n"), std::string::npos);
+        }
+    }
+
+    // Quitting: the show saved elsewhere, the window closes.
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxGetApp().GetNotes()[0].title = "boom";
+    m_frame->askUnsavedShow = [&](const wxString&, const wxString&) {
+        m_chosen = U(other / "at-quit");
+        return Choice::SaveAs;
+    };
+    m_frame->Close(false);
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    EXPECT_EQ(Sqlite(other / "at-quit.eventset", "SELECT name FROM variables WHERE module='notepad';"), "boom\n");
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + (other / "at-quit.eventset") + "\n"),
+              std::string::npos);
 }
 
 TEST_F(EventsetWindow, TheLastEventsetIsRememberedOnceItHasLoadedAndOnlyThen)
