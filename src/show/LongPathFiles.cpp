@@ -237,6 +237,17 @@ int Delete(sqlite3_vfs*, const char* name, int syncFolder)
     return rc;
 }
 
+int Access(sqlite3_vfs*, const char* name, int flags, int* result)
+{
+    int folder = -1;
+    sqlite3_filename shortName = nullptr;
+    if (std::strlen(name) < ShortNameFrom() || !MakeShortName(name, folder, shortName))
+        return g_system->xAccess(g_system, name, flags, result);
+    const int rc = g_system->xAccess(g_system, shortName, flags, result);
+    ReleaseShortName(folder, shortName);
+    return rc;
+}
+
 } // namespace
 
 void UseLongDatabasePaths()
@@ -255,6 +266,8 @@ void UseLongDatabasePaths()
         g_layer.mxPathname = PATH_MAX + 64;
         g_layer.xOpen = &Open;
         g_layer.xDelete = &Delete;
+        // A journal whose name is longer than the system takes is still found, after a crash too.
+        g_layer.xAccess = &Access;
         return sqlite3_vfs_register(&g_layer, 1) == SQLITE_OK;
     }();
     (void)installed;
