@@ -619,13 +619,14 @@ wxString DamagedEventsetMessage(const wxString& file)
 
 wxString EventsetOpenFailure(const wxString& file)
 {
-    const int fd = ::open(file.fn_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits, for a named pipe or a device say.
+    const int fd = ::open(file.fn_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
         return wxString();
     }
     const int error = errno;
-    return error == ENOENT ? wxString() : wxSysErrorMsgStr(error);
+    return error == ENOENT || error == ENOTDIR ? wxString() : wxSysErrorMsgStr(error);
 }
 
 wxString EventsetCannotOpenMessage(const wxString& file, const wxString& reason)

@@ -82,8 +82,8 @@ int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wx
 wxString IncompatibleEventsetMessage(const wxString& file);
 wxString DamagedEventsetMessage(const wxString& file);
 
-// Why the system cannot open `file` (its error text, as "File name too long"); empty when it can, and when
-// there is simply no such file.
+// Why the system cannot open `file` for reading (its error text, as "File name too long"); empty when it can,
+// and when there is simply no such file.
 wxString EventsetOpenFailure(const wxString& file);
 wxString EventsetCannotOpenMessage(const wxString& file, const wxString& reason);
 

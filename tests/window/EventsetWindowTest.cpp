@@ -104,14 +104,17 @@ protected:
 
 TEST_F(EventsetWindow, AMissingFileIsReportedAndNothingIsOpen)
 {
-    const wxString missing = U(m_dir / "missing.eventset");
-    EXPECT_FALSE(m_frame->LoadEventset(missing));
-    EXPECT_TRUE(LogContains("File " + missing + " not found."));
-    EXPECT_FALSE(m_frame->eventsetLoaded);
-    EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
-    EXPECT_TRUE(wxGetApp().m_eventsetFile.empty());
-    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | no eventset file loaded");
-    EXPECT_FALSE(m_frame->itemAddModule->IsEnabled());
+    // Missing itself, or below a file that is no folder.
+    for (const wxString& missing : {U(m_dir / "missing.eventset"), U(m_file + "/inside.eventset")}) {
+        SCOPED_TRACE(missing);
+        EXPECT_FALSE(m_frame->LoadEventset(missing));
+        EXPECT_TRUE(LogContains("File " + missing + " not found."));
+        EXPECT_FALSE(m_frame->eventsetLoaded);
+        EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+        EXPECT_TRUE(wxGetApp().m_eventsetFile.empty());
+        EXPECT_EQ(m_frame->GetTitle(), "Quenbar | no eventset file loaded");
+        EXPECT_FALSE(m_frame->itemAddModule->IsEnabled());
+    }
 }
 
 TEST_F(EventsetWindow, LoadCloseRoundTripKeepsRowsOfModulesThatCannotBeCreated)
