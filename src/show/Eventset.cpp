@@ -1,6 +1,7 @@
 #include "show/Eventset.h"
 
 #include "app/QuenbarLog.h"
+#include "show/LongPathFiles.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -8,10 +9,12 @@
 #include <wx/log.h>
 #include <wx/wxsqlite3.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -469,7 +472,7 @@ wxString CreateEventsetFile(const wxString& file)
     }
 
     wxSQLite3Database db;
-    db.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    OpenEventsetDatabase(db, path);
     // All or nothing: a half-written file would later read as damaged.
     db.Begin();
     db.ExecuteUpdate("CREATE TABLE modules (type TEXT, path TEXT, title TEXT);");
@@ -555,12 +558,18 @@ void CheckStoredTexts(wxSQLite3Database& db)
     }
 }
 
-int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wxString& buttonPlayerTitle,
-                           const qbrProgressFunction& progress)
+void OpenEventsetDatabase(wxSQLite3Database& db, const wxString& file)
 {
+    UseLongDatabasePaths();
     db.Open(file, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
     // A file that another program holds fails soon, with a reason, instead of after a minute's silence.
     db.SetBusyTimeout(kEventsetLockWaitMs);
+}
+
+int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wxString& buttonPlayerTitle,
+                           const qbrProgressFunction& progress)
+{
+    OpenEventsetDatabase(db, file);
     CheckStoredTexts(db);
     int version = ReadEventsetVersion(db);
     if (version < kEventsetVersion) {
@@ -606,6 +615,23 @@ wxString IncompatibleEventsetMessage(const wxString& file)
 wxString DamagedEventsetMessage(const wxString& file)
 {
     return wxString(_("Unknown error with loading eventset file!")) + "\n" + file + " " + _("possibly damaged") + ".\n";
+}
+
+wxString EventsetOpenFailure(const wxString& file)
+{
+    // Never waits, for a named pipe or a device say.
+    const int fd = ::open(file.fn_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return wxString();
+    }
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR ? wxString() : wxSysErrorMsgStr(error);
+}
+
+wxString EventsetCannotOpenMessage(const wxString& file, const wxString& reason)
+{
+    return wxString::Format(_("The eventset file %s cannot be opened: %s."), file, reason);
 }
 
 bool IsEventsetInUse(const wxSQLite3Exception& error)

@@ -68,6 +68,10 @@ void CheckStoredTexts(wxSQLite3Database& db);
 // How long a statement on an eventset waits for a lock that another program holds before it fails.
 constexpr int kEventsetLockWaitMs = 2000;
 
+// Opens (or creates) the eventset `file` for reading and writing, at any path the system opens.
+// Database errors raise wxSQLite3Exception.
+void OpenEventsetDatabase(wxSQLite3Database& db, const wxString& file);
+
 // Opens `file` for loading (read-write): checks its texts, reads its version and upgrades an older file. A successful
 // upgrade leaves the file as it was at the path plus ".old"; a failed one leaves an existing ".old"
 // alone. Returns the version afterwards; only kEventsetVersion may be loaded.
@@ -77,6 +81,11 @@ int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wx
 // The texts of a refused and of a damaged file.
 wxString IncompatibleEventsetMessage(const wxString& file);
 wxString DamagedEventsetMessage(const wxString& file);
+
+// Why the system cannot open `file` for reading (its error text, as "File name too long"); empty when it can,
+// and when there is simply no such file.
+wxString EventsetOpenFailure(const wxString& file);
+wxString EventsetCannotOpenMessage(const wxString& file, const wxString& reason);
 
 // Whether a database error says that another program holds the file (an SQLite lock).
 bool IsEventsetInUse(const wxSQLite3Exception& error);

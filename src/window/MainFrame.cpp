@@ -275,6 +275,7 @@ PellwickWXframeMain::~PellwickWXframeMain()
 
 void PellwickWXframeMain::ShowInfo(const wxString& text)
 {
+    m_infoText = text;
     if (text.empty())
         infoBar->SetLabel(wxString());
     else

@@ -97,11 +97,13 @@ public:
 
     // Eventsets: open, create, save and close (MainFrameEventset.cpp).
     bool LoadEventset(const wxString& path);
-    // False when nothing could be written; the file is then left as it was and the user was told.
+    // False when nothing could be written; the file is then left as it was and the user was told (a box,
+    // and the information bar, which stays).
     bool saveEventset();
     // Saves and closes the show; true when no show is open afterwards. When the save fails and
-    // `mayStayOpen`, the show stays open (nothing is lost) and the result is false; otherwise it
-    // closes all the same and the log says that its changes were not saved.
+    // `mayStayOpen`, the user chooses: save it as another file (then it closes), close it without saving,
+    // or cancel (it stays open, nothing lost; the result is false). Otherwise it closes all the same and
+    // the log says that its changes were not saved.
     bool closeEventset(bool mayStayOpen = true);
 
     // Writes "lastset" to the configuration store.
@@ -125,6 +127,9 @@ public:
                            const wxString& extension, bool save)>
         chooseFile;
     std::function<bool(const wxString& text, const wxString& caption)> askYesNo;
+    // What to do with a show whose save failed while it closes.
+    enum class UnsavedShowChoice { SaveAs, CloseWithoutSaving, Cancel };
+    std::function<UnsavedShowChoice(const wxString& text, const wxString& caption)> askUnsavedShow;
     std::function<QuenbarModule*(const wxString& type, wxWindow* parent, int instance)> createModule;
     // Fires a jingle button (given as its window) for its hotkey or MIDI trigger; set by the button player.
     static void (*triggerButton)(wxWindow* button);
@@ -176,6 +181,10 @@ private:
     void SetDefaultEventsetHooks();
     // Destroys every module and forgets the playlists and notes, without saving.
     void TearDownShow(const std::function<void(int, int, const wxString&)>& progress);
+    // saveEventset without its box: false with the reason when nothing could be written (an empty reason
+    // when the user was told already).
+    bool SaveShow(wxString& reason);
+    wxString SaveFailedText(const wxString& reason) const;
     wxString CreateNewEventsetFile(const wxString& path);
     // Makes `path` the open eventset file for a save under a new name.
     bool SwitchEventsetFile(const wxString& path);
@@ -185,7 +194,10 @@ private:
     bool m_closing = false;       // OnClose is taking the window down
     bool m_closePending = false;  // a close arrived during eventset work
     bool m_closeForced = false;   // ... and may not be refused
-    wxString m_interruptedLoad;   // the show to open next time: its load was stopped or refused by a lock
+    wxString m_infoText;          // what the information bar was last given
+    wxString m_unsavableInfo;     // ... when that said that the open show cannot be saved
+    wxString m_interruptedLoad;   // the show to open next time: its load was stopped, refused by a lock, or the
+                                  // system could not open the file
     wxPoint m_initialPlace;
 
     wxDECLARE_EVENT_TABLE();

@@ -11,6 +11,7 @@
 #include <wx/config.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/infobar.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -76,6 +77,14 @@ wxString FolderOf(const wxString& file)
 // Raised by the load's progress when a close that may not be refused arrives: the load stops.
 struct LoadCancelled {};
 
+// The information bar's text for a show whose changes cannot be saved into its file.
+wxString UnsavableText(const wxString& file, const wxString& reason)
+{
+    return wxString::Format(_("Changes to this eventset cannot be saved into %s: %s. Use \"Save eventset as\" to "
+                              "keep them."),
+                            file, reason);
+}
+
 } // namespace
 
 // Marks eventset work (loading, saving, closing) for its lifetime. When the outermost work ends and a
@@ -126,6 +135,20 @@ void PellwickWXframeMain::SetDefaultEventsetHooks()
     }
     if (!createModule)
         createModule = &CreateModuleOfType;
+    if (!askUnsavedShow) {
+        askUnsavedShow = [this](const wxString& text, const wxString& caption) {
+            wxMessageDialog box(this, text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_ERROR | wxCENTRE);
+            box.SetYesNoCancelLabels(_("&Save as ..."), _("Close &without saving"), _("Cancel"));
+            switch (box.ShowModal()) {
+            case wxID_YES:
+                return UnsavedShowChoice::SaveAs;
+            case wxID_NO:
+                return UnsavedShowChoice::CloseWithoutSaving;
+            default:
+                return UnsavedShowChoice::Cancel;
+            }
+        };
+    }
 }
 
 bool PellwickWXframeMain::LoadEventset(const wxString& file)
@@ -155,13 +178,18 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     bool ok = false;
     bool cancelled = false;
     bool inUse = false;
+    bool unopenable = false;
     try {
         progress(0, 5, wxString(_("Loading eventset file at")) + " " + file);
     } catch (const LoadCancelled&) {
         cancelled = true;
     }
+    const wxString openFailure = cancelled ? wxString() : EventsetOpenFailure(file);
     if (cancelled) {
         // Nothing was opened.
+    } else if (!openFailure.empty()) {
+        errorMessage = EventsetCannotOpenMessage(file, openFailure);
+        unopenable = true;
     } else if (!wxFileName::FileExists(file)) {
         errorMessage = "File " + file + " not found.";
     } else {
@@ -249,7 +277,7 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     if (cancelled) {
         Log("main::LoadEventset: loading " + file + " stopped because the program closes; the file is left as it was");
         m_interruptedLoad = file;
-    } else if (inUse) {
+    } else if (inUse || unopenable) {
         // Nothing is wrong with the show itself: it stays the one to open next time.
         m_interruptedLoad = file;
     } else {
@@ -271,19 +299,19 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
         progressDialog->HideProgress();
     if (IsShown())
         RestoreFloatingPanes();
+    bool unsavable = false;
     if (ok) {
         const wxString readOnly = EventsetReadOnlyReason(db, app.m_eventsetFile);
         if (!readOnly.empty()) {
-            const wxString text =
-                wxString::Format(_("Changes to this eventset cannot be saved into %s: %s. Use \"Save eventset as\" "
-                                   "to keep them."),
-                                 app.m_eventsetFile, readOnly);
+            const wxString text = UnsavableText(app.m_eventsetFile, readOnly);
             Log("main::LoadEventset: " + text);
+            unsavable = true;
             trackErrors = trackErrors.empty() ? text : text + "\n" + trackErrors;
         }
     }
     if (!trackErrors.empty())
         ShowInfo(trackErrors);
+    m_unsavableInfo = unsavable ? trackErrors : wxString();
     if (!errorMessage.empty())
         Log(errorMessage, 1);
     if (ok) {
@@ -316,6 +344,22 @@ void PellwickWXframeMain::RememberLastEventset(const wxString& file)
 
 bool PellwickWXframeMain::saveEventset()
 {
+    wxString reason;
+    if (SaveShow(reason))
+        return true;
+    if (!reason.empty())
+        showMessage(SaveFailedText(reason), _("Error"));
+    return false;
+}
+
+wxString PellwickWXframeMain::SaveFailedText(const wxString& reason) const
+{
+    return wxString(_("The eventset could not be saved. The file is left as it was.")) + "\n" +
+           wxGetApp().m_eventsetFile + "\n" + reason;
+}
+
+bool PellwickWXframeMain::SaveShow(wxString& reason)
+{
     SetDefaultEventsetHooks();
     EventsetWork work(this);
     PellwickWXApp& app = wxGetApp();
@@ -332,7 +376,9 @@ bool PellwickWXframeMain::saveEventset()
         if (module->type != "mixer")
             modules.push_back(module);
     if (!db.IsOpen()) {
+        progress.Hide();
         showMessage("DB not open!?", "Message");
+        reason.clear();
         return false;
     }
 
@@ -357,9 +403,14 @@ bool PellwickWXframeMain::saveEventset()
     if (!saved) {
         Log("main::saveEventset: could not save " + app.m_eventsetFile + ", the file is left as it was: " + error, 0);
         progress.Hide();
-        showMessage(wxString(_("The eventset could not be saved. The file is left as it was.")) + "\n" +
-                        app.m_eventsetFile + "\n" + error,
-                    _("Error"));
+        // A file or folder that became read-only says so; the database's own words follow.
+        const wxString readOnly = EventsetReadOnlyReason(db, app.m_eventsetFile);
+        reason = readOnly.empty() ? error : readOnly + " (" + error + ")";
+        // From the first failing save on, the window says so until the show closes.
+        const wxString text = UnsavableText(app.m_eventsetFile, reason);
+        Log("main::saveEventset: " + text);
+        ShowInfo(text);
+        m_unsavableInfo = text;
     }
     return saved;
 }
@@ -420,8 +471,19 @@ bool PellwickWXframeMain::closeEventset(bool mayStayOpen)
     menuFile->Enable(idSaveEventsetAs, false);
     menuFile->Enable(idSaveEventsetWithFiles, false);
 
-    if (!saveEventset()) {
-        if (mayStayOpen) {
+    wxString reason;
+    bool saved = SaveShow(reason);
+    // A show that cannot be saved is closed only as the user chooses: saved elsewhere, or its changes given up.
+    qbrDialogProgress* progressDialog = app.GetProgressDialog();
+    const bool progressShown = progressDialog && progressDialog->IsShown();
+    while (!saved && mayStayOpen) {
+        if (progressDialog && progressDialog->IsShown())
+            progressDialog->HideProgress();
+        const UnsavedShowChoice choice =
+            askUnsavedShow(SaveFailedText(reason) + "\n\n" +
+                               _("Save the eventset as another file, close it without saving the changes, or cancel?"),
+                           _("Error"));
+        if (choice == UnsavedShowChoice::Cancel) {
             Log("main::closeEventset: " + app.m_eventsetFile + " stays open because it could not be saved");
             eventsetLoaded = true;
             itemRemoveModule->Enable(true);
@@ -429,18 +491,42 @@ bool PellwickWXframeMain::closeEventset(bool mayStayOpen)
             menuFile->Enable(idSaveEventsetAs, true);
             menuFile->Enable(idSaveEventsetWithFiles, true);
             modulePanel->Show();
+            // The information bar may have come meanwhile.
+            Layout();
             progress.Hide();
             Thaw();
             return false;
         }
-        Log("main::closeEventset: the changes to " + app.m_eventsetFile + " were not saved");
+        if (choice == UnsavedShowChoice::CloseWithoutSaving) {
+            Log("main::closeEventset: the changes to " + app.m_eventsetFile + " were not saved, as the user chose");
+            break;
+        }
+        const wxFileName current(app.m_eventsetFile);
+        const wxString path =
+            chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
+        if (path.empty() || !SwitchEventsetFile(path))
+            continue;
+        saved = SaveShow(reason);
+        if (saved) {
+            // The show now lives in that file: it is the one to open next time.
+            Log("main::closeEventset: saved as " + app.m_eventsetFile);
+            RememberLastEventset(app.m_eventsetFile);
+        }
     }
+    if (progressShown && !progressDialog->IsShown())
+        progressDialog->ShowProgress();
+    if (!saved && !mayStayOpen)
+        Log("main::closeEventset: the changes to " + app.m_eventsetFile + " were not saved");
     TearDownShow(progress.Function());
     if (app.m_eventsetDatabase.IsOpen()) {
         Log("main::closeEventset: close database");
         app.m_eventsetDatabase.Close();
     }
     app.m_eventsetFile.clear();
+    // What the information bar says about the show's file no longer holds.
+    if (!m_unsavableInfo.empty() && m_infoText == m_unsavableInfo && infoBar->IsShown())
+        infoBar->Dismiss();
+    m_unsavableInfo.clear();
     progress.Hide();
     Thaw();
     return true;
@@ -517,8 +603,7 @@ bool PellwickWXframeMain::SwitchEventsetFile(const wxString& path)
         app.m_eventsetDatabase.Close();
     app.m_eventsetFile = newPath;
     try {
-        app.m_eventsetDatabase.Open(newPath, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
-        app.m_eventsetDatabase.SetBusyTimeout(kEventsetLockWaitMs);
+        OpenEventsetDatabase(app.m_eventsetDatabase, newPath);
     } catch (const wxSQLite3Exception& e) {
         Log("main: could not open eventset " + newPath + ": " + e.GetMessage(), 0);
     }

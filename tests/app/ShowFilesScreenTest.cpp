@@ -1,6 +1,7 @@
 // The whole program on a desktop with a window manager, with a show it may not write (the file, or its
-// folder): it says so when the show opens, and the operator's quit gives the reason in a box and leaves
-// the show open, so that nothing is lost without a word.
+// folder, from the start or from some moment of the session on): it says so when the show opens or at the
+// first save that fails, and the operator's quit gives the reason in a box and closes the show only as the
+// operator chooses, so that nothing is lost without a word.
 #include "ProgramRun.h"
 #include "TestSupport.h"
 #include "show/Eventset.h"
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +49,138 @@ std::vector<std::string> ReadOnlyRun(const std::string& file, bool folder)
     return {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", dir, file, QUENBAR_EXECUTABLE};
 }
 
+// The program's command line with `disk` a small disk of its own (a tmpfs in a mount namespace of its own)
+// that holds a copy of `show`.
+std::vector<std::string> OwnDiskRun(const std::string& show, const std::string& disk)
+{
+    std::vector<std::string> argv = {"unshare"};
+    if (geteuid() != 0)
+        argv.insert(argv.end(), {"--user", "--map-root-user"});
+    argv.insert(argv.end(), {"--mount", "--propagation", "private", "sh", "-c",
+                             "mount -t tmpfs -o size=256k tmpfs \"$1\" && cp \"$2\" \"$1/\" && exec \"$3\"", "sh", disk,
+                             show, QUENBAR_EXECUTABLE});
+    return argv;
+}
+
+// Runs the shell `script` with `argument` as $1 where the program `pid` sees its files.
+ProcessResult WhereTheProgramIs(pid_t pid, const std::string& script, const std::string& argument)
+{
+    std::vector<std::string> argv = {"nsenter", "-t", std::to_string(pid), "-m"};
+    if (geteuid() != 0)
+        argv.insert(argv.end(), {"-U", "--preserve-credentials"});
+    argv.insert(argv.end(), {"sh", "-c", script, "sh", argument});
+    return RunProcess(argv);
+}
+
 } // namespace
+
+// The show's file stops taking writes while the show is open: its disk fills up, or its folder becomes
+// read-only. The first save that fails (here the quit's) names the reason in a box and in the information
+// bar; cancel keeps the show open, and the next quit closes it only as the operator chooses: saved as
+// another file, or closed without saving. The file on the disk is never damaged.
+TEST(ShowFiles, AShowThatStopsTakingWritesSaysWhyAtTheFirstFailingSaveAndClosesAsTheOperatorChooses)
+{
+    const struct {
+        const char* name;
+        const char* fault; // a shell script; $1 is the show's folder
+        const char* reason;
+        bool saveElsewhere; // else closed without saving
+    } cases[] = {
+        {"disk full", "cat /dev/zero > \"$1/filler\"; test -s \"$1/filler\"", "database or disk is full", true},
+        {"folder made read-only", "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\"",
+         "its folder is read-only", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        fs::create_directories(home / "disk");
+        fs::create_directories(home / "staged");
+        fs::create_directories(home / ".config");
+        const std::string staged = CreateEventsetFile(wxString::FromUTF8(home / "staged/show")).utf8_string();
+        const std::string before = Sqlite(staged, ".dump");
+        const std::string show = home / "disk/show.eventset";
+        const std::string rescued = home / "rescued.eventset";
+        WriteFile(home / ".config/Quenbar5.conf", "path_vst=/nonexistent/vst\nlastset=" + show + "\n");
+        const std::string logPath = home / ".local/share/Quenbar/Quenbar.log";
+        const auto logHas = [&](const std::string& text) { return ReadFile(logPath).find(text) != std::string::npos; };
+
+        TempDir out;
+        BackgroundProcess program(OwnDiskRun(staged, home / "disk"), ProgramEnvironment(home.path()), out.path());
+        ASSERT_TRUE(WaitForMainWindow(program.pid())) << ReadFile(out / "stderr.txt");
+        std::vector<std::string> main;
+        ASSERT_TRUE(WaitFor([&] { return !(main = Windows(program.pid(), "show[.]eventset$")).empty(); }));
+        // The program's disk, held open to look at the file once the program has gone.
+        struct Held {
+            int fd;
+            ~Held()
+            {
+                if (fd >= 0)
+                    close(fd);
+            }
+        } const disk{open(("/proc/" + std::to_string(program.pid()) + "/root" + home / "disk").c_str(),
+                          O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        ASSERT_GE(disk.fd, 0);
+        const std::string onDisk = "/proc/self/fd/" + std::to_string(disk.fd) + "/show.eventset";
+        const ProcessResult fault = WhereTheProgramIs(program.pid(), c.fault, home / "disk");
+        ASSERT_EQ(fault.exitCode, 0) << fault.err;
+
+        const std::string shots =
+            ArtifactsDir() + "/show-files-cannot-save-" + (c.saveElsewhere ? "disk-full" : "folder");
+        const auto quit = [&](const std::string& shot) {
+            Keys(main[0], {"alt+F4"});
+            std::vector<std::string> question;
+            EXPECT_TRUE(WaitFor([&] { return !(question = Windows(program.pid(), "^Really[?]$")).empty(); }));
+            if (!shot.empty())
+                RunProcess({"import", "-window", "root", shot});
+            if (!question.empty())
+                Keys(question[0], {"Return"});
+            std::vector<std::string> error;
+            EXPECT_TRUE(WaitFor([&] { return !(error = Windows(program.pid(), "^Error$")).empty(); }))
+                << "no box says that the show could not be saved\n"
+                << ReadFile(logPath);
+            return error.empty() ? std::string() : error[0];
+        };
+        std::string error = quit("");
+        ASSERT_FALSE(error.empty());
+        EXPECT_TRUE(logHas("Changes to this eventset cannot be saved into " + show + ": " + c.reason))
+            << ReadFile(logPath);
+        RunProcess({"import", "-window", "root", shots + ".png"});
+        // Cancel, the box's default: the show stays open, and the information bar says why.
+        Keys(error, {"Return"});
+        EXPECT_TRUE(WaitFor([&] { return Windows(program.pid(), "^Error$").empty(); }));
+        EXPECT_TRUE(WaitFor(
+            [&] { return logHas("main::closeEventset: " + show + " stays open because it could not be saved"); }));
+        ASSERT_TRUE(program.Running());
+
+        // The information bar shows behind the next question.
+        error = quit(shots + "-kept-open.png");
+        ASSERT_FALSE(error.empty());
+        if (c.saveElsewhere) {
+            Keys(error, {"alt+s"});
+            std::vector<std::string> chooser;
+            ASSERT_TRUE(WaitFor([&] { return !(chooser = Windows(program.pid(), "^Save eventset as")).empty(); }));
+            Keys(chooser[0], {"ctrl+a"});
+            RunProcess({"xdotool", "type", "--delay", "5", rescued});
+            RunProcess({"xdotool", "key", "Return"});
+        } else {
+            Keys(error, {"alt+w"});
+        }
+        EXPECT_TRUE(WaitFor([&] { return !program.Running(); }, std::chrono::seconds(30))) << ReadFile(logPath);
+        EXPECT_EQ(program.Stop(SIGTERM), 0) << ReadFile(out / "stderr.txt");
+
+        // The file on the disk is as it was.
+        fs::copy_file(onDisk, out / "after.eventset");
+        EXPECT_EQ(Sqlite(out / "after.eventset", ".dump"), before);
+        if (c.saveElsewhere) {
+            EXPECT_TRUE(logHas("main::closeEventset: saved as " + rescued)) << ReadFile(logPath);
+            EXPECT_EQ(Sqlite(rescued, "SELECT count(*) FROM modules WHERE type='metacollector';"), "1\n");
+            EXPECT_NE(ReadFile(home / ".config/Quenbar5.conf").find("lastset=" + rescued + "\n"), std::string::npos);
+        } else {
+            EXPECT_TRUE(logHas("main::closeEventset: the changes to " + show + " were not saved, as the user chose"))
+                << ReadFile(logPath);
+        }
+    }
+}
 
 TEST(ShowFiles, AReadOnlyShowIsNamedWhenItOpensAndAQuitKeepsItOpenWithTheReason)
 {

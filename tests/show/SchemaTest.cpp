@@ -7,6 +7,8 @@
 #include <wx/wxsqlite3.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,24 @@ std::vector<std::string> Without(std::vector<std::string> all, const std::vector
     for (const std::string& name : removed)
         all.erase(std::remove(all.begin(), all.end(), name), all.end());
     return all;
+}
+
+// Copies `from` to `to` inside `folder`, however long their whole paths are.
+void CopyInFolder(const std::string& folder, const std::string& from, const std::string& to)
+{
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const int in = openat(dir, from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    close(dir);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(in, buffer, sizeof buffer)) > 0)
+        ASSERT_EQ(write(out, buffer, static_cast<size_t>(got)), got);
+    close(in);
+    close(out);
 }
 
 } // namespace
@@ -119,6 +139,103 @@ TEST(EventsetReadOnly, AFileThatCannotBeWrittenGivesTheReason)
     db.Open(file, wxEmptyString, WXSQLITE_OPEN_READONLY);
     EXPECT_EQ(EventsetReadOnlyReason(db, file), "the file is read-only");
     db.Close();
+}
+
+// A show is created, read and written at any path the system opens, however long (the longest included,
+// whose journal's path is longer than the system takes); its journal lies beside it, where the next open
+// finds it after a crash.
+TEST(EventsetPaths, AShowAtAnyPathTheSystemOpensIsCreatedReadWrittenAndRecovered)
+{
+    for (const size_t length : {447u, 849u, 1051u, 3865u, 4095u}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const std::string path = EventsetPathOfLength(dir.path(), length);
+        ASSERT_EQ(path.size(), length);
+        const std::string folder = std::filesystem::path(path).parent_path();
+        const std::string name = std::filesystem::path(path).filename();
+        // Looked up by name in the folder: a side file's whole path may be longer than the system takes.
+        const auto beside = [&](const std::string& sideName) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (entry.path().filename() == sideName)
+                    return true;
+            return false;
+        };
+        const wxString file = wxString::FromUTF8(path);
+        const std::string crashedName = "t" + name.substr(1);
+        const wxString crashed = wxString::FromUTF8(folder + "/" + crashedName);
+        try {
+            EXPECT_EQ(CreateEventsetFile(file), file);
+            wxSQLite3Database db;
+            EXPECT_EQ(OpenEventsetForLoading(db, file, "Button player"), kEventsetVersion);
+            qbrPlaylistsAndNotes lists;
+            lists.notes.push_back({"Long", "a note"});
+            bool journalBeside = false;
+            wxString error;
+            EXPECT_TRUE(RunEventsetTransaction(
+                db,
+                [&] {
+                    WriteEventsetNotes(db, lists);
+                    journalBeside = beside(name + "-journal");
+                },
+                &error))
+                << error;
+            EXPECT_TRUE(journalBeside);
+            EXPECT_FALSE(beside(name + "-journal"));
+            db.Close();
+
+            EXPECT_EQ(OpenEventsetForLoading(db, file, "Button player"), kEventsetVersion);
+            qbrPlaylistsAndNotes read;
+            LoadEventsetNotes(db, read);
+            ASSERT_EQ(read.notes.size(), 1u);
+            EXPECT_EQ(read.notes[0].title, "Long");
+            EXPECT_EQ(read.notes[0].text, "a note");
+
+            // A crash in the middle of a save, more than the cache holds already written into the file: the
+            // file and its journal as they were then (copied under a name of the same length) are rolled back
+            // when the file is next opened.
+            db.ExecuteUpdate("PRAGMA cache_size=10;");
+            db.Begin();
+            for (int i = 0; i < 300; ++i)
+                db.ExecuteUpdate("INSERT INTO variables (module, name, value) VALUES ('bulk', 'row', '" +
+                                 std::string(1000, 'x') + "');");
+            ASSERT_TRUE(beside(name + "-journal"));
+            CopyInFolder(folder, name, crashedName);
+            CopyInFolder(folder, name + "-journal", crashedName + "-journal");
+            db.Rollback();
+            {
+                wxSQLite3Database recovered;
+                OpenEventsetDatabase(recovered, crashed);
+                EXPECT_EQ(recovered.ExecuteScalar("SELECT count(*) FROM variables WHERE module='bulk';"), 0);
+                EXPECT_EQ(recovered.ExecuteQuery("SELECT value FROM variables WHERE module='notepad';").GetAsString(0),
+                          "a note");
+                EXPECT_EQ(recovered.ExecuteQuery("PRAGMA integrity_check;").GetAsString(0), "ok");
+            }
+            EXPECT_FALSE(beside(crashedName + "-journal"));
+
+            // A file another program switched to write-ahead logging, with its side files beside it too.
+            EXPECT_EQ(db.ExecuteScalar("PRAGMA journal_mode=WAL;"), 0);
+            lists.notes[0].text = "logged ahead";
+            EXPECT_TRUE(RunEventsetTransaction(
+                db, [&] { WriteEventsetNotes(db, lists); }, &error))
+                << error;
+            EXPECT_TRUE(beside(name + "-wal"));
+            EXPECT_TRUE(beside(name + "-shm"));
+            wxSQLite3Database other;
+            OpenEventsetDatabase(other, file);
+            EXPECT_EQ(other.ExecuteQuery("SELECT value FROM variables WHERE module='notepad';").GetAsString(0),
+                      "logged ahead");
+            other.Close();
+            EXPECT_EQ(db.ExecuteScalar("PRAGMA journal_mode=DELETE;"), 0);
+            db.Close();
+        } catch (const wxSQLite3Exception& e) {
+            ADD_FAILURE() << e.GetMessage();
+        }
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{name, crashedName}));
+    }
 }
 
 class UpgradeEventset : public ::testing::Test {

@@ -246,6 +246,15 @@ bool FileExists(const std::string& path)
     return fs::exists(path);
 }
 
+std::string EventsetPathOfLength(const std::string& base, size_t length)
+{
+    std::string folder = base;
+    while (length - folder.size() > 230)
+        folder += "/" + std::string(200, 'd');
+    fs::create_directories(folder);
+    return folder + "/" + std::string(length - folder.size() - 1 - std::strlen(".eventset"), 's') + ".eventset";
+}
+
 std::vector<std::string> SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;

@@ -59,6 +59,10 @@ private:
     int m_status = -1;
 };
 
+// An eventset path of exactly `length` bytes (at least 240) below `base`, its folders made; no name in it
+// is longer than a file system allows.
+std::string EventsetPathOfLength(const std::string& base, size_t length);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);

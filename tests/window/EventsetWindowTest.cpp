@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/infobar.h>
 #include <wx/menu.h>
 #include <wx/wxsqlite3.h>
 
@@ -28,6 +29,22 @@ std::vector<wxString> ModuleKeys()
     for (QuenbarModule* module : wxGetApp().GetModulesByType(wxString()))
         keys.push_back(module->GetKey());
     return keys;
+}
+
+// Whether a log line holds `text`; all lines as one text, for failure output.
+bool LogMentions(const wxString& text)
+{
+    for (const wxString& line : LogLines())
+        if (line.Find(text) != wxNOT_FOUND)
+            return true;
+    return false;
+}
+std::string LogText()
+{
+    std::string text;
+    for (const wxString& line : LogLines())
+        text += line.utf8_string() + "\n";
+    return text;
 }
 
 class EventsetWindow : public ::testing::Test {
@@ -87,14 +104,17 @@ protected:
 
 TEST_F(EventsetWindow, AMissingFileIsReportedAndNothingIsOpen)
 {
-    const wxString missing = U(m_dir / "missing.eventset");
-    EXPECT_FALSE(m_frame->LoadEventset(missing));
-    EXPECT_TRUE(LogContains("File " + missing + " not found."));
-    EXPECT_FALSE(m_frame->eventsetLoaded);
-    EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
-    EXPECT_TRUE(wxGetApp().m_eventsetFile.empty());
-    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | no eventset file loaded");
-    EXPECT_FALSE(m_frame->itemAddModule->IsEnabled());
+    // Missing itself, or below a file that is no folder.
+    for (const wxString& missing : {U(m_dir / "missing.eventset"), U(m_file + "/inside.eventset")}) {
+        SCOPED_TRACE(missing);
+        EXPECT_FALSE(m_frame->LoadEventset(missing));
+        EXPECT_TRUE(LogContains("File " + missing + " not found."));
+        EXPECT_FALSE(m_frame->eventsetLoaded);
+        EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+        EXPECT_TRUE(wxGetApp().m_eventsetFile.empty());
+        EXPECT_EQ(m_frame->GetTitle(), "Quenbar | no eventset file loaded");
+        EXPECT_FALSE(m_frame->itemAddModule->IsEnabled());
+    }
 }
 
 TEST_F(EventsetWindow, LoadCloseRoundTripKeepsRowsOfModulesThatCannotBeCreated)
@@ -179,6 +199,48 @@ TEST_F(EventsetWindow, DamagedAndNewerFilesAreRefused)
     EXPECT_TRUE(ModuleKeys().empty());
 }
 
+// A show at a path of any length the system opens loads, saves and is the one to open next time; one the
+// system cannot open is named with the reason, not called damaged, and stays the one to open next time.
+TEST_F(EventsetWindow, AShowAtALongPathOpensAndOneTheSystemCannotOpenIsNamedWithTheReason)
+{
+    const std::string longPath = EventsetPathOfLength(m_dir.path(), 3865);
+    ASSERT_EQ(CreateEventsetFile(U(longPath)), U(longPath));
+    ASSERT_TRUE(m_frame->LoadEventset(U(longPath))) << LogText();
+    EXPECT_EQ(ModuleKeys(), (std::vector<wxString>{"clock_1", "pplayer_1"}));
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + longPath + "\n"), std::string::npos);
+    wxGetApp().GetNotes()[0].title = "Kept";
+    EXPECT_TRUE(m_frame->closeEventset());
+    {
+        wxSQLite3Database db;
+        OpenEventsetDatabase(db, U(longPath));
+        EXPECT_EQ(db.ExecuteQuery("SELECT name FROM variables WHERE module='notepad';").GetAsString(0), "Kept");
+    }
+
+    TempDir other;
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"a path longer than the system takes", EventsetPathOfLength(other.path(), 4200)},
+        {"a name longer than a folder holds", other / (std::string(300, 'n') + ".eventset")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines().clear();
+        EXPECT_FALSE(m_frame->LoadEventset(U(c.path)));
+        EXPECT_TRUE(LogContains("The eventset file " + U(c.path) + " cannot be opened: File name too long."))
+            << LogText();
+        EXPECT_FALSE(LogMentions("possibly damaged"));
+        EXPECT_FALSE(LogMentions("not found"));
+        EXPECT_FALSE(m_frame->eventsetLoaded);
+        EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+    }
+
+    EXPECT_TRUE(m_frame->Close(true));
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + cases[1].path + "\n"), std::string::npos);
+}
+
 TEST_F(EventsetWindow, ASaveThatFailsOnClosingKeepsTheShowOpenUnlessTheCloseCannotBeRefused)
 {
     ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
@@ -221,6 +283,9 @@ TEST_F(EventsetWindow, ASaveThatFailsOnClosingKeepsTheShowOpenUnlessTheCloseCann
         EXPECT_EQ(wxGetApp().GetNotes()[0].title, "boom");
         EXPECT_TRUE(m_frame->itemAddModule->IsEnabled());
         EXPECT_TRUE(m_frame->GetMenuBar()->IsEnabled(m_frame->idSaveEventsetAs));
+        // The information bar says why, above the modules.
+        EXPECT_TRUE(m_frame->infoBar->IsShown());
+        EXPECT_LE(m_frame->infoBar->GetRect().GetBottom(), m_frame->modulePanel->GetRect().GetTop());
     }
     EXPECT_EQ(Sqlite(otherFile, "SELECT count(*) FROM variables WHERE name='layout';"), "0\n") << "never loaded";
 
@@ -230,6 +295,80 @@ TEST_F(EventsetWindow, ASaveThatFailsOnClosingKeepsTheShowOpenUnlessTheCloseCann
     EXPECT_EQ(Sqlite(m_file, ".dump"), before);
     EXPECT_TRUE(LogContains("main::closeEventset: the changes to " + U(m_file) + " were not saved"));
     EXPECT_TRUE(ModuleKeys().empty());
+}
+
+// A show that cannot be saved while it closes: the user is told why, in a box and in the information bar,
+// and chooses: save it as another file (the close goes on), close it without saving, or cancel (above).
+TEST_F(EventsetWindow, AShowThatCannotBeSavedIsSavedElsewhereOrClosedWithoutSavingAsTheUserChooses)
+{
+    using Choice = PellwickWXframeMain::UnsavedShowChoice;
+    Sqlite(m_file, "CREATE TRIGGER refuse BEFORE INSERT ON variables WHEN NEW.name='boom' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+    const std::string before = Sqlite(m_file, ".dump");
+    const TempDir other;
+    struct Answer {
+        Choice choice;
+        std::string file; // chosen for "save as"; empty: the file selector cancelled
+    };
+    const struct {
+        const char* name;
+        std::vector<Answer> answers;
+        std::string savedInto; // empty: closed without saving
+    } cases[] = {
+        {"saved as another file", {{Choice::SaveAs, other / "elsewhere"}}, other / "elsewhere.eventset"},
+        {"save as given up, then closed without saving", {{Choice::SaveAs, ""}, {Choice::CloseWithoutSaving, ""}}, ""},
+        {"saved as a file that cannot be made, then as one that can",
+         {{Choice::SaveAs, other / "no/such/folder/show"}, {Choice::SaveAs, other / "second"}},
+         other / "second.eventset"},
+    };
+    const wxString unsavable = "main::saveEventset: Changes to this eventset cannot be saved into " + U(m_file) +
+                               ": refused by test. Use \"Save eventset as\" to keep them.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+        wxGetApp().GetNotes()[0].title = "boom";
+        LogLines().clear();
+        m_messages.clear();
+        size_t asked = 0;
+        m_frame->askUnsavedShow = [&](const wxString& text, const wxString& caption) {
+            EXPECT_EQ(caption, "Error");
+            EXPECT_NE(text.Find("refused by test"), wxNOT_FOUND) << text;
+            EXPECT_TRUE(LogContains(unsavable)) << "told at the first failing save";
+            EXPECT_TRUE(m_frame->infoBar->IsShown());
+            if (asked >= c.answers.size())
+                return Choice::Cancel;
+            m_chosen = U(c.answers[asked].file);
+            return c.answers[asked++].choice;
+        };
+        EXPECT_TRUE(m_frame->closeEventset());
+        EXPECT_EQ(asked, c.answers.size());
+        EXPECT_FALSE(m_frame->eventsetLoaded);
+        EXPECT_TRUE(ModuleKeys().empty());
+        EXPECT_TRUE(wxGetApp().m_eventsetFile.empty());
+        EXPECT_FALSE(m_frame->infoBar->IsShown()) << "nothing is said about a show that is closed";
+        EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+        if (c.savedInto.empty()) {
+            EXPECT_TRUE(
+                LogContains("main::closeEventset: the changes to " + U(m_file) + " were not saved, as the user chose"));
+        } else {
+            EXPECT_EQ(Sqlite(c.savedInto, "SELECT name FROM variables WHERE module='notepad';"), "boom\n");
+            EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + c.savedInto + "\n"), std::string::npos);
+        }
+    }
+
+    // Quitting: the show saved elsewhere, the window closes.
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxGetApp().GetNotes()[0].title = "boom";
+    m_frame->askUnsavedShow = [&](const wxString&, const wxString&) {
+        m_chosen = U(other / "at-quit");
+        return Choice::SaveAs;
+    };
+    m_frame->Close(false);
+    ASSERT_TRUE(WindowClosesItself());
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    EXPECT_EQ(Sqlite(other / "at-quit.eventset", "SELECT name FROM variables WHERE module='notepad';"), "boom\n");
+    EXPECT_NE(ReadFile(ConfigPath().utf8_string()).find("lastset=" + (other / "at-quit.eventset") + "\n"),
+              std::string::npos);
 }
 
 TEST_F(EventsetWindow, TheLastEventsetIsRememberedOnceItHasLoadedAndOnlyThen)

@@ -132,6 +132,12 @@ PellwickWXframeMain* MakeMainWindow(std::vector<RecordedMessage>* messages, std:
         if (messages)
             messages->push_back({text, caption});
     };
+    // A show that cannot be saved stays open unless a test answers otherwise.
+    frame->askUnsavedShow = [messages](const wxString& text, const wxString& caption) {
+        if (messages)
+            messages->push_back({text, caption});
+        return PellwickWXframeMain::UnsavedShowChoice::Cancel;
+    };
     frame->askText = [prompts](const wxString&, const wxString&, const wxString& value) {
         if (prompts)
             prompts->push_back(value);

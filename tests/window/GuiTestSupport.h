@@ -29,7 +29,8 @@ void RunFor(std::chrono::milliseconds duration);
 // Sleeps in the toolkit's event loop until it has dispatched an event, or `limit` passed.
 void WaitForEvents(std::chrono::milliseconds limit);
 
-// A main window whose message boxes and title prompt are recorded instead of shown.
+// A main window whose message boxes, title prompt and question about a show that cannot be saved (answered
+// "cancel") are recorded instead of shown.
 struct RecordedMessage {
     wxString text;
     wxString caption;
