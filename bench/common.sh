@@ -63,3 +63,36 @@ bench_wait_scan() {
   echo "the plug-in scan did not end" >&2
   return 1
 }
+
+# bench_start_program LOG: starts the program with the scratch home (APP: its pid) and waits until its
+# buttons are loaded and it has settled.
+bench_start_program() {
+  rm -f "$1"
+  HOME="$SCRATCH/home" "$PROGRAM" >>"$SCRATCH/out.txt" 2>&1 &
+  APP=$!
+  PIDS+=($APP)
+  bench_wait_log "$1" "jplayer::LoadSampleSet: control panel initialized" 600 "the buttons did not load"
+  sleep 3
+}
+
+bench_stop_program() {
+  kill "$APP" 2>/dev/null || true
+  wait "$APP" 2>/dev/null || true
+}
+
+# bench_busy_loops N SECONDS: N busy loops per core (BUSY: their pids), each ending after SECONDS at most.
+BUSY=()
+bench_busy_loops() {
+  for _ in $(seq $(($1 * $(nproc)))); do
+    timeout "$2" sh -c 'while :; do :; done' &
+    BUSY+=($!)
+    PIDS+=($!)
+  done
+  sleep 2
+}
+
+bench_end_busy_loops() {
+  for pid in "${BUSY[@]}"; do kill "$pid" 2>/dev/null || true; done
+  BUSY=()
+  sleep 2
+}

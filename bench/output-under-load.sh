@@ -51,33 +51,7 @@ write_store() {
   } >"$SCRATCH/home/.config/Quenbar5.conf"
 }
 LOG="$SCRATCH/home/.local/share/Quenbar/Quenbar.log"
-start_program() {
-  rm -f "$LOG"
-  HOME="$SCRATCH/home" "$PROGRAM" >>"$SCRATCH/out.txt" 2>&1 &
-  APP=$!
-  PIDS+=($APP)
-  bench_wait_log "$LOG" "jplayer::LoadSampleSet: control panel initialized" 600 "the buttons did not load"
-  sleep 3
-}
-stop_program() {
-  kill "$APP" 2>/dev/null || true
-  wait "$APP" 2>/dev/null || true
-}
-
-BUSY=()
-busy_loops() {
-  for _ in $(seq $(($1 * $(nproc)))); do
-    timeout $((3 * WINDOW + 40 * TRIALS)) sh -c 'while :; do :; done' &
-    BUSY+=($!)
-    PIDS+=($!)
-  done
-  sleep 2
-}
-end_busy_loops() {
-  for pid in "${BUSY[@]}"; do kill "$pid" 2>/dev/null || true; done
-  BUSY=()
-  sleep 2
-}
+busy_loops() { bench_busy_loops "$1" $((3 * WINDOW + 40 * TRIALS)); }
 
 MEASURE="python3 $ROOT/bench/output_measure.py"
 CLICK_PORT=$(free_port)
@@ -135,7 +109,7 @@ gaps_under_load() {
 
 # The system output.
 write_store '[outputs/0]\ndriver=system\nuuid=systemdefault\ncaption=Main\nsamplerate=48000\n'
-start_program
+bench_start_program "$LOG"
 echo "load at rest: $(uptime)"
 system_latency rest
 for loops in 1 2; do
@@ -145,10 +119,10 @@ for loops in 1 2; do
   echo "program threads: $(ps -L -o cls=,rtprio=,comm= -p "$APP" | sort | uniq -c | tr -s ' ' | paste -sd ';')"
   gaps_under_load "$loops"
   system_latency "$loops loops/core"
-  end_busy_loops
+  bench_end_busy_loops
 done
 grep -h "underruns since" "$LOG" | tail -n 3 || true
-stop_program
+bench_stop_program
 
 # JACK: the program's only output on a dummy server.
 export JACK_NO_AUDIO_RESERVATION=1
@@ -157,7 +131,7 @@ jackd -n "$JACK_SERVER" -d dummy -r 48000 -p 256 >"$SCRATCH/jack.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 50); do jack_lsp -s "$JACK_SERVER" >/dev/null 2>&1 && break; sleep 0.1; done
 write_store "[outputs/0]\ndriver=asio\nuuid=jack:$JACK_SERVER\ncaption=Main\ndevicecaption=JACK\nchannelconfig=stereo\nchannel1=0\nchannel2=1\nsamplerate=48000\n"
-JACK_DEFAULT_SERVER=$JACK_SERVER start_program
+JACK_DEFAULT_SERVER=$JACK_SERVER bench_start_program "$LOG"
 jack_latency() {
   local onset="$BUILD/bench-bin/jack_onset $JACK_SERVER $PORT /jplayer_1/trigger/1/1 $TRIALS quenbar:playback_1"
   RESULTS+=("jack from silence ($1): $($onset)")
@@ -171,7 +145,7 @@ jack_latency rest
 busy_loops 1
 echo "load with 1 busy loop per core (jack): $(uptime)"
 jack_latency "1 loop/core"
-end_busy_loops
-stop_program
+bench_end_busy_loops
+bench_stop_program
 echo "load after: $(uptime)"
 printf '%s\n' "${RESULTS[@]}"

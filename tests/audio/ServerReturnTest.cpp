@@ -157,7 +157,14 @@ protected:
             setenv(name.c_str(), value.c_str(), 1);
         qbrAudioOutput::watchdogDeviceInfo = &CountingDeviceInfo;
     }
-    void TearDown() override { qbrAudioOutput::watchdogDeviceInfo = &BASS_GetDeviceInfo; }
+    void TearDown() override
+    {
+        if (tone) {
+            bus->RemoveSource(tone);
+            BASS_StreamFree(tone);
+        }
+        qbrAudioOutput::watchdogDeviceInfo = &BASS_GetDeviceInfo;
+    }
 
     // Runs the toolkit until the watchdogs looked at their devices `n` more times.
     bool RunLooks(int n)
@@ -189,10 +196,31 @@ protected:
         return bus;
     }
 
+    // The server up and the audio started on it: the one output plays on the server.
+    void StartOnServer()
+    {
+        ASSERT_TRUE(server.Start()) << server.error;
+        ASSERT_TRUE(app.InitSoundHardware());
+        ASSERT_TRUE(app.GetHardwareOutputs()[0]->IsStarted());
+        ASSERT_EQ(app.GetHardwareOutputs()[0]->GetDriver(), "system");
+    }
+
+    // A sine playing through the button players' bus (`bus`, `tone`); taken out at the end of the test.
+    void PlayTone()
+    {
+        bus = AddBus();
+        tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
+        BASS_ChannelSetDevice(tone, 0);
+        ASSERT_TRUE(bus->AddSource(tone));
+    }
+
     AudioFixture fx;
     PellwickWXApp &app = wxGetApp();
     PrivatePulseServer server;
     testsupport::TempDir dir;
+    outputVirtual *bus = nullptr;
+    Sine sine;
+    HSTREAM tone = 0;
 };
 
 // Runs `test` of this binary in a child for each start case.
@@ -224,7 +252,7 @@ TEST_F(ServerReturnChild, APlayerRunsToItsEndWithoutAServerChild)
     ASSERT_NO_FATAL_FAILURE(StartWithoutServer());
     EXPECT_EQ(app.GetHardwareOutputs()[0]->GetDriver(), "dummy");
 
-    outputVirtual *bus = AddBus();
+    bus = AddBus();
     const std::string track = dir / "tone.wav";
     testsupport::WriteToneWav(track, 1.0, 48000);
     auto *frame = new wxFrame(nullptr, wxID_ANY, "player");
@@ -256,11 +284,7 @@ TEST_F(ServerReturnChild, TheOutputStartsWhenTheServerComesUpChild)
     ASSERT_NO_FATAL_FAILURE(StartWithoutServer());
     qbrAudioOutput *output = app.GetHardwareOutputs()[0];
 
-    outputVirtual *bus = AddBus();
-    Sine sine;
-    const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
-    BASS_ChannelSetDevice(tone, 0);
-    ASSERT_TRUE(bus->AddSource(tone));
+    ASSERT_NO_FATAL_FAILURE(PlayTone());
     const double phase = sine.phase;
     EXPECT_TRUE(RunUntil([&] { return sine.phase - phase > 2 * M_PI * 440.0 * 0.3; })) << "the dummy pulls the bus";
     // A recording of the output goes on when the output takes its buses over.
@@ -307,8 +331,6 @@ TEST_F(ServerReturnChild, TheOutputStartsWhenTheServerComesUpChild)
         sound += stretch.loud ? stretch.seconds : 0;
     EXPECT_GT(sound, 1.5) << "the recording holds what the output played on its device";
 
-    bus->RemoveSource(tone);
-    BASS_StreamFree(tone);
     ASSERT_TRUE(app.UnInitSoundHardware());
     const std::string store = fx.StoreText();
     EXPECT_NE(store.find("driver=system"), std::string::npos) << store;
@@ -325,16 +347,9 @@ TEST(ServerReturn, TheOutputStartsWhenTheServerComesUp)
 // logged once, and the sound is back.
 TEST_F(ServerReturnChild, AServerRestartedDuringARunLeavesNoBoxChild)
 {
-    ASSERT_TRUE(server.Start()) << server.error;
-    ASSERT_TRUE(app.InitSoundHardware());
+    ASSERT_NO_FATAL_FAILURE(StartOnServer());
     qbrAudioOutput *output = app.GetHardwareOutputs()[0];
-    ASSERT_TRUE(output->IsStarted());
-    ASSERT_EQ(output->GetDriver(), "system");
-    outputVirtual *bus = AddBus();
-    Sine sine;
-    const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
-    BASS_ChannelSetDevice(tone, 0);
-    ASSERT_TRUE(bus->AddSource(tone));
+    ASSERT_NO_FATAL_FAILURE(PlayTone());
     EXPECT_GT(SecondsUntilHeard(server, dir.path()), 0);
 
     // It stays on the device while the server runs.
@@ -357,8 +372,6 @@ TEST_F(ServerReturnChild, AServerRestartedDuringARunLeavesNoBoxChild)
     EXPECT_GT(SecondsUntilHeard(server, dir.path()), 0);
     EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
     EXPECT_TRUE(fx.LogHas("output started correctly"));
-    bus->RemoveSource(tone);
-    BASS_StreamFree(tone);
 }
 
 TEST(ServerReturn, AServerRestartedDuringARunLeavesNoBox)
@@ -370,17 +383,10 @@ TEST(ServerReturn, AServerRestartedDuringARunLeavesNoBox)
 // go on into their files, and the output's holds silence for the time it was down.
 TEST_F(ServerReturnChild, RecordingsGoOnThroughAServerOutageChild)
 {
-    ASSERT_TRUE(server.Start()) << server.error;
-    ASSERT_TRUE(app.InitSoundHardware());
+    ASSERT_NO_FATAL_FAILURE(StartOnServer());
     qbrAudioOutput *output = app.GetHardwareOutputs()[0];
-    ASSERT_TRUE(output->IsStarted());
-    ASSERT_EQ(output->GetDriver(), "system");
     const int rate = output->GetSampleRate();
-    outputVirtual *bus = AddBus();
-    Sine sine;
-    const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
-    BASS_ChannelSetDevice(tone, 0);
-    ASSERT_TRUE(bus->AddSource(tone));
+    ASSERT_NO_FATAL_FAILURE(PlayTone());
     const std::string outputFile = dir / "main.wav";
     const std::string busFile = dir / "bus.wav";
     ASSERT_TRUE(output->StartRecording(outputFile));
@@ -424,8 +430,6 @@ TEST_F(ServerReturnChild, RecordingsGoOnThroughAServerOutageChild)
         std::memcpy(&size, bytes.data() + data + 4, sizeof size);
         EXPECT_EQ(size, bytes.size() - data - 8) << file;
     }
-    bus->RemoveSource(tone);
-    BASS_StreamFree(tone);
 }
 
 TEST(ServerReturn, RecordingsGoOnThroughAServerOutage)
@@ -442,11 +446,7 @@ TEST_F(ServerReturnChild, WithJackButNoSoundServerTheStandInPlaysOnChild)
     ASSERT_TRUE(jack.Running()) << jack.Log();
     ASSERT_NO_FATAL_FAILURE(StartWithoutServer());
     qbrAudioOutput *output = app.GetHardwareOutputs()[0];
-    outputVirtual *bus = AddBus();
-    Sine sine;
-    const HSTREAM tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, &sine);
-    BASS_ChannelSetDevice(tone, 0);
-    ASSERT_TRUE(bus->AddSource(tone));
+    ASSERT_NO_FATAL_FAILURE(PlayTone());
     const HSTREAM standIn = output->GetLeveledStream();
     const std::string file = dir / "standin.wav";
     ASSERT_TRUE(output->StartRecording(file));
@@ -475,8 +475,6 @@ TEST_F(ServerReturnChild, WithJackButNoSoundServerTheStandInPlaysOnChild)
         if (std::fabs(samples[i] - samples[i - 2]) > 2 * largest)
             ++breaks;
     EXPECT_EQ(breaks, 0u);
-    bus->RemoveSource(tone);
-    BASS_StreamFree(tone);
 }
 
 TEST(ServerReturn, WithJackButNoSoundServerTheStandInPlaysOn)

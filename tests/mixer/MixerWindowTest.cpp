@@ -82,6 +82,23 @@ bool RunUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::sec
     return true;
 }
 
+// A picture of `window` as shown, for the test artifacts.
+void SaveScreenshot(wxWindow *window, const char *name)
+{
+    window->Update();
+    wxTheApp->Yield(true);
+    const wxRect rect = window->GetScreenRect();
+    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
+    {
+        wxMemoryDC memory(bitmap);
+        wxScreenDC screen;
+        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
+    }
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    bitmap.ConvertToImage().SaveFile(wxString(testsupport::ArtifactsDir()) + "/" + name, wxBITMAP_TYPE_PNG);
+}
+
 class MixerWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -206,18 +223,7 @@ TEST_F(MixerWindow, AStripForEverySourceAndOutputAndTheMixerListensToChannelsFor
     frame->Show();
     frame->Layout();
     EXPECT_TRUE(RunUntil([&] { return mixer->IsShownOnScreen(); }));
-    frame->Update();
-    wxTheApp->Yield(true);
-    const wxRect rect = frame->GetScreenRect();
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-    {
-        wxMemoryDC memory(bitmap);
-        wxScreenDC screen;
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-    }
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
-    bitmap.ConvertToImage().SaveFile(wxString(testsupport::ArtifactsDir()) + "/mixer.png", wxBITMAP_TYPE_PNG);
+    SaveScreenshot(frame, "mixer.png");
     frame->SetSizer(nullptr);
 
     mixer->Destroy();
@@ -588,19 +594,7 @@ TEST_F(MixerWindow, OkInAStandInsSettingsKeepsItsDevice)
                 // A picture of the dialog for the test artifacts.
                 dialog.Show();
                 EXPECT_TRUE(RunUntil([&] { return dialog.IsShownOnScreen(); }));
-                dialog.Update();
-                wxTheApp->Yield(true);
-                const wxRect rect = dialog.GetScreenRect();
-                wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-                {
-                    wxMemoryDC memory(bitmap);
-                    wxScreenDC screen;
-                    memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-                }
-                if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-                    wxImage::AddHandler(new wxPNGHandler);
-                bitmap.ConvertToImage().SaveFile(wxString(testsupport::ArtifactsDir()) + "/stand-in-settings.png",
-                                                 wxBITMAP_TYPE_PNG);
+                SaveScreenshot(&dialog, "stand-in-settings.png");
                 dialog.Hide();
             }
             return int(wxID_OK);

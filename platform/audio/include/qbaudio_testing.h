@@ -13,14 +13,18 @@ extern "C" {
    file's data instead of silence. FALSE when that did not happen within `timeoutMs`. */
 BOOL QBAUDIO_WaitReadAhead(DWORD timeoutMs);
 
-/* Late start without a sound server: while on, a mixer stream that only BASS_ChannelGetData pulls counts as
-   a device that can write its queue again, so inputs joining the mixers below it wait to start late. */
-void QBAUDIO_SetLateStartOnDecodeChannels(BOOL on);
-/* Acts as such a device on the decode mixer `handle`: adds to `buffer` (`length` bytes, floats) what the
-   mixer would have given more over the last `length` bytes it gave, had the inputs waiting below it
-   started there; they play on from there. FALSE when none waited or they could not start late (they then
-   start as usual). */
-BOOL QBAUDIO_AddLate(DWORD handle, void *buffer, DWORD length);
+/* What a device does when it pulls the mixer `handle` again after resting: the split streams below it
+   catch up with the other readers of their sources over known silence. */
+void QBAUDIO_RealignSplits(DWORD handle);
+
+/* Late changes without a sound server: while on, a mixer stream that only BASS_ChannelGetData pulls counts
+   as a device that can write its queue again, so changes of the inputs below it (starts, stops, volumes) wait
+   to be made late. */
+void QBAUDIO_SetLateChangeOnDecodeChannels(BOOL on);
+/* Acts as such a device on the decode mixer `handle`: adds to `buffer` (`length` bytes, floats) how the last
+   `length` bytes the mixer gave change with the changes waiting below it made from their first frame on; they
+   go on from there. FALSE when none waited or they could not be made late (they then take effect as usual). */
+BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length);
 
 #ifdef __cplusplus
 }

@@ -69,11 +69,56 @@ float *Scratch(size_t samples)
     return t_scratch.data();
 }
 
-// A change to a stream that is mixed now (lock held): a start that comes with it is not moved before it.
+// A change to a stream that is mixed now and is made at once (lock held): a start that comes with it is not
+// moved before it.
 void NoteChangeOfMixed(const Node &node)
 {
-    if (node.input && !node.input->awaitingLate.load())
+    // One that ended gives nothing more to change.
+    if (node.input && !node.ended && !(node.input->late.load() & MixerInput::kLateStart))
         NoteMixChange();
+}
+
+// The input of `node` in its mixer, and the mixer, where a change of it may be made late.
+struct LateTarget {
+    std::shared_ptr<MixerInput> input;
+    NodePtr mixer;
+};
+LateTarget FindLateTarget(const NodePtr &node)
+{
+    LateTarget target;
+    {
+        std::lock_guard lock(node->mutex);
+        target.input = node->input;
+        target.mixer = node->mixer.lock();
+    }
+    if (!target.input || !target.mixer || (target.input->flags & kDeviceInput) || !LateChangePossible(target.mixer))
+        return {};
+    return target;
+}
+
+// A volume or pan change of a stream that is mixed now, made late where its ways to the devices allow
+// (see LatePlan). False: it is to be made at once.
+bool ChangeGainLate(const NodePtr &node, DWORD attrib, float value, double seconds)
+{
+    const LateTarget target = FindLateTarget(node);
+    if (!target.input)
+        return false;
+    std::lock_guard mixerLock(target.mixer->mutex);
+    std::lock_guard lock(node->mutex);
+    MixerInput &input = *target.input;
+    // One not heard yet takes it with its start; one falling silent or ended has no use for it (its last
+    // frames sound as they were given).
+    if (node->input != target.input || input.removed || input.draining || node->ended ||
+        (input.late.load() & (MixerInput::kLateStart | MixerInput::kLateStop)))
+        return false;
+    const SlidingValue &now = attrib == BASS_ATTRIB_VOL ? node->volume : node->pan;
+    MixerInput::GainChange &change = attrib == BASS_ATTRIB_VOL ? input.lateVolume : input.latePan;
+    if (!change.pending && !now.Sliding() && seconds <= 0 && now.value == value)
+        return true; // no change
+    change = {true, value, seconds};
+    input.MarkLate(MixerInput::kLateGain);
+    RequestLateChange();
+    return true;
 }
 
 void DetachInput(const NodePtr &node)
@@ -87,11 +132,11 @@ void DetachInput(const NodePtr &node)
     }
     if (!input)
         return;
-    if (!input->awaitingLate.load())
-        NoteMixChange();
     if (mixer) {
+        // A stop waits to be made late where the mixer's ways to its devices allow.
+        const bool late = !(input->flags & kDeviceInput) && LateChangePossible(mixer);
         std::lock_guard mixerLock(mixer->mutex);
-        static_cast<MixerNode &>(*mixer).RemoveInput(input.get());
+        static_cast<MixerNode &>(*mixer).RemoveInput(input.get(), late);
     }
     std::lock_guard lock(node->mutex);
     if (node->input == input) {
@@ -486,6 +531,20 @@ BOOL BASS_ChannelStop(DWORD handle)
             node->Stop();
         return Ok();
     }
+    // A stream stopped in its mixer falls silent where a device makes the stop late, where it can.
+    const LateTarget target = FindLateTarget(node);
+    if (target.input) {
+        std::lock_guard mixerLock(target.mixer->mutex);
+        std::lock_guard lock(node->mutex);
+        if (node->input == target.input && !target.input->removed && !target.input->draining && !node->ended &&
+            !(target.input->late.load() & MixerInput::kLateStart)) {
+            node->Stop();
+            target.input->MarkLate(MixerInput::kLateStop);
+            target.input->TakeGainChanges();
+            RequestLateChange();
+            return Ok();
+        }
+    }
     std::lock_guard lock(node->mutex);
     NoteChangeOfMixed(*node);
     node->Stop();
@@ -674,16 +733,19 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
         return FALSE;
     if (!std::isfinite(value))
         return Fail(BASS_ERROR_ILLPARAM);
+    if (attrib == BASS_ATTRIB_VOL || attrib == BASS_ATTRIB_PAN) {
+        value = attrib == BASS_ATTRIB_VOL ? std::max(0.0f, value) : std::clamp(value, -1.0f, 1.0f);
+        if (ChangeGainLate(node, attrib, value, 0))
+            return Ok();
+    }
     std::lock_guard lock(node->mutex);
     switch (attrib) {
     case BASS_ATTRIB_VOL:
-        value = std::max(0.0f, value);
         if (node->volume.value != value || node->volume.Sliding())
             NoteChangeOfMixed(*node);
         node->volume.Set(value);
         return Ok();
     case BASS_ATTRIB_PAN:
-        value = std::clamp(value, -1.0f, 1.0f);
         if (node->pan.value != value || node->pan.Sliding())
             NoteChangeOfMixed(*node);
         node->pan.Set(value);
@@ -708,12 +770,16 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float *value)
     if (!value)
         return Fail(BASS_ERROR_ILLPARAM);
     std::lock_guard lock(node->mutex);
+    // A value set that waits to be made late is the stream's value already.
+    const MixerInput *input = node->input.get();
     switch (attrib) {
     case BASS_ATTRIB_VOL:
-        *value = node->volume.value;
+        *value = input && input->lateVolume.pending && input->lateVolume.seconds <= 0 ? input->lateVolume.target
+                                                                                      : node->volume.value;
         return Ok();
     case BASS_ATTRIB_PAN:
-        *value = node->pan.value;
+        *value =
+            input && input->latePan.pending && input->latePan.seconds <= 0 ? input->latePan.target : node->pan.value;
         return Ok();
     case BASS_ATTRIB_FREQ:
         *value = float(node->rate);
@@ -742,18 +808,20 @@ BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD t
         return FALSE;
     if (!std::isfinite(value))
         return Fail(BASS_ERROR_ILLPARAM);
+    if (attrib == BASS_ATTRIB_VOL || attrib == BASS_ATTRIB_PAN) {
+        value = attrib == BASS_ATTRIB_VOL ? std::max(0.0f, value) : std::clamp(value, -1.0f, 1.0f);
+        if (ChangeGainLate(node, attrib, value, time / 1000.0))
+            return Ok();
+    }
     std::lock_guard lock(node->mutex);
     SlidingValue *target;
-    if (attrib == BASS_ATTRIB_VOL) {
+    if (attrib == BASS_ATTRIB_VOL)
         target = &node->volume;
-        value = std::max(0.0f, value);
-    } else if (attrib == BASS_ATTRIB_PAN) {
+    else if (attrib == BASS_ATTRIB_PAN)
         target = &node->pan;
-        value = std::clamp(value, -1.0f, 1.0f);
-    } else {
+    else
         return Fail(BASS_ERROR_ILLTYPE);
-    }
-    if (target->value != value || target->target != value)
+    if (target->target != value || target->value != value)
         NoteChangeOfMixed(*node);
     if (time == 0) {
         target->Set(value);
@@ -771,12 +839,16 @@ BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib)
         return FALSE;
     SetError(BASS_OK);
     std::lock_guard lock(node->mutex);
+    // A slide that waits to be made late slides already.
+    const MixerInput *input = node->input.get();
+    const bool volume = node->volume.Sliding() || (input && input->lateVolume.pending && input->lateVolume.seconds > 0);
+    const bool pan = node->pan.Sliding() || (input && input->latePan.pending && input->latePan.seconds > 0);
     if (attrib == BASS_ATTRIB_VOL)
-        return node->volume.Sliding();
+        return volume;
     if (attrib == BASS_ATTRIB_PAN)
-        return node->pan.Sliding();
+        return pan;
     if (attrib == 0)
-        return node->volume.Sliding() || node->pan.Sliding();
+        return volume || pan;
     return FALSE;
 }
 
@@ -946,23 +1018,24 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
     auto input =
         std::make_shared<MixerInput>(source, mixer->rate, mixer->chans, 0, mixer->chans, flags & ~kDeviceInput);
     // Heard from a few milliseconds ahead of what its devices play, not behind what they have queued.
-    const double now = SteadySeconds();
-    const bool late = now - LastMixChange() >= kLateChangeGapSeconds && LateStartPossible(mixer);
-    if (late) {
-        input->addedAt = now;
-        input->awaitingLate.store(true);
-    }
+    const bool late = SteadySeconds() - LastMixChange() >= kLateChangeGapSeconds && LateChangePossible(mixer);
+    if (late)
+        input->MarkLate(MixerInput::kLateStart);
     {
         std::lock_guard mixerLock(mixer->mutex);
         std::lock_guard lock(source->mutex);
         if (source->input)
             return Fail(BASS_ERROR_ALREADY);
+        // A split that joins (a new route, an output started again) plays in step with its source's other
+        // readers, not from where it stopped.
+        if (source->kind == NodeKind::Split)
+            static_cast<SplitNode &>(*source).RealignNow();
         static_cast<MixerNode &>(*mixer).AddInput(input);
         source->input = input;
         source->mixer = mixer;
     }
     if (late)
-        RequestLateStart();
+        RequestLateChange();
     return Ok();
 }
 

@@ -176,11 +176,11 @@ public:
     // After a seek handed to a reader thread, called with no lock held: decodes the data at the new
     // position here when the reader is idle, else waits for it at most `limit`. Returns whether it is there.
     virtual bool SettleSeek(std::chrono::milliseconds limit) { return true; }
-    // Late start (LateStart.cpp): adds to `out` (`frames` frames of this node's layout) what the node would
-    // have given more over the last `frames` frames it produced, had the inputs below it that wait to start
-    // late started there; `plan.mode` may ask only to find them or to let them start as usual (`out` is
-    // null then). Returns whether it found or added anything.
-    virtual bool AddLate(float *out, size_t frames, LatePlan &plan) { return false; }
+    // Late changes (LateChange.cpp): adds to `out` (`frames` frames of this node's layout) how the last
+    // `frames` frames it produced change with the changes waiting below it (starts, stops, new volumes)
+    // made from their first frame on; `plan.mode` may ask only to find them or to let them take effect as
+    // usual (`out` is null then). Returns whether it found or added anything.
+    virtual bool Late(float *out, size_t frames, LatePlan &plan) { return false; }
     // Whether the node can give `frames` frames now without waiting for its input (a file read ahead).
     virtual bool ReadyFor(size_t frames) { return true; }
     bool SetPosition(int64_t frame);

@@ -5,9 +5,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace qbaudio {
 
@@ -64,6 +66,13 @@ int DeviceBufferMs(int defaultMs)
 }
 } // namespace
 
+void ReportNoRealtime(HSYNC, DWORD, DWORD error, void *)
+{
+    const std::string text = std::string("sound device threads run without real-time priority (") +
+                             std::strerror(int(error)) + "): other work on this machine can interrupt the sound";
+    LibraryMessage(text.c_str());
+}
+
 void RaiseToRealtime()
 {
     thread_local bool tried = false;
@@ -73,7 +82,12 @@ void RaiseToRealtime()
     // Above every normal thread, so a busy machine does not starve the device; children start normal.
     sched_param param{};
     param.sched_priority = 6;
-    sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
+        return;
+    // Said once: the short queue of an output relies on it.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true))
+        PostSync(&ReportNoRealtime, 0, 0, DWORD(errno), nullptr);
 }
 
 void NoteUnderrun(DeviceOutput &out)

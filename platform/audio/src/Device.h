@@ -40,9 +40,6 @@ std::unique_ptr<ServerStream> OpenServerStream(DeviceOutput &out, int bufferMs);
 // Never waits: each call starts a look in the background unless one runs, and the next call sees it.
 bool SoundServerAnswers();
 
-// An input waits to start late: device streams that can write their queue again look for it at once.
-void RequestLateStart();
-
 // Device threads: raises the calling thread to real-time scheduling where the system grants it (once).
 void RaiseToRealtime();
 // Device threads: counts an underrun and reports the count to the library message handler at most
@@ -51,11 +48,12 @@ void NoteUnderrun(DeviceOutput &out);
 // Reports underruns still unreported (the device is being closed).
 void ReportUnderruns(DeviceOutput &out);
 
-// Default device buffer (latency) in milliseconds; BASS_CONFIG_DEV_BUFFER changes it. Long enough to
-// bridge a machine that stops for about a tenth of a second (a busy virtual machine's host does); a
-// server stream drops queued silence when something starts, so triggers out of silence stay prompt.
+// Default device buffer (latency) of a sound server's stream in milliseconds; BASS_CONFIG_DEV_BUFFER
+// changes it. Long enough to bridge a machine or a sound server that stops for about a tenth of a second (a
+// busy virtual machine's host stops single processors for tens of milliseconds); what changes is written
+// into it late (see LatePlan), so changes are heard after a few milliseconds, not behind it.
 constexpr int kDefaultDeviceBufferMs = 240;
-// Default suggested latency of devices opened through PortAudio, which cannot drop queued silence.
+// Default suggested latency of devices opened through PortAudio.
 constexpr int kDefaultPortAudioBufferMs = 40;
 
 class Devices {

@@ -12,7 +12,7 @@ namespace qbaudio {
 namespace {
 // Input frames a resampler of a live chain takes at once.
 constexpr size_t kLiveInputFrames = 256;
-// Zeros after a late addition, so that a late resampler gives its filter's whole tail.
+// Zeros after a late change, so that a late resampler gives its filter's whole tail.
 constexpr size_t kLateFlushFrames = 2048;
 
 soxr *MakeSoxr(double inRate, double outRate, int chans, bool live)
@@ -82,18 +82,22 @@ void RaisePeak(std::atomic<float> &peak, float value)
 MixerInput::MixerInput(const NodePtr &source, int outRate, int outChans, int dstOffset, int dstChans, DWORD flags)
     : source(source), flags(flags), m_outRate(outRate), m_dstOffset(dstOffset), m_dstChans(dstChans),
       m_srcBuffer(kBlockFrames * size_t(source->chans)), m_mapBuffer(kBlockFrames * size_t(dstChans)),
-      m_seenSeek(source->seekCount.load()), m_rampDone((flags & BASS_MIXER_CHAN_NORAMPIN) ? kRampFrames : 0)
+      m_volBuffer(kBlockFrames), m_panBuffer(kBlockFrames), m_seenSeek(source->seekCount.load()),
+      m_rampDone((flags & BASS_MIXER_CHAN_NORAMPIN) ? kRampFrames : 0)
 {
+    m_histCap = size_t(kLateHorizonSeconds * outRate) + kBlockFrames;
+    m_histSignal.assign(m_histCap * size_t(dstChans), 0.0f);
+    m_histGain.assign(m_histCap * 2, 0.0f);
     if (source->rate != outRate) {
         // A file's data is fixed however far ahead it is read; what a mixer, a split or a live input gives
         // may change at any moment.
-        const bool live = source->kind == NodeKind::Mixer || source->kind == NodeKind::Split ||
-                          source->kind == NodeKind::Push;
+        const bool live =
+            source->kind == NodeKind::Mixer || source->kind == NodeKind::Split || source->kind == NodeKind::Push;
         m_resampler =
             std::make_unique<Resampler>(source->rate, outRate, source->chans, &MixerInput::PullSource, this, live);
         const size_t restFrames = kBlockFrames * size_t(source->rate) / size_t(outRate) + 2;
         m_pending.resize(restFrames * size_t(source->chans));
-        // Only what a chain gives is ever corrected late (files are leaves).
+        // Only what a chain gives is ever changed late below an input (files are leaves).
         if (live) {
             m_lateSoxr = MakeSoxr(source->rate, outRate, source->chans, true);
             const size_t tailFrames = size_t(double(kLateFlushFrames + 2 * kBlockFrames) * outRate / source->rate);
@@ -121,6 +125,8 @@ size_t MixerInput::PullSource(void *self, float *buffer, size_t frames)
         in->m_silentFed = 0;
         return n;
     }
+    if (in->draining)
+        return 0; // the end of the input: the resampler gives what it holds
     size_t got = in->source->Pull(buffer, frames);
     const bool quiet = in->source->silentOut;
     if (got < frames && in->source->Active()) {
@@ -190,11 +196,70 @@ void MixerInput::Map(const float *in, float *out, size_t frames)
     }
 }
 
+bool MixerInput::StartDraining()
+{
+    if (!m_resampler || m_resting)
+        return false;
+    draining = true;
+    return true;
+}
+
+namespace {
+// A frame's gains for its left and right channels (odd and even channels), as the input mixes it.
+inline void PanGains(float volume, float pan, float &left, float &right)
+{
+    left = volume * (pan > 0 ? 1.0f - pan : 1.0f);
+    right = volume * (pan < 0 ? 1.0f + pan : 1.0f);
+}
+
+// Adds `scale` times a frame of `chans` channels (mapped data) at `volume` and `pan` to `out`.
+inline void AddFrame(const float *data, int chans, float volume, float pan, float scale, float *out)
+{
+    if (chans == 1) {
+        out[0] += data[0] * volume * scale;
+        return;
+    }
+    float left, right;
+    PanGains(volume, pan, left, right);
+    for (int c = 0; c < chans; ++c)
+        out[c] += data[c] * (c % 2 == 0 ? left : right) * scale;
+}
+} // namespace
+
+void MixerInput::Record(const float *mapped, size_t given, size_t frames, const float *volume, const float *pan)
+{
+    const size_t d = size_t(m_dstChans);
+    for (size_t done = 0; done < frames;) {
+        const size_t slot = HistSlot(m_histWritten + done);
+        const size_t n = std::min(frames - done, m_histCap - slot);
+        float *signal = &m_histSignal[slot * d];
+        const size_t withData = done < given ? std::min(n, given - done) : 0;
+        if (withData > 0)
+            std::memcpy(signal, mapped + done * d, withData * d * sizeof(float));
+        if (n > withData)
+            std::memset(signal + withData * d, 0, (n - withData) * d * sizeof(float));
+        float *gain = &m_histGain[slot * 2];
+        for (size_t i = 0; i < n; ++i) {
+            gain[2 * i] = volume ? volume[done + i] : 0.0f;
+            gain[2 * i + 1] = pan ? pan[done + i] : 0.0f;
+        }
+        done += n;
+    }
+    m_histWritten += frames;
+}
+
+void MixerInput::RecordSilence(size_t frames)
+{
+    Record(nullptr, 0, frames, nullptr, nullptr);
+}
+
 size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent)
 {
     Node &src = *source;
+    if (draining && m_resting)
+        return 0;
     const uint32_t seek = src.seekCount.load(std::memory_order_acquire);
-    if (seek != m_seenSeek) {
+    if (seek != m_seenSeek && !draining) {
         m_seenSeek = seek;
         if (m_resampler) {
             m_resampler->Reset();
@@ -206,6 +271,7 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     }
     size_t got;
     bool quiet = false; // what was taken is known silence: nothing to convert or add
+    bool beganResting = false;
     if (!m_resampler) {
         got = PullSource(this, m_srcBuffer.data(), frames);
         quiet = src.silentOut;
@@ -217,18 +283,17 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
         if (m_silentFed >= kRestAfterFrames && m_pendingRead >= m_pendingFrames) {
             m_resting = true;
             m_restPhase = 0;
+            beganResting = true;
         }
     }
     if (m_resampler)
         m_outGiven += got;
-    // A late addition's tail reaches into what is given now.
-    const bool tail = m_lateTailRead < m_lateTailFrames;
-    if (tail)
-        MixLateTail(out, frames, outChans);
-    if (silent)
-        *silent = quiet && !tail;
-    float v0, v1, p0, p1;
-    {
+    // What the resampler took ahead of what it gave is dropped as it begins to rest: from the next frames
+    // on, source and output frames count anew, one for the other.
+    if (beganResting)
+        m_srcTaken = m_outGiven = 0;
+    float v0 = m_lastVolume, v1 = m_lastVolume, p0 = m_lastPan, p1 = m_lastPan;
+    if (!draining) {
         // Slides advance with mixing time, whether or not the source had data.
         std::lock_guard lock(src.mutex);
         const double seconds = double(frames) / m_outRate;
@@ -239,33 +304,72 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
             src.FireSyncs(BASS_SYNC_SLIDE, BASS_ATTRIB_VOL);
         if (panSliding && !src.pan.Sliding())
             src.FireSyncs(BASS_SYNC_SLIDE, BASS_ATTRIB_PAN);
+        if (src.ended) {
+            // What the resampler still gives of an ended source sounds as the source did at its end,
+            // whatever is done to the source afterwards (its player silences and rewinds it).
+            v0 = v1 = m_lastVolume;
+            p0 = p1 = m_lastPan;
+        } else {
+            m_lastVolume = v1;
+            m_lastPan = p1;
+        }
     }
-    if (got == 0 || quiet) {
+    // The volume and pan of each frame.
+    const float step = 1.0f / float(frames);
+    const size_t rampBefore = m_rampDone;
+    for (size_t f = 0; f < frames; ++f) {
+        const float t = float(f) * step;
+        float volume = v0 + (v1 - v0) * t;
+        if (m_rampDone < kRampFrames && f < got)
+            volume *= float(m_rampDone++) / kRampFrames;
+        m_volBuffer[f] = volume;
+        m_panBuffer[f] = p0 + (p1 - p0) * t;
+    }
+    // A late change's tail reaches into what is given now.
+    const size_t c = size_t(src.chans);
+    const size_t tail = std::min(frames, m_lateTailFrames - m_lateTailRead);
+    if (silent)
+        *silent = quiet && tail == 0;
+    if ((got == 0 || quiet) && tail == 0) {
+        if (!draining)
+            Record(nullptr, 0, frames, m_volBuffer.data(), m_panBuffer.data());
         m_lastL.store(0, std::memory_order_relaxed);
         m_lastR.store(0, std::memory_order_relaxed);
-        m_rampDone = std::min(kRampFrames, m_rampDone + got);
         return got;
+    }
+    size_t given = got;
+    if (tail > 0) {
+        if (quiet)
+            std::fill(m_srcBuffer.begin(), m_srcBuffer.begin() + long(frames * c), 0.0f);
+        else if (got < frames)
+            std::fill(m_srcBuffer.begin() + long(got * c), m_srcBuffer.begin() + long(frames * c), 0.0f);
+        const float *t = m_lateTail.data() + m_lateTailRead * c;
+        for (size_t i = 0; i < tail * c; ++i)
+            m_srcBuffer[i] += t[i];
+        m_lateTailRead += tail;
+        given = std::max(given, tail);
     }
     // Same channel counts need no mapping: the source's data is mixed as it is.
     const float *mapped = m_srcBuffer.data();
     if (source->chans != m_dstChans) {
-        Map(m_srcBuffer.data(), m_mapBuffer.data(), got);
+        Map(m_srcBuffer.data(), m_mapBuffer.data(), given);
         mapped = m_mapBuffer.data();
     }
+    if (!draining)
+        Record(mapped, given, frames, m_volBuffer.data(), m_panBuffer.data());
     const int d = m_dstChans;
     const bool meter = (flags & BASS_MIXER_CHAN_BUFFER) != 0;
     float peakL = 0, peakR = 0;
-    const float step = 1.0f / float(frames);
     size_t f = 0;
-    if (m_rampDone >= kRampFrames && v0 == v1 && p0 == p1 && d == outChans && m_dstOffset == 0 && d % 2 == 0) {
+    if (rampBefore >= kRampFrames && v0 == v1 && p0 == p1 && d == outChans && m_dstOffset == 0 && d % 2 == 0) {
         // Steady gains into a target of the same layout (the usual case): one flat loop over the samples,
         // lanes alternating left and right, that the compiler turns into vector code.
-        const float gl = v0 * (p0 > 0 ? 1.0f - p0 : 1.0f);
-        const float gr = v0 * (p0 < 0 ? 1.0f + p0 : 1.0f);
+        float gl, gr;
+        PanGains(v0, p0, gl, gr);
         constexpr size_t kLanes = 8;
         const float gains[kLanes] = {gl, gr, gl, gr, gl, gr, gl, gr};
         float peaks[kLanes] = {};
-        const size_t samples = got * size_t(d);
+        const size_t samples = given * size_t(d);
         const float *__restrict in = mapped;
         float *__restrict target = out;
         size_t i = 0;
@@ -291,16 +395,12 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
                 peakL = std::max(peakL, peaks[k]);
                 peakR = std::max(peakR, peaks[k + 1]);
             }
-        f = got;
+        f = given;
     }
-    for (; f < got; ++f) {
-        const float t = float(f) * step;
-        float gain = v0 + (v1 - v0) * t;
-        if (m_rampDone < kRampFrames)
-            gain *= float(m_rampDone++) / kRampFrames;
-        const float p = p0 + (p1 - p0) * t;
-        const float gl = gain * (p > 0 ? 1.0f - p : 1.0f);
-        const float gr = gain * (p < 0 ? 1.0f + p : 1.0f);
+    for (; f < given; ++f) {
+        const float gain = m_volBuffer[f];
+        float gl, gr;
+        PanGains(gain, m_panBuffer[f], gl, gr);
         const float *m = mapped + f * size_t(d);
         float *o = out + f * size_t(outChans) + m_dstOffset;
         if (d == 1) {
@@ -332,64 +432,181 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     return got;
 }
 
-bool MixerInput::MayWaitLate(double now) const
+void MixerInput::MarkLate(int kind, bool leave)
 {
-    return now < addedAt + kLateWaitSeconds;
+    if (!late.load(std::memory_order_acquire))
+        lateSince = SteadySeconds();
+    if (kind == kLateStop) {
+        m_stoppedAt = m_histWritten;
+        leaving = leaving || leave;
+        leftAtSeek = source->seekCount.load();
+    }
+    late.fetch_or(kind, std::memory_order_acq_rel);
 }
 
-void MixerInput::AddScaled(const float *in, float *out, size_t frames, int outChans)
+void MixerInput::ReleaseLate()
 {
-    float v, p;
-    {
+    const int pending = late.exchange(0, std::memory_order_acq_rel);
+    if ((pending & kLateStop) && leaving)
+        removed = true;
+    if (pending & kLateGain) {
         std::lock_guard lock(source->mutex);
-        v = source->volume.value;
-        p = source->pan.value;
+        TakeGainChanges();
     }
-    const float gl = v * (p > 0 ? 1.0f - p : 1.0f);
-    const float gr = v * (p < 0 ? 1.0f + p : 1.0f);
-    const int d = m_dstChans;
+}
+
+void MixerInput::TakeGainChanges()
+{
+    for (auto [change, value] : {std::pair{&lateVolume, &source->volume}, std::pair{&latePan, &source->pan}}) {
+        if (!change->pending)
+            continue;
+        if (change->seconds > 0) {
+            value->target = change->target;
+            value->remaining = change->seconds;
+        } else {
+            value->Set(change->target);
+        }
+        change->pending = false;
+    }
+}
+
+void MixerInput::AddToHistory(const float *in, uint64_t first, size_t frames, float *out, int outChans)
+{
+    const int s = source->chans, d = m_dstChans;
+    float peakL = 0, peakR = 0;
     for (size_t done = 0; done < frames;) {
         const size_t n = std::min(kBlockFrames, frames - done);
-        const float *mapped = in + done * size_t(source->chans);
-        if (source->chans != d) {
+        const float *mapped = in + done * size_t(s);
+        if (s != d) {
             Map(mapped, m_mapBuffer.data(), n);
             mapped = m_mapBuffer.data();
         }
-        for (size_t f = 0; f < n; ++f) {
-            const float *m = mapped + f * size_t(d);
-            float *o = out + (done + f) * size_t(outChans) + m_dstOffset;
-            if (d == 1) {
-                o[0] += m[0] * v;
-                continue;
-            }
+        for (size_t i = 0; i < n; ++i) {
+            const size_t slot = HistSlot(first + done + i);
+            float *signal = &m_histSignal[slot * size_t(d)];
+            const float *data = mapped + i * size_t(d);
             for (int c = 0; c < d; ++c)
-                o[c] += m[c] * (c % 2 == 0 ? gl : gr);
+                signal[c] += data[c];
+            AddFrame(data, d, m_histGain[slot * 2], m_histGain[slot * 2 + 1], 1.0f,
+                     out + (done + i) * size_t(outChans) + m_dstOffset);
+            Peaks(signal, m_histGain[slot * 2], m_histGain[slot * 2 + 1], peakL, peakR);
         }
         done += n;
     }
+    // The meter shows what the input gives with the change in it.
+    if (flags & BASS_MIXER_CHAN_BUFFER) {
+        RaisePeak(m_peakL, peakL);
+        RaisePeak(m_peakR, peakR);
+    }
 }
 
-void MixerInput::MixLateTail(float *out, size_t frames, int outChans)
+void MixerInput::Peaks(const float *signal, float volume, float pan, float &left, float &right) const
 {
-    const size_t n = std::min(frames, m_lateTailFrames - m_lateTailRead);
-    AddScaled(m_lateTail.data() + m_lateTailRead * size_t(source->chans), out, n, outChans);
-    m_lateTailRead += n;
+    const int d = m_dstChans;
+    if (d == 1) {
+        left = right = std::max(left, std::fabs(signal[0] * volume));
+        return;
+    }
+    float gl, gr;
+    PanGains(volume, pan, gl, gr);
+    for (int c = 0; c < d; ++c) {
+        if (c % 2 == 0)
+            left = std::max(left, std::fabs(signal[c] * gl));
+        else
+            right = std::max(right, std::fabs(signal[c] * gr));
+    }
 }
 
-bool MixerInput::AddLate(float *out, size_t frames, int outChans, LatePlan &plan)
+void MixerInput::MakeGainChange(uint64_t first, size_t frames, float *out, int outChans)
 {
-    if (removed || frames == 0)
+    const int d = m_dstChans;
+    GainChange volume, pan;
+    {
+        std::lock_guard lock(source->mutex);
+        volume = lateVolume;
+        pan = latePan;
+        lateVolume.pending = latePan.pending = false;
+    }
+    // Each slides from what it was at the first frame, over its time from there.
+    const size_t firstSlot = HistSlot(first);
+    const float v0 = m_histGain[firstSlot * 2], p0 = m_histGain[firstSlot * 2 + 1];
+    float peakL = 0, peakR = 0;
+    auto along = [&](const GainChange &change, float from, size_t frame) {
+        if (change.seconds <= 0)
+            return change.target;
+        const double done = std::min(1.0, double(frame) / (change.seconds * m_outRate));
+        return float(from + (change.target - from) * done);
+    };
+    for (size_t i = 0; i < frames; ++i) {
+        const size_t slot = HistSlot(first + i);
+        float *gain = &m_histGain[slot * 2];
+        const float oldVolume = gain[0], oldPan = gain[1];
+        const float newVolume = volume.pending ? along(volume, v0, i) : oldVolume;
+        const float newPan = pan.pending ? along(pan, p0, i) : oldPan;
+        const float *signal = &m_histSignal[slot * size_t(d)];
+        float *o = out + i * size_t(outChans) + m_dstOffset;
+        AddFrame(signal, d, newVolume, newPan, 1.0f, o);
+        AddFrame(signal, d, oldVolume, oldPan, -1.0f, o);
+        gain[0] = newVolume;
+        gain[1] = newPan;
+        Peaks(signal, newVolume, newPan, peakL, peakR);
+    }
+    if (flags & BASS_MIXER_CHAN_BUFFER) {
+        RaisePeak(m_peakL, peakL);
+        RaisePeak(m_peakR, peakR);
+    }
+    // The attributes go on from where the change has brought them by the last frame.
+    std::lock_guard lock(source->mutex);
+    const double elapsed = double(frames) / m_outRate;
+    for (auto [change, value, from, attrib] : {std::tuple{&volume, &source->volume, v0, DWORD(BASS_ATTRIB_VOL)},
+                                               std::tuple{&pan, &source->pan, p0, DWORD(BASS_ATTRIB_PAN)}}) {
+        if (!change->pending)
+            continue;
+        const float now = along(*change, from, frames);
+        value->value = now;
+        value->target = change->target;
+        value->remaining = std::max(0.0, change->seconds - elapsed);
+        if (change->seconds > 0 && value->remaining <= 0) {
+            value->Set(change->target);
+            source->FireSyncs(BASS_SYNC_SLIDE, attrib);
+        }
+        if (attrib == BASS_ATTRIB_VOL)
+            m_lastVolume = value->value;
+        else
+            m_lastPan = value->value;
+    }
+}
+
+int64_t MixerInput::SourceFrameAt(uint64_t frame) const
+{
+    // Frames given after `frame` while the input sounded, in source frames, and what the resampler took
+    // ahead of what it gave.
+    const uint64_t after = m_stoppedAt > frame ? m_stoppedAt - frame : 0;
+    const double ratio = double(source->rate) / double(m_outRate);
+    double back = double(after) * ratio;
+    if (m_resampler)
+        back += std::max(0.0, double(m_srcTaken) - double(m_outGiven) * ratio);
+    return int64_t(std::llround(back));
+}
+
+bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
+{
+    if (removed || draining || frames == 0)
         return false;
     Node &src = *source;
-    if (awaitingLate.load(std::memory_order_acquire)) {
-        switch (plan.mode) {
-        case LatePlan::Mode::Find: {
-            ++plan.waiting;
-            const double now = SteadySeconds();
-            // A cut from one sound to another stays a cut: both are heard where the queue ends. So does a
-            // start after an end that is still queued.
-            if (std::fabs(LastMixChange() - addedAt) < kLateChangeGapSeconds ||
-                addedAt - LastMixEnd() < plan.queuedSeconds)
+    const int pending = late.load(std::memory_order_acquire);
+    if (!pending)
+        return LateBelow(out, frames, outChans, plan);
+    switch (plan.mode) {
+    case LatePlan::Mode::Find: {
+        ++plan.waiting;
+        const double now = SteadySeconds();
+        // What could not wait near it stays in its order with it (a cut stays a cut).
+        if (std::fabs(LastMixChange() - lateSince) < kLateChangeGapSeconds)
+            plan.blocked = true;
+        if (pending & kLateStart) {
+            // A start after an end that is still queued follows it.
+            if (lateSince - LastMixEnd() < plan.queuedSeconds || LastLateEnd() > now + plan.leadSeconds)
                 plan.blocked = true;
             // Frames of the source for those of the mixer, and a block of the resampler's look-ahead.
             const size_t need = size_t(double(frames) * src.rate / m_outRate) + kBlockFrames;
@@ -401,43 +618,101 @@ bool MixerInput::AddLate(float *out, size_t frames, int outChans, LatePlan &plan
             }
             return true;
         }
-        case LatePlan::Mode::Release:
-            awaitingLate.store(false, std::memory_order_release);
-            return true;
-        case LatePlan::Mode::Add:
-            awaitingLate.store(false, std::memory_order_release);
-            for (size_t done = 0; done < frames;) {
-                const size_t n = std::min(kBlockFrames, frames - done);
-                MixInto(out + done * size_t(outChans), n, outChans);
-                done += n;
+        if (frames > m_histCap)
+            plan.blocked = true;
+        LateBelow(nullptr, frames, outChans, plan);
+        return true;
+    }
+    case LatePlan::Mode::Release:
+        ReleaseLate();
+        LateBelow(nullptr, frames, outChans, plan);
+        return true;
+    case LatePlan::Mode::Apply:
+        break;
+    }
+    if (pending & kLateStart) {
+        late.fetch_and(~kLateStart, std::memory_order_acq_rel);
+        bool ended = src.ended;
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min(kBlockFrames, frames - done);
+            MixInto(out + done * size_t(outChans), n, outChans);
+            done += n;
+            // Ending within what is written again, it is heard ending there.
+            if (!ended && src.ended) {
+                ended = true;
+                NoteLateEnd(SteadySeconds() + plan.leadSeconds + double(done) / m_outRate);
             }
-            return true;
+        }
+        return true;
+    }
+    // The input's own frames among the mixer's last ones (it may have joined within them).
+    const size_t mine = size_t(std::min<uint64_t>(frames, m_histWritten));
+    const uint64_t first = m_histWritten - mine;
+    float *target = out + (frames - mine) * size_t(outChans);
+    if (!(pending & kLateStop)) {
+        late.fetch_and(~kLateGain, std::memory_order_acq_rel);
+        // What changes below comes through at the gains it had; then the gains change.
+        LateBelow(out, frames, outChans, plan);
+        MakeGainChange(first, mine, target, outChans);
+        return true;
+    }
+    // A stop (a new volume with it does not matter): its part goes from the first frame on, faded out over the first
+    // milliseconds. What waits below it is not heard through it any more and takes effect as usual.
+    LatePlan below;
+    below.mode = LatePlan::Mode::Release;
+    LateBelow(nullptr, frames, outChans, below);
+    const size_t fade = std::max<size_t>(1, size_t(kDeclickSeconds * m_outRate));
+    for (size_t i = 0; i < mine; ++i) {
+        const size_t slot = HistSlot(first + i);
+        AddFrame(&m_histSignal[slot * size_t(m_dstChans)], m_dstChans, m_histGain[slot * 2], m_histGain[slot * 2 + 1],
+                 -std::min(1.0f, float(i) / float(fade)), target + i * size_t(outChans) + m_dstOffset);
+    }
+    late.store(0, std::memory_order_release);
+    std::lock_guard lock(src.mutex);
+    if (leaving) {
+        removed = true;
+        // A source taken out and left alone since goes on, when it is played again, from what was heard.
+        if (!src.input && src.seekCount.load() == leftAtSeek) {
+            const bool wasStopped = src.stopped;
+            if (src.SetPosition(std::max<int64_t>(0, src.PositionFrames() - SourceFrameAt(first))))
+                src.stopped = wasStopped;
         }
     }
+    return true;
+}
+
+bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &plan)
+{
+    Node &src = *source;
+    const size_t mine = size_t(std::min<uint64_t>(frames, m_histWritten));
+    if (mine == 0)
+        return false;
+    if (plan.mode == LatePlan::Mode::Find && mine > m_histCap)
+        plan.blocked = true;
     if (!m_resampler) {
-        if (plan.mode != LatePlan::Mode::Add)
-            return src.AddLate(nullptr, frames, plan);
-        float *corr = plan.Scratch(frames * size_t(src.chans));
-        if (!src.AddLate(corr, frames, plan))
+        if (plan.mode != LatePlan::Mode::Apply)
+            return src.Late(nullptr, mine, plan);
+        float *corr = plan.Scratch(mine * size_t(src.chans));
+        if (!src.Late(corr, mine, plan))
             return false;
-        AddScaled(corr, out, frames, outChans);
+        AddToHistory(corr, m_histWritten - mine, mine, out + (frames - mine) * size_t(outChans), outChans);
         return true;
     }
     if (!m_lateSoxr)
-        return false; // a file's resampler: nothing below it waits
+        return false; // a file's resampler: nothing below it changes
     // The last frames given since the resampler started came from the source frames from `start` on; the
     // source has given more than those already (the resampler's look-ahead).
-    const size_t given = size_t(std::min<uint64_t>(frames, m_outGiven));
+    const size_t given = size_t(std::min<uint64_t>(mine, m_outGiven));
     const double ratio = double(src.rate) / double(m_outRate);
     const uint64_t start = uint64_t(std::llround(double(m_outGiven - given) * ratio));
     const size_t taken = m_srcTaken > start ? size_t(m_srcTaken - start) : 0;
     if (given == 0 || taken == 0)
         return false;
-    if (plan.mode != LatePlan::Mode::Add)
-        return src.AddLate(nullptr, taken, plan);
+    if (plan.mode != LatePlan::Mode::Apply)
+        return src.Late(nullptr, taken, plan);
     const size_t c = size_t(src.chans);
     float *corr = plan.Scratch((taken + kLateFlushFrames) * c);
-    if (!src.AddLate(corr, taken, plan))
+    if (!src.Late(corr, taken, plan))
         return false;
     // Resampled on its own from silence: the resampler is linear, so its output adds to what the usual one
     // gave and will give. The zeros after it bring the filter's tail out.
@@ -450,14 +725,14 @@ bool MixerInput::AddLate(float *out, size_t frames, int outChans, LatePlan &plan
     for (size_t more = 1; more > 0 && made < room; made += more)
         soxr_process(m_lateSoxr, nullptr, 0, nullptr, res + made * c, room - made, &more);
     const size_t head = std::min(given, made);
-    AddScaled(res, out + (frames - given) * size_t(outChans), head, outChans);
+    AddToHistory(res, m_histWritten - given, head, out + (frames - given) * size_t(outChans), outChans);
     // The rest belongs to what this input gives next, on top of any tail still waiting.
     const size_t rest = made - head;
-    const size_t pending = m_lateTailFrames - m_lateTailRead;
-    const size_t keep = std::min(std::max(rest, pending), m_lateTail.size() / c);
+    const size_t waiting = m_lateTailFrames - m_lateTailRead;
+    const size_t keep = std::min(std::max(rest, waiting), m_lateTail.size() / c);
     std::move(m_lateTail.begin() + long(m_lateTailRead * c), m_lateTail.begin() + long(m_lateTailFrames * c),
               m_lateTail.begin());
-    std::fill(m_lateTail.begin() + long(pending * c), m_lateTail.begin() + long(keep * c), 0.0f);
+    std::fill(m_lateTail.begin() + long(waiting * c), m_lateTail.begin() + long(keep * c), 0.0f);
     for (size_t i = 0; i < std::min(rest, keep) * c; ++i)
         m_lateTail[i] += res[head * c + i];
     m_lateTailRead = 0;
@@ -484,11 +759,32 @@ bool MixerNode::AddInput(const std::shared_ptr<MixerInput> &input)
     return true;
 }
 
-void MixerNode::RemoveInput(MixerInput *input)
+void MixerNode::RemoveInput(MixerInput *input, bool late)
 {
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (inputs[i].get() != input)
             continue;
+        bool ended;
+        {
+            std::lock_guard lock(input->source->mutex);
+            ended = input->source->ended;
+        }
+        // The last frames of a source that reached its end are still heard, whoever takes it out: what it
+        // gave is all queued, and what its resampler holds is given out yet.
+        if (ended && (input->draining || input->StartDraining()))
+            return;
+        const int waiting = input->late.load(std::memory_order_acquire);
+        if (late && !ended && !(waiting & MixerInput::kLateStart)) {
+            input->MarkLate(MixerInput::kLateStop, true);
+            std::lock_guard lock(input->source->mutex);
+            input->TakeGainChanges();
+            RequestLateChange();
+            return;
+        }
+        // One that waited to start was never heard, one that ended is silent; anything else stops where the
+        // mixer gives next.
+        if (!ended && !(waiting & MixerInput::kLateStart))
+            NoteMixChange();
         if (m_mixing) {
             // Removed from a sync callback while mixing: dropped after the current block.
             input->removed = true;
@@ -500,16 +796,23 @@ void MixerNode::RemoveInput(MixerInput *input)
     }
 }
 
-bool MixerNode::AddLate(float *out, size_t frames, LatePlan &plan)
+bool MixerNode::Late(float *out, size_t frames, LatePlan &plan)
 {
     std::lock_guard lock(mutex);
     const size_t before = plan.waiting;
     bool any = false;
     for (size_t i = 0; i < inputs.size(); ++i)
-        any = inputs[i]->AddLate(out, frames, chans, plan) || any;
-    // What an effect or a tap of this mixer saw cannot be corrected afterwards.
-    if (plan.waiting > before && (!effects.empty() || !taps.empty()))
+        any = inputs[i]->Late(out, frames, chans, plan) || any;
+    // What an effect or a tap of this mixer saw cannot be corrected afterwards; a mixer that may end does not
+    // give every frame to every input.
+    if (plan.waiting > before && (!effects.empty() || !taps.empty() || !(flags & BASS_MIXER_NONSTOP)))
         plan.blocked = true;
+    // Inputs that left with their stop go now.
+    if (!m_mixing)
+        inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [](const auto &in) { return in->removed; }),
+                     inputs.end());
+    else if (plan.mode != LatePlan::Mode::Find)
+        m_pendingRemoval = true;
     return any;
 }
 
@@ -528,15 +831,26 @@ size_t MixerNode::Produce(float *out, size_t frames)
         for (size_t i = 0; i < inputs.size(); ++i) {
             MixerInput *in = inputs[i].get();
             bool quiet = false;
-            if (in->awaitingLate.load(std::memory_order_acquire)) {
-                // A device starts it late, in what it has queued; unless none did in time.
-                if (in->MayWaitLate(SteadySeconds()))
+            if (const int late = in->late.load(std::memory_order_acquire)) {
+                if (!in->MayWaitLate(SteadySeconds())) {
+                    // No device made it late in time: it takes effect here.
+                    in->ReleaseLate();
+                    m_pendingRemoval = m_pendingRemoval || in->removed;
+                } else if (late & MixerInput::kLateStart) {
+                    continue; // left out until a device starts it in what it has queued
+                } else if (late & MixerInput::kLateStop) {
+                    in->RecordSilence(n); // silent from here; a device takes out what it gave before
                     continue;
-                in->awaitingLate.store(false, std::memory_order_release);
+                }
             }
             if (!in->removed) {
-                mixed = std::max(mixed, in->MixInto(out + done * size_t(chans), n, chans, &quiet));
+                const size_t got = in->MixInto(out + done * size_t(chans), n, chans, &quiet);
+                mixed = std::max(mixed, got);
                 silence = silence && quiet;
+                if (in->draining && got < n) {
+                    in->removed = true;
+                    m_pendingRemoval = true;
+                }
             }
         }
         if (nonstop) {

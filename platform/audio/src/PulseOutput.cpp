@@ -16,19 +16,23 @@ namespace qbaudio {
 
 namespace {
 
-// Known silence for this long lets a stream rest: corked, the server stops asking for data.
+// Known silence for this long lets a stream rest: it writes nothing more, the server plays what it has and
+// then waits (its prebuffer) without asking for data; nothing queued is dropped, so a sound that comes is
+// written into the queue or, once it ran dry, is played from its first frame.
 constexpr double kRestAfterSeconds = 1.0;
 // While resting the chain is looked at this often, in case something started without a wake-up.
 constexpr pa_usec_t kRestProbeUsec = 1000000;
 constexpr size_t kProbeFrames = 256;
 constexpr double kConnectSeconds = 3.0;
-// The server asks for data once this much has been played: the device thread wakes about 40 times a second.
-constexpr int kRequestMs = 25;
+// The server asks for data once this much has been played (the device thread wakes 100 times a second), and
+// renders no more than this ahead of what is played: the queue beyond it is the server's own, which a late
+// change writes again without the server having to take back what it rendered.
+constexpr int kRequestMs = 10;
 // An underflow reported this soon after the queue was emptied on purpose is that emptying.
 constexpr double kRefillSeconds = 0.5;
-// A late start is written at least this far ahead of what is being played, so that it arrives before it is
-// due; further ahead by what making the last ones took where that was long (a slow or busy machine), at
-// most 120 ms in all.
+// A late change is written at least this far ahead of what is being played, so that it arrives before it is
+// due; further ahead by what making the last ones took, and by how late one arrived, where that was long (a
+// slow or busy machine), at most 120 ms in all.
 constexpr double kLateMarginSeconds = 0.010;
 constexpr double kLateMarginMaxSeconds = 0.120;
 // While a joining input's data is not read yet, its device looks again this often.
@@ -59,11 +63,11 @@ class PulseStream;
 PiMutex g_streamsMutex;
 std::vector<PulseStream *> g_streams;
 std::atomic<int> g_resting{0};
-// Streams whose whole queue is known silence: a wake-up drops it, so new sound need not wait behind it.
-std::atomic<int> g_quiet{0};
 // Counts wake-up calls; a stream rests only when none came while it found silence.
 std::atomic<uint64_t> g_activity{0};
 
+// A long queue bridges a machine or a server that stalls; what changes is written into it late (see
+// LatePlan), so that it is heard a few milliseconds after it was made, not behind the queue.
 class PulseStream : public ServerStream {
 public:
     explicit PulseStream(DeviceOutput &out)
@@ -73,9 +77,9 @@ public:
     ~PulseStream() override;
     bool Open(int bufferMs);
     bool Running() override { return m_running.load(std::memory_order_relaxed); }
-    bool CanRewrite() override { return true; }
-    // Any thread, with g_streamsMutex held: an input waits to start late.
-    void WakeForLateStart()
+    bool CanRewrite() override { return m_historyFrames > 0; }
+    // Any thread, with g_streamsMutex held: a change waits to be made late.
+    void WakeForLateChange()
     {
         m_lateWanted.store(true, std::memory_order_release);
         pa_mainloop_wakeup(m_loop);
@@ -83,7 +87,7 @@ public:
     // Any thread, with g_streamsMutex held.
     void Wake()
     {
-        if (!m_resting.load(std::memory_order_acquire) && !m_quiet.load(std::memory_order_acquire))
+        if (!m_resting.load(std::memory_order_acquire))
             return;
         m_wake.store(true, std::memory_order_release);
         pa_mainloop_wakeup(m_loop);
@@ -95,18 +99,22 @@ private:
     void Render(size_t bytes);
     void Rest(uint64_t activitySeen);
     void Resume();
-    void DropQueuedSilence();
-    void FlushSilence();
-    void SetQuiet(bool quiet);
     void Probe();
     void CheckStates();
     void Remember(const float *data, size_t frames);
-    void LateStart();
-    void LateStartNow();
+    void Release();
+    void LateChange();
+    void LateChangeNow();
+    void Landed();
     static void OnTiming(pa_stream *, int success, void *self)
     {
         if (success)
-            static_cast<PulseStream *>(self)->LateStartNow();
+            static_cast<PulseStream *>(self)->LateChangeNow();
+    }
+    static void OnLanded(pa_stream *, int success, void *self)
+    {
+        if (success)
+            static_cast<PulseStream *>(self)->Landed();
     }
     static void OnLateRetry(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
     {
@@ -116,7 +124,7 @@ private:
     static void OnUnderflow(pa_stream *, void *self)
     {
         auto *stream = static_cast<PulseStream *>(self);
-        // Right after a flush or a rest the queue is empty on purpose until it is filled again.
+        // Right after a rest the queue is empty on purpose until it is filled again.
         if (Now() >= stream->m_emptyUntil)
             NoteUnderrun(stream->m_out);
     }
@@ -132,21 +140,20 @@ private:
     pa_stream *m_stream = nullptr;
     pa_time_event *m_probeTimer = nullptr;
     std::thread m_thread;
-    std::atomic<bool> m_quit{false}, m_running{false}, m_wake{false}, m_resting{false}, m_quiet{false};
+    std::atomic<bool> m_quit{false}, m_running{false}, m_wake{false}, m_resting{false};
     std::atomic<bool> m_lateWanted{false};
     pa_time_event *m_lateTimer = nullptr;
-    // What was written last (a ring of m_historyFrames), and how much of it the server still holds
-    // (written since the last flush).
+    // What was written last (a ring of m_historyFrames), and how much was written in all.
     std::vector<float> m_history;
     size_t m_historyFrames = 0;
-    uint64_t m_writtenFrames = 0, m_sinceFlush = 0;
-    // How long making a late start took, from reading the play position to writing (the longest recent).
-    double m_lateMaking = 0;
+    uint64_t m_writtenFrames = 0;
+    // How long making a late change took, from reading the play position to writing (the longest recent),
+    // and how late the latest arrived at the server (what it had played beyond its first frame).
+    double m_lateMaking = 0, m_lateArrival = 0;
+    // The stream byte a late change was written from, until the server says what it had played by then.
+    int64_t m_lateFrom = -1;
     size_t m_silentFrames = 0;
-    // Silent frames after which nothing queued or in the server's own buffer is sound: twice the queue
-    // the server granted, which is at most the stream's whole latency.
-    size_t m_quietFrames = 0;
-    // Steady-clock seconds until which an empty queue is one emptied on purpose (flushed, resumed).
+    // Steady-clock seconds until which an empty queue is one emptied on purpose (resumed).
     double m_emptyUntil = 0;
     std::vector<float> m_probe;
 };
@@ -160,8 +167,7 @@ bool PulseStream::WaitFor(const std::function<int()> &state, int ready)
             return true;
         if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)
             return false;
-        if (pa_mainloop_prepare(m_loop, 100000) < 0 || pa_mainloop_poll(m_loop) < 0 ||
-            pa_mainloop_dispatch(m_loop) < 0)
+        if (pa_mainloop_prepare(m_loop, 100000) < 0 || pa_mainloop_poll(m_loop) < 0 || pa_mainloop_dispatch(m_loop) < 0)
             return false;
     }
     return false;
@@ -169,9 +175,12 @@ bool PulseStream::WaitFor(const std::function<int()> &state, int ready)
 
 bool PulseStream::Open(int bufferMs)
 {
-    // Enough to write the whole queue again (the server may grant more than asked: twice, and a second).
-    m_historyFrames = size_t(m_out.rate) * size_t(std::max(1000, 2 * bufferMs)) / 1000;
-    m_history.assign(m_historyFrames * size_t(m_out.chans), 0.0f);
+    // Enough to write the whole queue again (the server may grant more than asked: twice, and a second),
+    // within what the mixers keep of what they gave; a longer queue is not written again.
+    if (bufferMs <= kLateHorizonSeconds * 1000 / 2) {
+        m_historyFrames = size_t(m_out.rate) * size_t(std::max(1000, 2 * bufferMs)) / 1000;
+        m_history.assign(m_historyFrames * size_t(m_out.chans), 0.0f);
+    }
     m_loop = pa_mainloop_new();
     if (!m_loop)
         return false;
@@ -186,16 +195,18 @@ bool PulseStream::Open(int bufferMs)
     m_stream = pa_stream_new(m_context, "output", &spec, &map);
     if (!m_stream)
         return false;
-    // The whole latency (queue and sink) is the device buffer; the server asks for data as it drains.
+    // The queue is the device buffer; the sink renders a request ahead of it (early requests), so that all of
+    // the queue but that can be written again.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(bufferMs) * 1000, &spec));
-    attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(std::min(kRequestMs, std::max(1, bufferMs / 4))) * 1000, &spec));
+    // A queue that ran dry (a resting stream) plays again from the first request written into it.
+    attr.prebuf = attr.minreq;
     attr.fragsize = uint32_t(-1);
     pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
     pa_stream_set_underflow_callback(m_stream, &PulseStream::OnUnderflow, this);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_EARLY_REQUESTS, nullptr, nullptr) < 0)
         return false;
     // Stream states use the same numbers for ready, failed and terminated as context states do not:
     // they are mapped here.
@@ -209,13 +220,11 @@ bool PulseStream::Open(int bufferMs)
                     return int(PA_CONTEXT_FAILED);
                 default:
                     return PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) ? int(PA_CONTEXT_CONNECTING)
-                                                                           : int(PA_CONTEXT_FAILED);
+                                                                               : int(PA_CONTEXT_FAILED);
                 }
             },
             PA_CONTEXT_READY))
         return false;
-    if (const pa_buffer_attr *granted = pa_stream_get_buffer_attr(m_stream))
-        m_quietFrames = 2 * size_t(granted->tlength) / m_frameBytes;
     m_running = true;
     {
         std::lock_guard<PiMutex> lock(g_streamsMutex);
@@ -242,7 +251,6 @@ PulseStream::~PulseStream()
     }
     if (m_resting.exchange(false))
         g_resting.fetch_sub(1);
-    SetQuiet(false);
     if (m_probeTimer)
         pa_mainloop_get_api(m_loop)->time_free(m_probeTimer);
     if (m_lateTimer)
@@ -271,17 +279,17 @@ void PulseStream::Run()
 {
     RaiseToRealtime();
     SetRealtimeThread(true);
+    // What the server asked for while the stream was being made: it asks no more until that came.
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable != size_t(-1) && writable > 0)
+        Render(writable);
     while (!m_quit.load(std::memory_order_acquire) && m_running.load(std::memory_order_relaxed)) {
         if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
             m_running = false;
         if (m_lateWanted.exchange(false, std::memory_order_acq_rel))
-            LateStart();
-        if (m_wake.exchange(false, std::memory_order_acq_rel)) {
-            if (m_resting.load(std::memory_order_relaxed))
-                Resume();
-            else
-                DropQueuedSilence();
-        }
+            LateChange();
+        if (m_wake.exchange(false, std::memory_order_acq_rel) && m_resting.load(std::memory_order_relaxed))
+            Resume();
         CheckStates();
     }
 }
@@ -289,7 +297,8 @@ void PulseStream::Run()
 // Device thread: fills what the server asks for from the device's mixer.
 void PulseStream::Render(size_t bytes)
 {
-    if (m_resting.load(std::memory_order_relaxed))
+    // Asked for while the stream was being made: the device thread fills it as it starts.
+    if (m_resting.load(std::memory_order_relaxed) || !m_running.load(std::memory_order_relaxed))
         return;
     m_out.lastCallback.store(Now(), std::memory_order_relaxed);
     const uint64_t activity = g_activity.load();
@@ -303,50 +312,14 @@ void PulseStream::Render(size_t bytes)
         auto *samples = static_cast<float *>(data);
         const size_t got = m_out.mixer->Pull(samples, n);
         std::fill(samples + got * size_t(m_out.chans), samples + n * size_t(m_out.chans), 0.0f);
-        const bool silent = m_out.mixer->silentOut;
-        // Sound after a queue of nothing but silence, with no wake-up that dropped it (one that came
-        // while the queue was becoming quiet): the silence goes now, before the sound is queued.
-        if (!silent && m_quiet.load(std::memory_order_relaxed) && m_silentFrames >= m_quietFrames && !AnyTaps())
-            FlushSilence();
-        m_silentFrames = silent ? m_silentFrames + n : 0;
+        m_silentFrames = m_out.mixer->silentOut ? m_silentFrames + n : 0;
         Remember(samples, n);
         pa_stream_write(m_stream, data, n * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         frames -= n;
     }
-    // Taps heard every frame in real time: what they were fed must also be what is heard.
-    SetQuiet(m_silentFrames >= m_quietFrames && m_quietFrames > 0 && !AnyTaps());
+    // Taps hear every frame in real time: a recording or a cast of silence goes on.
     if (m_silentFrames >= size_t(m_out.rate * kRestAfterSeconds) && !AnyTaps())
         Rest(activity);
-}
-
-void PulseStream::SetQuiet(bool quiet)
-{
-    if (m_quiet.exchange(quiet) != quiet)
-        g_quiet.fetch_add(quiet ? 1 : -1);
-}
-
-// A wake-up while nothing but known silence is queued: the silence is dropped and the server asks for
-// the whole buffer again at once, so what just started is heard after the server's own latency rather
-// than behind the queue.
-void PulseStream::DropQueuedSilence()
-{
-    if (m_silentFrames < m_quietFrames || !m_quiet.load(std::memory_order_relaxed) || AnyTaps())
-        return;
-    FlushSilence();
-    const size_t writable = pa_stream_writable_size(m_stream);
-    if (writable != size_t(-1) && writable > 0)
-        Render(writable);
-}
-
-// Everything queued is known silence: the server drops it and asks for the whole buffer again. Until
-// its prebuffer is filled the stream is empty on purpose, which is no underrun.
-void PulseStream::FlushSilence()
-{
-    SetQuiet(false);
-    m_silentFrames = 0;
-    m_sinceFlush = 0;
-    m_emptyUntil = Now() + kRefillSeconds;
-    Drop(pa_stream_flush(m_stream, nullptr, nullptr));
 }
 
 void PulseStream::Rest(uint64_t activitySeen)
@@ -359,10 +332,8 @@ void PulseStream::Rest(uint64_t activitySeen)
         g_resting.fetch_sub(1);
         return;
     }
-    // The silence still queued would only delay the next sound.
-    Drop(pa_stream_cork(m_stream, 1, nullptr, nullptr));
-    Drop(pa_stream_flush(m_stream, nullptr, nullptr));
-    m_sinceFlush = 0;
+    // The queue runs dry on purpose: no underrun.
+    m_emptyUntil = 1e300;
     pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
     timeval when = ProbeTime();
     if (m_probeTimer)
@@ -378,13 +349,14 @@ void PulseStream::Resume()
     m_silentFrames = 0;
     if (m_probeTimer)
         pa_mainloop_get_api(m_loop)->time_restart(m_probeTimer, nullptr);
+    // While resting the splits below fell behind the outputs that went on reading their buses.
+    RealignSplits(*m_out.mixer);
     // The server asks only for what it has not asked for yet: the requests left while resting are filled
-    // now, before the stream runs again.
+    // now. A queue that ran dry starts again with them, from their first frame.
     m_emptyUntil = Now() + kRefillSeconds;
     const size_t writable = pa_stream_writable_size(m_stream);
     if (writable != size_t(-1) && writable > 0)
         Render(writable);
-    Drop(pa_stream_cork(m_stream, 0, nullptr, nullptr));
 }
 
 // While resting: a short look at the chain, which a missed wake-up cannot keep silent for long.
@@ -407,6 +379,8 @@ void PulseStream::Probe()
 
 void PulseStream::Remember(const float *data, size_t frames)
 {
+    if (m_historyFrames == 0)
+        return;
     const size_t c = size_t(m_out.chans);
     for (size_t done = 0; done < frames;) {
         const size_t slot = size_t((m_writtenFrames + done) % m_historyFrames);
@@ -415,40 +389,49 @@ void PulseStream::Remember(const float *data, size_t frames)
         done += n;
     }
     m_writtenFrames += frames;
-    m_sinceFlush += frames;
 }
 
-// Device thread: an input waits to start late. Where the queue holds sound, the server is asked what it
-// still has to play; over silence (or resting) the input starts as usual, since the queued silence is
-// dropped for it anyway.
-void PulseStream::LateStart()
+void PulseStream::Release()
 {
-    const bool silent = m_resting.load(std::memory_order_relaxed) ||
-                        (m_quiet.load(std::memory_order_relaxed) && m_silentFrames >= m_quietFrames);
-    if (silent || m_sinceFlush == 0) {
-        LatePlan release;
-        release.mode = LatePlan::Mode::Release;
-        m_out.mixer->AddLate(nullptr, 1, release);
+    LatePlan release;
+    release.mode = LatePlan::Mode::Release;
+    m_out.mixer->Late(nullptr, 1, release);
+}
+
+// Device thread: a change waits to be made late. The stream wakes if it rests (its queue may still hold
+// what is played), and the server is asked what it still has to play.
+void PulseStream::LateChange()
+{
+    if (m_resting.load(std::memory_order_relaxed))
+        Resume();
+    if (m_writtenFrames == 0) {
+        Release();
         return;
     }
     Drop(pa_stream_update_timing_info(m_stream, &PulseStream::OnTiming, this));
 }
 
-void PulseStream::LateStartNow()
+void PulseStream::LateChangeNow()
 {
     const double began = Now();
-    pa_usec_t latency = 0;
-    int negative = 0;
+    const double lead = std::min(kLateMarginSeconds + m_lateMaking + m_lateArrival, kLateMarginMaxSeconds);
     size_t frames = 0;
-    if (pa_stream_get_latency(m_stream, &latency, &negative) == 0 && !negative) {
-        const size_t queued = size_t(latency * pa_usec_t(m_out.rate) / 1000000);
-        const double lead = std::min(kLateMarginSeconds + m_lateMaking, kLateMarginMaxSeconds);
+    const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+    if (timing && !timing->read_index_corrupt && !timing->write_index_corrupt) {
+        // What the server has not taken for its sink yet: the part of the queue a change can be written
+        // into (what the sink took is being played or about to be). The server's read index moved on
+        // since it was reported.
+        const double age = timing->playing ? double(pa_timeval_age(&timing->timestamp)) / 1e6 : 0.0;
+        const int64_t read = timing->read_index + int64_t(age * m_out.rate) * int64_t(m_frameBytes);
+        const int64_t untaken = std::max<int64_t>(0, (timing->write_index - read) / int64_t(m_frameBytes));
         const size_t margin = size_t(double(m_out.rate) * lead);
-        frames = std::min<size_t>({queued > margin ? queued - margin : 0, m_historyFrames, size_t(m_sinceFlush)});
+        frames = std::min<size_t>(
+            {size_t(untaken) > margin ? size_t(untaken) - margin : 0, m_historyFrames, size_t(m_writtenFrames)});
     }
     LatePlan plan;
     plan.queuedSeconds = double(frames) / m_out.rate;
-    m_out.mixer->AddLate(nullptr, std::max<size_t>(frames, 1), plan);
+    plan.leadSeconds = lead;
+    m_out.mixer->Late(nullptr, std::max<size_t>(frames, 1), plan);
     if (plan.waiting == 0)
         return;
     if (plan.unready && !plan.blocked && frames > 0) {
@@ -463,18 +446,18 @@ void PulseStream::LateStartNow()
         return;
     }
     if (plan.blocked || frames == 0) {
-        LatePlan release;
-        release.mode = LatePlan::Mode::Release;
-        m_out.mixer->AddLate(nullptr, frames, release);
+        Release();
         return;
     }
-    LatePlan add;
-    add.mode = LatePlan::Mode::Add;
+    LatePlan apply;
+    apply.mode = LatePlan::Mode::Apply;
+    apply.leadSeconds = plan.leadSeconds;
+    LateWalk walk;
     const size_t c = size_t(m_out.chans);
-    float *late = add.Scratch(frames * c);
-    if (!m_out.mixer->AddLate(late, frames, add))
+    float *late = apply.Scratch(frames * c);
+    if (!m_out.mixer->Late(late, frames, apply))
         return;
-    // The queue's last frames with the late sound in them, written over what the server holds.
+    // The queue's last frames with the change in them, written over what the server holds.
     const uint64_t first = m_writtenFrames - frames;
     for (size_t done = 0; done < frames;) {
         const size_t slot = size_t((first + done) % m_historyFrames);
@@ -485,10 +468,25 @@ void PulseStream::LateStartNow()
         done += n;
     }
     m_silentFrames = 0;
-    SetQuiet(false);
-    pa_stream_write(m_stream, late, frames * m_frameBytes, nullptr, -int64_t(frames * m_frameBytes),
-                    PA_SEEK_RELATIVE);
+    pa_stream_write(m_stream, late, frames * m_frameBytes, nullptr, -int64_t(frames * m_frameBytes), PA_SEEK_RELATIVE);
     m_lateMaking = std::max(Now() - began, m_lateMaking * 0.9);
+    // Whether the server took it before it played beyond its first frame tells how far ahead the next goes.
+    if (const pa_timing_info *timing = pa_stream_get_timing_info(m_stream); timing && !timing->write_index_corrupt) {
+        m_lateFrom = timing->write_index - int64_t(frames * m_frameBytes);
+        Drop(pa_stream_update_timing_info(m_stream, &PulseStream::OnLanded, this));
+    }
+}
+
+void PulseStream::Landed()
+{
+    const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+    if (!timing || timing->read_index_corrupt || m_lateFrom < 0)
+        return;
+    // What the server had played beyond the first frame when it answered: at most that much arrived late.
+    const double late = double(timing->read_index - m_lateFrom) / double(m_frameBytes) / m_out.rate;
+    m_lateArrival =
+        late > 0 ? std::min(kLateMarginMaxSeconds, std::max(m_lateArrival, late + 0.005)) : m_lateArrival * 0.9;
+    m_lateFrom = -1;
 }
 
 } // namespace
@@ -568,17 +566,17 @@ std::unique_ptr<ServerStream> OpenServerStream(DeviceOutput &out, int bufferMs)
     return stream;
 }
 
-void RequestLateStart()
+void RequestLateChange()
 {
     std::lock_guard<PiMutex> lock(g_streamsMutex);
     for (PulseStream *stream : g_streams)
-        stream->WakeForLateStart();
+        stream->WakeForLateChange();
 }
 
 void WakeRestingDevices()
 {
     g_activity.fetch_add(1);
-    if (g_resting.load() == 0 && g_quiet.load() == 0)
+    if (g_resting.load() == 0)
         return;
     std::lock_guard<PiMutex> lock(g_streamsMutex);
     for (PulseStream *stream : g_streams)

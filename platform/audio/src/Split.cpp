@@ -1,4 +1,5 @@
 #include "Nodes.h"
+#include "qbaudio_testing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -66,8 +67,14 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
                 std::memcpy(&ring[slot * c], &m_block[done * c], span * c * sizeof(float));
             done += span;
         }
-        if (!quiet)
+        if (!quiet && got > 0) {
+            if (soundUntil < start) {
+                silenceFrom = soundUntil;
+                soundFrom = start;
+            }
             soundUntil = start + int64_t(got);
+        }
+        lastReadFrom = from;
         written = start + int64_t(got);
         if (ended)
             sourceEnded = true;
@@ -95,6 +102,18 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
     return avail;
 }
 
+void SplitShared::Realign(int64_t &cursor, bool acrossSound)
+{
+    std::lock_guard lock(mutex);
+    const int64_t target = std::max(lastReadFrom, written - int64_t(capacityFrames));
+    if (target <= cursor)
+        return;
+    if (acrossSound || cursor >= soundUntil)
+        cursor = target;
+    else if (cursor >= silenceFrom && cursor < soundFrom)
+        cursor = std::min(target, soundFrom); // up to the sound that began meanwhile, none of it lost
+}
+
 SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)
     : Node(NodeKind::Split, shared->source->rate, shared->source->chans,
            flags | (shared->source->flags & BASS_SAMPLE_FLOAT)),
@@ -106,10 +125,30 @@ SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)
 
 size_t SplitNode::Produce(float *out, size_t frames)
 {
+    if (m_realign.exchange(false, std::memory_order_acq_rel))
+        shared->Realign(m_cursor, false);
     return shared->ReadAt(m_cursor, out, frames, &producedSilence);
 }
 
-bool SplitNode::AddLate(float *out, size_t frames, LatePlan &plan)
+void RealignSplits(Node &node)
+{
+    if (node.kind == NodeKind::Split) {
+        static_cast<SplitNode &>(node).RequestRealign();
+        return;
+    }
+    if (node.kind != NodeKind::Mixer)
+        return;
+    std::vector<NodePtr> sources;
+    {
+        std::lock_guard lock(node.mutex);
+        for (const auto &input : static_cast<MixerNode &>(node).inputs)
+            sources.push_back(input->source);
+    }
+    for (const NodePtr &source : sources)
+        RealignSplits(*source);
+}
+
+bool SplitNode::Late(float *out, size_t frames, LatePlan &plan)
 {
     SplitShared &sh = *shared;
     std::lock_guard pull(sh.pullMutex);
@@ -129,9 +168,9 @@ bool SplitNode::AddLate(float *out, size_t frames, LatePlan &plan)
         return false;
     const size_t span = size_t(written - from);
     const size_t back = size_t(std::max<int64_t>(0, cursor - from));
-    if (plan.mode != LatePlan::Mode::Add) {
+    if (plan.mode != LatePlan::Mode::Apply) {
         const size_t before = plan.waiting;
-        const bool found = sh.source->AddLate(nullptr, span, plan);
+        const bool found = sh.source->Late(nullptr, span, plan);
         // Another split may have read what is corrected; an effect or a tap here saw it already.
         if (plan.waiting > before && (readers != 1 || !effects.empty() || !taps.empty()))
             plan.blocked = true;
@@ -139,7 +178,7 @@ bool SplitNode::AddLate(float *out, size_t frames, LatePlan &plan)
     }
     const size_t c = size_t(chans);
     float *corr = plan.Scratch(span * c);
-    if (!sh.source->AddLate(corr, span, plan))
+    if (!sh.source->Late(corr, span, plan))
         return false;
     {
         // What is still to be read from the ring is corrected there.
@@ -183,3 +222,9 @@ bool SplitNode::Seek(int64_t frame, bool fromPull)
 }
 
 } // namespace qbaudio
+
+extern "C" void QBAUDIO_RealignSplits(DWORD handle)
+{
+    if (qbaudio::NodePtr node = qbaudio::FindNode(handle))
+        qbaudio::RealignSplits(*node);
+}

@@ -190,13 +190,17 @@ TEST(AudioCd, TracksPlayThroughABus)
         // Each block waits for the reader first; data it has not yet delivered would be silence.
         std::vector<float> heard;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (BASS_ChannelIsActive(s) == BASS_ACTIVE_PLAYING && std::chrono::steady_clock::now() < deadline) {
+        // Until the track has ended and the bus has given out its last frames (the resampler's tail).
+        for (bool sounding = true; sounding && std::chrono::steady_clock::now() < deadline;) {
+            const bool playing = BASS_ChannelIsActive(s) == BASS_ACTIVE_PLAYING;
             ASSERT_TRUE(QBAUDIO_WaitReadAhead(DWORD(testsupport::Scaled(std::chrono::seconds(10)).count())));
             const auto block = PullFloats(bus, 2048);
+            sounding = playing;
             for (size_t i = 0; i + 1 < block.size(); i += 2)
                 if (block[i] != 0.0f || block[i + 1] != 0.0f) {
                     heard.push_back(block[i]);
                     heard.push_back(block[i + 1]);
+                    sounding = true;
                 }
         }
         ASSERT_GT(heard.size(), 48000u) << "track " << t;

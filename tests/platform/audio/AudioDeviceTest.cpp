@@ -408,11 +408,15 @@ TEST_F(AudioDevice, ASilentOutputRestsAndWakesForSound)
     ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
     ASSERT_TRUE(testsupport::WaitFor([] { return OwnServerStream().found; }, std::chrono::seconds(5)));
     EXPECT_LT(OwnServerStream().bufferMs, 300) << "the server's own default buffer (seconds) instead of ours";
-    ASSERT_TRUE(testsupport::WaitFor([] { return OwnServerStream().corked; }, std::chrono::seconds(10)))
-        << "a silent output keeps the server streaming";
-    const long before = ContextSwitches();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(ContextSwitches() - before, 50) << "a resting output wakes up all the time";
+    // Resting, the device thread sleeps: a second with few wake-ups in the whole process comes.
+    EXPECT_TRUE(testsupport::WaitFor(
+        [] {
+            const long before = ContextSwitches();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return ContextSwitches() - before < 50;
+        },
+        std::chrono::seconds(10)))
+        << "a resting output wakes up all the time";
     BASS_DEVICEINFO info;
     ASSERT_TRUE(BASS_GetDeviceInfo(DWORD(device), &info));
     EXPECT_TRUE(info.flags & BASS_DEVICE_ENABLED) << "a resting device is not a lost one";
@@ -427,7 +431,6 @@ TEST_F(AudioDevice, ASilentOutputRestsAndWakesForSound)
                                      std::chrono::seconds(5)));
     EXPECT_LT(std::chrono::steady_clock::now() - added, std::chrono::milliseconds(500))
         << "a resting output waited for its probe instead of waking";
-    EXPECT_TRUE(testsupport::WaitFor([] { return !OwnServerStream().corked; }, std::chrono::seconds(5)));
     BASS_StreamFree(file);
     BASS_StreamFree(out);
     EXPECT_TRUE(BASS_Free());
@@ -470,6 +473,8 @@ TEST_F(AudioDevice, EverySoundStartedOutOfSilenceIsHeard)
                                           recording},
                                          {}, dir.path());
     ASSERT_TRUE(testsupport::WaitFor([&] { return testsupport::ReadRawFloats(recording).size() > 4800; }));
+    // The output plays (its first queue is through).
+    ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelGetPosition(out, BASS_POS_BYTE) / 8 > 24000; }));
     int started = 0;
     for (int pauseMs = 60; pauseMs <= 1600; pauseMs += 70) {
         HSTREAM blip = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
@@ -478,15 +483,16 @@ TEST_F(AudioDevice, EverySoundStartedOutOfSilenceIsHeard)
         ++started;
         ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelIsActive(blip) == BASS_ACTIVE_STOPPED; }));
         BASS_StreamFree(blip);
-        // Pulled whole does not mean heard: a sound written into the queue is pulled at once and heard
-        // over its length (100 ms) from then. The pause is counted from its end.
+        // Pulled whole is heard whole a queue later; the pause is counted from there.
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + pauseMs));
     }
     int heard = 0;
-    testsupport::WaitFor([&] {
-        heard = CountBursts(testsupport::ReadRawFloats(recording), 0.1f, 1920);
-        return heard >= started;
-    }, std::chrono::seconds(5));
+    testsupport::WaitFor(
+        [&] {
+            heard = CountBursts(testsupport::ReadRawFloats(recording), 0.1f, 1920);
+            return heard >= started;
+        },
+        std::chrono::seconds(5));
     parec.Stop(SIGINT);
     EXPECT_EQ(heard, started);
     BASS_StreamFree(out);
@@ -504,67 +510,171 @@ DWORD SawProc(HSTREAM, void *buffer, DWORD length, void *user)
     return length;
 }
 
-// A sound started while the output plays a bed is not queued behind what the output has queued: it is
-// written into that queue from a few milliseconds ahead of what is being played, and heard whole. The
-// bed's saw tells where in it the sound came.
-TEST_F(AudioDevice, ASoundStartedOverABedIsWrittenIntoTheQueue)
+// The program's chain on the test's sink: a bus at 96 kHz mixed into an output at 48 kHz that plays a bed (its
+// left channel tells its frame, see SawProc), heard at the sink's monitor through a long recording buffer
+// (a short one loses what the server rewinds).
+struct BedOnTheSink {
+    explicit BedOnTheSink(const testsupport::TempDir &dir)
+        : sink(std::getenv("QUENBAR_TEST_PULSE_SINK")), device(OpenPulse(sink.c_str())), freeDevice{device}
+    {
+        bus = BASS_Mixer_StreamCreate(96000, 2, BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE);
+        BASS_ChannelSetDevice(bus, 0);
+        out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
+        BASS_Mixer_StreamAddChannel(out, bus, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER);
+        bed = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SawProc, &bedFrame);
+        BASS_ChannelSetDevice(bed, 0);
+        BASS_Mixer_StreamAddChannel(out, bed, BASS_MIXER_CHAN_NORAMPIN);
+        BASS_ChannelPlay(out, FALSE);
+        recording = dir / "monitor.raw";
+        parec = std::make_unique<testsupport::BackgroundProcess>(
+            std::vector<std::string>{"parec", "--device=" + sink + ".monitor", "--raw", "--format=float32le",
+                                     "--rate=48000", "--channels=2", "--latency-msec=2000", recording},
+            testsupport::Environment{}, dir.path());
+    }
+    ~BedOnTheSink()
+    {
+        parec->Stop(SIGINT);
+        BASS_StreamFree(bed);
+        BASS_StreamFree(out);
+        BASS_StreamFree(bus);
+    }
+    // The device opened, and the bed played for a second.
+    bool Ready()
+    {
+        return device > 1 && testsupport::WaitFor([&] { return Pulled() > 48000; });
+    }
+    // The output's frames so far (the bed's frame when nothing else moves it).
+    long Pulled() const { return long(BASS_ChannelGetPosition(out, BASS_POS_BYTE) / 8); }
+    // Waits until the monitor has recorded the bed for `seconds` more.
+    bool Record(double seconds)
+    {
+        const size_t need = testsupport::ReadRawFloats(recording).size() + size_t(seconds * 96000);
+        return testsupport::WaitFor([&] { return testsupport::ReadRawFloats(recording).size() >= need; },
+                                    std::chrono::seconds(30));
+    }
+    // The bed's frame that was heard with monitor frame `f`.
+    static long BedFrameAt(const std::vector<float> &heard, size_t f)
+    {
+        return std::lround((heard[2 * f] - 0.05f) / 0.1f * 48000.0f);
+    }
+    // How far `to` comes after `from` in the bed's one-second saw (before it: below 0).
+    static long SawDistance(long from, long to) { return ((to - from) % 48000 + 72000) % 48000 - 24000; }
+
+    const std::string sink;
+    const int device;
+    FreeDeviceAtEnd freeDevice;
+    long bedFrame = 0;
+    HSTREAM bus = 0, out = 0, bed = 0;
+    std::string recording;
+    std::unique_ptr<testsupport::BackgroundProcess> parec;
+};
+
+// Runs of the right channel above `level`: (first, last) monitor frame of each.
+std::vector<std::pair<size_t, size_t>> RightRuns(const std::vector<float> &heard, float level, size_t gap = 480)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t f = 0; 2 * f + 1 < heard.size(); ++f) {
+        if (std::fabs(heard[2 * f + 1]) <= level)
+            continue;
+        if (runs.empty() || f > runs.back().second + gap)
+            runs.emplace_back(f, f);
+        else
+            runs.back().second = f;
+    }
+    return runs;
+}
+
+// Sounds started while the output plays a bed are not queued behind what the output has queued: each is
+// written into that queue from a few milliseconds ahead of what is being played, and heard whole. The bed's
+// saw tells where each came.
+TEST_F(AudioDevice, SoundsStartedOverABedAreWrittenIntoTheQueueAndHeardWhole)
 {
     QB_REQUIRE_PULSE();
-    const char *sink = std::getenv("QUENBAR_TEST_PULSE_SINK");
-    const int device = OpenPulse(sink);
-    ASSERT_GT(device, 1);
-    FreeDeviceAtEnd freeDevice{device};
-    // The program's chain: a bus at 96 kHz mixed into an output at 48 kHz that plays on the device.
-    HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE);
-    BASS_ChannelSetDevice(bus, 0);
-    HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, BASS_SPEAKER_FRONT | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, bus, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER));
-    long bedFrame = 0;
-    HSTREAM bed = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SawProc, &bedFrame);
-    BASS_ChannelSetDevice(bed, 0);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(out, bed, BASS_MIXER_CHAN_NORAMPIN));
-    ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
-    const std::string recording = dir / "monitor.raw";
-    testsupport::BackgroundProcess parec({"parec", "--device=" + std::string(sink) + ".monitor", "--raw",
-                                          "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20",
-                                          recording},
-                                         {}, dir.path());
-    // The bed is heard, and the output has been pulled for a second (its queue is full).
-    ASSERT_TRUE(testsupport::WaitFor([&] { return FirstAbove(testsupport::ReadRawFloats(recording), 0.04f) > 0; }));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelGetPosition(out, BASS_POS_BYTE) / 8 > 48000; }));
-
+    BedOnTheSink chain(dir);
+    ASSERT_TRUE(chain.Ready());
+    // A 50 Hz sine from phase 0, right only: a start that loses its first milliseconds begins with a step.
     const std::string path = dir / "jingle.wav";
-    WriteWav(path, 48000, 2, 14400, Sine(1000, 48000, 0.4f));
-    HSTREAM jingle = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-    ASSERT_NE(jingle, 0u);
-    BASS_ChannelSetAttribute(jingle, BASS_ATTRIB_PAN, 1.0f); // right only
-    const QWORD queuedUpTo = BASS_ChannelGetPosition(out, BASS_POS_BYTE) / 8;
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, jingle, BASS_MIXER_CHAN_NORAMPIN));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelIsActive(jingle) == BASS_ACTIVE_STOPPED; }));
-    std::vector<float> heard;
-    size_t start = 0, end = 0;
-    testsupport::WaitFor([&] {
-        heard = testsupport::ReadRawFloats(recording);
-        start = end = 0;
-        for (size_t f = 0; f < heard.size() / 2; ++f)
-            if (std::fabs(heard[2 * f + 1]) > 0.2f) {
-                start = start ? start : f;
-                end = f;
-            }
-        return start > 0 && heard.size() / 2 > end + 4800;
-    });
-    parec.Stop(SIGINT);
-    ASSERT_GT(start, 0u) << "the sound was not heard";
-    // Where in the bed it came: the saw's frame, against the frame the output had queued up to.
-    const long sawFrame = std::lround((heard[2 * start] - 0.05f) / 0.1f * 48000.0f);
-    const long before = ((long(queuedUpTo % 48000) - sawFrame) % 48000 + 48000) % 48000;
-    EXPECT_GT(before, 4800) << "heard " << before << " frames before what was queued: not written into the queue";
-    EXPECT_LT(before, 24000) << "heard " << before << " frames before what was queued";
-    EXPECT_NEAR(double(end - start), 14400.0, 480.0) << "heard whole";
-    BASS_StreamFree(jingle);
-    BASS_StreamFree(bed);
-    BASS_StreamFree(out);
-    BASS_StreamFree(bus);
+    WriteWav(path, 48000, 2, 14400,
+             [](long f, int c) { return c == 1 ? 0.4f * float(std::sin(2 * kPi * 50 * f / 48000.0)) : 0.0f; });
+    constexpr int kStarts = 5;
+    std::vector<long> startedAt;
+    for (int i = 0; i < kStarts; ++i) {
+        HSTREAM jingle = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        ASSERT_NE(jingle, 0u);
+        startedAt.push_back(chain.Pulled());
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, jingle, BASS_MIXER_CHAN_NORAMPIN));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelIsActive(jingle) == BASS_ACTIVE_STOPPED; }));
+        BASS_StreamFree(jingle);
+        const long ended = chain.Pulled();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return chain.Pulled() > ended + 12000; }));
+    }
+    ASSERT_TRUE(chain.Record(0.5));
+    const std::vector<float> heard = testsupport::ReadRawFloats(chain.recording);
+    const auto runs = RightRuns(heard, 0.002f);
+    ASSERT_EQ(runs.size(), size_t(kStarts)) << "each sound is heard once";
+    for (int i = 0; i < kStarts; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i + 1));
+        const size_t first = runs[size_t(i)].first;
+        // The first frame heard is the sine's first (a few thousandths), not a step into its middle.
+        EXPECT_LT(std::fabs(heard[2 * first + 1]), 0.01f) << "the start lost its first milliseconds";
+        EXPECT_NEAR(double(runs[size_t(i)].second - first), 14400.0, 96.0) << "heard whole";
+        const long queued =
+            BedOnTheSink::SawDistance(startedAt[size_t(i)] % 48000, BedOnTheSink::BedFrameAt(heard, first));
+        EXPECT_LT(queued, -2400) << "heard " << queued << " frames from the bed frame pulled when it started: "
+                                 << "behind the queue";
+        EXPECT_GT(queued, -24000) << "heard " << -queued << " frames before the bed frame pulled when it started";
+    }
+}
+
+// A sound stopped and started again 0.1 s later is heard stopped, with quiet between: what was queued of it
+// before the stop is never heard beside the new start. The stop is written into the queue too.
+TEST_F(AudioDevice, ASoundStoppedAndStartedAgainIsNeverHeardTwice)
+{
+    QB_REQUIRE_PULSE();
+    BedOnTheSink chain(dir);
+    ASSERT_TRUE(chain.Ready());
+    const std::string path = dir / "tone.wav";
+    WriteWav(path, 48000, 2, 48000 * 5,
+             [](long f, int c) { return c == 1 ? 0.4f * float(std::sin(2 * kPi * 1000 * f / 48000.0)) : 0.0f; });
+    HSTREAM tone = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(tone, 0u);
+    constexpr int kRestarts = 5;
+    std::vector<long> stoppedAt;
+    for (int i = 0; i < kRestarts; ++i) {
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, tone, BASS_MIXER_CHAN_NORAMPIN));
+        long from = chain.Pulled();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return chain.Pulled() > from + 9600; }));
+        // As a player stops: silenced, out of the bus, back to its start; and starts again 0.1 s later.
+        stoppedAt.push_back(chain.Pulled());
+        BASS_ChannelSetAttribute(tone, BASS_ATTRIB_VOL, 0.0f);
+        BASS_ChannelStop(tone);
+        ASSERT_TRUE(BASS_Mixer_ChannelRemove(tone));
+        BASS_ChannelSetPosition(tone, 0, BASS_POS_BYTE);
+        BASS_ChannelSetAttribute(tone, BASS_ATTRIB_VOL, 1.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, tone, BASS_MIXER_CHAN_NORAMPIN));
+        from = chain.Pulled();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return chain.Pulled() > from + 9600; }));
+        BASS_ChannelStop(tone);
+        BASS_Mixer_ChannelRemove(tone);
+        BASS_ChannelSetPosition(tone, 0, BASS_POS_BYTE);
+        from = chain.Pulled();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return chain.Pulled() > from + 9600; }));
+    }
+    ASSERT_TRUE(chain.Record(0.5));
+    const std::vector<float> heard = testsupport::ReadRawFloats(chain.recording);
+    // Each round: the tone, quiet, the tone again, quiet. Quiet shorter than 20 ms counts as none.
+    const auto runs = RightRuns(heard, 0.01f, 960);
+    ASSERT_EQ(runs.size(), size_t(2 * kRestarts)) << "a stopped sound was heard beside its new start";
+    for (int i = 0; i < kRestarts; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i + 1));
+        const size_t stopHeard = runs[size_t(2 * i)].second;
+        const long late =
+            BedOnTheSink::SawDistance(stoppedAt[size_t(i)] % 48000, BedOnTheSink::BedFrameAt(heard, stopHeard));
+        EXPECT_LT(late, -2400) << "the stop was heard behind the queue:";
+        EXPECT_GT(late, -24000) << "the stop was heard " << late << " frames after the bed frame pulled when it came";
+    }
+    BASS_StreamFree(tone);
 }
 
 std::mutex g_messagesMutex;

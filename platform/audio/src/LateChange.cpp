@@ -1,5 +1,5 @@
-// Late start: where a joining input may start in the past of a device's queue, and the engine-wide
-// facts the devices decide it by (see LatePlan).
+// Late changes: where a change of a mixer input may wait to be made in the past of a device's queue, and
+// the engine-wide facts the devices decide it by (see LatePlan).
 #include "Device.h"
 #include "Nodes.h"
 #include "qbaudio_testing.h"
@@ -9,11 +9,13 @@ namespace qbaudio {
 namespace {
 std::atomic<double> g_lastMixChange{-1e9};
 std::atomic<double> g_lastMixEnd{-1e9};
+std::atomic<double> g_lastLateEnd{-1e9};
+thread_local bool t_inLateWalk = false;
 std::atomic<bool> g_lateOnDecodeChannels{false};
 thread_local std::vector<std::vector<float>> t_lateScratch;
 
 // Whether every way up from `node` ends at a device that writes its queue again, with nothing on the way
-// that a correction would miss. The node itself has no effect or tap.
+// that a correction would miss.
 bool WaysEndAtRewritingDevices(const NodePtr &node, int depth)
 {
     if (depth > 16)
@@ -25,6 +27,9 @@ bool WaysEndAtRewritingDevices(const NodePtr &node, int depth)
     {
         std::lock_guard lock(node->mutex);
         if (!node->effects.empty() || !node->taps.empty())
+            return false;
+        // A mixer that may end does not give every frame to every input.
+        if (node->kind == NodeKind::Mixer && !(node->flags & BASS_MIXER_NONSTOP))
             return false;
         input = node->input;
         mixer = node->mixer.lock();
@@ -75,10 +80,9 @@ float *LatePlan::Scratch(size_t samples)
     return buffer.data();
 }
 
-bool LateStartPossible(const NodePtr &mixer)
+bool LateChangePossible(const NodePtr &mixer)
 {
-    return mixer && mixer->kind == NodeKind::Mixer && (mixer->flags & BASS_MIXER_NONSTOP) &&
-           WaysEndAtRewritingDevices(mixer, 0);
+    return mixer && mixer->kind == NodeKind::Mixer && WaysEndAtRewritingDevices(mixer, 0);
 }
 
 void NoteMixChange()
@@ -93,7 +97,30 @@ double LastMixChange()
 
 void NoteMixEnd()
 {
-    g_lastMixEnd.store(SteadySeconds());
+    if (!t_inLateWalk)
+        g_lastMixEnd.store(SteadySeconds());
+}
+
+void NoteLateEnd(double heardAt)
+{
+    double last = g_lastLateEnd.load();
+    while (heardAt > last && !g_lastLateEnd.compare_exchange_weak(last, heardAt)) {
+    }
+}
+
+double LastLateEnd()
+{
+    return g_lastLateEnd.load();
+}
+
+LateWalk::LateWalk()
+{
+    t_inLateWalk = true;
+}
+
+LateWalk::~LateWalk()
+{
+    t_inLateWalk = false;
 }
 
 double LastMixEnd()
@@ -107,19 +134,19 @@ double SteadySeconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void SetLateStartOnDecodeChannels(bool on)
+void SetLateChangeOnDecodeChannels(bool on)
 {
     g_lateOnDecodeChannels.store(on);
 }
 
 } // namespace qbaudio
 
-extern "C" void QBAUDIO_SetLateStartOnDecodeChannels(BOOL on)
+extern "C" void QBAUDIO_SetLateChangeOnDecodeChannels(BOOL on)
 {
-    qbaudio::SetLateStartOnDecodeChannels(on != FALSE);
+    qbaudio::SetLateChangeOnDecodeChannels(on != FALSE);
 }
 
-extern "C" BOOL QBAUDIO_AddLate(DWORD handle, void *buffer, DWORD length)
+extern "C" BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length)
 {
     using namespace qbaudio;
     NodePtr node = FindNode(handle);
@@ -128,11 +155,12 @@ extern "C" BOOL QBAUDIO_AddLate(DWORD handle, void *buffer, DWORD length)
     const size_t frames = length / sizeof(float) / size_t(node->chans);
     LatePlan find;
     find.queuedSeconds = double(frames) / node->rate;
-    node->AddLate(nullptr, frames, find);
+    node->Late(nullptr, frames, find);
     if (find.waiting == 0)
         return FALSE;
     LatePlan next;
-    next.mode = find.blocked || find.unready ? LatePlan::Mode::Release : LatePlan::Mode::Add;
-    const bool added = node->AddLate(static_cast<float *>(buffer), frames, next);
-    return next.mode == LatePlan::Mode::Add && added;
+    next.mode = find.blocked || find.unready ? LatePlan::Mode::Release : LatePlan::Mode::Apply;
+    LateWalk walk;
+    const bool made = node->Late(static_cast<float *>(buffer), frames, next);
+    return next.mode == LatePlan::Mode::Apply && made;
 }

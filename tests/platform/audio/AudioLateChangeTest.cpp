@@ -1,0 +1,451 @@
+// Late changes: a start, a stop or a new volume of an input of a playing bus is made in what the device has
+// queued already, from the frame the device names, exactly as if it had been made there.
+#include "AudioTestUtil.h"
+#include "TestSupport.h"
+#include "bass.h"
+#include "bass_fx.h"
+#include "bassenc.h"
+#include "bassmix.h"
+#include "qbaudio_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+using namespace audiotest;
+
+namespace {
+
+constexpr DWORD kBusFlags = BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BASS_STREAM_DECODE;
+// As the program links its stages, but without the ramp in at the link's start (which a chain made with the
+// jingle at its first frame would otherwise put on the jingle).
+constexpr DWORD kLinkFlags = BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_NORAMPIN;
+constexpr DWORD kSourceFlags = BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER;
+constexpr size_t kPeriod = 256;
+
+// A tone from a stream's own frame count: two streams of one kind give the same samples.
+struct Tone {
+    double hz;
+    float level;
+    int rate;
+    long frame = 0;
+};
+DWORD ToneProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *tone = static_cast<Tone *>(user);
+    auto *samples = static_cast<float *>(buffer);
+    for (DWORD i = 0; i < length / sizeof(float); i += 2, ++tone->frame) {
+        const float v = tone->level * float(std::sin(2 * kPi * tone->hz * double(tone->frame) / tone->rate));
+        samples[i] = v;
+        samples[i + 1] = -v;
+    }
+    return length;
+}
+
+// The program's chain: a bus (mixer, level stage, output stage) split to an output (mixer, level stage,
+// output stage) that a device pulls. The bed plays in the bus; volumes and a pan on the way.
+struct Chain {
+    explicit Chain(int busRate, int outRate, bool withBed = true)
+        : bedTone{220.0, 0.2f, 44100}, jingleTone{1000.0, 0.5f, 48000}
+    {
+        bus = BASS_Mixer_StreamCreate(busRate, 2, kBusFlags);
+        busLevel = BASS_Mixer_StreamCreate(busRate, 2, kBusFlags);
+        busOut = BASS_Mixer_StreamCreate(busRate, 2, kBusFlags);
+        out = BASS_Mixer_StreamCreate(outRate, 2, kBusFlags);
+        outLevel = BASS_Mixer_StreamCreate(outRate, 2, kBusFlags);
+        top = BASS_Mixer_StreamCreate(outRate, 2, kBusFlags);
+        // Set before they are mixed: a change of something that plays holds back a start right after it.
+        BASS_ChannelSetAttribute(bus, BASS_ATTRIB_VOL, 0.8f);
+        BASS_ChannelSetAttribute(out, BASS_ATTRIB_PAN, 0.3f);
+        BASS_ChannelSetAttribute(outLevel, BASS_ATTRIB_VOL, 0.9f);
+        BASS_Mixer_StreamAddChannel(busLevel, bus, kLinkFlags);
+        BASS_Mixer_StreamAddChannel(busOut, busLevel, kLinkFlags);
+        split = BASS_Split_StreamCreate(busOut, BASS_STREAM_DECODE, nullptr);
+        BASS_Mixer_StreamAddChannel(out, split, kLinkFlags);
+        BASS_Mixer_StreamAddChannel(outLevel, out, kLinkFlags);
+        BASS_Mixer_StreamAddChannel(top, outLevel, kLinkFlags);
+        bed = BASS_StreamCreate(44100, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &ToneProc, &bedTone);
+        jingle = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &ToneProc, &jingleTone);
+        if (withBed)
+            BASS_Mixer_StreamAddChannel(bus, bed, kSourceFlags);
+    }
+    ~Chain()
+    {
+        for (HSTREAM s : {top, outLevel, out, split, busOut, busLevel, bus, bed, jingle})
+            BASS_StreamFree(s);
+    }
+    // Lets the window pass in which a change is not moved before one that could not wait or before the end
+    // of a sound within what is queued (the chains of earlier cases went away, which is such a change).
+    static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+    // A 1 kHz tone of 0.5 for 5 s, as the jingle plays it.
+    static void WriteJingle(const std::string &path)
+    {
+        WriteWav(path, 48000, 2, 48000 * 5, [](long f, int c) {
+            const float v = 0.5f * float(std::sin(2 * kPi * 1000.0 * double(f) / 48000.0));
+            return c == 0 ? v : -v;
+        });
+    }
+    // Pulls `frames` as a device does, a period at a time (a file's data read ahead first, which a device
+    // pulling in real time finds there).
+    std::vector<float> Pull(size_t frames)
+    {
+        std::vector<float> all;
+        while (all.size() < frames * 2) {
+            QBAUDIO_WaitReadAhead(DWORD(testsupport::Scaled(std::chrono::seconds(10)).count()));
+            const auto block = PullFloats(top, std::min(kPeriod * 2, frames * 2 - all.size()));
+            if (block.empty())
+                break;
+            all.insert(all.end(), block.begin(), block.end());
+        }
+        return all;
+    }
+    // Runs `change` with the top of the chain taken for a device that can write its queue again, or not.
+    void Change(const std::function<void()> &change, bool late = true)
+    {
+        QBAUDIO_SetLateChangeOnDecodeChannels(late);
+        change();
+        QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
+    }
+    // What the "device" writes again: the last `frames` it pulled, with the waiting changes made in them.
+    bool MakeLate(std::vector<float> &heard, size_t frames)
+    {
+        std::vector<float> correction(frames * 2, 0.0f);
+        if (!QBAUDIO_MakeLate(top, correction.data(), DWORD(correction.size() * sizeof(float))))
+            return false;
+        for (size_t i = 0; i < correction.size(); ++i)
+            heard[heard.size() - correction.size() + i] += correction[i];
+        return true;
+    }
+    // The jingle as a file (see WriteJingle), which can be seeked.
+    void UseFileJingle(const std::string &path)
+    {
+        BASS_StreamFree(jingle);
+        jingle = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    }
+    void StartJingle(bool late = true)
+    {
+        Change([&] { BASS_Mixer_StreamAddChannel(bus, jingle, kSourceFlags); }, late);
+    }
+
+    Tone bedTone, jingleTone;
+    HSTREAM bus, busLevel, busOut, split, out, outLevel, top, bed, jingle;
+};
+
+float LargestDifference(const std::vector<float> &a, const std::vector<float> &b, size_t from = 0, size_t to = SIZE_MAX)
+{
+    float most = 0;
+    for (size_t i = from; i < std::min({a.size(), b.size(), to}); ++i)
+        most = std::max(most, std::fabs(a[i] - b[i]));
+    return most;
+}
+
+class AudioLateChange : public ::testing::Test {
+protected:
+    void SetUp() override { InitEngine(); }
+};
+
+struct Rates {
+    const char *name;
+    int busRate, outRate;
+};
+// Where a change is made (the first of the 250 ms written again) is a whole frame of the bus in each.
+const Rates kRates[] = {{"bus at 96 kHz, output at 48 kHz", 96000, 48000},
+                        {"one rate", 48000, 48000},
+                        {"bus at 96 kHz, output at 44.1 kHz", 96000, 44100}};
+
+} // namespace
+
+// The bed is 0.1 at the top of the chain, the jingle 0.25 (left channel).
+// Played: 1 s of bed (or of a silent bus, whose output's resampler then rests); the jingle starts with 250 ms
+// of it queued. Heard: what was queued with the late correction, then what comes next: the bed, and the
+// jingle from the first frame of those 250 ms on, as each sounds alone in the chain.
+TEST_F(AudioLateChange, AStartSoundsFromTheFrameTheDeviceNames)
+{
+    for (const bool bed : {true, false})
+        for (const Rates &c : kRates) {
+            SCOPED_TRACE(std::string(c.name) + (bed ? ", over the bed" : ", into a silent bus"));
+            const size_t queued = size_t(c.outRate) / 4, before = size_t(c.outRate), after = size_t(c.outRate) / 2;
+            Chain late(c.busRate, c.outRate, bed);
+            std::vector<float> heard = late.Pull(before);
+            ASSERT_EQ(heard.size(), before * 2);
+            Chain::Settle();
+            late.StartJingle();
+            BASS_Mixer_ChannelGetLevel(late.busLevel);
+            ASSERT_TRUE(late.MakeLate(heard, queued));
+            // The bus's meter shows the jingle (0.4 there) among what was written again.
+            EXPECT_GT(BASS_Mixer_ChannelGetLevel(late.busLevel) & 0xffff, 0.35 * 32768);
+            const auto next = late.Pull(after);
+            heard.insert(heard.end(), next.begin(), next.end());
+
+            Chain bedAlone(c.busRate, c.outRate, bed);
+            std::vector<float> expected = bedAlone.Pull(before + after);
+            Chain jingleAlone(c.busRate, c.outRate, false);
+            jingleAlone.StartJingle(false);
+            const auto jingle = jingleAlone.Pull(queued + after);
+            for (size_t i = 0; i < jingle.size(); ++i)
+                expected[(before - queued) * 2 + i] += jingle[i];
+
+            ASSERT_EQ(heard.size(), expected.size());
+            EXPECT_GT(Peak(heard, 2, 0, before - queued), 0.2f) << "the jingle is heard";
+            // Out of a resting resampler the phase between the rates starts afresh, a fraction of a frame
+            // apart from where the jingle alone starts (-48 dB; a frame apart would be -18 dB).
+            EXPECT_LT(LargestDifference(heard, expected), bed ? 1e-4f : 1e-3f);
+        }
+}
+
+// The jingle plays with the bed; it is stopped with 250 ms queued: taken out (a pause), or silenced, stopped,
+// taken out and rewound (a player's stop). Heard: the jingle up to the first of those 250 ms, faded out over
+// 2 ms there, then the bed alone, as if it had been stopped there. Paused, it goes on from where it fell
+// silent; stopped, from where its player put it.
+TEST_F(AudioLateChange, AStopIsHeardFromTheFrameTheDeviceNamesAndAPauseGoesOnFromThere)
+{
+    testsupport::TempDir dir;
+    const std::string jingle = dir / "jingle.wav";
+    Chain::WriteJingle(jingle);
+    const struct Way {
+        const char *name;
+        bool rewound;
+    } ways[] = {{"paused", false}, {"stopped by its player", true}};
+    for (const Way &way : ways)
+        for (const Rates &c : kRates) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            const size_t queued = size_t(c.outRate) / 4, before = size_t(c.outRate), after = size_t(c.outRate) / 2;
+            Chain chain(c.busRate, c.outRate);
+            chain.UseFileJingle(jingle);
+            chain.StartJingle(false);
+            std::vector<float> heard = chain.Pull(before);
+            Chain::Settle();
+            chain.Change([&] {
+                if (way.rewound) {
+                    BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.0f);
+                    ASSERT_TRUE(BASS_ChannelStop(chain.jingle));
+                }
+                ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle));
+                if (way.rewound) {
+                    ASSERT_TRUE(BASS_ChannelSetPosition(chain.jingle, 0, BASS_POS_BYTE));
+                }
+            });
+            ASSERT_TRUE(chain.MakeLate(heard, queued));
+            const auto next = chain.Pull(after);
+            heard.insert(heard.end(), next.begin(), next.end());
+
+            Chain both(c.busRate, c.outRate);
+            both.UseFileJingle(jingle);
+            both.StartJingle(false);
+            const std::vector<float> withJingle = both.Pull(before);
+            Chain bedAlone(c.busRate, c.outRate);
+            const std::vector<float> bed = bedAlone.Pull(before + after);
+            const size_t stop = (before - queued) * 2;
+            // Up to the stop what was played; from a few milliseconds on (the fade, the resampler's filter) the bed.
+            EXPECT_LT(LargestDifference(heard, withJingle, 0, stop), 1e-4f) << "before the stop";
+            const size_t settled = stop + size_t(c.outRate) / 100 * 2;
+            EXPECT_LT(LargestDifference(heard, bed, settled), 1e-4f) << "after the stop";
+            // Within the fade it goes from the one to the other without a step beyond the jingle's level (0.25
+            // on the left, 0.36 on the right).
+            EXPECT_LT(LargestDifference(heard, bed, stop, settled), 0.37f);
+
+            // Where it fell silent, in its own frames: it played from the output's first frame to the stop.
+            const double heardSeconds =
+                BASS_ChannelBytes2Seconds(chain.jingle, BASS_ChannelGetPosition(chain.jingle, BASS_POS_BYTE));
+            EXPECT_NEAR(heardSeconds, way.rewound ? 0.0 : double(before - queued) / c.outRate, 0.005);
+            float volume = 1;
+            BASS_ChannelGetAttribute(chain.jingle, BASS_ATTRIB_VOL, &volume);
+            EXPECT_EQ(volume, way.rewound ? 0.0f : 1.0f);
+        }
+}
+
+// The jingle fades out over 100 ms, asked for with 250 ms queued: the fade begins at the first of those
+// 250 ms. Its slide then ends where it would have, and says so.
+TEST_F(AudioLateChange, AFadeBeginsAtTheFrameTheDeviceNames)
+{
+    Chain chain(48000, 48000, false);
+    chain.StartJingle(false);
+    std::vector<float> heard = chain.Pull(48000);
+    Chain::Settle();
+    std::atomic<int> slideEnds{0};
+    BASS_ChannelSetSync(
+        chain.jingle, BASS_SYNC_SLIDE, 0,
+        [](HSYNC, DWORD, DWORD, void *user) { ++*static_cast<std::atomic<int> *>(user); }, &slideEnds);
+    chain.Change([&] { ASSERT_TRUE(BASS_ChannelSlideAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.0f, 100)); });
+    EXPECT_TRUE(BASS_ChannelIsSliding(chain.jingle, BASS_ATTRIB_VOL)) << "a slide that waits slides already";
+    ASSERT_TRUE(chain.MakeLate(heard, 12000));
+    const auto next = chain.Pull(4800);
+    heard.insert(heard.end(), next.begin(), next.end());
+    // The level over stretches of 5 ms (of the 1 kHz tone) from where the fade begins.
+    const size_t begin = 48000 - 12000;
+    auto level = [&](size_t from) { return Peak(heard, 2, 0, from, from + 240); };
+    const float full = level(begin - 480);
+    EXPECT_NEAR(full, 0.5f * 0.8f * 0.7f * 0.9f, 0.01f);
+    EXPECT_NEAR(level(begin), full, 0.02f * full + 0.01f) << "the fade begins there, not before";
+    EXPECT_NEAR(level(begin + 2400), full * 0.5f, 0.08f * full) << "half way after 50 ms";
+    EXPECT_LT(level(begin + 4800), 0.01f) << "silent after 100 ms";
+    EXPECT_LT(Peak(heard, 2, 0, 48000), 0.001f) << "silent from there on";
+    EXPECT_FALSE(BASS_ChannelIsSliding(chain.jingle, BASS_ATTRIB_VOL));
+    float volume = 1;
+    BASS_ChannelGetAttribute(chain.jingle, BASS_ATTRIB_VOL, &volume);
+    EXPECT_EQ(volume, 0.0f);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return slideEnds.load() == 1; })) << "the slide's end is told once";
+}
+
+// A cut (one sound stopped, another started in the same moment) stays a cut when both are made late.
+TEST_F(AudioLateChange, AStopAndAStartTogetherStayACut)
+{
+    Chain chain(96000, 48000, false);
+    Tone other{500.0, 0.5f, 48000};
+    const HSTREAM second = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &ToneProc, &other);
+    chain.StartJingle(false);
+    std::vector<float> heard = chain.Pull(48000);
+    Chain::Settle();
+    chain.Change([&] {
+        ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle));
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, second, kSourceFlags));
+    });
+    ASSERT_TRUE(chain.MakeLate(heard, 12000));
+    const auto next = chain.Pull(12000);
+    heard.insert(heard.end(), next.begin(), next.end());
+    // 1 kHz before the cut, 500 Hz after it.
+    const auto part = [&](size_t from, size_t frames) {
+        return std::vector<float>(heard.begin() + long(from * 2), heard.begin() + long((from + frames) * 2));
+    };
+    EXPECT_NEAR(ZeroCrossingFrequency(part(36000 - 4800, 4800), 2, 0, 48000), 1000, 10);
+    EXPECT_NEAR(ZeroCrossingFrequency(part(36000 + 480, 4800), 2, 0, 48000), 500, 10);
+    EXPECT_NEAR(ZeroCrossingFrequency(part(48000, 9600), 2, 0, 48000), 500, 10);
+    BASS_StreamFree(second);
+}
+
+// Where a correction would miss what something on the way already saw (an effect, a recording, a second
+// output reading the bus), or where the change comes with the end of another sound or with a change that
+// could not wait (a seek), it is not moved into the queue: it takes effect where the device pulls next.
+TEST_F(AudioLateChange, AChangeThatCannotBeCorrectedTakesEffectAtTheNextPull)
+{
+    testsupport::TempDir dir;
+    struct Arrangement {
+        const char *name;
+        std::function<void(Chain &)> arrange;
+    };
+    const Arrangement arrangements[] = {
+        {"an effect on the bus",
+         [](Chain &chain) { ASSERT_NE(BASS_ChannelSetFX(chain.busLevel, BASS_FX_BFX_VOLUME, 0), 0u); }},
+        {"a recording of the output",
+         [&](Chain &chain) {
+             ASSERT_NE(BASS_Encode_Start(chain.outLevel, (dir / "out.wav").c_str(), BASS_ENCODE_PCM, nullptr, nullptr),
+                       0u);
+         }},
+        {"a second output reading the bus",
+         [](Chain &chain) {
+             const HSTREAM second = BASS_Split_StreamCreate(chain.busOut, BASS_STREAM_DECODE, nullptr);
+             ASSERT_NE(second, 0u);
+         }},
+        {"the bed is seeked with the change",
+         [](Chain &chain) { BASS_ChannelSetPosition(chain.bed, 0, BASS_POS_BYTE); }},
+    };
+    struct Kind {
+        const char *name;
+        std::function<void(Chain &)> change;
+        bool soundsAfter;
+    };
+    const Kind kinds[] = {
+        {"a start",
+         [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, chain.jingle, kSourceFlags)); }, true},
+        {"a stop", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle)); }, false},
+        {"a new volume",
+         [](Chain &chain) { ASSERT_TRUE(BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.0f)); }, false},
+    };
+    for (const Kind &kind : kinds)
+        for (const Arrangement &a : arrangements) {
+            SCOPED_TRACE(std::string(kind.name) + " with " + a.name);
+            Chain chain(96000, 48000);
+            if (!kind.soundsAfter)
+                chain.StartJingle(false);
+            chain.Pull(48000);
+            Chain::Settle();
+            chain.Change([&] {
+                a.arrange(chain);
+                kind.change(chain);
+            });
+            std::vector<float> correction(12000 * 2, 0.0f);
+            EXPECT_FALSE(QBAUDIO_MakeLate(chain.top, correction.data(), DWORD(correction.size() * sizeof(float))));
+            EXPECT_EQ(Peak(correction, 2, 0), 0.0f);
+            const auto next = chain.Pull(4800);
+            // The jingle is 0.25 at the top; the bed alone stays below 0.16.
+            if (kind.soundsAfter)
+                EXPECT_GT(Peak(next, 2, 0, 480), 0.3f) << "the jingle plays from the next pull";
+            else
+                EXPECT_LT(Peak(next, 2, 0, 480), 0.16f) << "the jingle is silent from the next pull";
+        }
+}
+
+// A change no device makes late in time takes effect as usual.
+TEST_F(AudioLateChange, AChangeNoDeviceMakesTakesEffectAfterAWhile)
+{
+    Chain chain(96000, 48000);
+    chain.Pull(48000);
+    Chain::Settle();
+    chain.StartJingle();
+    EXPECT_LT(Peak(chain.Pull(kPeriod), 2, 0), 0.2f) << "left out while it waits for the device";
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Peak(chain.Pull(480), 2, 0) > 0.2f; }));
+    Chain::Settle();
+    chain.Change([&] { ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle)); });
+    // What the output's resampler held of it comes out first (3 ms at most).
+    EXPECT_LT(Peak(chain.Pull(480), 2, 0, 240), 0.16f) << "silent while its stop waits for the device";
+    // Taken out after a while; it may join again at once.
+    const auto waited = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        chain.Pull(480);
+        return std::chrono::steady_clock::now() - waited > std::chrono::milliseconds(150);
+    }));
+    chain.StartJingle(false);
+    EXPECT_GT(Peak(chain.Pull(4800), 2, 0, 480), 0.2f);
+}
+
+// A recording of the bus taken while a jingle starts over the bed holds what the output played: the same
+// samples (scaled by the output's volume and pan), the jingle's first frame in the same place.
+TEST_F(AudioLateChange, ARecordingOfTheBusMatchesWhatTheOutputPlayed)
+{
+    testsupport::TempDir dir;
+    Chain chain(48000, 48000);
+    chain.Pull(48000);
+    const std::string path = dir / "bus.wav";
+    const HENCODE recording = BASS_Encode_Start(chain.busLevel, path.c_str(), BASS_ENCODE_PCM, nullptr, nullptr);
+    ASSERT_NE(recording, 0u);
+    std::vector<float> played = chain.Pull(12000);
+    Chain::Settle();
+    chain.StartJingle();
+    // The device asks for the 250 ms it has queued: whatever it gets is played there.
+    chain.MakeLate(played, 12000);
+    const auto next = chain.Pull(24000);
+    played.insert(played.end(), next.begin(), next.end());
+    BASS_Encode_Stop(recording);
+    const std::vector<float> recorded = ReadSoundFile(path);
+    const size_t frames = played.size() / 2, recordedFrames = recorded.size() / 2;
+    ASSERT_GT(recordedFrames, frames / 2);
+
+    // The output's left channel is the bus's at 0.9 (its level) x 0.7 (its pan to the right). What the
+    // stages between them held when the recording began was played before its first frame.
+    const float gain = 0.9f * 0.7f;
+    const auto differenceAt = [&](size_t held, size_t upTo) {
+        float most = 0;
+        for (size_t f = 0; f < upTo && f + held < frames && f < recordedFrames; ++f)
+            most = std::max(most, std::fabs(played[2 * (f + held)] - gain * recorded[2 * f]));
+        return most;
+    };
+    size_t held = 0;
+    while (held < 8192 && differenceAt(held, 4800) > 1e-4f)
+        ++held;
+    EXPECT_LT(differenceAt(held, SIZE_MAX), 1e-4f) << "the recording differs from what was played";
+    const auto onset = [](const std::vector<float> &samples, float level) {
+        size_t f = 0;
+        while (2 * f < samples.size() && samples[2 * f] < level)
+            ++f;
+        return f;
+    };
+    const size_t playedOnset = onset(played, 0.2f);
+    EXPECT_GE(playedOnset, 12000u) << "the jingle started where the output pulled next";
+    EXPECT_LT(playedOnset, frames) << "the jingle is heard";
+    EXPECT_EQ(onset(recorded, 0.2f / gain) + held, playedOnset);
+}
