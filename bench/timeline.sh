@@ -122,7 +122,7 @@ measure_all() {
   send "$(osc /pplayer_1/stop)"
   send "$BED"
   sleep 0.5
-  wanted "quenbar panic, fade begins, over a bed" && RESULTS+=("quenbar panic, fade begins, over a bed ($load): $($T change "$SINK" "$((CHANGES / 2))" fade "$BED|$tone" "$(osc /stopallsounds_1/stopall)")")
+  wanted "quenbar panic, fade begins, over a bed" && RESULTS+=("quenbar panic, fade begins, over a bed ($load): $($T change "$SINK" "$CHANGES" fade "$BED|$tone" "$(osc /stopallsounds_1/stopall)")")
   stop_program
 }
 
