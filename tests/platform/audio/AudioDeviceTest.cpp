@@ -408,6 +408,9 @@ TEST_F(AudioDevice, ASilentOutputRestsAndWakesForSound)
     ASSERT_TRUE(BASS_ChannelPlay(out, FALSE));
     ASSERT_TRUE(testsupport::WaitFor([] { return OwnServerStream().found; }, std::chrono::seconds(5)));
     EXPECT_LT(OwnServerStream().bufferMs, 300) << "the server's own default buffer (seconds) instead of ours";
+    // The output plays (its first queue is through). An idle null sink has rendered up to its longest latency
+    // ahead, and takes a new stream's data only once that time has passed.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelGetPosition(out, BASS_POS_BYTE) / 8 > 24000; }));
     // Resting, the device thread sleeps: a second with few wake-ups in the whole process comes.
     EXPECT_TRUE(testsupport::WaitFor(
         [] {
