@@ -96,10 +96,21 @@ LateTarget FindLateTarget(const NodePtr &node)
     return target;
 }
 
-// A volume or pan change of a stream that is mixed now, made late where its ways to the devices allow
-// (see LatePlan). False: it is to be made at once.
-bool ChangeGainLate(const NodePtr &node, DWORD attrib, float value, double seconds)
+// Whether the input found for `node` still mixes it, heard already and not ended: a change of it may be made
+// late. Both locks held.
+bool HeardInMixer(const Node &node, const LateTarget &target)
 {
+    return node.input == target.input && !target.input->removed && !target.input->draining && !node.ended &&
+           !(target.input->late.load() & MixerInput::kLateStart);
+}
+
+// A volume or pan change of a stream that is mixed now, made late where its ways to the devices allow
+// (see LatePlan). `value` is brought into its range first. False: it is to be made at once.
+bool ChangeGainLate(const NodePtr &node, DWORD attrib, float &value, double seconds)
+{
+    if (attrib != BASS_ATTRIB_VOL && attrib != BASS_ATTRIB_PAN)
+        return false;
+    value = attrib == BASS_ATTRIB_VOL ? std::max(0.0f, value) : std::clamp(value, -1.0f, 1.0f);
     const LateTarget target = FindLateTarget(node);
     if (!target.input)
         return false;
@@ -108,8 +119,7 @@ bool ChangeGainLate(const NodePtr &node, DWORD attrib, float value, double secon
     MixerInput &input = *target.input;
     // One not heard yet takes it with its start; one falling silent or ended has no use for it (its last
     // frames sound as they were given).
-    if (node->input != target.input || input.removed || input.draining || node->ended ||
-        (input.late.load() & (MixerInput::kLateStart | MixerInput::kLateStop)))
+    if (!HeardInMixer(*node, target) || (input.late.load() & MixerInput::kLateStop))
         return false;
     const SlidingValue &now = attrib == BASS_ATTRIB_VOL ? node->volume : node->pan;
     MixerInput::GainChange &change = attrib == BASS_ATTRIB_VOL ? input.lateVolume : input.latePan;
@@ -536,8 +546,7 @@ BOOL BASS_ChannelStop(DWORD handle)
     if (target.input) {
         std::lock_guard mixerLock(target.mixer->mutex);
         std::lock_guard lock(node->mutex);
-        if (node->input == target.input && !target.input->removed && !target.input->draining && !node->ended &&
-            !(target.input->late.load() & MixerInput::kLateStart)) {
+        if (HeardInMixer(*node, target)) {
             node->Stop();
             target.input->MarkLate(MixerInput::kLateStop);
             target.input->TakeGainChanges();
@@ -733,11 +742,8 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
         return FALSE;
     if (!std::isfinite(value))
         return Fail(BASS_ERROR_ILLPARAM);
-    if (attrib == BASS_ATTRIB_VOL || attrib == BASS_ATTRIB_PAN) {
-        value = attrib == BASS_ATTRIB_VOL ? std::max(0.0f, value) : std::clamp(value, -1.0f, 1.0f);
-        if (ChangeGainLate(node, attrib, value, 0))
-            return Ok();
-    }
+    if (ChangeGainLate(node, attrib, value, 0))
+        return Ok();
     std::lock_guard lock(node->mutex);
     switch (attrib) {
     case BASS_ATTRIB_VOL:
@@ -808,11 +814,8 @@ BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD t
         return FALSE;
     if (!std::isfinite(value))
         return Fail(BASS_ERROR_ILLPARAM);
-    if (attrib == BASS_ATTRIB_VOL || attrib == BASS_ATTRIB_PAN) {
-        value = attrib == BASS_ATTRIB_VOL ? std::max(0.0f, value) : std::clamp(value, -1.0f, 1.0f);
-        if (ChangeGainLate(node, attrib, value, time / 1000.0))
-            return Ok();
-    }
+    if (ChangeGainLate(node, attrib, value, time / 1000.0))
+        return Ok();
     std::lock_guard lock(node->mutex);
     SlidingValue *target;
     if (attrib == BASS_ATTRIB_VOL)

@@ -84,7 +84,7 @@ void RaiseToRealtime()
     param.sched_priority = 6;
     if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
         return;
-    // Said once: the short queue of an output relies on it.
+    // Said once: late changes are written only a few milliseconds ahead of what is played.
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true))
         PostSync(&ReportNoRealtime, 0, 0, DWORD(errno), nullptr);

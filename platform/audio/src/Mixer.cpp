@@ -494,9 +494,14 @@ void MixerInput::AddToHistory(const float *in, uint64_t first, size_t frames, fl
         done += n;
     }
     // The meter shows what the input gives with the change in it.
+    MeterPeaks(peakL, peakR);
+}
+
+void MixerInput::MeterPeaks(float left, float right)
+{
     if (flags & BASS_MIXER_CHAN_BUFFER) {
-        RaisePeak(m_peakL, peakL);
-        RaisePeak(m_peakR, peakR);
+        RaisePeak(m_peakL, left);
+        RaisePeak(m_peakR, right);
     }
 }
 
@@ -551,10 +556,7 @@ void MixerInput::MakeGainChange(uint64_t first, size_t frames, float *out, int o
         gain[1] = newPan;
         Peaks(signal, newVolume, newPan, peakL, peakR);
     }
-    if (flags & BASS_MIXER_CHAN_BUFFER) {
-        RaisePeak(m_peakL, peakL);
-        RaisePeak(m_peakR, peakR);
-    }
+    MeterPeaks(peakL, peakR);
     // The attributes go on from where the change has brought them by the last frame.
     std::lock_guard lock(source->mutex);
     const double elapsed = double(frames) / m_outRate;

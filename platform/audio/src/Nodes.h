@@ -233,6 +233,8 @@ private:
     bool LateBelow(float *out, size_t frames, int outChans, LatePlan &plan);
     // The peaks of a frame given at `volume` and `pan` raise `left` and `right`.
     void Peaks(const float *signal, float volume, float pan, float &left, float &right) const;
+    // Raises the meter's peaks (an input metered with BASS_MIXER_CHAN_BUFFER) by what a late change gave.
+    void MeterPeaks(float left, float right);
     // Makes a waiting volume or pan change from history frame `first` on; updates the source's attributes.
     void MakeGainChange(uint64_t first, size_t frames, float *out, int outChans);
     // Where in the source the history frame `frame` came from (for a source that falls silent late).

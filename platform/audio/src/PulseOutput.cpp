@@ -97,6 +97,7 @@ private:
     bool WaitFor(const std::function<int()> &state, int ready);
     void Run();
     void Render(size_t bytes);
+    void RenderWritable();
     void Rest(uint64_t activitySeen);
     void Resume();
     void Probe();
@@ -280,9 +281,7 @@ void PulseStream::Run()
     RaiseToRealtime();
     SetRealtimeThread(true);
     // What the server asked for while the stream was being made: it asks no more until that came.
-    const size_t writable = pa_stream_writable_size(m_stream);
-    if (writable != size_t(-1) && writable > 0)
-        Render(writable);
+    RenderWritable();
     while (!m_quit.load(std::memory_order_acquire) && m_running.load(std::memory_order_relaxed)) {
         if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
             m_running = false;
@@ -354,6 +353,12 @@ void PulseStream::Resume()
     // The server asks only for what it has not asked for yet: the requests left while resting are filled
     // now. A queue that ran dry starts again with them, from their first frame.
     m_emptyUntil = Now() + kRefillSeconds;
+    RenderWritable();
+}
+
+// Fills all that the server asked for and was not given yet.
+void PulseStream::RenderWritable()
+{
     const size_t writable = pa_stream_writable_size(m_stream);
     if (writable != size_t(-1) && writable > 0)
         Render(writable);
