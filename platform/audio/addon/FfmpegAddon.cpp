@@ -1,5 +1,5 @@
 // Format add-on over FFmpeg: every audio format FFmpeg reads that the built-in decoder does not.
-#include "AddonApi.h"
+#include "decode/AddonApi.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

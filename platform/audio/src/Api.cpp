@@ -1,6 +1,6 @@
 // The C interface of bass.h, bassmix.h and bass_fx.h over the engine's nodes.
-#include "Device.h"
-#include "Nodes.h"
+#include "devices/Device.h"
+#include "graph/Nodes.h"
 #include "bass.h"
 #include "bass_fx.h"
 #include "bassmix.h"

@@ -1,5 +1,5 @@
 // Decode streams: formats, positions, syncs, levels, effects, push streams, handles and errors.
-#include "AddonApi.h"
+#include "decode/AddonApi.h"
 #include "AudioTestUtil.h"
 #include "TestSupport.h"
 #include "bass.h"

@@ -1,6 +1,6 @@
 // A test add-on whose files stand for a slow disk: "*.slow" files hold "<frames> <marker path>", decode to
 // a constant 0.25 at 48 kHz mono, and every read waits while the marker file exists.
-#include "AddonApi.h"
+#include "decode/AddonApi.h"
 
 #include <poll.h>
 #include <sys/inotify.h>

@@ -1,7 +1,7 @@
 // A test add-on whose decoders throw, standing for a decoder that runs out of memory on what a file or
 // station claims: "*.throw" files decode to 0.25 at 48 kHz mono and throw once a read reaches frame
 // 40000; every internet stream throws std::bad_alloc while it opens.
-#include "AddonApi.h"
+#include "decode/AddonApi.h"
 
 #include <cstring>
 #include <new>

@@ -5,7 +5,7 @@
 //   FIXTURE_NOENTRY   a library without an entry function
 //   FIXTURE_CRASH     an entry function that crashes
 //   FIXTURE_HANG      an entry function that never returns
-#include "VstAbi.h"
+#include "effects/VstAbi.h"
 
 #include <X11/Xlib.h>
 

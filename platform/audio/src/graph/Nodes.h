@@ -1,0 +1,414 @@
+// The kinds of nodes: file and push streams, mixers with their inputs, splits, tempo streams.
+#pragma once
+
+#include "Core.h"
+#include "decode/Decoder.h"
+#include "bassmix.h"
+
+#include <condition_variable>
+
+struct soxr;
+
+namespace soundtouch {
+class SoundTouch;
+}
+
+namespace qbaudio {
+
+// Late changes. A device that keeps a long queue (a sound server's stream, long enough to bridge a machine
+// that stalls) would play every change after that queue. Where the way from a changed mixer input to such
+// devices can be corrected afterwards (mixers and single splits, no effect and no tap on it), the change
+// waits instead and the devices make it in what they have queued, from a few milliseconds ahead of what is
+// being played, and write that part of their queue again: a start adds the input's data from there, a stop
+// takes its part out there (faded over kDeclickSeconds), a new volume or pan scales its part from there.
+// A start this close to a change of something else that plays that could not wait is not moved before it.
+constexpr double kLateChangeGapSeconds = 0.03;
+// How long a change waits for a device to make it late before it takes effect as usual.
+constexpr double kLateWaitSeconds = 0.1;
+// A stop made late fades the input out over this, so that it does not click.
+constexpr double kDeclickSeconds = 0.002;
+// The longest queue a late change is made in: inputs keep this much of what they gave.
+constexpr double kLateHorizonSeconds = 0.6;
+
+// A decoded file. While it is mixed, a worker thread decodes ahead into a ring, so a slow disk delays
+// only this stream (it gives silence until its data arrives) and never the device that mixes it.
+struct ReadAheadThread;
+
+class FileNode : public Node {
+public:
+    FileNode(std::unique_ptr<Decoder> decoder, const std::string &path, DWORD flags);
+    ~FileNode() override;
+    int64_t LengthFrames() override { return m_frames; }
+    bool Seek(int64_t frame, bool fromPull) override;
+    bool SettleSeek(std::chrono::milliseconds limit) override;
+    bool ReadyFor(size_t frames) override;
+    DWORD ChannelType() override { return m_type; }
+    std::string FileName() override { return m_path; }
+    HPLUGIN Plugin() override { return m_plugin; }
+    // Starts decoding ahead; called when the node joins a mixer or a device. Allocates.
+    void EnableReadAhead();
+    // Decodes one chunk into the ring if there is room; returns whether it did. Worker thread.
+    bool FillAhead();
+    // The decoder failed on the reader's thread: the file ends where its data does.
+    void DecoderFailed();
+    // Waits until no file's reader has work left (ring full or file ended, no seek pending).
+    static bool WaitReadAhead(std::chrono::milliseconds limit);
+
+protected:
+    size_t Produce(float *out, size_t frames) override;
+    bool FiniteSource() override { return !m_stalled; }
+
+private:
+    size_t Buffered() const;
+    size_t TakeFromRing(float *out, size_t frames);
+    size_t ReadDirect(float *out, size_t frames); // decoder lock held, or no read-ahead
+    void WakeReader();
+    bool ReaderIdle() const;
+    std::shared_ptr<ReadAheadThread> m_reader; // set once read-ahead starts
+    bool FillAheadLocked();
+    void FillRingLocked();
+    std::mutex m_decoderMutex; // the decoder, the ring's write side and m_decoderPos
+    std::unique_ptr<Decoder> m_decoder;
+    const std::string m_path;
+    const int64_t m_frames;
+    const DWORD m_type;
+    const HPLUGIN m_plugin;
+    std::vector<float> m_ring; // empty until read-ahead is enabled
+    size_t m_ringFrames = 0;
+    std::atomic<uint64_t> m_readCount{0}, m_writeCount{0}; // frames taken from and put into the ring
+    int64_t m_decoderPos = 0;                              // file frame the decoder gives next
+    std::atomic<bool> m_decoderEnded{false};
+    bool m_stalled = false;
+    // A seek that found the reader busy is left to it: the request number goes up, the reader performs
+    // it and reports the number done. The ring's old data is not used meanwhile.
+    std::atomic<int64_t> m_seekTarget{0};
+    std::atomic<uint32_t> m_seekRequested{0}, m_seekDone{0};
+    bool SeekPending() const { return m_seekRequested.load() != m_seekDone.load(std::memory_order_acquire); }
+    void SeekDecoderLocked(int64_t frame);
+};
+
+// A stream fed by BASS_StreamPutData, or by a user procedure when `proc` is set.
+class PushNode : public Node {
+public:
+    PushNode(int rate, int chans, DWORD flags, STREAMPROC *proc, void *user);
+    // Appends data; returns the frames now queued, or -1 when the stream has ended. `fresh`: the first
+    // block of a new delivery (data queued before it may be dropped as stale); later blocks of the same
+    // delivery are only appended.
+    int64_t Put(const float *data, size_t frames, bool end, bool fresh = true);
+    int64_t Queued();
+    bool ActiveLocked() override;
+    int64_t Available() override;
+    bool Seek(int64_t frame, bool fromPull) override;
+    void Stop() override;
+
+protected:
+    size_t Produce(float *out, size_t frames) override;
+    bool FiniteSource() override { return m_endMarked; }
+
+private:
+    PiMutex m_queueMutex; // the producer thread never takes the node lock
+    std::vector<float> m_ring;
+    size_t m_capacity;
+    size_t m_read = 0, m_count = 0;
+    bool m_endMarked = false;
+    STREAMPROC *m_proc;
+    void *m_user;
+    std::vector<int16_t> m_shortScratch;
+};
+
+// Resamples one interleaved float signal, pulling its input through a callback.
+class Resampler {
+public:
+    using Input = size_t (*)(void *state, float *buffer, size_t frames);
+    // `live`: the input may change at any moment, so little of it is read ahead.
+    Resampler(double inRate, double outRate, int chans, Input input, void *state, bool live = false);
+    ~Resampler();
+    size_t Output(float *out, size_t frames);
+    void Reset();
+
+private:
+    static size_t Feed(void *self, const float **data, size_t requested);
+    soxr *m_soxr = nullptr;
+    Input m_input;
+    void *m_state;
+    int m_chans;
+    size_t m_maxInput;
+    std::vector<float> m_inBuffer;
+};
+
+// A source as it is mixed into a mixer or a device: rate and channel conversion, attributes,
+// ramp-in and peak levels. Buffers are made at creation; mixing does not allocate.
+class MixerInput {
+public:
+    // `dstOffset`/`dstChans`: the channels of the target this input feeds.
+    MixerInput(const NodePtr &source, int outRate, int outChans, int dstOffset, int dstChans, DWORD flags);
+    ~MixerInput();
+    // Adds up to `frames` frames to `out` (target interleaved). Takes the source's lock.
+    // Returns the frames the source contributed (0: none).
+    size_t MixInto(float *out, size_t frames, int outChans, bool *silent = nullptr);
+    DWORD Level(); // peak since the last call (at least the last block's), as a level word
+
+    NodePtr source;
+    const DWORD flags;
+    bool removed = false;
+    // Its source ended and was taken out of the mixer: what the resampler still holds of the source's
+    // last frames is given out, at the gains last mixed, without pulling the source again; then the mixer
+    // drops the input. Returns false when nothing is held (no resampler, or a resting one).
+    bool StartDraining();
+    bool draining = false;
+
+    // Late changes (see LatePlan), made by the thread that changes the input under the mixer's lock and
+    // taken by a device's walk, or as usual by the mixer once kLateWaitSeconds passed.
+    enum : int {
+        kLateStart = 1, // joins: left out of the mix until then
+        kLateStop = 2,  // falls silent: mixed as silence until then
+        kLateGain = 4,  // its volume or pan changes (lateVolume, latePan)
+    };
+    std::atomic<int> late{0};
+    // Taken out of the mixer with its stop (the mixer drops it once the stop is made).
+    bool leaving = false;
+    double lateSince = 0; // steady-clock seconds of the first change waiting
+    // A waiting change of an attribute: the value and the seconds to slide to it (0: set). Guarded by the
+    // source's lock.
+    struct GainChange {
+        bool pending = false;
+        float target = 0;
+        double seconds = 0;
+    };
+    GainChange lateVolume, latePan;
+    // A stop takes the source out from its own time on: volume and pan changes set before it are the
+    // source's values at once, heard or not; a later set overrides them. Under the source's lock.
+    void TakeGainChanges();
+    // The source's seek count when it was taken out: a source seeked since is not put back where it fell
+    // silent.
+    uint32_t leftAtSeek = 0;
+    bool MayWaitLate(double now) const { return now < lateSince + kLateWaitSeconds; }
+    // A change waits to be made late: `kind` (kLateStart, kLateStop or kLateGain); a stop may take the input
+    // out with it. Mixer's lock held.
+    void MarkLate(int kind, bool leave = false);
+    // The waiting changes take effect as usual, from the next frames the mixer gives. Mixer's lock held.
+    void ReleaseLate();
+    // Adds to `out` (the last `frames` frames of the mixer, `outChans` channels) how those frames change with
+    // the changes waiting at this input or below it (see Node::Late). Mixer's lock held.
+    bool Late(float *out, size_t frames, int outChans, LatePlan &plan);
+    // The mixer gave `frames` frames in which the input took no part (its stop waits).
+    void RecordSilence(size_t frames);
+
+private:
+    static size_t PullSource(void *self, float *buffer, size_t frames);
+    void Map(const float *in, float *out, size_t frames);
+    // While the resampler rests: pulls the source for `frames` of output; false when it gave sound
+    // (kept in m_pending for the resampler, which must run again).
+    bool RestingPull(size_t frames);
+    int m_outRate, m_dstOffset, m_dstChans;
+    std::unique_ptr<Resampler> m_resampler;
+    std::vector<float> m_srcBuffer, m_mapBuffer;
+    // The volume and pan of each frame of a block (ramp-in and slides included).
+    std::vector<float> m_volBuffer, m_panBuffer;
+    // A resampler fed nothing but silence for long enough holds only zeros and gives only zeros: it
+    // rests, and the source is pulled at its own rate directly until it gives sound again. That data
+    // is then fed to the resampler first (m_pending).
+    bool m_resting = false;
+    size_t m_silentFed = 0;
+    uint64_t m_restPhase = 0; // output frames times the input rate, not yet taken as input frames
+    std::vector<float> m_pending;
+    size_t m_pendingFrames = 0, m_pendingRead = 0;
+    uint32_t m_seenSeek;
+    size_t m_rampDone;
+    float m_lastVolume = 1.0f, m_lastPan = 0.0f; // at the end of the last block mixed before the source ended
+    std::atomic<float> m_peakL{0}, m_peakR{0}, m_lastL{0}, m_lastR{0};
+
+    // What the input gave its mixer over the last m_histCap frames: the mapped source data before the
+    // gains (m_dstChans a frame) and the volume and pan it was mixed at (2 a frame). A late change is
+    // made from this: a stop takes the input's part out, a new volume scales it anew.
+    std::vector<float> m_histSignal, m_histGain;
+    size_t m_histCap = 0;
+    uint64_t m_histWritten = 0;
+    size_t HistSlot(uint64_t frame) const { return size_t(frame % m_histCap); }
+    // Keeps `frames` frames the input gave: `given` of them `mapped` data, the rest silence.
+    void Record(const float *mapped, size_t given, size_t frames, const float *volume, const float *pan);
+    // Adds `in` (the source's layout) to history frames [first, first + frames) and its part to `out`.
+    void AddToHistory(const float *in, uint64_t first, size_t frames, float *out, int outChans);
+    // Late for what waits below the input: it comes through at the gains the input mixed with.
+    bool LateBelow(float *out, size_t frames, int outChans, LatePlan &plan);
+    // The peaks of a frame given at `volume` and `pan` raise `left` and `right`.
+    void Peaks(const float *signal, float volume, float pan, float &left, float &right) const;
+    // Raises the meter's peaks (an input metered with BASS_MIXER_CHAN_BUFFER) by what a late change gave.
+    void MeterPeaks(float left, float right);
+    // Makes a waiting volume or pan change from history frame `first` on; updates the source's attributes.
+    void MakeGainChange(uint64_t first, size_t frames, float *out, int outChans);
+    // Where in the source the history frame `frame` came from (for a source that falls silent late).
+    int64_t SourceFrameAt(uint64_t frame) const;
+    uint64_t m_stoppedAt = 0; // history frames given when the stop came
+    // Source frames taken and frames given since the resampler was made or reset: which source frames
+    // the last frames given came from.
+    uint64_t m_srcTaken = 0, m_outGiven = 0;
+    // A second resampler of the same kind for late changes coming through it, whose filter tail beyond
+    // the frames given so far is added to what comes next.
+    soxr *m_lateSoxr = nullptr;
+    std::vector<float> m_lateTail;
+    size_t m_lateTailFrames = 0, m_lateTailRead = 0;
+};
+
+// Sums its inputs, each converted to the mixer's rate and channel count.
+class MixerNode : public Node {
+public:
+    MixerNode(int rate, int chans, DWORD flags);
+    bool Seek(int64_t frame, bool fromPull) override { return false; }
+    DWORD ChannelType() override { return BASS_CTYPE_STREAM_MIXER; }
+    // Lock order: the mixer's lock before its sources' locks.
+    bool AddInput(const std::shared_ptr<MixerInput> &input);
+    // Takes an input out: at once, or, where `late`, with a stop a device makes in what it has queued.
+    void RemoveInput(MixerInput *input, bool late = false);
+    bool Late(float *out, size_t frames, LatePlan &plan) override;
+    std::vector<std::shared_ptr<MixerInput>> inputs;
+
+protected:
+    // Without BASS_MIXER_NONSTOP: what the sources gave, nothing once they have ended.
+    size_t Produce(float *out, size_t frames) override;
+    // With BASS_MIXER_END the mixer ends with its last source; otherwise it waits for new ones.
+    bool FiniteSource() override { return (flags & BASS_MIXER_END) != 0; }
+
+private:
+    bool m_mixing = false;
+    bool m_pendingRemoval = false;
+};
+
+// Shared buffer of one split source: one reader of the source, a cursor per split.
+class SplitShared {
+public:
+    SplitShared(const NodePtr &source);
+    // Guards the ring and the counts below; held only to look and copy.
+    PiMutex mutex;
+    // Held by the one reader that pulls the source (never with `mutex` held before it).
+    PiMutex pullMutex;
+    NodePtr source;
+    std::vector<float> ring;
+    size_t capacityFrames;
+    int64_t written = 0; // absolute frames read from the source
+    bool sourceEnded = false;
+    // Reads frames [from, from+frames) of the source into out, pulling more when needed. `silent` tells
+    // whether they are silence the source reported as such.
+    size_t ReadAt(int64_t &from, float *out, size_t frames, bool *silent = nullptr);
+    // Moves a reader that fell behind the others (its output restarted or rested) to where the reader
+    // that pulled last began: in step with it. Unless `acrossSound`, only known silence is passed over.
+    void Realign(int64_t &cursor, bool acrossSound);
+    int64_t soundUntil = 0; // absolute frame after the last data that was not known silence
+    // The last run of data that was not known silence began at soundFrom; [silenceFrom, soundFrom) is
+    // known silence.
+    int64_t soundFrom = 0, silenceFrom = 0;
+    // Where the read that pulled the source last began.
+    int64_t lastReadFrom = 0;
+    std::vector<std::weak_ptr<Node>> splits;
+
+private:
+    size_t PullShared(size_t frames);
+    std::vector<float> m_block;
+};
+
+class SplitNode : public Node {
+public:
+    SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags);
+    std::shared_ptr<SplitShared> shared;
+    DWORD ChannelType() override { return BASS_CTYPE_STREAM_SPLIT; }
+    bool Seek(int64_t frame, bool fromPull) override;
+    bool ActiveLocked() override;
+    // Any thread: the next read first realigns the split with the others of its source over known silence
+    // (see SplitShared::Realign).
+    void RequestRealign() { m_realign.store(true, std::memory_order_release); }
+    // The split joins a mixer: it goes on where the others of its source read now. Lock held.
+    void RealignNow() { shared->Realign(m_cursor, true); }
+    bool Late(float *out, size_t frames, LatePlan &plan) override;
+
+protected:
+    size_t Produce(float *out, size_t frames) override;
+    bool FiniteSource() override;
+
+private:
+    int64_t m_cursor;
+    std::atomic<bool> m_realign{false};
+};
+
+// Asks every split below `node` (through mixers) to realign with the other readers of its source over
+// known silence: an output that pulls again after resting plays its buses in step with the outputs that
+// went on, and loses nothing of a sound that began meanwhile.
+void RealignSplits(Node &node);
+
+// Changes the tempo of a decode stream without changing its pitch.
+class TempoNode : public Node {
+public:
+    TempoNode(const NodePtr &inner, DWORD flags);
+    ~TempoNode() override;
+    NodePtr inner;
+    bool freeSource;
+    void SetTempo(float percent);
+    float Tempo() const { return m_tempo; }
+    float RateRatio() const { return 1.0f + m_tempo / 100.0f; }
+    int64_t LengthFrames() override;
+    int64_t ReportedPosition() override;
+    bool Seek(int64_t frame, bool fromPull) override;
+    bool SettleSeek(std::chrono::milliseconds limit) override { return inner->SettleSeek(limit); }
+    bool ReadyFor(size_t frames) override;
+    int64_t KnownEnd() override { return -1; }
+    DWORD ChannelType() override { return BASS_CTYPE_STREAM_TEMPO; }
+    std::string FileName() override;
+
+protected:
+    size_t Produce(float *out, size_t frames) override;
+    // Short reads while the source waits for data (a file read ahead, a live stream) are no end.
+    bool FiniteSource() override { return m_innerDone; }
+
+private:
+    std::unique_ptr<soundtouch::SoundTouch> m_touch;
+    std::vector<float> m_in;
+    float m_tempo = 0;
+    bool m_innerDone = false;
+};
+
+// The input of a stream that plays on a device (as opposed to one in a mixer stream).
+constexpr DWORD kDeviceInput = 0x80000000u;
+
+struct LatePlan {
+    // Find: count the waiting changes and whether they can be made late now. Release: let them take effect
+    // as usual. Apply: make them, adding what changes to the frames the walk asks about.
+    enum class Mode { Find, Release, Apply } mode = Mode::Find;
+    size_t waiting = 0;
+    // Something on the way cannot be corrected (an effect, a tap, a split read twice, a mixer that may
+    // end), or a change of something else that plays could not wait.
+    bool blocked = false;
+    // A joining input's data is not there yet (a file's read-ahead) and it may still wait for it.
+    bool unready = false;
+    // Seconds the device has queued: how far back a change would be moved; and how far ahead of what is
+    // being played it is made.
+    double queuedSeconds = 0, leadSeconds = 0;
+    // Zeroed scratch, valid until the walk ends. Pulling thread only.
+    float *Scratch(size_t samples);
+    size_t used = 0;
+};
+// Whether a change of an input of `mixer` may wait to be made late: every way from the mixer ends at a
+// device that can write its queue again, with nothing on the way that a correction would miss.
+bool LateChangePossible(const NodePtr &mixer);
+// A change waits: device streams that can write their queue again look for it at once.
+void RequestLateChange();
+// Something that plays was stopped, seeked or changed in level and could not wait: a start that comes
+// with it must not be heard before it (a cut from one track to the next). Any thread.
+void NoteMixChange();
+double LastMixChange();
+// A stream mixed into a mixer reached its end; when the last one did. A start that follows such an end
+// within what a device has queued is not moved before it.
+void NoteMixEnd();
+double LastMixEnd();
+// A stream that started late reached its end within what a device wrote again: when that end is heard.
+// A start is not moved before it either.
+void NoteLateEnd(double heardAt);
+double LastLateEnd();
+// Marks the thread as making late changes (its ends are noted as late ones) while it lives.
+struct LateWalk {
+    LateWalk();
+    ~LateWalk();
+};
+double SteadySeconds();
+// Tests: mixer streams pulled with BASS_ChannelGetData count as devices that can write again.
+void SetLateChangeOnDecodeChannels(bool on);
+
+} // namespace qbaudio

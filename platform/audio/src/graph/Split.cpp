@@ -1,0 +1,230 @@
+#include "graph/Nodes.h"
+#include "qbaudio_testing.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qbaudio {
+
+namespace {
+// How far one split may run ahead of another before the slower one loses data.
+constexpr double kSplitSeconds = 2.0;
+} // namespace
+
+SplitShared::SplitShared(const NodePtr &source)
+    : source(source), capacityFrames(std::max<size_t>(size_t(source->rate * kSplitSeconds), 4 * kBlockFrames)),
+      m_block(kBlockFrames * size_t(source->chans))
+{
+    ring.assign(capacityFrames * size_t(source->chans), 0.0f);
+}
+
+// Runs with pullMutex held (not the ring's lock). No file is read here (as on a device thread): a slow
+// disk must not stall the outputs that wait for this block.
+size_t SplitShared::PullShared(size_t frames)
+{
+    const bool wasRealtime = InRealtimeThread();
+    SetRealtimeThread(true);
+    const size_t got = source->Pull(m_block.data(), frames);
+    SetRealtimeThread(wasRealtime);
+    return got;
+}
+
+// The ring's lock is held only to look and copy; the source is pulled under pullMutex, one block at a
+// time. A reader whose data is already there never waits for another output mixing the source, and one
+// that needs new data waits at most for the block being made.
+size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silent)
+{
+    const size_t c = size_t(source->chans);
+    for (;;) {
+        int64_t start;
+        size_t n;
+        {
+            std::lock_guard lock(mutex);
+            if (written >= from + int64_t(frames) || sourceEnded)
+                break;
+        }
+        std::lock_guard pull(pullMutex);
+        {
+            std::lock_guard lock(mutex);
+            if (from < written - int64_t(capacityFrames))
+                from = written - int64_t(capacityFrames);
+            if (written >= from + int64_t(frames) || sourceEnded)
+                continue; // another reader made it meanwhile
+            start = written;
+            n = std::min<size_t>(kBlockFrames, size_t(from + int64_t(frames) - written));
+        }
+        const size_t got = PullShared(n);
+        // Known silence is written as zeros and remembered: readers of it need not look at the ring.
+        const bool quiet = source->silentOut;
+        const bool ended = got < n && !source->Active();
+        std::lock_guard lock(mutex);
+        for (size_t done = 0; done < got;) {
+            const size_t slot = size_t((start + int64_t(done)) % int64_t(capacityFrames));
+            const size_t span = std::min(got - done, capacityFrames - slot);
+            if (quiet)
+                std::fill(&ring[slot * c], &ring[(slot + span) * c], 0.0f);
+            else
+                std::memcpy(&ring[slot * c], &m_block[done * c], span * c * sizeof(float));
+            done += span;
+        }
+        if (!quiet && got > 0) {
+            if (soundUntil < start) {
+                silenceFrom = soundUntil;
+                soundFrom = start;
+            }
+            soundUntil = start + int64_t(got);
+        }
+        lastReadFrom = from;
+        written = start + int64_t(got);
+        if (ended)
+            sourceEnded = true;
+        if (got < n)
+            break; // the source has nothing more for now
+    }
+    std::lock_guard lock(mutex);
+    if (from < written - int64_t(capacityFrames))
+        from = written - int64_t(capacityFrames); // this split fell behind: the oldest data is gone
+    const size_t avail = size_t(std::max<int64_t>(0, std::min<int64_t>(int64_t(frames), written - from)));
+    const bool quiet = from >= soundUntil;
+    if (silent)
+        *silent = quiet;
+    if (quiet) {
+        std::fill(out, out + avail * c, 0.0f);
+    } else {
+        for (size_t done = 0; done < avail;) {
+            const size_t slot = size_t((from + int64_t(done)) % int64_t(capacityFrames));
+            const size_t span = std::min(avail - done, capacityFrames - slot);
+            std::memcpy(out + done * c, &ring[slot * c], span * c * sizeof(float));
+            done += span;
+        }
+    }
+    from += int64_t(avail);
+    return avail;
+}
+
+void SplitShared::Realign(int64_t &cursor, bool acrossSound)
+{
+    std::lock_guard lock(mutex);
+    const int64_t target = std::max(lastReadFrom, written - int64_t(capacityFrames));
+    if (target <= cursor)
+        return;
+    if (acrossSound || cursor >= soundUntil)
+        cursor = target;
+    else if (cursor >= silenceFrom && cursor < soundFrom)
+        cursor = std::min(target, soundFrom); // up to the sound that began meanwhile, none of it lost
+}
+
+SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)
+    : Node(NodeKind::Split, shared->source->rate, shared->source->chans,
+           flags | (shared->source->flags & BASS_SAMPLE_FLOAT)),
+      shared(shared)
+{
+    std::lock_guard lock(shared->mutex);
+    m_cursor = shared->written;
+}
+
+size_t SplitNode::Produce(float *out, size_t frames)
+{
+    if (m_realign.exchange(false, std::memory_order_acq_rel))
+        shared->Realign(m_cursor, false);
+    return shared->ReadAt(m_cursor, out, frames, &producedSilence);
+}
+
+void RealignSplits(Node &node)
+{
+    if (node.kind == NodeKind::Split) {
+        static_cast<SplitNode &>(node).RequestRealign();
+        return;
+    }
+    if (node.kind != NodeKind::Mixer)
+        return;
+    std::vector<NodePtr> sources;
+    {
+        std::lock_guard lock(node.mutex);
+        for (const auto &input : static_cast<MixerNode &>(node).inputs)
+            sources.push_back(input->source);
+    }
+    for (const NodePtr &source : sources)
+        RealignSplits(*source);
+}
+
+bool SplitNode::Late(float *out, size_t frames, LatePlan &plan)
+{
+    SplitShared &sh = *shared;
+    std::lock_guard pull(sh.pullMutex);
+    int64_t cursor, written;
+    size_t readers = 0;
+    {
+        std::lock_guard lock(sh.mutex);
+        cursor = m_cursor;
+        written = sh.written;
+        for (const auto &split : sh.splits)
+            readers += split.expired() ? 0 : 1;
+    }
+    // From the first frame asked about to the last one the source gave (the ring holds more than this
+    // split read so far when another split read further).
+    const int64_t from = std::max<int64_t>({cursor - int64_t(frames), written - int64_t(sh.capacityFrames), 0});
+    if (written <= from)
+        return false;
+    const size_t span = size_t(written - from);
+    const size_t back = size_t(std::max<int64_t>(0, cursor - from));
+    if (plan.mode != LatePlan::Mode::Apply) {
+        const size_t before = plan.waiting;
+        const bool found = sh.source->Late(nullptr, span, plan);
+        // Another split may have read what is corrected; an effect or a tap here saw it already.
+        if (plan.waiting > before && (readers != 1 || !effects.empty() || !taps.empty()))
+            plan.blocked = true;
+        return found;
+    }
+    const size_t c = size_t(chans);
+    float *corr = plan.Scratch(span * c);
+    if (!sh.source->Late(corr, span, plan))
+        return false;
+    {
+        // What is still to be read from the ring is corrected there.
+        std::lock_guard lock(sh.mutex);
+        for (size_t i = back; i < span; ++i) {
+            const size_t slot = size_t((from + int64_t(i)) % int64_t(sh.capacityFrames));
+            for (size_t k = 0; k < c; ++k)
+                sh.ring[slot * c + k] += corr[i * c + k];
+        }
+        sh.soundUntil = std::max(sh.soundUntil, written);
+    }
+    float *target = out + (frames - back) * c;
+    for (size_t i = 0; i < back * c; ++i)
+        target[i] += corr[i];
+    return true;
+}
+
+bool SplitNode::FiniteSource()
+{
+    std::lock_guard lock(shared->mutex);
+    return shared->sourceEnded;
+}
+
+bool SplitNode::ActiveLocked()
+{
+    if (stopped || ended)
+        return false;
+    std::lock_guard lock(shared->mutex);
+    return !shared->sourceEnded || m_cursor < shared->written;
+}
+
+bool SplitNode::Seek(int64_t frame, bool fromPull)
+{
+    // A split can only be reset to the source's current data.
+    if (frame != 0)
+        return false;
+    std::lock_guard lock(shared->mutex);
+    m_cursor = shared->written;
+    position = 0;
+    return true;
+}
+
+} // namespace qbaudio
+
+extern "C" void QBAUDIO_RealignSplits(DWORD handle)
+{
+    if (qbaudio::NodePtr node = qbaudio::FindNode(handle))
+        qbaudio::RealignSplits(*node);
+}

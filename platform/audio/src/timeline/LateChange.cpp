@@ -1,0 +1,166 @@
+// Late changes: where a change of a mixer input may wait to be made in the past of a device's queue, and
+// the engine-wide facts the devices decide it by (see LatePlan).
+#include "devices/Device.h"
+#include "graph/Nodes.h"
+#include "qbaudio_testing.h"
+
+namespace qbaudio {
+
+namespace {
+std::atomic<double> g_lastMixChange{-1e9};
+std::atomic<double> g_lastMixEnd{-1e9};
+std::atomic<double> g_lastLateEnd{-1e9};
+thread_local bool t_inLateWalk = false;
+std::atomic<bool> g_lateOnDecodeChannels{false};
+thread_local std::vector<std::vector<float>> t_lateScratch;
+
+// Whether every way up from `node` ends at a device that writes its queue again, with nothing on the way
+// that a correction would miss.
+bool WaysEndAtRewritingDevices(const NodePtr &node, int depth)
+{
+    if (depth > 16)
+        return false;
+    std::shared_ptr<MixerInput> input;
+    NodePtr mixer;
+    std::shared_ptr<SplitShared> shared;
+    int device = 0;
+    {
+        std::lock_guard lock(node->mutex);
+        if (!node->effects.empty() || !node->taps.empty())
+            return false;
+        // A mixer that may end does not give every frame to every input.
+        if (node->kind == NodeKind::Mixer && !(node->flags & BASS_MIXER_NONSTOP))
+            return false;
+        input = node->input;
+        mixer = node->mixer.lock();
+        shared = node->splitShared;
+        device = node->device;
+    }
+    size_t ways = 0;
+    if (input && (input->flags & kDeviceInput)) {
+        const auto out = Devices::Get().Output(device);
+        if (!out || !out->server || !out->server->CanRewrite())
+            return false;
+        ++ways;
+    } else if (input && mixer) {
+        if (!WaysEndAtRewritingDevices(mixer, depth + 1))
+            return false;
+        ++ways;
+    }
+    if (shared) {
+        std::vector<NodePtr> splits;
+        {
+            std::lock_guard lock(shared->mutex);
+            for (const auto &split : shared->splits)
+                if (NodePtr alive = split.lock())
+                    splits.push_back(alive);
+        }
+        // What two splits read at different times cannot be corrected for both.
+        if (splits.size() > 1)
+            return false;
+        for (const NodePtr &split : splits) {
+            if (!WaysEndAtRewritingDevices(split, depth + 1))
+                return false;
+            ++ways;
+        }
+    }
+    // Pulled by nobody but BASS_ChannelGetData.
+    if (ways == 0)
+        return g_lateOnDecodeChannels.load() && node->kind == NodeKind::Mixer;
+    return true;
+}
+} // namespace
+
+float *LatePlan::Scratch(size_t samples)
+{
+    if (t_lateScratch.size() <= used)
+        t_lateScratch.resize(used + 1);
+    std::vector<float> &buffer = t_lateScratch[used++];
+    buffer.assign(samples, 0.0f);
+    return buffer.data();
+}
+
+bool LateChangePossible(const NodePtr &mixer)
+{
+    return mixer && mixer->kind == NodeKind::Mixer && WaysEndAtRewritingDevices(mixer, 0);
+}
+
+void NoteMixChange()
+{
+    g_lastMixChange.store(SteadySeconds());
+}
+
+double LastMixChange()
+{
+    return g_lastMixChange.load();
+}
+
+void NoteMixEnd()
+{
+    if (!t_inLateWalk)
+        g_lastMixEnd.store(SteadySeconds());
+}
+
+void NoteLateEnd(double heardAt)
+{
+    double last = g_lastLateEnd.load();
+    while (heardAt > last && !g_lastLateEnd.compare_exchange_weak(last, heardAt)) {
+    }
+}
+
+double LastLateEnd()
+{
+    return g_lastLateEnd.load();
+}
+
+LateWalk::LateWalk()
+{
+    t_inLateWalk = true;
+}
+
+LateWalk::~LateWalk()
+{
+    t_inLateWalk = false;
+}
+
+double LastMixEnd()
+{
+    return g_lastMixEnd.load();
+}
+
+double SteadySeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SetLateChangeOnDecodeChannels(bool on)
+{
+    g_lateOnDecodeChannels.store(on);
+}
+
+} // namespace qbaudio
+
+extern "C" void QBAUDIO_SetLateChangeOnDecodeChannels(BOOL on)
+{
+    qbaudio::SetLateChangeOnDecodeChannels(on != FALSE);
+}
+
+extern "C" BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length)
+{
+    using namespace qbaudio;
+    NodePtr node = FindNode(handle);
+    if (!node || node->kind != NodeKind::Mixer || !buffer)
+        return FALSE;
+    const size_t frames = length / sizeof(float) / size_t(node->chans);
+    LatePlan find;
+    find.queuedSeconds = double(frames) / node->rate;
+    node->Late(nullptr, frames, find);
+    if (find.waiting == 0)
+        return FALSE;
+    LatePlan next;
+    next.mode = find.blocked || find.unready ? LatePlan::Mode::Release : LatePlan::Mode::Apply;
+    LateWalk walk;
+    const bool made = node->Late(static_cast<float *>(buffer), frames, next);
+    return next.mode == LatePlan::Mode::Apply && made;
+}
