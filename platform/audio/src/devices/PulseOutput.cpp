@@ -2,6 +2,7 @@
 // underrun is recovered by reconnecting the server stream, which costs about two seconds of silence;
 // here the server only waits for the next data.
 #include "devices/Device.h"
+#include "timeline/Rewrite.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -157,6 +158,7 @@ private:
     // Steady-clock seconds until which an empty queue is one emptied on purpose (resumed).
     double m_emptyUntil = 0;
     std::vector<float> m_probe;
+    QueueRewrite m_rewrite;
 };
 
 bool PulseStream::WaitFor(const std::function<int()> &state, int ready)
@@ -433,13 +435,12 @@ void PulseStream::LateChangeNow()
         frames = std::min<size_t>(
             {size_t(untaken) > margin ? size_t(untaken) - margin : 0, m_historyFrames, size_t(m_writtenFrames)});
     }
-    LatePlan plan;
-    plan.queuedSeconds = double(frames) / m_out.rate;
-    plan.leadSeconds = lead;
-    m_out.mixer->Late(nullptr, std::max<size_t>(frames, 1), plan);
-    if (plan.waiting == 0)
+    float *late = nullptr;
+    switch (m_rewrite.Make(*m_out.mixer, frames, lead, late)) {
+    case QueueRewrite::Outcome::None:
+    case QueueRewrite::Outcome::Released:
         return;
-    if (plan.unready && !plan.blocked && frames > 0) {
+    case QueueRewrite::Outcome::Wait: {
         pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
         timeval when;
         pa_gettimeofday(&when);
@@ -450,18 +451,10 @@ void PulseStream::LateChangeNow()
             m_lateTimer = api->time_new(api, &when, &PulseStream::OnLateRetry, this);
         return;
     }
-    if (plan.blocked || frames == 0) {
-        Release();
-        return;
+    case QueueRewrite::Outcome::Made:
+        break;
     }
-    LatePlan apply;
-    apply.mode = LatePlan::Mode::Apply;
-    apply.leadSeconds = plan.leadSeconds;
-    LateWalk walk;
     const size_t c = size_t(m_out.chans);
-    float *late = apply.Scratch(frames * c);
-    if (!m_out.mixer->Late(late, frames, apply))
-        return;
     // The queue's last frames with the change in them, written over what the server holds.
     const uint64_t first = m_writtenFrames - frames;
     for (size_t done = 0; done < frames;) {

@@ -3,6 +3,7 @@
 
 #include "Core.h"
 #include "decode/Decoder.h"
+#include "timeline/Late.h"
 #include "bassmix.h"
 
 #include <condition_variable>
@@ -15,20 +16,6 @@ class SoundTouch;
 
 namespace qbaudio {
 
-// Late changes. A device that keeps a long queue (a sound server's stream, long enough to bridge a machine
-// that stalls) would play every change after that queue. Where the way from a changed mixer input to such
-// devices can be corrected afterwards (mixers and single splits, no effect and no tap on it), the change
-// waits instead and the devices make it in what they have queued, from a few milliseconds ahead of what is
-// being played, and write that part of their queue again: a start adds the input's data from there, a stop
-// takes its part out there (faded over kDeclickSeconds), a new volume or pan scales its part from there.
-// A start this close to a change of something else that plays that could not wait is not moved before it.
-constexpr double kLateChangeGapSeconds = 0.03;
-// How long a change waits for a device to make it late before it takes effect as usual.
-constexpr double kLateWaitSeconds = 0.1;
-// A stop made late fades the input out over this, so that it does not click.
-constexpr double kDeclickSeconds = 0.002;
-// The longest queue a late change is made in: inputs keep this much of what they gave.
-constexpr double kLateHorizonSeconds = 0.6;
 
 // A decoded file. While it is mixed, a worker thread decodes ahead into a ring, so a slow disk delays
 // only this stream (it gives silence until its data arrives) and never the device that mixes it.
@@ -210,7 +197,6 @@ private:
     // is then fed to the resampler first (m_pending).
     bool m_resting = false;
     size_t m_silentFed = 0;
-    uint64_t m_restPhase = 0; // output frames times the input rate, not yet taken as input frames
     std::vector<float> m_pending;
     size_t m_pendingFrames = 0, m_pendingRead = 0;
     uint32_t m_seenSeek;
@@ -368,47 +354,5 @@ private:
 // The input of a stream that plays on a device (as opposed to one in a mixer stream).
 constexpr DWORD kDeviceInput = 0x80000000u;
 
-struct LatePlan {
-    // Find: count the waiting changes and whether they can be made late now. Release: let them take effect
-    // as usual. Apply: make them, adding what changes to the frames the walk asks about.
-    enum class Mode { Find, Release, Apply } mode = Mode::Find;
-    size_t waiting = 0;
-    // Something on the way cannot be corrected (an effect, a tap, a split read twice, a mixer that may
-    // end), or a change of something else that plays could not wait.
-    bool blocked = false;
-    // A joining input's data is not there yet (a file's read-ahead) and it may still wait for it.
-    bool unready = false;
-    // Seconds the device has queued: how far back a change would be moved; and how far ahead of what is
-    // being played it is made.
-    double queuedSeconds = 0, leadSeconds = 0;
-    // Zeroed scratch, valid until the walk ends. Pulling thread only.
-    float *Scratch(size_t samples);
-    size_t used = 0;
-};
-// Whether a change of an input of `mixer` may wait to be made late: every way from the mixer ends at a
-// device that can write its queue again, with nothing on the way that a correction would miss.
-bool LateChangePossible(const NodePtr &mixer);
-// A change waits: device streams that can write their queue again look for it at once.
-void RequestLateChange();
-// Something that plays was stopped, seeked or changed in level and could not wait: a start that comes
-// with it must not be heard before it (a cut from one track to the next). Any thread.
-void NoteMixChange();
-double LastMixChange();
-// A stream mixed into a mixer reached its end; when the last one did. A start that follows such an end
-// within what a device has queued is not moved before it.
-void NoteMixEnd();
-double LastMixEnd();
-// A stream that started late reached its end within what a device wrote again: when that end is heard.
-// A start is not moved before it either.
-void NoteLateEnd(double heardAt);
-double LastLateEnd();
-// Marks the thread as making late changes (its ends are noted as late ones) while it lives.
-struct LateWalk {
-    LateWalk();
-    ~LateWalk();
-};
-double SteadySeconds();
-// Tests: mixer streams pulled with BASS_ChannelGetData count as devices that can write again.
-void SetLateChangeOnDecodeChannels(bool on);
 
 } // namespace qbaudio

@@ -3,6 +3,10 @@
 #include "devices/Device.h"
 #include "graph/Nodes.h"
 #include "qbaudio_testing.h"
+#include "timeline/Rewrite.h"
+
+#include <map>
+#include <mutex>
 
 namespace qbaudio {
 
@@ -152,15 +156,16 @@ extern "C" BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length)
     NodePtr node = FindNode(handle);
     if (!node || node->kind != NodeKind::Mixer || !buffer)
         return FALSE;
-    const size_t frames = length / sizeof(float) / size_t(node->chans);
-    LatePlan find;
-    find.queuedSeconds = double(frames) / node->rate;
-    node->Late(nullptr, frames, find);
-    if (find.waiting == 0)
+    // As a device keeps one for its mixer.
+    static std::mutex mutex;
+    static std::map<DWORD, QueueRewrite> rewrites;
+    std::lock_guard lock(mutex);
+    size_t frames = length / sizeof(float) / size_t(node->chans);
+    const size_t asked = frames;
+    float *late = nullptr;
+    if (rewrites[handle].Make(static_cast<MixerNode &>(*node), frames, 0, late) != QueueRewrite::Outcome::Made)
         return FALSE;
-    LatePlan next;
-    next.mode = find.blocked || find.unready ? LatePlan::Mode::Release : LatePlan::Mode::Apply;
-    LateWalk walk;
-    const bool made = node->Late(static_cast<float *>(buffer), frames, next);
-    return next.mode == LatePlan::Mode::Apply && made;
+    float *out = static_cast<float *>(buffer) + (asked - frames) * size_t(node->chans);
+    std::copy(late, late + frames * size_t(node->chans), out);
+    return TRUE;
 }

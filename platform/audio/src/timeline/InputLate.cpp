@@ -1,0 +1,372 @@
+// A mixer input's history and the changes made in it late: what the input gave its mixer over the last
+// kLateHorizonSeconds, from which a device writes a start, a stop or a new volume into what it has queued.
+#include "graph/MixMath.h"
+#include "graph/Nodes.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <tuple>
+
+namespace qbaudio {
+
+void MixerInput::Record(const float *mapped, size_t given, size_t frames, const float *volume, const float *pan)
+{
+    const size_t d = size_t(m_dstChans);
+    for (size_t done = 0; done < frames;) {
+        const size_t slot = HistSlot(m_histWritten + done);
+        const size_t n = std::min(frames - done, m_histCap - slot);
+        float *signal = &m_histSignal[slot * d];
+        const size_t withData = done < given ? std::min(n, given - done) : 0;
+        if (withData > 0)
+            std::memcpy(signal, mapped + done * d, withData * d * sizeof(float));
+        if (n > withData)
+            std::memset(signal + withData * d, 0, (n - withData) * d * sizeof(float));
+        float *gain = &m_histGain[slot * 2];
+        for (size_t i = 0; i < n; ++i) {
+            gain[2 * i] = volume ? volume[done + i] : 0.0f;
+            gain[2 * i + 1] = pan ? pan[done + i] : 0.0f;
+        }
+        done += n;
+    }
+    m_histWritten += frames;
+}
+
+void MixerInput::RecordSilence(size_t frames)
+{
+    Record(nullptr, 0, frames, nullptr, nullptr);
+}
+
+void MixerInput::MarkLate(int kind, bool leave)
+{
+    if (!late.load(std::memory_order_acquire))
+        lateSince = SteadySeconds();
+    if (kind == kLateStop) {
+        m_stoppedAt = m_histWritten;
+        leaving = leaving || leave;
+        leftAtSeek = source->seekCount.load();
+    }
+    late.fetch_or(kind, std::memory_order_acq_rel);
+}
+
+void MixerInput::ReleaseLate()
+{
+    const int pending = late.exchange(0, std::memory_order_acq_rel);
+    if ((pending & kLateStop) && leaving)
+        removed = true;
+    if (pending & kLateGain) {
+        std::lock_guard lock(source->mutex);
+        TakeGainChanges();
+    }
+}
+
+void MixerInput::TakeGainChanges()
+{
+    for (auto [change, value] : {std::pair{&lateVolume, &source->volume}, std::pair{&latePan, &source->pan}}) {
+        if (!change->pending)
+            continue;
+        if (change->seconds > 0) {
+            value->target = change->target;
+            value->remaining = change->seconds;
+        } else {
+            value->Set(change->target);
+        }
+        change->pending = false;
+    }
+}
+
+void MixerInput::AddToHistory(const float *in, uint64_t first, size_t frames, float *out, int outChans)
+{
+    const int s = source->chans, d = m_dstChans;
+    float peakL = 0, peakR = 0;
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(kBlockFrames, frames - done);
+        const float *mapped = in + done * size_t(s);
+        if (s != d) {
+            Map(mapped, m_mapBuffer.data(), n);
+            mapped = m_mapBuffer.data();
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const size_t slot = HistSlot(first + done + i);
+            float *signal = &m_histSignal[slot * size_t(d)];
+            const float *data = mapped + i * size_t(d);
+            for (int c = 0; c < d; ++c)
+                signal[c] += data[c];
+            AddFrame(data, d, m_histGain[slot * 2], m_histGain[slot * 2 + 1], 1.0f,
+                     out + (done + i) * size_t(outChans) + m_dstOffset);
+            Peaks(signal, m_histGain[slot * 2], m_histGain[slot * 2 + 1], peakL, peakR);
+        }
+        done += n;
+    }
+    // The meter shows what the input gives with the change in it.
+    MeterPeaks(peakL, peakR);
+}
+
+void MixerInput::MeterPeaks(float left, float right)
+{
+    if (flags & BASS_MIXER_CHAN_BUFFER) {
+        RaisePeak(m_peakL, left);
+        RaisePeak(m_peakR, right);
+    }
+}
+
+void MixerInput::Peaks(const float *signal, float volume, float pan, float &left, float &right) const
+{
+    const int d = m_dstChans;
+    if (d == 1) {
+        left = right = std::max(left, std::fabs(signal[0] * volume));
+        return;
+    }
+    float gl, gr;
+    PanGains(volume, pan, gl, gr);
+    for (int c = 0; c < d; ++c) {
+        if (c % 2 == 0)
+            left = std::max(left, std::fabs(signal[c] * gl));
+        else
+            right = std::max(right, std::fabs(signal[c] * gr));
+    }
+}
+
+void MixerInput::MakeGainChange(uint64_t first, size_t frames, float *out, int outChans)
+{
+    const int d = m_dstChans;
+    GainChange volume, pan;
+    {
+        std::lock_guard lock(source->mutex);
+        volume = lateVolume;
+        pan = latePan;
+        lateVolume.pending = latePan.pending = false;
+    }
+    // Each slides from what it was at the first frame, over its time from there.
+    const size_t firstSlot = HistSlot(first);
+    const float v0 = m_histGain[firstSlot * 2], p0 = m_histGain[firstSlot * 2 + 1];
+    float peakL = 0, peakR = 0;
+    auto along = [&](const GainChange &change, float from, size_t frame) {
+        if (change.seconds <= 0)
+            return change.target;
+        const double done = std::min(1.0, double(frame) / (change.seconds * m_outRate));
+        return float(from + (change.target - from) * done);
+    };
+    for (size_t i = 0; i < frames; ++i) {
+        const size_t slot = HistSlot(first + i);
+        float *gain = &m_histGain[slot * 2];
+        const float oldVolume = gain[0], oldPan = gain[1];
+        const float newVolume = volume.pending ? along(volume, v0, i) : oldVolume;
+        const float newPan = pan.pending ? along(pan, p0, i) : oldPan;
+        const float *signal = &m_histSignal[slot * size_t(d)];
+        float *o = out + i * size_t(outChans) + m_dstOffset;
+        AddFrame(signal, d, newVolume, newPan, 1.0f, o);
+        AddFrame(signal, d, oldVolume, oldPan, -1.0f, o);
+        gain[0] = newVolume;
+        gain[1] = newPan;
+        Peaks(signal, newVolume, newPan, peakL, peakR);
+    }
+    MeterPeaks(peakL, peakR);
+    // The attributes go on from where the change has brought them by the last frame.
+    std::lock_guard lock(source->mutex);
+    const double elapsed = double(frames) / m_outRate;
+    for (auto [change, value, from, attrib] : {std::tuple{&volume, &source->volume, v0, DWORD(BASS_ATTRIB_VOL)},
+                                               std::tuple{&pan, &source->pan, p0, DWORD(BASS_ATTRIB_PAN)}}) {
+        if (!change->pending)
+            continue;
+        const float now = along(*change, from, frames);
+        value->value = now;
+        value->target = change->target;
+        value->remaining = std::max(0.0, change->seconds - elapsed);
+        if (change->seconds > 0 && value->remaining <= 0) {
+            value->Set(change->target);
+            source->FireSyncs(BASS_SYNC_SLIDE, attrib);
+        }
+        if (attrib == BASS_ATTRIB_VOL)
+            m_lastVolume = value->value;
+        else
+            m_lastPan = value->value;
+    }
+}
+
+int64_t MixerInput::SourceFrameAt(uint64_t frame) const
+{
+    // Frames given after `frame` while the input sounded, in source frames, and what the resampler took
+    // ahead of what it gave.
+    const uint64_t after = m_stoppedAt > frame ? m_stoppedAt - frame : 0;
+    const double ratio = double(source->rate) / double(m_outRate);
+    double back = double(after) * ratio;
+    if (m_resampler)
+        back += std::max(0.0, double(m_srcTaken) - double(m_outGiven) * ratio);
+    return int64_t(std::llround(back));
+}
+
+bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
+{
+    if (removed || draining || frames == 0)
+        return false;
+    Node &src = *source;
+    const int pending = late.load(std::memory_order_acquire);
+    if (!pending)
+        return LateBelow(out, frames, outChans, plan);
+    switch (plan.mode) {
+    case LatePlan::Mode::Find: {
+        ++plan.waiting;
+        const double now = SteadySeconds();
+        // What could not wait near it stays in its order with it (a cut stays a cut).
+        if (std::fabs(LastMixChange() - lateSince) < kLateChangeGapSeconds)
+            plan.blocked = true;
+        if (pending & kLateStart) {
+            // A start after an end that is still queued follows it.
+            if (lateSince - LastMixEnd() < plan.queuedSeconds || LastLateEnd() > now + plan.leadSeconds)
+                plan.blocked = true;
+            // Frames of the source for those of the mixer, and a block of the resampler's look-ahead.
+            const size_t need = size_t(double(frames) * src.rate / m_outRate) + kBlockFrames;
+            if (!src.ReadyFor(need)) {
+                if (MayWaitLate(now))
+                    plan.unready = true;
+                else
+                    plan.blocked = true;
+            }
+            return true;
+        }
+        if (frames > m_histCap)
+            plan.blocked = true;
+        LateBelow(nullptr, frames, outChans, plan);
+        return true;
+    }
+    case LatePlan::Mode::Release:
+        ReleaseLate();
+        LateBelow(nullptr, frames, outChans, plan);
+        return true;
+    case LatePlan::Mode::Apply:
+        break;
+    }
+    if (pending & kLateStart) {
+        late.fetch_and(~kLateStart, std::memory_order_acq_rel);
+        bool ended = src.ended;
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min(kBlockFrames, frames - done);
+            MixInto(out + done * size_t(outChans), n, outChans);
+            done += n;
+            // Ending within what is written again, it is heard ending there.
+            if (!ended && src.ended) {
+                ended = true;
+                NoteLateEnd(SteadySeconds() + plan.leadSeconds + double(done) / m_outRate);
+            }
+        }
+        return true;
+    }
+    // The input's own frames among the mixer's last ones (it may have joined within them).
+    const size_t mine = size_t(std::min<uint64_t>(frames, m_histWritten));
+    const uint64_t first = m_histWritten - mine;
+    float *target = out + (frames - mine) * size_t(outChans);
+    if (!(pending & kLateStop)) {
+        late.fetch_and(~kLateGain, std::memory_order_acq_rel);
+        // What changes below comes through at the gains it had; then the gains change.
+        LateBelow(out, frames, outChans, plan);
+        MakeGainChange(first, mine, target, outChans);
+        return true;
+    }
+    // A stop (a new volume with it does not matter): its part goes from the first frame on, faded out over the first
+    // milliseconds. What waits below it is not heard through it any more and takes effect as usual.
+    LatePlan below;
+    below.mode = LatePlan::Mode::Release;
+    LateBelow(nullptr, frames, outChans, below);
+    const size_t fade = std::max<size_t>(1, size_t(kDeclickSeconds * m_outRate));
+    for (size_t i = 0; i < mine; ++i) {
+        const size_t slot = HistSlot(first + i);
+        AddFrame(&m_histSignal[slot * size_t(m_dstChans)], m_dstChans, m_histGain[slot * 2], m_histGain[slot * 2 + 1],
+                 -std::min(1.0f, float(i) / float(fade)), target + i * size_t(outChans) + m_dstOffset);
+    }
+    late.store(0, std::memory_order_release);
+    std::lock_guard lock(src.mutex);
+    if (leaving) {
+        removed = true;
+        // A source taken out and left alone since goes on, when it is played again, from what was heard.
+        if (!src.input && src.seekCount.load() == leftAtSeek) {
+            const bool wasStopped = src.stopped;
+            if (src.SetPosition(std::max<int64_t>(0, src.PositionFrames() - SourceFrameAt(first))))
+                src.stopped = wasStopped;
+        }
+    }
+    return true;
+}
+
+bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &plan)
+{
+    Node &src = *source;
+    const size_t mine = size_t(std::min<uint64_t>(frames, m_histWritten));
+    if (mine == 0)
+        return false;
+    if (plan.mode == LatePlan::Mode::Find && mine > m_histCap)
+        plan.blocked = true;
+    if (!m_resampler) {
+        if (plan.mode != LatePlan::Mode::Apply)
+            return src.Late(nullptr, mine, plan);
+        float *corr = plan.Scratch(mine * size_t(src.chans));
+        if (!src.Late(corr, mine, plan))
+            return false;
+        AddToHistory(corr, m_histWritten - mine, mine, out + (frames - mine) * size_t(outChans), outChans);
+        return true;
+    }
+    if (!m_lateSoxr)
+        return false; // a file's resampler: nothing below it changes
+    // The last frames given since the resampler started came from the source frames from `start` on; the
+    // source has given more than those already (the resampler's look-ahead).
+    const size_t given = size_t(std::min<uint64_t>(mine, m_outGiven));
+    const double ratio = double(src.rate) / double(m_outRate);
+    const uint64_t start = uint64_t(std::llround(double(m_outGiven - given) * ratio));
+    const size_t taken = m_srcTaken > start ? size_t(m_srcTaken - start) : 0;
+    if (given == 0 || taken == 0)
+        return false;
+    if (plan.mode != LatePlan::Mode::Apply)
+        return src.Late(nullptr, taken, plan);
+    const size_t c = size_t(src.chans);
+    float *corr = plan.Scratch((taken + kLateFlushFrames) * c);
+    if (!src.Late(corr, taken, plan))
+        return false;
+    // Resampled on its own from silence: the resampler is linear, so its output adds to what the usual one
+    // gave and will give. The zeros after it bring the filter's tail out.
+    const size_t room = size_t(double(taken + 2 * kLateFlushFrames) / ratio) + 64;
+    float *res = plan.Scratch(room * c);
+    soxr_clear(m_lateSoxr);
+    size_t used = 0, made = 0;
+    soxr_process(m_lateSoxr, corr, taken + kLateFlushFrames, &used, res, room, &made);
+    // The end of the input: what the filter still holds comes out.
+    for (size_t more = 1; more > 0 && made < room; made += more)
+        soxr_process(m_lateSoxr, nullptr, 0, nullptr, res + made * c, room - made, &more);
+    const size_t head = std::min(given, made);
+    AddToHistory(res, m_histWritten - given, head, out + (frames - given) * size_t(outChans), outChans);
+    // The rest belongs to what this input gives next, on top of any tail still waiting.
+    const size_t rest = made - head;
+    const size_t waiting = m_lateTailFrames - m_lateTailRead;
+    const size_t keep = std::min(std::max(rest, waiting), m_lateTail.size() / c);
+    std::move(m_lateTail.begin() + long(m_lateTailRead * c), m_lateTail.begin() + long(m_lateTailFrames * c),
+              m_lateTail.begin());
+    std::fill(m_lateTail.begin() + long(waiting * c), m_lateTail.begin() + long(keep * c), 0.0f);
+    for (size_t i = 0; i < std::min(rest, keep) * c; ++i)
+        m_lateTail[i] += res[head * c + i];
+    m_lateTailRead = 0;
+    m_lateTailFrames = keep;
+    return true;
+}
+
+bool MixerNode::Late(float *out, size_t frames, LatePlan &plan)
+{
+    std::lock_guard lock(mutex);
+    const size_t before = plan.waiting;
+    bool any = false;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        any = inputs[i]->Late(out, frames, chans, plan) || any;
+    // What an effect or a tap of this mixer saw cannot be corrected afterwards; a mixer that may end does not
+    // give every frame to every input.
+    if (plan.waiting > before && (!effects.empty() || !taps.empty() || !(flags & BASS_MIXER_NONSTOP)))
+        plan.blocked = true;
+    // Inputs that left with their stop go now.
+    if (!m_mixing)
+        inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [](const auto &in) { return in->removed; }),
+                     inputs.end());
+    else if (plan.mode != LatePlan::Mode::Find)
+        m_pendingRemoval = true;
+    return any;
+}
+
+} // namespace qbaudio

@@ -1,0 +1,27 @@
+// What a device does to make the changes that wait below its mixer in what it has queued already.
+#pragma once
+
+#include "graph/Nodes.h"
+
+namespace qbaudio {
+
+// One per device (the top of a chain of mixers). Changes are made in the order they were asked for: a change
+// is never made before the frame the previous one was made from, however the device's lead moves.
+class QueueRewrite {
+public:
+    enum class Outcome {
+        None,     // nothing waits
+        Wait,     // a joining input's data is not there yet: look again shortly
+        Released, // what waits takes effect as usual, where the mixer gives next
+        Made,     // made: `out` holds what changes in the last `frames` frames (to add to them)
+    };
+    // Looks for the changes waiting below `top` and makes them from `frames` frames back from the last frame
+    // `top` gave (`leadSeconds` ahead of what is being played); `out` gets what changes in those frames
+    // (zeroed scratch, valid until the next call on this thread). `frames` is lowered to what was made.
+    Outcome Make(MixerNode &top, size_t &frames, double leadSeconds, float *&out);
+
+private:
+    int64_t m_floor = INT64_MIN; // frame of `top` from which the last change was made
+};
+
+} // namespace qbaudio
