@@ -427,6 +427,54 @@ TEST_F(EventsetWindow, SaveAsWritesTheShowIntoTheNewFileAndKeepsWorkingOnIt)
     EXPECT_EQ(Sqlite(copy + ".old", "SELECT groupname FROM jinglegroups;"), "Renamed\n");
 }
 
+// The show saved under a new name is the one to open next time at once, not only after a clean exit; a
+// save into the new file that fails leaves the file it came from as the one to open.
+TEST_F(EventsetWindow, SaveAsMakesTheNewFileTheOneToOpenNextTimeOnceItIsSaved)
+{
+    // A module whose save fails while `refuse` is set.
+    struct RefusingModule : RecordingModule {
+        RefusingModule(wxWindow* parent, const wxString& type, int instance, const bool& refuse)
+            : RecordingModule(parent, type, instance), m_refuse(refuse)
+        {
+        }
+        bool SaveSettings(bool deleteOnly) override
+        {
+            if (m_refuse)
+                throw std::runtime_error("refused by test");
+            return RecordingModule::SaveSettings(deleteOnly);
+        }
+        const bool& m_refuse;
+    };
+    bool refuse = false;
+    m_frame->createModule = [&](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
+        if (type == "clock")
+            return new RefusingModule(parent, type, instance, refuse);
+        return m_creatable.count(type) ? new RecordingModule(parent, type, instance) : nullptr;
+    };
+    const auto remembered = [] {
+        const std::string config = ReadFile(ConfigPath().utf8_string());
+        const size_t at = config.find("lastset=");
+        return at == std::string::npos ? std::string() : config.substr(at + 8, config.find('\n', at) - at - 8);
+    };
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_EQ(remembered(), m_file);
+
+    m_chosen = U(m_dir / "copy");
+    Menu(m_frame->idSaveEventsetAs);
+    ASSERT_EQ(wxGetApp().m_eventsetFile, U(m_dir / "copy.eventset"));
+    EXPECT_EQ(remembered(), m_dir / "copy.eventset");
+
+    refuse = true;
+    m_messages.clear();
+    m_chosen = U(m_dir / "third");
+    Menu(m_frame->idSaveEventsetAs);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_dir / "third.eventset"));
+    ASSERT_FALSE(m_messages.empty());
+    EXPECT_NE(m_messages.back().text.Find("refused by test"), wxNOT_FOUND);
+    EXPECT_EQ(remembered(), m_dir / "copy.eventset");
+    refuse = false;
+}
+
 TEST_F(EventsetWindow, SaveWithAllAudioFilesCopiesThemBesideTheNewFile)
 {
     WriteFile(m_dir / "music/one.wav", "one");
