@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/wxsqlite3.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -473,6 +474,44 @@ TEST_F(EventsetWindow, SaveAsMakesTheNewFileTheOneToOpenNextTimeOnceItIsSaved)
     EXPECT_NE(m_messages.back().text.Find("refused by test"), wxNOT_FOUND);
     EXPECT_EQ(remembered(), m_dir / "copy.eventset");
     refuse = false;
+}
+
+// A show whose folder was removed or renamed while it was open says so when it cannot be saved: it is
+// not called read-only.
+TEST_F(EventsetWindow, AShowWhoseFolderIsGoneSaysSoWhenItCannotBeSaved)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder)> remove;
+    } cases[] = {
+        {"folder removed", [](const std::string& folder) { std::filesystem::remove_all(folder); }},
+        {"folder renamed", [](const std::string& folder) { std::filesystem::rename(folder, folder + "-moved"); }},
+    };
+    using Choice = PellwickWXframeMain::UnsavedShowChoice;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string folder = dir / "shows";
+        std::filesystem::create_directories(folder);
+        const std::string file = CreateEventsetFile(U(folder + "/show")).utf8_string();
+        ASSERT_TRUE(m_frame->LoadEventset(U(file)));
+        EXPECT_FALSE(m_frame->infoBar->IsShown());
+        c.remove(folder);
+        LogLines().clear();
+        m_messages.clear();
+        m_frame->askUnsavedShow = [&](const wxString& text, const wxString&) {
+            m_messages.push_back({text, "asked"});
+            return Choice::CloseWithoutSaving;
+        };
+        EXPECT_TRUE(m_frame->closeEventset());
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_NE(m_messages[0].text.Find("\nits folder no longer exists ("), wxNOT_FOUND) << m_messages[0].text;
+        EXPECT_EQ(m_messages[0].text.Find("read-only"), wxNOT_FOUND) << m_messages[0].text;
+        EXPECT_TRUE(LogMentions("main::saveEventset: Changes to this eventset cannot be saved into " + U(file) +
+                                ": its folder no longer exists ("))
+            << LogText();
+        EXPECT_FALSE(m_frame->eventsetLoaded);
+    }
 }
 
 TEST_F(EventsetWindow, SaveWithAllAudioFilesCopiesThemBesideTheNewFile)
