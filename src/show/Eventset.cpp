@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -658,8 +659,15 @@ wxString EventsetReadOnlyReason(wxSQLite3Database& db, const wxString& file)
     if (db.IsOpen() && db.IsReadOnly())
         return _("the file is read-only");
     // Every save writes a journal beside the file.
-    const wxString folder = wxFileName(file).GetPath(wxPATH_GET_VOLUME);
-    if (::access((folder.empty() ? wxString(".") : folder).fn_str(), W_OK) != 0)
+    wxString folder = wxFileName(file).GetPath(wxPATH_GET_VOLUME);
+    if (folder.empty())
+        folder = ".";
+    const auto path = folder.fn_str();
+    // Removed or renamed while the show was open (another file may have taken its name).
+    struct stat info;
+    if (::stat(path, &info) == 0 ? !S_ISDIR(info.st_mode) : errno == ENOENT || errno == ENOTDIR)
+        return _("its folder no longer exists");
+    if (::access(path, W_OK) != 0)
         return _("its folder is read-only");
     return wxString();
 }

@@ -92,8 +92,8 @@ bool IsEventsetInUse(const wxSQLite3Exception& error);
 wxString EventsetInUseMessage(const wxString& file);
 // The reason a database error gives, without its code.
 wxString EventsetErrorReason(const wxSQLite3Exception& error);
-// Why changes to the open eventset `file` cannot be saved into it (the file or its folder is read-only);
-// empty when they can.
+// Why changes to the open eventset `file` cannot be saved into it (the file or its folder is read-only, or
+// the folder was removed or renamed); empty when they can.
 wxString EventsetReadOnlyReason(wxSQLite3Database& db, const wxString& file);
 
 // Track paths: stored relative to the eventset's folder when the track lies in it or below it.

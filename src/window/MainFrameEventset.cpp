@@ -621,10 +621,12 @@ void PellwickWXframeMain::OnSaveEventsetAs()
     PellwickWXApp& app = wxGetApp();
     const wxFileName current(app.m_eventsetFile);
     const wxString path = chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
-    if (path.empty())
+    if (path.empty() || !SwitchEventsetFile(path))
         return;
-    if (SwitchEventsetFile(path))
-        saveEventset();
+    // The show now lives in that file: it is the one to open next time, after a crash too. Until it is
+    // saved there, the file it came from holds more of it.
+    if (saveEventset())
+        RememberLastEventset(app.m_eventsetFile);
 }
 
 void PellwickWXframeMain::OnSaveEventsetWithFiles()

@@ -182,6 +182,56 @@ TEST(ShowFiles, AShowThatStopsTakingWritesSaysWhyAtTheFirstFailingSaveAndClosesA
     }
 }
 
+// "Save eventset as" makes the new file the show to open next time at once: the program killed right after
+// (a crash, a power loss) opens that file again, not the show it came from.
+TEST(ShowFiles, AShowSavedUnderANewNameIsTheOneThatOpensAfterACrash)
+{
+    TempDir home;
+    fs::create_directories(home / "shows");
+    fs::create_directories(home / ".config");
+    const std::string first = CreateEventsetFile(wxString::FromUTF8(home / "shows/first")).utf8_string();
+    const std::string second = home / "shows/second.eventset";
+    const std::string config = home / ".config/Quenbar5.conf";
+    WriteFile(config, "path_vst=/nonexistent/vst\nlastset=" + first + "\n");
+    const std::string logPath = home / ".local/share/Quenbar/Quenbar.log";
+    // The open show's name in the main window's title.
+    const auto shown = [](pid_t pid) {
+        const std::vector<std::string> windows = Windows(pid, "[|] (first|second)[.]eventset$");
+        return windows.empty() ? std::string() : RunProcess({"xdotool", "getwindowname", windows[0]}).out;
+    };
+
+    {
+        TempDir out;
+        BackgroundProcess program({QUENBAR_EXECUTABLE}, ProgramEnvironment(home.path()), out.path());
+        ASSERT_TRUE(WaitForMainWindow(program.pid())) << ReadFile(out / "stderr.txt");
+        std::vector<std::string> main;
+        ASSERT_TRUE(WaitFor([&] { return !(main = Windows(program.pid(), "[|] first[.]eventset$")).empty(); }));
+        // The program's menu (Alt and its letter), "Save eventset as", the new path typed into the file dialog.
+        Keys(main[0], {"alt+q", "s"});
+        std::vector<std::string> chooser;
+        ASSERT_TRUE(WaitFor([&] { return !(chooser = Windows(program.pid(), "^Save eventset as")).empty(); }));
+        Keys(chooser[0], {"ctrl+a"});
+        RunProcess({"xdotool", "type", "--delay", "5", second});
+        RunProcess({"xdotool", "key", "Return"});
+        EXPECT_TRUE(WaitFor([&] { return shown(program.pid()) == "Quenbar | second.eventset\n"; }))
+            << shown(program.pid()) << ReadFile(logPath);
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(config).find("lastset=" + second + "\n") != std::string::npos; }))
+            << ReadFile(config);
+        program.Stop(SIGKILL);
+    }
+    // The show was saved into the new file before the crash.
+    EXPECT_EQ(Sqlite(second, "SELECT count(*) FROM variables WHERE name='layout';"
+                             "SELECT count(*) FROM modules WHERE type='metacollector';"),
+              "1\n1\n");
+
+    TempDir out;
+    BackgroundProcess again({QUENBAR_EXECUTABLE}, ProgramEnvironment(home.path()), out.path());
+    ASSERT_TRUE(WaitForMainWindow(again.pid())) << ReadFile(out / "stderr.txt");
+    EXPECT_TRUE(WaitFor([&] { return !shown(again.pid()).empty(); }));
+    EXPECT_EQ(shown(again.pid()), "Quenbar | second.eventset\n");
+    EXPECT_EQ(again.Stop(SIGTERM, std::chrono::seconds(30)), 0) << ReadFile(out / "stderr.txt");
+}
+
 TEST(ShowFiles, AReadOnlyShowIsNamedWhenItOpensAndAQuitKeepsItOpenWithTheReason)
 {
     const struct {

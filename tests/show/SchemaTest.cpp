@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,41 @@ TEST(EventsetReadOnly, AFileThatCannotBeWrittenGivesTheReason)
     db.Open(file, wxEmptyString, WXSQLITE_OPEN_READONLY);
     EXPECT_EQ(EventsetReadOnlyReason(db, file), "the file is read-only");
     db.Close();
+}
+
+// A show whose folder was removed or renamed while it was open is not called read-only.
+TEST(EventsetReadOnly, AFolderThatIsGoneIsNamedAsSuch)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder)> remove;
+    } cases[] = {
+        {"folder removed", [](const std::string& folder) { std::filesystem::remove_all(folder); }},
+        {"folder renamed", [](const std::string& folder) { std::filesystem::rename(folder, folder + "-moved"); }},
+        {"folder removed, a file made in its place",
+         [](const std::string& folder) {
+             std::filesystem::remove_all(folder);
+             WriteFile(folder, "no folder");
+         }},
+        {"the folder above removed, a file made in its place",
+         [](const std::string& folder) {
+             const std::string above = std::filesystem::path(folder).parent_path();
+             std::filesystem::remove_all(above);
+             WriteFile(above, "no folder");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir / "above/shows";
+        std::filesystem::create_directories(folder);
+        const wxString file = CreateEventsetFile(wxString::FromUTF8(folder + "/show"));
+        wxSQLite3Database db;
+        OpenEventsetDatabase(db, file);
+        c.remove(folder);
+        EXPECT_EQ(EventsetReadOnlyReason(db, file).utf8_string(), "its folder no longer exists");
+        db.Close();
+    }
 }
 
 // A show is created, read and written at any path the system opens, however long (the longest included,

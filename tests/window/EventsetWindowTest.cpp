@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/wxsqlite3.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -425,6 +426,92 @@ TEST_F(EventsetWindow, SaveAsWritesTheShowIntoTheNewFileAndKeepsWorkingOnIt)
     Menu(m_frame->idSaveEventsetAs);
     EXPECT_EQ(Sqlite(copy, "SELECT groupname FROM jinglegroups;"), "Again\n");
     EXPECT_EQ(Sqlite(copy + ".old", "SELECT groupname FROM jinglegroups;"), "Renamed\n");
+}
+
+// The show saved under a new name is the one to open next time at once, not only after a clean exit; a
+// save into the new file that fails leaves the file it came from as the one to open.
+TEST_F(EventsetWindow, SaveAsMakesTheNewFileTheOneToOpenNextTimeOnceItIsSaved)
+{
+    // A module whose save fails while `refuse` is set.
+    struct RefusingModule : RecordingModule {
+        RefusingModule(wxWindow* parent, const wxString& type, int instance, const bool& refuse)
+            : RecordingModule(parent, type, instance), m_refuse(refuse)
+        {
+        }
+        bool SaveSettings(bool deleteOnly) override
+        {
+            if (m_refuse)
+                throw std::runtime_error("refused by test");
+            return RecordingModule::SaveSettings(deleteOnly);
+        }
+        const bool& m_refuse;
+    };
+    bool refuse = false;
+    m_frame->createModule = [&](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
+        if (type == "clock")
+            return new RefusingModule(parent, type, instance, refuse);
+        return m_creatable.count(type) ? new RecordingModule(parent, type, instance) : nullptr;
+    };
+    const auto remembered = [] {
+        const std::string config = ReadFile(ConfigPath().utf8_string());
+        const size_t at = config.find("lastset=");
+        return at == std::string::npos ? std::string() : config.substr(at + 8, config.find('\n', at) - at - 8);
+    };
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_EQ(remembered(), m_file);
+
+    m_chosen = U(m_dir / "copy");
+    Menu(m_frame->idSaveEventsetAs);
+    ASSERT_EQ(wxGetApp().m_eventsetFile, U(m_dir / "copy.eventset"));
+    EXPECT_EQ(remembered(), m_dir / "copy.eventset");
+
+    refuse = true;
+    m_messages.clear();
+    m_chosen = U(m_dir / "third");
+    Menu(m_frame->idSaveEventsetAs);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_dir / "third.eventset"));
+    ASSERT_FALSE(m_messages.empty());
+    EXPECT_NE(m_messages.back().text.Find("refused by test"), wxNOT_FOUND);
+    EXPECT_EQ(remembered(), m_dir / "copy.eventset");
+    refuse = false;
+}
+
+// A show whose folder was removed or renamed while it was open says so when it cannot be saved: it is
+// not called read-only.
+TEST_F(EventsetWindow, AShowWhoseFolderIsGoneSaysSoWhenItCannotBeSaved)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder)> remove;
+    } cases[] = {
+        {"folder removed", [](const std::string& folder) { std::filesystem::remove_all(folder); }},
+        {"folder renamed", [](const std::string& folder) { std::filesystem::rename(folder, folder + "-moved"); }},
+    };
+    using Choice = PellwickWXframeMain::UnsavedShowChoice;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string folder = dir / "shows";
+        std::filesystem::create_directories(folder);
+        const std::string file = CreateEventsetFile(U(folder + "/show")).utf8_string();
+        ASSERT_TRUE(m_frame->LoadEventset(U(file)));
+        EXPECT_FALSE(m_frame->infoBar->IsShown());
+        c.remove(folder);
+        LogLines().clear();
+        m_messages.clear();
+        m_frame->askUnsavedShow = [&](const wxString& text, const wxString&) {
+            m_messages.push_back({text, "asked"});
+            return Choice::CloseWithoutSaving;
+        };
+        EXPECT_TRUE(m_frame->closeEventset());
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_NE(m_messages[0].text.Find("\nits folder no longer exists ("), wxNOT_FOUND) << m_messages[0].text;
+        EXPECT_EQ(m_messages[0].text.Find("read-only"), wxNOT_FOUND) << m_messages[0].text;
+        EXPECT_TRUE(LogMentions("main::saveEventset: Changes to this eventset cannot be saved into " + U(file) +
+                                ": its folder no longer exists ("))
+            << LogText();
+        EXPECT_FALSE(m_frame->eventsetLoaded);
+    }
 }
 
 TEST_F(EventsetWindow, SaveWithAllAudioFilesCopiesThemBesideTheNewFile)
