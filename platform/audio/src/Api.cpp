@@ -1029,6 +1029,14 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
         std::lock_guard lock(source->mutex);
         if (source->input)
             return Fail(BASS_ERROR_ALREADY);
+        // Played again before its pause was made in what the devices queued: it goes on as it was, with nothing
+        // of it skipped.
+        if (auto paused = static_cast<MixerNode &>(*mixer).PausedInput(*source, flags & ~kDeviceInput)) {
+            paused->Resume();
+            source->input = paused;
+            source->mixer = mixer;
+            return Ok();
+        }
         // A split that joins (a new route, an output started again) plays in step with its source's other
         // readers, not from where it stopped.
         if (source->kind == NodeKind::Split)

@@ -216,6 +216,12 @@ public:
     // Playback state of a stream that plays on a device.
     enum class PlayState { Stopped, Playing, Paused } playState = PlayState::Stopped;
 
+    // The mixer frame from which the node was last made silent late there (a start of it that follows fades in).
+    const Node *lateStopIn = nullptr;
+    int64_t lateStopAt = 0;
+    // Frames of what the node reads for each frame it gives (a tempo stream reads more or fewer).
+    virtual double SourceFramesPerFrame() { return 1.0; }
+
     // Set when a stop or the end was reached; a seek clears it.
     bool stopped = false;
     bool ended = false;

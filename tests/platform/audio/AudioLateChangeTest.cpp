@@ -449,3 +449,192 @@ TEST_F(AudioLateChange, ARecordingOfTheBusMatchesWhatTheOutputPlayed)
     EXPECT_LT(playedOnset, frames) << "the jingle is heard";
     EXPECT_EQ(onset(recorded, 0.2f / gain) + held, playedOnset);
 }
+
+
+namespace {
+// As a player starts and stops its stream: its volume set, added; silenced, stopped, taken out, rewound.
+void PlayerStart(Chain &chain, HSTREAM s)
+{
+    BASS_ChannelSetAttribute(s, BASS_ATTRIB_VOL, 1.0f);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, s, kSourceFlags));
+}
+void PlayerStop(HSTREAM s)
+{
+    BASS_ChannelSetAttribute(s, BASS_ATTRIB_VOL, 0.0f);
+    BASS_ChannelStop(s);
+    ASSERT_TRUE(BASS_Mixer_ChannelRemove(s));
+    BASS_ChannelSetPosition(s, 0, BASS_POS_BYTE);
+}
+} // namespace
+
+// A button toggled again and again a few milliseconds apart (a bouncing contact, a controller that sends twice),
+// each change made late where the device's lead happens to put it, which may be a little before the last one.
+// Never heard louder than the sound itself; a start whose stop is made with it is not heard at all.
+TEST_F(AudioLateChange, AButtonToggledInQuickSuccessionIsNeverLouderThanItsSound)
+{
+    testsupport::TempDir dir;
+    const std::string jingle = dir / "jingle.wav";
+    Chain::WriteJingle(jingle);
+    // The jingle (0.5) at the top of the chain's left channel: 0.5 * 0.8 * 0.7 * 0.9.
+    const float loudest = 0.5f * 0.8f * 0.7f * 0.9f * 1.01f;
+    for (const bool bed : {false, true}) {
+        SCOPED_TRACE(bed ? "over the bed" : "out of silence");
+        Chain chain(96000, 48000, bed);
+        chain.UseFileJingle(jingle);
+        std::vector<float> heard = chain.Pull(96000);
+        Chain bedAlone(96000, 48000, bed);
+        bool playing = false;
+        size_t lead = 11000;
+        for (int i = 0; i < 120; ++i) {
+            chain.Change([&] {
+                if (playing)
+                    PlayerStop(chain.jingle);
+                else
+                    PlayerStart(chain, chain.jingle);
+            });
+            playing = !playing;
+            // Now and then a second change comes before the device made the first.
+            if (i % 7 != 3)
+                chain.MakeLate(heard, lead + size_t(i % 5) * 40);
+            const auto more = chain.Pull(i % 3 == 0 ? 480 : i % 3 == 1 ? 0 : 240);
+            heard.insert(heard.end(), more.begin(), more.end());
+            lead = i % 4 == 0 ? 10800 : 11000;
+        }
+        const auto more = chain.Pull(24000);
+        heard.insert(heard.end(), more.begin(), more.end());
+        const auto bedOnly = bedAlone.Pull(heard.size() / 2);
+        float most = 0;
+        for (size_t k = 0; k < heard.size(); k += 2)
+            most = std::max(most, std::fabs(heard[k] - bedOnly[k]));
+        EXPECT_LE(most, loudest);
+        EXPECT_GT(most, 0.5f * loudest) << "the sound was heard";
+    }
+    // Started and stopped before the device made either: never heard.
+    Chain chain(96000, 48000, false);
+    chain.UseFileJingle(jingle);
+    std::vector<float> heard = chain.Pull(96000);
+    chain.Change([&] {
+        PlayerStart(chain, chain.jingle);
+        PlayerStop(chain.jingle);
+    });
+    chain.MakeLate(heard, 11000);
+    // Started and made, then stopped and made from the same frame.
+    chain.Change([&] { PlayerStart(chain, chain.jingle); });
+    ASSERT_TRUE(chain.MakeLate(heard, 11000));
+    chain.Change([&] { PlayerStop(chain.jingle); });
+    ASSERT_TRUE(chain.MakeLate(heard, 11000));
+    const auto more = chain.Pull(24000);
+    heard.insert(heard.end(), more.begin(), more.end());
+    EXPECT_EQ(Peak(heard, 2, 0), 0.0f);
+}
+
+// A fade to silence whose end stops the sound (a player's fading stop, Panic's fade): the stop comes when the
+// fade ended where the mixer gives next, long after the device was told the fade began; the fade is heard whole.
+TEST_F(AudioLateChange, AFadeThatEndsInAStopIsHeardWhole)
+{
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped when the fade ends" : "left at volume 0");
+        Chain chain(96000, 48000, false);
+        chain.StartJingle(false);
+        std::vector<float> heard = chain.Pull(48000);
+        Chain::Settle();
+        std::atomic<bool> ended{false};
+        BASS_ChannelSetSync(
+            chain.jingle, BASS_SYNC_SLIDE | BASS_SYNC_MIXTIME, 0,
+            [](HSYNC, DWORD, DWORD, void *user) { static_cast<std::atomic<bool> *>(user)->store(true); }, &ended);
+        chain.Change([&] { ASSERT_TRUE(BASS_ChannelSlideAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.0f, 200)); });
+        ASSERT_TRUE(chain.MakeLate(heard, 12000));
+        // The slide ends where the mixer gives: 200 ms after the first of those 250 ms.
+        while (!ended.load()) {
+            const auto more = chain.Pull(480);
+            ASSERT_FALSE(more.empty());
+            heard.insert(heard.end(), more.begin(), more.end());
+        }
+        if (stopped) {
+            chain.Change([&] { PlayerStop(chain.jingle); });
+            ASSERT_TRUE(chain.MakeLate(heard, 12000));
+        }
+        const auto more = chain.Pull(4800);
+        heard.insert(heard.end(), more.begin(), more.end());
+        const size_t begin = 48000 - 12000;
+        auto level = [&](size_t from) { return Peak(heard, 2, 0, from, from + 240); };
+        const float full = level(begin - 480);
+        EXPECT_NEAR(level(begin + 2400), full * 0.75f, 0.04f * full) << "a quarter down after 50 ms";
+        EXPECT_NEAR(level(begin + 4800), full * 0.5f, 0.04f * full) << "half way after 100 ms";
+        EXPECT_NEAR(level(begin + 7200), full * 0.25f, 0.04f * full) << "three quarters down after 150 ms";
+        EXPECT_GT(level(begin + 9600 - 480), 0.02f * full) << "still heard just before 200 ms";
+        EXPECT_LT(level(begin + 9600 + 240), 0.001f) << "silent after 200 ms";
+        // No step anywhere: 5 ms never lose more than an eighth of the full level.
+        for (size_t f = begin; f + 480 < heard.size() / 2; f += 240)
+            EXPECT_LT(level(f) - level(f + 240), full / 8) << "a step at " << f - begin;
+    }
+}
+
+// Paused and played again before the pause was made in what the device queued (an operator who changes their
+// mind at once): the sound goes on from where it was, nothing of it skipped.
+TEST_F(AudioLateChange, APauseTakenBackBeforeItIsMadeSkipsNothing)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "count.wav";
+    // Each frame tells where it is: 0.5 * (frame % 4800) / 4800 on the left.
+    WriteWav(path, 48000, 2, 48000 * 5, [](long f, int c) { return c == 0 ? 0.5f * float(f % 4800) / 4800.0f : 0.0f; });
+    Chain chain(48000, 48000, false);
+    chain.UseFileJingle(path);
+    chain.StartJingle(false);
+    std::vector<float> heard = chain.Pull(48000);
+    Chain::Settle();
+    chain.Change([&] {
+        BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.0f);
+        ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle));
+    });
+    // 5 ms later, the device not having made the pause yet.
+    const auto gap = chain.Pull(240);
+    heard.insert(heard.end(), gap.begin(), gap.end());
+    chain.Change([&] {
+        BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 1.0f);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, chain.jingle, kSourceFlags));
+    });
+    chain.MakeLate(heard, 12000);
+    const auto more = chain.Pull(24000);
+    heard.insert(heard.end(), more.begin(), more.end());
+    // What sounds counts on by one frame each frame (but where it wraps), whatever lies between.
+    const float gain = 0.8f * 0.7f * 0.9f, step = 0.5f / 4800.0f * gain;
+    float last = -1;
+    int jumps = 0;
+    for (size_t k = 0; k < heard.size(); k += 2) {
+        if (heard[k] == 0.0f)
+            continue;
+        if (last >= 0 && std::fabs(heard[k] - last - step) > step * 0.01f && heard[k] > step * 2)
+            ++jumps;
+        last = heard[k];
+    }
+    EXPECT_EQ(jumps, 0) << "a part of the sound was skipped";
+    EXPECT_NEAR(BASS_ChannelBytes2Seconds(chain.jingle, BASS_ChannelGetPosition(chain.jingle, BASS_POS_BYTE)),
+                (48000 + 24000 + 240 - 240) / 48000.0, 0.03);
+}
+
+// A stream at another tempo paused late goes on from the frame where it fell silent: the rewind counts its
+// source's frames, which it reads faster or slower than it gives.
+TEST_F(AudioLateChange, AStreamAtAnotherTempoPausedLateGoesOnFromWhereItFellSilent)
+{
+    testsupport::TempDir dir;
+    const std::string jingle = dir / "jingle.wav";
+    Chain::WriteJingle(jingle);
+    for (const float tempo : {-25.0f, 50.0f}) {
+        SCOPED_TRACE("tempo " + std::to_string(tempo));
+        Chain chain(96000, 48000, false);
+        const HSTREAM file = BASS_StreamCreateFile(FALSE, jingle.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        BASS_StreamFree(chain.jingle);
+        chain.jingle = BASS_FX_TempoCreate(file, BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+        ASSERT_NE(chain.jingle, 0u);
+        BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_TEMPO, tempo);
+        chain.StartJingle(false);
+        std::vector<float> heard = chain.Pull(48000);
+        Chain::Settle();
+        chain.Change([&] { ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle)); });
+        ASSERT_TRUE(chain.MakeLate(heard, 12000));
+        // Heard for 0.75 s at the tempo: the file's own seconds are that times the tempo.
+        const double at = BASS_ChannelBytes2Seconds(chain.jingle, BASS_ChannelGetPosition(chain.jingle, BASS_POS_BYTE));
+        EXPECT_NEAR(at, 0.75 * (1.0 + tempo / 100.0), 0.02);
+    }
+}

@@ -75,7 +75,7 @@ MixerInput::MixerInput(const NodePtr &source, int outRate, int outChans, int dst
     : source(source), flags(flags), m_outRate(outRate), m_dstOffset(dstOffset), m_dstChans(dstChans),
       m_srcBuffer(kBlockFrames * size_t(source->chans)), m_mapBuffer(kBlockFrames * size_t(dstChans)),
       m_volBuffer(kBlockFrames), m_panBuffer(kBlockFrames), m_seenSeek(source->seekCount.load()),
-      m_rampDone((flags & BASS_MIXER_CHAN_NORAMPIN) ? kRampFrames : 0)
+      m_rampFrames(kRampFrames), m_rampDone((flags & BASS_MIXER_CHAN_NORAMPIN) ? kRampFrames : 0)
 {
     m_histCap = size_t(kLateHorizonSeconds * outRate) + kBlockFrames;
     m_histSignal.assign(m_histCap * size_t(dstChans), 0.0f);
@@ -215,8 +215,10 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
             m_srcTaken = m_outGiven = 0;
             m_lateTailFrames = m_lateTailRead = 0;
         }
-        if (!(flags & BASS_MIXER_CHAN_NORAMPIN))
+        if (!(flags & BASS_MIXER_CHAN_NORAMPIN)) {
+            m_rampFrames = kRampFrames;
             m_rampDone = 0;
+        }
     }
     size_t got;
     bool quiet = false; // what was taken is known silence: nothing to convert or add
@@ -261,8 +263,8 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     for (size_t f = 0; f < frames; ++f) {
         const float t = float(f) * step;
         float volume = v0 + (v1 - v0) * t;
-        if (m_rampDone < kRampFrames && f < got)
-            volume *= float(m_rampDone++) / kRampFrames;
+        if (m_rampDone < m_rampFrames && f < got)
+            volume *= float(m_rampDone++) / float(m_rampFrames);
         m_volBuffer[f] = volume;
         m_panBuffer[f] = p0 + (p1 - p0) * t;
     }
@@ -302,7 +304,7 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     const bool meter = (flags & BASS_MIXER_CHAN_BUFFER) != 0;
     float peakL = 0, peakR = 0;
     size_t f = 0;
-    if (rampBefore >= kRampFrames && v0 == v1 && p0 == p1 && d == outChans && m_dstOffset == 0 && d % 2 == 0) {
+    if (rampBefore >= m_rampFrames && v0 == v1 && p0 == p1 && d == outChans && m_dstOffset == 0 && d % 2 == 0) {
         // Steady gains into a target of the same layout (the usual case): one flat loop over the samples,
         // lanes alternating left and right, that the compiler turns into vector code.
         float gl, gr;

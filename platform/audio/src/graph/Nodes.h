@@ -180,6 +180,10 @@ public:
     bool Late(float *out, size_t frames, int outChans, LatePlan &plan);
     // The mixer gave `frames` frames in which the input took no part (its stop waits).
     void RecordSilence(size_t frames);
+    // Taken out with a stop that waits and was not made yet, its source not seeked since: it may go on as it was.
+    bool Paused(const Node &src) const;
+    // Goes on as it was: its stop does not wait any more. Mixer's and source's locks held.
+    void Resume();
 
 private:
     static size_t PullSource(void *self, float *buffer, size_t frames);
@@ -200,7 +204,7 @@ private:
     std::vector<float> m_pending;
     size_t m_pendingFrames = 0, m_pendingRead = 0;
     uint32_t m_seenSeek;
-    size_t m_rampDone;
+    size_t m_rampFrames, m_rampDone;
     float m_lastVolume = 1.0f, m_lastPan = 0.0f; // at the end of the last block mixed before the source ended
     std::atomic<float> m_peakL{0}, m_peakR{0}, m_lastL{0}, m_lastR{0};
 
@@ -225,6 +229,9 @@ private:
     void MakeGainChange(uint64_t first, size_t frames, float *out, int outChans);
     // Where in the source the history frame `frame` came from (for a source that falls silent late).
     int64_t SourceFrameAt(uint64_t frame) const;
+    // The first history frame from `from` on from which the input was mixed at volume 0 up to `end`.
+    uint64_t SilentSince(uint64_t from, uint64_t end) const;
+    size_t DeclickFrames() const;
     uint64_t m_stoppedAt = 0; // history frames given when the stop came
     // Source frames taken and frames given since the resampler was made or reset: which source frames
     // the last frames given came from.
@@ -247,6 +254,9 @@ public:
     // Takes an input out: at once, or, where `late`, with a stop a device makes in what it has queued.
     void RemoveInput(MixerInput *input, bool late = false);
     bool Late(float *out, size_t frames, LatePlan &plan) override;
+    // The input of `source` taken out with a stop that was not made yet (see MixerInput::Paused), mixed with
+    // `flags`, or null. Lock held.
+    std::shared_ptr<MixerInput> PausedInput(const Node &source, DWORD flags);
     std::vector<std::shared_ptr<MixerInput>> inputs;
 
 protected:
@@ -336,6 +346,7 @@ public:
     bool SettleSeek(std::chrono::milliseconds limit) override { return inner->SettleSeek(limit); }
     bool ReadyFor(size_t frames) override;
     int64_t KnownEnd() override { return -1; }
+    double SourceFramesPerFrame() override { return RateRatio(); }
     DWORD ChannelType() override { return BASS_CTYPE_STREAM_TEMPO; }
     std::string FileName() override;
 

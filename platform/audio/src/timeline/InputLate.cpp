@@ -44,7 +44,8 @@ void MixerInput::MarkLate(int kind, bool leave)
     if (!late.load(std::memory_order_acquire))
         lateSince = SteadySeconds();
     if (kind == kLateStop) {
-        m_stoppedAt = m_histWritten;
+        if (!(late.load(std::memory_order_acquire) & kLateStop))
+            m_stoppedAt = m_histWritten;
         leaving = leaving || leave;
         leftAtSeek = source->seekCount.load();
     }
@@ -186,6 +187,19 @@ void MixerInput::MakeGainChange(uint64_t first, size_t frames, float *out, int o
     }
 }
 
+size_t MixerInput::DeclickFrames() const
+{
+    return std::max<size_t>(1, size_t(kDeclickSeconds * m_outRate));
+}
+
+uint64_t MixerInput::SilentSince(uint64_t from, uint64_t end) const
+{
+    uint64_t quiet = end;
+    while (quiet > from && m_histGain[HistSlot(quiet - 1) * 2] == 0.0f)
+        --quiet;
+    return quiet;
+}
+
 int64_t MixerInput::SourceFrameAt(uint64_t frame) const
 {
     // Frames given after `frame` while the input sounded, in source frames, and what the resampler took
@@ -241,6 +255,16 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     }
     if (pending & kLateStart) {
         late.fetch_and(~kLateStart, std::memory_order_acq_rel);
+        // Where the same source fell silent in this mixer a moment before (a flood of starts and stops), the
+        // start fades in as the stop fades out: the two never sound louder than one.
+        {
+            std::lock_guard lock(src.mutex);
+            const int64_t since = plan.mixerFrame - src.lateStopAt;
+            if (src.lateStopIn == plan.mixer && since >= 0 && since < int64_t(DeclickFrames())) {
+                m_rampFrames = DeclickFrames();
+                m_rampDone = size_t(since);
+            }
+        }
         bool ended = src.ended;
         for (size_t done = 0; done < frames;) {
             const size_t n = std::min(kBlockFrames, frames - done);
@@ -255,8 +279,19 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
         return true;
     }
     // The input's own frames among the mixer's last ones (it may have joined within them).
-    const size_t mine = size_t(std::min<uint64_t>(frames, m_histWritten));
-    const uint64_t first = m_histWritten - mine;
+    size_t mine = size_t(std::min<uint64_t>(frames, m_histWritten));
+    uint64_t first = m_histWritten - mine;
+    // A change that silences what a slide silenced already (a fade that ended, then its stop) is made where the
+    // slide ended: the fade is heard whole.
+    if ((pending & kLateStop) || (lateVolume.pending && lateVolume.target == 0 && lateVolume.seconds <= 0)) {
+        // A stop that waits leaves the input out of the mix: what it was mixed at ends where it came.
+        const uint64_t mixed = (pending & kLateStop) ? std::min(m_histWritten, m_stoppedAt) : m_histWritten;
+        const uint64_t quiet = SilentSince(first, mixed);
+        if (quiet < mixed) {
+            mine -= size_t(quiet - first);
+            first = quiet;
+        }
+    }
     float *target = out + (frames - mine) * size_t(outChans);
     if (!(pending & kLateStop)) {
         late.fetch_and(~kLateGain, std::memory_order_acq_rel);
@@ -270,20 +305,24 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     LatePlan below;
     below.mode = LatePlan::Mode::Release;
     LateBelow(nullptr, frames, outChans, below);
-    const size_t fade = std::max<size_t>(1, size_t(kDeclickSeconds * m_outRate));
+    // One stopped before it was heard is not heard at all; one that sounded fades out, so that it does not click.
+    const size_t fade = first == 0 ? 1 : DeclickFrames();
     for (size_t i = 0; i < mine; ++i) {
         const size_t slot = HistSlot(first + i);
         AddFrame(&m_histSignal[slot * size_t(m_dstChans)], m_dstChans, m_histGain[slot * 2], m_histGain[slot * 2 + 1],
-                 -std::min(1.0f, float(i) / float(fade)), target + i * size_t(outChans) + m_dstOffset);
+                 -std::min(1.0f, float(i + (first == 0 ? 1 : 0)) / float(fade)), target + i * size_t(outChans) + m_dstOffset);
     }
     late.store(0, std::memory_order_release);
     std::lock_guard lock(src.mutex);
+    src.lateStopIn = plan.mixer;
+    src.lateStopAt = plan.mixerFrame + int64_t(frames - mine);
     if (leaving) {
         removed = true;
         // A source taken out and left alone since goes on, when it is played again, from what was heard.
         if (!src.input && src.seekCount.load() == leftAtSeek) {
             const bool wasStopped = src.stopped;
-            if (src.SetPosition(std::max<int64_t>(0, src.PositionFrames() - SourceFrameAt(first))))
+            const double back = double(SourceFrameAt(first)) * src.SourceFramesPerFrame();
+            if (src.SetPosition(std::max<int64_t>(0, src.PositionFrames() - std::llround(back))))
                 src.stopped = wasStopped;
         }
     }
@@ -349,13 +388,39 @@ bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &pl
     return true;
 }
 
+bool MixerInput::Paused(const Node &src) const
+{
+    return leaving && !removed && !draining && (late.load(std::memory_order_acquire) & kLateStop) &&
+           src.seekCount.load() == leftAtSeek && !src.stopped && !src.ended;
+}
+
+void MixerInput::Resume()
+{
+    late.fetch_and(~kLateStop, std::memory_order_acq_rel);
+    leaving = false;
+}
+
+std::shared_ptr<MixerInput> MixerNode::PausedInput(const Node &source, DWORD flags)
+{
+    for (const auto &in : inputs)
+        if (in->source.get() == &source && in->flags == flags && in->Paused(source))
+            return in;
+    return nullptr;
+}
+
 bool MixerNode::Late(float *out, size_t frames, LatePlan &plan)
 {
     std::lock_guard lock(mutex);
     const size_t before = plan.waiting;
     bool any = false;
+    const Node *outerMixer = plan.mixer;
+    const int64_t outerFrame = plan.mixerFrame;
+    plan.mixer = this;
+    plan.mixerFrame = position - int64_t(frames);
     for (size_t i = 0; i < inputs.size(); ++i)
         any = inputs[i]->Late(out, frames, chans, plan) || any;
+    plan.mixer = outerMixer;
+    plan.mixerFrame = outerFrame;
     // What an effect or a tap of this mixer saw cannot be corrected afterwards; a mixer that may end does not
     // give every frame to every input.
     if (plan.waiting > before && (!effects.empty() || !taps.empty() || !(flags & BASS_MIXER_NONSTOP)))

@@ -34,6 +34,9 @@ struct LatePlan {
     // Seconds the device has queued: how far back a change would be moved; and how far ahead of what is
     // being played it is made.
     double queuedSeconds = 0, leadSeconds = 0;
+    // The mixer whose inputs are being walked, and its frame of the first frame asked about.
+    const Node *mixer = nullptr;
+    int64_t mixerFrame = 0;
     // Zeroed scratch, valid until the walk ends. Pulling thread only.
     float *Scratch(size_t samples);
     size_t used = 0;
