@@ -1,6 +1,8 @@
 // The C interface of bass.h, bassmix.h and bass_fx.h over the engine's nodes.
 #include "devices/Device.h"
 #include "graph/Nodes.h"
+#include "timeline/EffectReplay.h"
+#include "timeline/TapDelay.h"
 #include "bass.h"
 #include "bass_fx.h"
 #include "bassmix.h"
@@ -155,6 +157,28 @@ void DetachInput(const NodePtr &node)
     }
 }
 
+// Changes a node's effects with `change` (false: nothing to change). What a late change needs of the new list
+// is made outside the node's lock; a list changed meanwhile by another thread is changed again.
+template <class Change> bool ChangeEffects(const NodePtr &node, Change &&change)
+{
+    for (;;) {
+        std::vector<std::shared_ptr<Effect>> before;
+        {
+            std::lock_guard lock(node->mutex);
+            before = node->effects;
+        }
+        std::vector<std::shared_ptr<Effect>> after = before;
+        if (!change(after))
+            return false;
+        auto replay = after.empty() ? nullptr : std::make_shared<EffectReplay>(after, node->rate, node->chans);
+        std::lock_guard lock(node->mutex);
+        if (node->effects == before) {
+            node->SetEffects(std::move(after), std::move(replay));
+            return true;
+        }
+    }
+}
+
 // A file about to be mixed (directly or under a tempo stream) starts decoding ahead.
 void PrepareForMixing(const NodePtr &node)
 {
@@ -218,6 +242,11 @@ void FreeNode(const NodePtr &node)
             if ((s.type & 0xffff) == BASS_SYNC_FREE)
                 freeSyncs.push_back(s);
         effects.swap(node->effects);
+        node->effectReplay.reset();
+        // The taps get what was held back from them first.
+        if (node->tapDelay)
+            for (const auto &tap : node->taps)
+                node->tapDelay->Flush(*tap);
         taps.swap(node->taps);
         shared = std::move(node->splitShared);
         node->playState = Node::PlayState::Stopped;
@@ -930,12 +959,10 @@ HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
     fx->priority = priority;
     fx->owner = node;
     fx->Prepare(node->rate, node->chans);
-    {
-        std::lock_guard lock(node->mutex);
-        auto at = std::find_if(node->effects.begin(), node->effects.end(),
-                               [&](const auto &e) { return e->priority < priority; });
-        node->effects.insert(at, fx);
-    }
+    ChangeEffects(node, [&](std::vector<std::shared_ptr<Effect>> &list) {
+        list.insert(std::find_if(list.begin(), list.end(), [&](const auto &e) { return e->priority < priority; }), fx);
+        return true;
+    });
     RegisterEffect(fx);
     WakeRestingDevices(); // an effect may make sound of silence
     SetError(BASS_OK);
@@ -947,15 +974,15 @@ BOOL BASS_ChannelRemoveFX(DWORD handle, HFX fx)
     NodePtr node = FindNode(handle);
     if (!node)
         return FALSE;
-    std::shared_ptr<Effect> removed;
-    {
-        std::lock_guard lock(node->mutex);
-        auto it = std::find_if(node->effects.begin(), node->effects.end(), [&](const auto &e) { return e->id == fx; });
-        if (it == node->effects.end())
-            return Fail(BASS_ERROR_HANDLE);
-        removed = *it;
-        node->effects.erase(it);
-    }
+    const bool found = ChangeEffects(node, [&](std::vector<std::shared_ptr<Effect>> &list) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const auto &e) { return e->id == fx; });
+        if (it == list.end())
+            return false;
+        list.erase(it);
+        return true;
+    });
+    if (!found)
+        return Fail(BASS_ERROR_HANDLE);
     UnregisterEffect(fx);
     return Ok();
 }

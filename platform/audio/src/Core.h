@@ -77,6 +77,8 @@ enum class NodeKind { File, Push, User, Mixer, Split, Tempo, Url };
 class Node;
 class MixerInput;
 struct LatePlan;
+class EffectReplay;
+class TapDelay;
 class SplitShared;
 using NodePtr = std::shared_ptr<Node>;
 
@@ -88,6 +90,16 @@ struct Sync {
     void *user = nullptr;
     DWORD channel = 0; // the handle the sync was set on (a tempo stream keeps its syncs on its source)
 };
+
+// What an effect keeps from one block to the next, saved so that the effect can be set back to it and what it
+// processed since processed again (a change written into what a device queued).
+class EffectState {
+public:
+    virtual ~EffectState() = default;
+};
+
+// How far back an effect can be set to a saved state: its delay lines keep this much beyond their delays.
+constexpr double kEffectReplaySeconds = 0.45;
 
 // An effect on a node's own data. Parameters are atomics: workers set them while the node is pulled.
 class Effect {
@@ -102,10 +114,20 @@ public:
         (void)rate;
         (void)chans;
     }
+    // A state to save into (made off the pulling thread), or null where the effect cannot be set back (a
+    // plug-in): a change below it is then heard where the device pulls next.
+    virtual std::unique_ptr<EffectState> NewState() { return nullptr; }
+    virtual void SaveState(EffectState &state) const { (void)state; }
+    virtual void LoadState(const EffectState &state) { (void)state; }
     HFX id = 0;
     DWORD type = 0;
     int priority = 0;
     std::weak_ptr<Node> owner;
+};
+
+// A saved state that is a copy of a value of the effect's (`State`: what it keeps between blocks).
+template <class State> struct StateCopy : EffectState {
+    State value;
 };
 std::shared_ptr<Effect> CreateEffect(DWORD type);
 // The effect types of Effects.cpp (compressor, chorus, echo, reverb, pitch, peak filter); null for others.
@@ -119,6 +141,8 @@ public:
     virtual void Feed(const float *data, size_t frames) = 0;
     // The node is being freed; no more data will come.
     virtual void SourceFreed() = 0;
+    // What it was given of its node's data so far (see TapDelay). Node's lock held.
+    uint64_t fedTo = 0;
 };
 
 // A value of an attribute with an optional linear slide that advances with mixing time.
@@ -176,11 +200,12 @@ public:
     // After a seek handed to a reader thread, called with no lock held: decodes the data at the new
     // position here when the reader is idle, else waits for it at most `limit`. Returns whether it is there.
     virtual bool SettleSeek(std::chrono::milliseconds limit) { return true; }
-    // Late changes (LateChange.cpp): adds to `out` (`frames` frames of this node's layout) how the last
-    // `frames` frames it produced change with the changes waiting below it (starts, stops, new volumes)
-    // made from their first frame on; `plan.mode` may ask only to find them or to let them take effect as
-    // usual (`out` is null then). Returns whether it found or added anything.
-    virtual bool Late(float *out, size_t frames, LatePlan &plan) { return false; }
+    // Late changes (timeline/): adds to `out` (`frames` frames of this node's layout) how the last `frames`
+    // frames it gave change with the changes waiting below it (starts, stops, new volumes) made from their first
+    // frame on, through its effects (set back and run again) and into what its taps are still to get;
+    // `plan.mode` may ask only to find them or to let them take effect as usual (`out` is null then). Returns
+    // whether it found or added anything. Takes the node's lock.
+    bool Late(float *out, size_t frames, LatePlan &plan);
     // Whether the node can give `frames` frames now without waiting for its input (a file read ahead).
     virtual bool ReadyFor(size_t frames) { return true; }
     bool SetPosition(int64_t frame);
@@ -205,7 +230,17 @@ public:
     // Runs (mix-time) or posts the syncs of `type` due at `frame` (the attribute for slide syncs). Lock held.
     void FireSyncs(DWORD type, int64_t frame);
     std::vector<std::shared_ptr<Effect>> effects;
+    // What the effects were given and gave lately, for changes made late (made with the effects, off the pulling
+    // thread).
+    std::shared_ptr<EffectReplay> effectReplay;
     std::vector<std::shared_ptr<Tap>> taps;
+    // Holds the data back from the taps while a late change may still alter it (made with the first tap).
+    std::shared_ptr<TapDelay> tapDelay;
+    // Sets the effects (lock held by the caller), with what a late change needs of them made beforehand.
+    void SetEffects(std::vector<std::shared_ptr<Effect>> list, std::shared_ptr<EffectReplay> replay);
+    // A tap joins or leaves (it gets what the node gave until then first). Lock held.
+    void AddTap(const std::shared_ptr<Tap> &tap, const std::shared_ptr<TapDelay> &delay);
+    void RemoveTap(const Tap *tap);
 
     // Where the node is mixed: a mixer (or a device when it plays), and its input there.
     std::weak_ptr<Node> mixer;
@@ -232,6 +267,8 @@ public:
 protected:
     // Produces up to `frames` frames; fewer means the node has no more now. Lock held.
     virtual size_t Produce(float *out, size_t frames) = 0;
+    // Late for what this kind of node produces (before its effects), see Late.
+    virtual bool LateProduced(float *out, size_t frames, LatePlan &plan) { return false; }
     // Whether producing fewer frames than asked means the end (files) rather than a stall.
     virtual bool FiniteSource() { return true; }
     int64_t position = 0;

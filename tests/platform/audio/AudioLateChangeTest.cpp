@@ -318,31 +318,46 @@ TEST_F(AudioLateChange, AStopAndAStartTogetherStayACut)
     BASS_StreamFree(second);
 }
 
-// Where a correction would miss what something on the way already saw (an effect, a recording, a second
-// output reading the bus), or where the change comes with the end of another sound or with a change that
-// could not wait (a seek), it is not moved into the queue: it takes effect where the device pulls next.
+// Where a correction would miss what something on the way already saw (a second output reading the bus), or
+// where the change comes with a change that could not wait (a seek), or a start comes behind the end of another
+// sound still queued (the next track of a list), it is not moved into the queue: it takes effect where the
+// device pulls next.
 TEST_F(AudioLateChange, AChangeThatCannotBeCorrectedTakesEffectAtTheNextPull)
 {
-    testsupport::TempDir dir;
     struct Arrangement {
         const char *name;
-        std::function<void(Chain &)> arrange;
+        std::function<void(Chain &)> before; // made as usual, before the change
+        std::function<void(Chain &)> with;   // made with the change
+        bool startsOnly;
     };
     const Arrangement arrangements[] = {
-        {"an effect on the bus",
-         [](Chain &chain) { ASSERT_NE(BASS_ChannelSetFX(chain.busLevel, BASS_FX_BFX_VOLUME, 0), 0u); }},
-        {"a recording of the output",
-         [&](Chain &chain) {
-             ASSERT_NE(BASS_Encode_Start(chain.outLevel, (dir / "out.wav").c_str(), BASS_ENCODE_PCM, nullptr, nullptr),
-                       0u);
-         }},
-        {"a second output reading the bus",
+        {"a second output reading the bus", nullptr,
          [](Chain &chain) {
              const HSTREAM second = BASS_Split_StreamCreate(chain.busOut, BASS_STREAM_DECODE, nullptr);
              ASSERT_NE(second, 0u);
-         }},
-        {"the bed is seeked with the change",
-         [](Chain &chain) { BASS_ChannelSetPosition(chain.bed, 0, BASS_POS_BYTE); }},
+         },
+         false},
+        {"the bed is seeked with the change", nullptr,
+         [](Chain &chain) { BASS_ChannelSetPosition(chain.bed, 0, BASS_POS_BYTE); }, false},
+        {"a sound on the bus ended in what is queued",
+         [](Chain &chain) {
+             static long left;
+             left = 2400;
+             const HSTREAM shortOne = BASS_StreamCreate(
+                 48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE,
+                 [](HSTREAM, void *buffer, DWORD length, void *) -> DWORD {
+                     const long frames = std::min<long>(left, long(length / 8));
+                     std::fill_n(static_cast<float *>(buffer), frames * 2, 0.01f);
+                     left -= frames;
+                     return DWORD(frames * 8) | (left == 0 ? BASS_STREAMPROC_END : 0);
+                 },
+                 nullptr);
+             ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, shortOne, kSourceFlags));
+             chain.Pull(4800);
+             ASSERT_EQ(BASS_ChannelIsActive(shortOne), DWORD(BASS_ACTIVE_STOPPED));
+             BASS_StreamFree(shortOne);
+         },
+         nullptr, true},
     };
     struct Kind {
         const char *name;
@@ -358,14 +373,19 @@ TEST_F(AudioLateChange, AChangeThatCannotBeCorrectedTakesEffectAtTheNextPull)
     };
     for (const Kind &kind : kinds)
         for (const Arrangement &a : arrangements) {
+            if (a.startsOnly && !kind.soundsAfter)
+                continue;
             SCOPED_TRACE(std::string(kind.name) + " with " + a.name);
             Chain chain(96000, 48000);
             if (!kind.soundsAfter)
                 chain.StartJingle(false);
             chain.Pull(48000);
             Chain::Settle();
+            if (a.before)
+                a.before(chain);
             chain.Change([&] {
-                a.arrange(chain);
+                if (a.with)
+                    a.with(chain);
                 kind.change(chain);
             });
             std::vector<float> correction(12000 * 2, 0.0f);
@@ -378,6 +398,115 @@ TEST_F(AudioLateChange, AChangeThatCannotBeCorrectedTakesEffectAtTheNextPull)
             else
                 EXPECT_LT(Peak(next, 2, 0, 480), 0.16f) << "the jingle is silent from the next pull";
         }
+}
+
+// A change is made late through the built-in effects on the way (on the bus or on the output; each set back to
+// where it was and run again with the change) and into a recording on the way, as if it had been made at the
+// frame the device names.
+TEST_F(AudioLateChange, AChangeIsMadeThroughTheEffectsAndRecordingsOnTheWay)
+{
+    testsupport::TempDir dir;
+    const std::string jingle = dir / "jingle.wav";
+    Chain::WriteJingle(jingle);
+    struct Effect {
+        const char *name;
+        DWORD type;
+        std::function<void(HFX)> set;
+    };
+    const Effect effects[] = {
+        {"a 3-band equaliser", BASS_FX_BFX_PEAKEQ,
+         [](HFX fx) {
+             for (int band = 0; band < 3; ++band) {
+                 BASS_BFX_PEAKEQ p{band, 0, 1.0f, 200.0f * float(band * 4 + 1), band == 1 ? 6.0f : -3.0f, -1};
+                 BASS_FXSetParameters(fx, &p);
+             }
+         }},
+        {"an echo", BASS_FX_BFX_ECHO4,
+         [](HFX fx) {
+             BASS_BFX_ECHO4 p{1.0f, 0.5f, 0.4f, 0.05f, 0, -1};
+             BASS_FXSetParameters(fx, &p);
+         }},
+        {"a reverb", BASS_FX_BFX_FREEVERB,
+         [](HFX fx) {
+             BASS_BFX_FREEVERB p{1, 0.5f, 0.5f, 0.5f, 1, 0, -1};
+             BASS_FXSetParameters(fx, &p);
+         }},
+        {"a compressor", BASS_FX_BFX_COMPRESSOR2,
+         [](HFX fx) {
+             BASS_BFX_COMPRESSOR2 p{0, -20, 4, 5, 100, -1};
+             BASS_FXSetParameters(fx, &p);
+         }},
+        {"a chorus", BASS_FX_BFX_CHORUS,
+         [](HFX fx) {
+             BASS_BFX_CHORUS p{0.7f, 0.5f, 0.2f, 2, 10, 5, -1};
+             BASS_FXSetParameters(fx, &p);
+         }},
+        {"a pitch shift", BASS_FX_BFX_PITCHSHIFT,
+         [](HFX fx) {
+             BASS_BFX_PITCHSHIFT p{1.0f, 2.0f, 4096, 16, -1};
+             BASS_FXSetParameters(fx, &p);
+         }},
+        {"a recording", 0, nullptr},
+    };
+    struct Kind {
+        const char *name;
+        std::function<void(Chain &)> change;
+        bool soundsBefore;
+    };
+    const Kind kinds[] = {
+        {"a start", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, chain.jingle, kSourceFlags)); },
+         false},
+        {"a stop", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle)); }, true},
+        {"a new volume",
+         [](Chain &chain) { ASSERT_TRUE(BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.3f)); }, true},
+    };
+    // One rate from the jingle to the device, and the change on a period's edge: the usual chain makes it at
+    // the same frame (a resampler on the way would take its look-ahead first).
+    const size_t queued = 47 * kPeriod, before = 188 * kPeriod, after = 24000;
+    for (const bool onBus : {true, false})
+        for (const Effect &e : effects)
+            for (const Kind &kind : kinds) {
+                SCOPED_TRACE(std::string(kind.name) + " through " + e.name + (onBus ? " on the bus" : " on the output"));
+                // The same chain with the change made where the device names it, as usual.
+                auto make = [&](Chain &chain) {
+                    chain.UseFileJingle(jingle);
+                    const HSTREAM at = onBus ? chain.bus : chain.out;
+                    if (e.type) {
+                        const HFX fx = BASS_ChannelSetFX(at, e.type, 0);
+                        ASSERT_NE(fx, 0u);
+                        e.set(fx);
+                    } else {
+                        ASSERT_NE(BASS_Encode_Start(at, (dir / "rec.wav").c_str(), BASS_ENCODE_PCM, nullptr, nullptr),
+                                  0u);
+                    }
+                    if (kind.soundsBefore)
+                        chain.StartJingle(false);
+                };
+                Chain late(48000, 48000), usual(48000, 48000);
+                make(late);
+                make(usual);
+                std::vector<float> heard = late.Pull(before);
+                Chain::Settle();
+                late.Change([&] { kind.change(late); });
+                ASSERT_TRUE(late.MakeLate(heard, queued));
+                const auto next = late.Pull(after);
+                heard.insert(heard.end(), next.begin(), next.end());
+
+                std::vector<float> expected = usual.Pull(before - queued);
+                if (kind.soundsBefore && kind.name == std::string("a stop")) {
+                    // A stop made late fades out over 2 ms (96 frames): so does this one.
+                    BASS_ChannelSlideAttribute(usual.jingle, BASS_ATTRIB_VOL, 0.0f, 2);
+                    const auto fade = PullFloats(usual.top, 96 * 2);
+                    expected.insert(expected.end(), fade.begin(), fade.end());
+                }
+                kind.change(usual);
+                const auto rest = usual.Pull(before + after - expected.size() / 2);
+                expected.insert(expected.end(), rest.begin(), rest.end());
+                ASSERT_EQ(heard.size(), expected.size());
+                const size_t changed = (before - queued) * 2;
+                EXPECT_LT(LargestDifference(heard, expected, 0, changed), 1e-4f) << "before the change";
+                EXPECT_LT(LargestDifference(heard, expected, changed), 1e-3f) << "after the change";
+            }
 }
 
 // A change no device makes late in time takes effect as usual.
@@ -404,7 +533,8 @@ TEST_F(AudioLateChange, AChangeNoDeviceMakesTakesEffectAfterAWhile)
 }
 
 // A recording of the bus taken while a jingle starts over the bed holds what the output played: the same
-// samples (scaled by the output's volume and pan), the jingle's first frame in the same place.
+// samples (scaled by the output's volume and pan), the jingle's first frame in the same place. The recording
+// gets each frame once it can no longer change, so the start is written into what was queued for both.
 TEST_F(AudioLateChange, ARecordingOfTheBusMatchesWhatTheOutputPlayed)
 {
     testsupport::TempDir dir;
@@ -445,7 +575,7 @@ TEST_F(AudioLateChange, ARecordingOfTheBusMatchesWhatTheOutputPlayed)
         return f;
     };
     const size_t playedOnset = onset(played, 0.2f);
-    EXPECT_GE(playedOnset, 12000u) << "the jingle started where the output pulled next";
+    EXPECT_LT(playedOnset, 48u) << "the jingle started from the first frame the device named";
     EXPECT_LT(playedOnset, frames) << "the jingle is heard";
     EXPECT_EQ(onset(recorded, 0.2f / gain) + held, playedOnset);
 }

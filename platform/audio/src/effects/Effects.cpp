@@ -122,41 +122,57 @@ protected:
                     peak = std::max(peak, std::fabs(frame[c]));
             if (!std::isfinite(peak))
                 peak = 0;
-            const float a = peak > m_env ? m_attack : m_release;
-            m_env = Flush(a * m_env + (1.0f - a) * peak);
+            const float a = peak > m_envelope.env ? m_attack : m_release;
+            m_envelope.env = Flush(a * m_envelope.env + (1.0f - a) * peak);
             // The gain is worked out again every 16 frames or when the level jumps.
-            if ((m_counter++ & 15) == 0 || peak > m_lastEnv * 1.5f) {
-                m_lastEnv = m_env;
-                const float level = m_env > 1e-9f ? 20.0f * std::log10(m_env) : -180.0f;
+            if ((m_envelope.counter++ & 15) == 0 || peak > m_envelope.lastEnv * 1.5f) {
+                m_envelope.lastEnv = m_envelope.env;
+                const float level = m_envelope.env > 1e-9f ? 20.0f * std::log10(m_envelope.env) : -180.0f;
                 const float over = level - m_threshold;
                 const float reduction = over > 0 ? over * m_slope : 0.0f;
-                m_gain = std::pow(10.0f, (m_gainDb - reduction) / 20.0f);
+                m_envelope.gain = std::pow(10.0f, (m_gainDb - reduction) / 20.0f);
             }
             for (int c = 0; c < chans; ++c)
                 if (Selected(sel, c))
-                    frame[c] *= m_gain;
+                    frame[c] *= m_envelope.gain;
         }
+    }
+
+public:
+    std::unique_ptr<EffectState> NewState() override { return std::make_unique<StateCopy<Envelope>>(); }
+    void SaveState(EffectState &state) const override { static_cast<StateCopy<Envelope> &>(state).value = m_envelope; }
+    void LoadState(const EffectState &state) override
+    {
+        m_envelope = static_cast<const StateCopy<Envelope> &>(state).value;
     }
 
 private:
     float m_attack = 0, m_release = 0, m_threshold = -15, m_slope = 0, m_gainDb = 0;
-    float m_env = 0, m_lastEnv = 0, m_gain = 1;
-    unsigned m_counter = 0;
+    struct Envelope {
+        float env = 0, lastEnv = 0, gain = 1;
+        unsigned counter = 0;
+    } m_envelope;
 };
 
 // ---------------------------------------------------------------------------------------------
 
-// A delay line per channel, interleaved; the write position is shared.
+// A delay line per channel, interleaved; the write position is shared. It keeps kEffectReplaySeconds beyond
+// its longest delay, so that it can be set back to an earlier write position: what was written before that is
+// still there.
 class DelayLine {
 public:
-    void Allocate(size_t frames, int chans)
+    void Allocate(size_t frames, int chans, int rate)
     {
-        m_frames = std::max<size_t>(frames, 4);
+        m_delayFrames = std::max<size_t>(frames, 4);
+        m_frames = m_delayFrames + size_t(kEffectReplaySeconds * rate) + 1;
         m_chans = chans;
         m_data.assign(m_frames * size_t(chans), 0.0f);
         m_pos = 0;
     }
-    size_t Frames() const { return m_frames; }
+    // The longest delay it holds.
+    size_t Frames() const { return m_delayFrames; }
+    size_t Position() const { return m_pos; }
+    void SetPosition(size_t pos) { m_pos = pos; }
     // The sample `delay` frames before the current write position (1 = the last one written).
     float Read(int c, size_t delay) const
     {
@@ -176,7 +192,7 @@ public:
 
 private:
     std::vector<float> m_data;
-    size_t m_frames = 4;
+    size_t m_delayFrames = 4, m_frames = 4;
     size_t m_pos = 0;
     int m_chans = 1;
 };
@@ -188,7 +204,13 @@ public:
     {
         m_rate = rate;
         m_chans = chans;
-        m_line.Allocate(size_t(rate) * 10 + 2, chans);
+        m_line.Allocate(size_t(rate) * 10 + 2, chans, rate);
+    }
+    std::unique_ptr<EffectState> NewState() override { return std::make_unique<StateCopy<size_t>>(); }
+    void SaveState(EffectState &state) const override { static_cast<StateCopy<size_t> &>(state).value = m_line.Position(); }
+    void LoadState(const EffectState &state) override
+    {
+        m_line.SetPosition(static_cast<const StateCopy<size_t> &>(state).value);
     }
 
 protected:
@@ -231,7 +253,19 @@ public:
     {
         m_rate = rate;
         m_chans = chans;
-        m_line.Allocate(size_t(rate) * 61 / 10 + 4, chans);
+        m_line.Allocate(size_t(rate) * 61 / 10 + 4, chans, rate);
+    }
+    std::unique_ptr<EffectState> NewState() override { return std::make_unique<StateCopy<Sweep>>(); }
+    void SaveState(EffectState &state) const override
+    {
+        static_cast<StateCopy<Sweep> &>(state).value = {m_line.Position(), m_delayMs, m_direction};
+    }
+    void LoadState(const EffectState &state) override
+    {
+        const Sweep &sweep = static_cast<const StateCopy<Sweep> &>(state).value;
+        m_line.SetPosition(sweep.position);
+        m_delayMs = sweep.delayMs;
+        m_direction = sweep.direction;
     }
 
 protected:
@@ -281,6 +315,11 @@ protected:
     }
 
 private:
+    struct Sweep {
+        size_t position = 0;
+        float delayMs = 0;
+        int direction = 1;
+    };
     DelayLine m_line;
     float m_low = 0, m_high = 0, m_delayMs = 0;
     int m_direction = 1;
@@ -301,9 +340,34 @@ public:
         for (int side = 0; side < 2; ++side) {
             const int spread = side * 23;
             for (int i = 0; i < kCombCount; ++i)
-                m_combs[side][i].buffer.assign(size_t(std::max(1.0, (kCombs[i] + spread) * scale)), 0.0f);
+                m_combs[side][i].Allocate(size_t(std::max(1.0, (kCombs[i] + spread) * scale)), rate);
             for (int i = 0; i < kAllpassCount; ++i)
-                m_allpasses[side][i].buffer.assign(size_t(std::max(1.0, (kAllpasses[i] + spread) * scale)), 0.0f);
+                m_allpasses[side][i].Allocate(size_t(std::max(1.0, (kAllpasses[i] + spread) * scale)), rate);
+        }
+    }
+    std::unique_ptr<EffectState> NewState() override { return std::make_unique<StateCopy<Positions>>(); }
+    void SaveState(EffectState &state) const override
+    {
+        Positions &p = static_cast<StateCopy<Positions> &>(state).value;
+        for (int side = 0; side < 2; ++side) {
+            for (int i = 0; i < kCombCount; ++i) {
+                p.comb[side][i] = m_combs[side][i].pos;
+                p.store[side][i] = m_combs[side][i].store;
+            }
+            for (int i = 0; i < kAllpassCount; ++i)
+                p.allpass[side][i] = m_allpasses[side][i].pos;
+        }
+    }
+    void LoadState(const EffectState &state) override
+    {
+        const Positions &p = static_cast<const StateCopy<Positions> &>(state).value;
+        for (int side = 0; side < 2; ++side) {
+            for (int i = 0; i < kCombCount; ++i) {
+                m_combs[side][i].pos = p.comb[side][i];
+                m_combs[side][i].store = p.store[side][i];
+            }
+            for (int i = 0; i < kAllpassCount; ++i)
+                m_allpasses[side][i].pos = p.allpass[side][i];
         }
     }
 
@@ -359,31 +423,47 @@ private:
     static constexpr int kCombCount = 8;
     static constexpr int kAllpassCount = 4;
     static constexpr float kInputGain = 0.015f;
-    struct Comb {
+    // A line of `length` frames whose buffer keeps kEffectReplaySeconds more (see DelayLine): it reads what it
+    // wrote `length` frames before.
+    struct Line {
         std::vector<float> buffer;
-        size_t pos = 0;
+        size_t length = 1, pos = 0;
+        void Allocate(size_t frames, int rate)
+        {
+            length = frames;
+            buffer.assign(frames + size_t(kEffectReplaySeconds * rate) + 1, 0.0f);
+            pos = 0;
+        }
+        float &Delayed() { return buffer[(pos + buffer.size() - length) % buffer.size()]; }
+        void Advance()
+        {
+            if (++pos >= buffer.size())
+                pos = 0;
+        }
+    };
+    struct Comb : Line {
         float store = 0;
         float Process(float input, float feedback, float damp)
         {
-            const float output = buffer[pos];
+            const float output = Delayed();
             store = Flush(output * (1 - damp) + store * damp);
             buffer[pos] = Flush(input + store * feedback);
-            if (++pos >= buffer.size())
-                pos = 0;
+            Advance();
             return output;
         }
     };
-    struct Allpass {
-        std::vector<float> buffer;
-        size_t pos = 0;
+    struct Allpass : Line {
         float Process(float input)
         {
-            const float buffered = buffer[pos];
+            const float buffered = Delayed();
             buffer[pos] = Flush(input + buffered * 0.5f);
-            if (++pos >= buffer.size())
-                pos = 0;
+            Advance();
             return buffered - input;
         }
+    };
+    struct Positions {
+        size_t comb[2][kCombCount], allpass[2][kAllpassCount];
+        float store[2][kCombCount];
     };
     std::array<std::array<Comb, kCombCount>, 2> m_combs;
     std::array<std::array<Allpass, kAllpassCount>, 2> m_allpasses;
@@ -402,7 +482,7 @@ public:
         m_rate = rate;
         m_chans = chans;
         m_window = std::max(64, rate / 25); // 40 ms
-        m_line.Allocate(size_t(m_window) + 4, chans);
+        m_line.Allocate(size_t(m_window) + 4, chans, rate);
         m_fade.resize(size_t(m_window) + 1);
         for (int i = 0; i <= m_window; ++i) {
             const double s = std::sin(kPi * i / m_window);
@@ -456,7 +536,24 @@ protected:
         }
     }
 
+public:
+    std::unique_ptr<EffectState> NewState() override { return std::make_unique<StateCopy<Taps>>(); }
+    void SaveState(EffectState &state) const override
+    {
+        static_cast<StateCopy<Taps> &>(state).value = {m_line.Position(), m_phase};
+    }
+    void LoadState(const EffectState &state) override
+    {
+        const Taps &taps = static_cast<const StateCopy<Taps> &>(state).value;
+        m_line.SetPosition(taps.position);
+        m_phase = taps.phase;
+    }
+
 private:
+    struct Taps {
+        size_t position = 0;
+        double phase = 0;
+    };
     DelayLine m_line;
     std::vector<float> m_fade;
     int m_window = 1764;
@@ -532,6 +629,27 @@ public:
                 }
             }
         }
+    }
+
+    using Filters = std::array<std::vector<float>, kBands>;
+    std::unique_ptr<EffectState> NewState() override
+    {
+        auto state = std::make_unique<StateCopy<Filters>>();
+        for (auto &filter : state->value)
+            filter.assign(size_t(m_chans) * 2, 0.0f);
+        return state;
+    }
+    void SaveState(EffectState &state) const override
+    {
+        Filters &filters = static_cast<StateCopy<Filters> &>(state).value;
+        for (int b = 0; b < kBands; ++b)
+            std::copy(m_bands[size_t(b)].state.begin(), m_bands[size_t(b)].state.end(), filters[size_t(b)].begin());
+    }
+    void LoadState(const EffectState &state) override
+    {
+        const Filters &filters = static_cast<const StateCopy<Filters> &>(state).value;
+        for (int b = 0; b < kBands; ++b)
+            std::copy(filters[size_t(b)].begin(), filters[size_t(b)].end(), m_bands[size_t(b)].state.begin());
     }
 
 private:

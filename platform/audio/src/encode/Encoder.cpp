@@ -1,6 +1,7 @@
 // The encoder core: tap, queue, encoder thread, notifications and the handle table.
 #include "encode/Encoder.h"
 #include "graph/Nodes.h"
+#include "timeline/TapDelay.h"
 #include "qbaudio_encoder.h"
 
 #include <algorithm>
@@ -151,8 +152,9 @@ HENCODE Encoder::Start()
         self.reset(); // the last owner may be this thread; the destructor then lets it go
     });
     {
+        auto delay = std::make_shared<TapDelay>(source->rate, source->chans);
         std::lock_guard lock(source->mutex);
-        source->taps.push_back(shared_from_this());
+        source->AddTap(shared_from_this(), delay);
     }
     TapsChanged(1);
     SetError(BASS_OK);
@@ -166,11 +168,9 @@ void Encoder::Stop()
     RemoveEncoder(handle);
     if (NodePtr source = m_source.lock()) {
         std::lock_guard lock(source->mutex);
-        auto &taps = source->taps;
-        const size_t before = taps.size();
-        taps.erase(std::remove_if(taps.begin(), taps.end(), [this](const std::shared_ptr<Tap> &t) { return t.get() == this; }),
-                   taps.end());
-        TapsChanged(int(taps.size()) - int(before));
+        const size_t before = source->taps.size();
+        source->RemoveTap(this);
+        TapsChanged(int(source->taps.size()) - int(before));
     }
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);

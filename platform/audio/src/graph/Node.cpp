@@ -1,5 +1,7 @@
 #include "Core.h"
 #include "graph/Nodes.h"
+#include "timeline/EffectReplay.h"
+#include "timeline/TapDelay.h"
 #include "bass_fx.h"
 
 #include <algorithm>
@@ -203,11 +205,13 @@ size_t Node::Pull(float *out, size_t frames)
         producedSilence = false;
         const size_t got = Produce(out + done * chans, want);
         silent = silent && producedSilence;
-        for (auto &fx : effects)
-            fx->Process(out + done * chans, got, chans);
-        if (got > 0)
-            for (auto &tap : taps)
-                tap->Feed(out + done * chans, got);
+        if (effectReplay)
+            effectReplay->Process(effects, out + done * chans, got);
+        else
+            for (auto &fx : effects)
+                fx->Process(out + done * chans, got, chans);
+        if (got > 0 && tapDelay)
+            tapDelay->Feed(out + done * chans, got, taps);
         position += int64_t(got);
         done += got;
         if (got > 0)
@@ -484,6 +488,9 @@ public:
         p->fVolume = m_volume.load();
         return true;
     }
+
+    // Nothing is kept from one block to the next.
+    std::unique_ptr<EffectState> NewState() override { return std::make_unique<EffectState>(); }
 
 private:
     std::atomic<float> m_volume{1.0f};

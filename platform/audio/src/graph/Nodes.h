@@ -253,7 +253,6 @@ public:
     bool AddInput(const std::shared_ptr<MixerInput> &input);
     // Takes an input out: at once, or, where `late`, with a stop a device makes in what it has queued.
     void RemoveInput(MixerInput *input, bool late = false);
-    bool Late(float *out, size_t frames, LatePlan &plan) override;
     // The input of `source` taken out with a stop that was not made yet (see MixerInput::Paused), mixed with
     // `flags`, or null. Lock held.
     std::shared_ptr<MixerInput> PausedInput(const Node &source, DWORD flags);
@@ -262,6 +261,7 @@ public:
 protected:
     // Without BASS_MIXER_NONSTOP: what the sources gave, nothing once they have ended.
     size_t Produce(float *out, size_t frames) override;
+    bool LateProduced(float *out, size_t frames, LatePlan &plan) override;
     // With BASS_MIXER_END the mixer ends with its last source; otherwise it waits for new ones.
     bool FiniteSource() override { return (flags & BASS_MIXER_END) != 0; }
 
@@ -314,10 +314,10 @@ public:
     void RequestRealign() { m_realign.store(true, std::memory_order_release); }
     // The split joins a mixer: it goes on where the others of its source read now. Lock held.
     void RealignNow() { shared->Realign(m_cursor, true); }
-    bool Late(float *out, size_t frames, LatePlan &plan) override;
 
 protected:
     size_t Produce(float *out, size_t frames) override;
+    bool LateProduced(float *out, size_t frames, LatePlan &plan) override;
     bool FiniteSource() override;
 
 private:

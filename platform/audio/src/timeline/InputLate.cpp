@@ -408,7 +408,7 @@ std::shared_ptr<MixerInput> MixerNode::PausedInput(const Node &source, DWORD fla
     return nullptr;
 }
 
-bool MixerNode::Late(float *out, size_t frames, LatePlan &plan)
+bool MixerNode::LateProduced(float *out, size_t frames, LatePlan &plan)
 {
     std::lock_guard lock(mutex);
     const size_t before = plan.waiting;
@@ -421,9 +421,8 @@ bool MixerNode::Late(float *out, size_t frames, LatePlan &plan)
         any = inputs[i]->Late(out, frames, chans, plan) || any;
     plan.mixer = outerMixer;
     plan.mixerFrame = outerFrame;
-    // What an effect or a tap of this mixer saw cannot be corrected afterwards; a mixer that may end does not
-    // give every frame to every input.
-    if (plan.waiting > before && (!effects.empty() || !taps.empty() || !(flags & BASS_MIXER_NONSTOP)))
+    // A mixer that may end does not give every frame to every input.
+    if (plan.waiting > before && !(flags & BASS_MIXER_NONSTOP))
         plan.blocked = true;
     // Inputs that left with their stop go now.
     if (!m_mixing)

@@ -3,6 +3,7 @@
 #include "devices/Device.h"
 #include "graph/Nodes.h"
 #include "qbaudio_testing.h"
+#include "timeline/EffectReplay.h"
 #include "timeline/Rewrite.h"
 
 #include <map>
@@ -30,7 +31,8 @@ bool WaysEndAtRewritingDevices(const NodePtr &node, int depth)
     int device = 0;
     {
         std::lock_guard lock(node->mutex);
-        if (!node->effects.empty() || !node->taps.empty())
+        // Effects that cannot be set back (a plug-in) cannot go through a change again.
+        if (!node->effects.empty() && !(node->effectReplay && node->effectReplay->Possible()))
             return false;
         // A mixer that may end does not give every frame to every input.
         if (node->kind == NodeKind::Mixer && !(node->flags & BASS_MIXER_NONSTOP))

@@ -37,7 +37,7 @@ void RealignSplits(Node &node)
         RealignSplits(*source);
 }
 
-bool SplitNode::Late(float *out, size_t frames, LatePlan &plan)
+bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
 {
     SplitShared &sh = *shared;
     std::lock_guard pull(sh.pullMutex);
@@ -60,8 +60,8 @@ bool SplitNode::Late(float *out, size_t frames, LatePlan &plan)
     if (plan.mode != LatePlan::Mode::Apply) {
         const size_t before = plan.waiting;
         const bool found = sh.source->Late(nullptr, span, plan);
-        // Another split may have read what is corrected; an effect or a tap here saw it already.
-        if (plan.waiting > before && (readers != 1 || !effects.empty() || !taps.empty()))
+        // Another split may have read what is corrected.
+        if (plan.waiting > before && readers != 1)
             plan.blocked = true;
         return found;
     }
