@@ -82,7 +82,15 @@ audioMixerPanelSource::audioMixerPanelSource(wxWindow *parent, outputVirtual *sh
     pluginStrip = new audioPluginsPanel(this, source);
     pluginSlot->Add(pluginStrip, 0, wxEXPAND);
 
-    talkoverCheck = new wxCheckBox(this, idTalkover, _("Enable Talkover"));
+    // The box keeps the width of its wider label: a label wider than the room the sizer gave makes the
+    // toolkit lay the box out below its minimum on every redraw, and the label goes unseen.
+    talkoverCheck = new wxCheckBox(this, idTalkover, _("Talkover active!"));
+    const wxSize activeSize = talkoverCheck->GetBestSize();
+    talkoverCheck->SetLabel(_("Enable Talkover"));
+    talkoverCheck->InvalidateBestSize();
+    wxSize boxSize = talkoverCheck->GetBestSize();
+    boxSize.IncTo(activeSize);
+    talkoverCheck->SetMinSize(boxSize);
     talkoverCheck->SetToolTip(_("Choose whether talkover should be allowed on this channel"));
     boxSizer->Add(talkoverCheck, 0, wxALL, 5);
 
@@ -118,8 +126,6 @@ audioMixerPanelSource::audioMixerPanelSource(wxWindow *parent, outputVirtual *sh
     balanceTip->SetTip(BalanceText(pan));
     balanceSlider->SetValue(BalanceFromPan(pan));
     talkoverCheck->SetValue(source->talkoverAllowed);
-    // The blink compares against the strip's colour, so the box starts in it.
-    talkoverCheck->SetBackgroundColour(GetBackgroundColour());
     fader->SetValue(source->GetVolume());
     SetSizer(boxSizer);
     boxSizer->SetSizeHints(this);
@@ -264,17 +270,21 @@ void audioMixerPanelSource::OnTimer(wxTimerEvent &event)
 {
     if (event.GetId() != idBlinkTimer || !source)
         return;
+    // A colour of the box's own paints over its tick's fill as well, so the strip's colour is shown by
+    // having none: a ticked box at rest looks ticked.
+    wxString label;
     if (source->talkoverActive) {
-        talkoverCheck->SetBackgroundColour(
-            talkoverCheck->GetBackgroundColour() == GetBackgroundColour() ? *wxRED : GetBackgroundColour());
+        talkoverCheck->SetBackgroundColour(talkoverCheck->UseBackgroundColour() ? wxNullColour : *wxRED);
         talkoverCheck->Disable();
-        talkoverCheck->SetLabel(_("Talkover active!"));
+        label = _("Talkover active!");
     } else {
-        talkoverCheck->SetBackgroundColour(GetBackgroundColour());
+        talkoverCheck->SetBackgroundColour(wxNullColour);
         // An unavailable input keeps its controls disabled.
         talkoverCheck->Enable(shownAvailable || !Input());
-        talkoverCheck->SetLabel(_("Enable Talkover"));
+        label = _("Enable Talkover");
     }
+    if (talkoverCheck->GetLabel() != label)
+        talkoverCheck->SetLabel(label);
     talkoverCheck->Refresh();
 }
 

@@ -26,6 +26,7 @@
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/statbox.h>
@@ -34,6 +35,10 @@
 #include <wx/tglbtn.h>
 #include <wx/tooltip.h>
 
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -439,6 +444,8 @@ TEST_F(MixerWindow, TalkoverBlinksWhileActive)
     MakeMixer();
     auto *strip = StripOf<audioMixerPanelSource>(bus);
     EXPECT_TRUE(strip->talkoverCheck->GetValue());
+    // At rest the box shows the strip's colour by having none of its own.
+    EXPECT_FALSE(strip->talkoverCheck->UseBackgroundColour());
     const auto tick = [&] {
         wxTimerEvent event(strip->blinkTimer);
         strip->GetEventHandler()->ProcessEvent(event);
@@ -449,18 +456,162 @@ TEST_F(MixerWindow, TalkoverBlinksWhileActive)
     EXPECT_EQ(strip->talkoverCheck->GetLabel(), "Talkover active!");
     EXPECT_EQ(strip->talkoverCheck->GetBackgroundColour(), *wxRED);
     tick();
-    EXPECT_EQ(strip->talkoverCheck->GetBackgroundColour(), strip->GetBackgroundColour());
+    EXPECT_FALSE(strip->talkoverCheck->UseBackgroundColour());
     tick();
     EXPECT_EQ(strip->talkoverCheck->GetBackgroundColour(), *wxRED);
     bus->talkoverActive = false;
     tick();
     EXPECT_TRUE(strip->talkoverCheck->IsEnabled());
     EXPECT_EQ(strip->talkoverCheck->GetLabel(), "Enable Talkover");
-    EXPECT_EQ(strip->talkoverCheck->GetBackgroundColour(), strip->GetBackgroundColour());
+    EXPECT_FALSE(strip->talkoverCheck->UseBackgroundColour());
 
     strip->talkoverCheck->SetValue(false);
     Command(strip, wxEVT_CHECKBOX, strip->idTalkover);
     EXPECT_FALSE(bus->talkoverAllowed);
+}
+
+// What the screen shows of a shown mixer, captured as another client sees it, and the toolkit's critical
+// warnings meanwhile.
+class MixerScreen : public MixerWindow {
+protected:
+    void ShowBeside(wxWindow *other)
+    {
+        auto *sizer = new wxBoxSizer(wxHORIZONTAL);
+        sizer->Add(mixer, 1, wxEXPAND);
+        sizer->Add(other, 0, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->SetSize(900, 500);
+        mixer->Show();
+        frame->Show();
+        frame->Layout();
+        ASSERT_TRUE(RunUntil([&] { return mixer->IsShownOnScreen() && other->IsShownOnScreen(); }));
+    }
+    void TearDown() override
+    {
+        frame->SetSizer(nullptr);
+        MixerWindow::TearDown();
+    }
+    // The frame as the screen shows it; also kept as `name` in the test artifacts.
+    bool Capture(const std::string &name = "mixer-screen.png")
+    {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxImage::AddHandler(new wxPNGHandler);
+        frameRect = frame->GetScreenRect();
+        const std::string path = testsupport::ArtifactsDir() + "/" + name;
+        testsupport::RunProcess(
+            {"import", "-window", "root", "-crop",
+             wxString::Format("%dx%d+%d+%d", frameRect.width, frameRect.height, frameRect.x, frameRect.y).ToStdString(),
+             "+repage", path});
+        return screen.LoadFile(path, wxBITMAP_TYPE_PNG) && screen.GetSize() == frameRect.GetSize();
+    }
+    // How far apart two boxes' check marks look: the summed colour difference of the squares at their
+    // left ends, as high as the lower box.
+    long Difference(wxWindow *a, wxWindow *b) const
+    {
+        if (!screen.IsOk())
+            return -1;
+        const int side = std::min(a->GetSize().y, b->GetSize().y);
+        const wxPoint pa = a->GetScreenPosition() - frameRect.GetPosition();
+        const wxPoint pb = b->GetScreenPosition() - frameRect.GetPosition();
+        const wxRect inside(screen.GetSize());
+        long sum = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const wxPoint qa = pa + wxPoint(x, y), qb = pb + wxPoint(x, y);
+                if (!inside.Contains(qa) || !inside.Contains(qb))
+                    return -1;
+                sum += std::abs(screen.GetRed(qa.x, qa.y) - screen.GetRed(qb.x, qb.y)) +
+                       std::abs(screen.GetGreen(qa.x, qa.y) - screen.GetGreen(qb.x, qb.y)) +
+                       std::abs(screen.GetBlue(qa.x, qa.y) - screen.GetBlue(qb.x, qb.y));
+            }
+        return sum;
+    }
+    // The toolkit's critical warnings so far in this process; each is still printed.
+    static int Criticals()
+    {
+        static const bool counting = [] {
+            g_log_set_writer_func(
+                [](GLogLevelFlags level, const GLogField *fields, gsize count, gpointer data) {
+                    if (level & G_LOG_LEVEL_CRITICAL)
+                        ++criticals;
+                    return g_log_writer_default(level, fields, count, data);
+                },
+                nullptr, nullptr);
+            return true;
+        }();
+        (void)counting;
+        return criticals.load();
+    }
+
+    static inline std::atomic<int> criticals{0};
+    wxImage screen;
+    wxRect frameRect;
+};
+
+TEST_F(MixerScreen, TalkoverBoxesLookAsTheyAreTickedAndTheirLabelFits)
+{
+    AddOutput("Main");
+    outputVirtual *lowered = AddBus("Player", "pplayer_1");
+    outputVirtual *kept = AddBus("Jingles", "jplayer_1");
+    kept->talkoverAllowed = false;
+    MakeMixer();
+    auto *loweredBox = StripOf<audioMixerPanelSource>(lowered)->talkoverCheck;
+    auto *keptBox = StripOf<audioMixerPanelSource>(kept)->talkoverCheck;
+    // Plain boxes show how the theme draws a ticked and an unticked one.
+    auto *plain = new wxPanel(frame);
+    auto *ticked = new wxCheckBox(plain, wxID_ANY, "Enable Talkover");
+    ticked->SetValue(true);
+    auto *unticked = new wxCheckBox(plain, wxID_ANY, "Enable Talkover");
+    auto *column = new wxBoxSizer(wxVERTICAL);
+    column->Add(ticked, 0, wxALL, 5);
+    column->Add(unticked, 0, wxALL, 5);
+    plain->SetSizer(column);
+    ShowBeside(plain);
+    const int before = Criticals();
+
+    // A box looks like a plain one when their check marks differ by far less than a ticked and an unticked
+    // box do. A capture may come before a paint: the screen is looked at again until it shows what is wanted.
+    const auto looksLike = [&](wxWindow *box, wxWindow *reference) {
+        const long apart = Difference(ticked, unticked);
+        const long off = Difference(box, reference);
+        return apart > 0 && off >= 0 && off * 4 < apart;
+    };
+    const auto showsTicks = [&] {
+        return Capture("mixer-talkover.png") && looksLike(loweredBox, ticked) && looksLike(keptBox, unticked);
+    };
+    const auto told = [&] {
+        return ::testing::Message() << "the ticked box is " << Difference(loweredBox, ticked) << " from a ticked one, "
+                                    << Difference(loweredBox, unticked) << " from an unticked one; those two are "
+                                    << Difference(ticked, unticked) << " apart";
+    };
+    EXPECT_TRUE(RunUntil(showsTicks)) << "as made: " << told();
+
+    // Talkover on: the box says so and blinks, red and back, and its label fits in it.
+    lowered->talkoverActive = true;
+    EXPECT_TRUE(RunUntil([&] { return loweredBox->GetLabel() == "Talkover active!" && !loweredBox->IsEnabled(); }));
+    const auto showsRed = [&] {
+        if (!Capture("mixer-talkover-active.png"))
+            return false;
+        const wxRect box = wxRect(loweredBox->GetScreenPosition() - frameRect.GetPosition(), loweredBox->GetSize())
+                               .Intersect(wxRect(screen.GetSize()));
+        int red = 0;
+        for (int y = box.y; y <= box.GetBottom(); ++y)
+            for (int x = box.x; x <= box.GetRight(); ++x)
+                red += screen.GetRed(x, y) > 200 && screen.GetGreen(x, y) < 80 && screen.GetBlue(x, y) < 80;
+        // Most of the box, around its mark and its label.
+        return !box.IsEmpty() && red * 3 > box.width * box.height;
+    };
+    EXPECT_TRUE(RunUntil(showsRed));
+    EXPECT_TRUE(RunUntil([&] { return !loweredBox->UseBackgroundColour(); }));
+    EXPECT_TRUE(RunUntil([&] { return loweredBox->UseBackgroundColour(); }));
+    loweredBox->InvalidateBestSize();
+    EXPECT_GE(loweredBox->GetSize().x, loweredBox->GetBestSize().x);
+    EXPECT_EQ(Criticals() - before, 0) << "critical warnings of the toolkit while talkover was on";
+
+    // Off again: the ticked box looks ticked once more.
+    lowered->talkoverActive = false;
+    EXPECT_TRUE(RunUntil([&] { return loweredBox->GetLabel() == "Enable Talkover" && loweredBox->IsEnabled(); }));
+    EXPECT_TRUE(RunUntil(showsTicks)) << "after talkover: " << told();
 }
 
 TEST_F(MixerWindow, RoutingTicksConnectAndDisconnect)
