@@ -49,7 +49,17 @@ struct Output {
         out = BASS_Mixer_StreamCreate(48000, speaker == BASS_SPEAKER_FRONT ? 2 : 1,
                                       speaker | BASS_MIXER_NONSTOP | BASS_SAMPLE_FLOAT);
         BASS_Mixer_StreamAddChannel(out, leveled, kLink);
-        return out && BASS_ChannelPlay(out, FALSE);
+        return out && BASS_ChannelPlay(out, FALSE) && Played(0.5);
+    }
+    // Waits until the output gave `seconds` (it rests after a second of silence): a new stream on an idle null
+    // sink is taken only once what the sink rendered ahead while idle (up to its longest latency) was played.
+    bool Played(double seconds) const
+    {
+        BASS_CHANNELINFO info;
+        BASS_ChannelGetInfo(out, &info);
+        const QWORD bytes = QWORD(seconds * 48000) * info.chans * sizeof(float);
+        return testsupport::WaitFor([&] { return BASS_ChannelGetPosition(out, BASS_POS_BYTE) >= bytes; },
+                                    std::chrono::seconds(30));
     }
     void Close()
     {
@@ -204,6 +214,48 @@ TEST_F(AudioRoutes, ChangesOutOfSilenceAreHeardAtTheirTimes)
         EXPECT_NEAR(startsApart, rounds[i].startsApart, 30.0) << "the second start";
         EXPECT_NEAR(bHeard, rounds[i].stopsApart, 30.0) << "the stop";
     }
+}
+
+// A meter shows what is heard, not what is mixed a queue ahead of it: a sound of 0.6 s started over a bed
+// shows from its start until it is heard ending.
+TEST_F(AudioRoutes, AMeterShowsWhatIsHeard)
+{
+    QB_REQUIRE_PULSE();
+    Output output;
+    ASSERT_TRUE(output.Open(FindDevice("pulse"), BASS_SPEAKER_FRONT));
+    Bus bus;
+    bus.RouteTo(output);
+    const std::string bedPath = dir / "bed.wav", shortPath = dir / "short.wav";
+    WriteSide(bedPath, 1, 20);
+    WriteSide(shortPath, 0, 0.6);
+    const HSTREAM bed = Open(bedPath);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus.mixer, bed, kSource));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        const HSTREAM sound = Open(shortPath);
+        const auto started = Clock::now();
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus.mixer, sound, kSource));
+        double on = -1, off = -1;
+        while (off < 0 && Clock::now() - started < std::chrono::seconds(3)) {
+            const DWORD level = BASS_Mixer_ChannelGetLevel(sound);
+            const double now = Ms(Clock::now() - started);
+            const bool shows = level != DWORD(-1) && (level & 0xffff) > 0.1 * 32768;
+            if (shows && on < 0)
+                on = now;
+            if (!shows && on >= 0 && (level == DWORD(-1) || (level & 0xffff) < 0.01 * 32768))
+                off = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        BASS_StreamFree(sound);
+        EXPECT_GE(on, 0.0) << "the meter showed the sound";
+        EXPECT_LT(on, 60.0) << "the meter showed the sound when it was heard";
+        EXPECT_GT(off, 575.0) << "the meter fell " << off << " ms after the start: before the sound was heard ending";
+        EXPECT_LT(off, 680.0) << "the meter fell long after the sound was heard ending";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    BASS_StreamFree(bed);
+    output.Close();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "devices/Device.h"
 #include "bassmix.h"
+#include "timeline/Heard.h"
 
 #include <portaudio.h>
 #include <sched.h>
@@ -27,7 +28,7 @@ double Now()
 }
 
 // Device callback: pulls the mixer of everything playing on the device.
-int OutputCallback(const void *, void *output, unsigned long frames, const PaStreamCallbackTimeInfo *,
+int OutputCallback(const void *, void *output, unsigned long frames, const PaStreamCallbackTimeInfo *time,
                    PaStreamCallbackFlags status, void *user)
 {
     auto *out = static_cast<DeviceOutput *>(user);
@@ -37,6 +38,10 @@ int OutputCallback(const void *, void *output, unsigned long frames, const PaStr
     RaiseToRealtime();
     if (status & paOutputUnderflow)
         NoteUnderrun(*out);
+    // Heard once the device played what it holds before this buffer.
+    const double ahead =
+        time && time->outputBufferDacTime > time->currentTime ? time->outputBufferDacTime - time->currentTime : 0;
+    HeardScope heard(Now() + ahead, 1.0 / out->rate);
     const size_t got = out->mixer->Pull(samples, frames);
     std::fill(samples + got * size_t(out->chans), samples + frames * size_t(out->chans), 0.0f);
     return paContinue;
@@ -227,8 +232,9 @@ bool Devices::Info(DWORD device, BASS_DEVICEINFO *info)
             (Pa_IsStreamActive(static_cast<PaStream *>(out->stream)) != 1 ||
              Now() - out->lastCallback.load(std::memory_order_relaxed) > kSilentDeviceSeconds))
             enabled = false;
-        if (out && out->server && (!out->server->Running() ||
-                                   Now() - out->lastCallback.load(std::memory_order_relaxed) > kSilentDeviceSeconds))
+        if (out && out->server &&
+            (!out->server->Running() ||
+             Now() - out->lastCallback.load(std::memory_order_relaxed) > kSilentDeviceSeconds))
             enabled = false;
         // The list is made once: a sound server that came up after it still makes the default device usable.
         askServer = device == 1 && !out && !enabled && info;

@@ -2,6 +2,7 @@
 // underrun is recovered by reconnecting the server stream, which costs about two seconds of silence;
 // here the server only waits for the next data.
 #include "devices/Device.h"
+#include "timeline/Heard.h"
 #include "timeline/Rewrite.h"
 
 #include <pulse/pulseaudio.h>
@@ -104,6 +105,9 @@ private:
     void Probe();
     void CheckStates();
     void Remember(const float *data, size_t frames);
+    // When the stream's frame `frame` (counted from its first) is heard.
+    double HeardAt(uint64_t frame);
+    double m_queueSeconds = 0;
     void Release();
     void LateChange();
     void LateChangeNow();
@@ -207,9 +211,13 @@ bool PulseStream::Open(int bufferMs)
     // A queue that ran dry (a resting stream) plays again from the first request written into it.
     attr.prebuf = attr.minreq;
     attr.fragsize = uint32_t(-1);
+    m_queueSeconds = double(attr.tlength + attr.minreq) / double(pa_bytes_per_second(&spec));
     pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
     pa_stream_set_underflow_callback(m_stream, &PulseStream::OnUnderflow, this);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_EARLY_REQUESTS, nullptr, nullptr) < 0)
+    // Timing kept current by the library (what is played now tells when what is written is heard).
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return false;
     // Stream states use the same numbers for ready, failed and terminated as context states do not:
     // they are mapped here.
@@ -311,6 +319,7 @@ void PulseStream::Render(size_t bytes)
             break;
         const size_t n = std::min(frames, size / m_frameBytes);
         auto *samples = static_cast<float *>(data);
+        HeardScope heard(HeardAt(m_writtenFrames), 1.0 / m_out.rate);
         const size_t got = m_out.mixer->Pull(samples, n);
         std::fill(samples + got * size_t(m_out.chans), samples + n * size_t(m_out.chans), 0.0f);
         m_silentFrames = m_out.mixer->silentOut ? m_silentFrames + n : 0;
@@ -372,6 +381,7 @@ void PulseStream::Probe()
     if (!m_resting.load(std::memory_order_relaxed))
         return;
     m_out.lastCallback.store(Now(), std::memory_order_relaxed);
+    HeardScope heard(HeardAt(m_writtenFrames), 1.0 / m_out.rate);
     const size_t got = m_out.mixer->Pull(m_probe.data(), kProbeFrames);
     if (m_out.mixer->silentOut && !AnyTaps()) {
         timeval when = ProbeTime();
@@ -382,6 +392,18 @@ void PulseStream::Probe()
     Remember(m_probe.data(), kProbeFrames);
     pa_stream_write(m_stream, m_probe.data(), kProbeFrames * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
     Resume();
+}
+
+double PulseStream::HeardAt(uint64_t frame)
+{
+    // What is being played now, in the stream's time: the frame is heard that much later (at once where the
+    // queue ran dry, or before the server said what it plays).
+    pa_usec_t played = 0;
+    double ahead = 0;
+    // Never more than the queue: before the server first said what it plays the stream's time stands still.
+    if (pa_stream_get_time(m_stream, &played) == 0)
+        ahead = std::clamp(double(frame) / m_out.rate - double(played) / 1e6, 0.0, m_queueSeconds);
+    return Now() + ahead;
 }
 
 void PulseStream::Remember(const float *data, size_t frames)
@@ -436,7 +458,7 @@ void PulseStream::LateChangeNow()
             {size_t(untaken) > margin ? size_t(untaken) - margin : 0, m_historyFrames, size_t(m_writtenFrames)});
     }
     float *late = nullptr;
-    switch (m_rewrite.Make(*m_out.mixer, frames, lead, late)) {
+    switch (m_rewrite.Make(*m_out.mixer, frames, lead, {HeardAt(m_writtenFrames - frames), 1.0 / m_out.rate}, late)) {
     case QueueRewrite::Outcome::None:
     case QueueRewrite::Outcome::Released:
         return;

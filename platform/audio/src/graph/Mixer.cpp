@@ -1,6 +1,7 @@
+#include "bassmix.h"
 #include "graph/MixMath.h"
 #include "graph/Nodes.h"
-#include "bassmix.h"
+#include "timeline/Heard.h"
 
 #include <soxr.h>
 
@@ -199,12 +200,13 @@ bool MixerInput::StartDraining()
     return true;
 }
 
-
-
-
-size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent)
+size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardTime &heard, bool *silent)
 {
     Node &src = *source;
+    const uint64_t histFrom = m_histWritten;
+    const bool meter = (flags & BASS_MIXER_CHAN_BUFFER) != 0;
+    // What the source gives now is heard when the first of these frames is.
+    HeardScope heardScope(heard.at, heard.perFrame > 0 ? 1.0 / src.rate : 0.0);
     if (draining && m_resting)
         return 0;
     const uint32_t seek = src.seekCount.load(std::memory_order_acquire);
@@ -276,8 +278,8 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     if ((got == 0 || quiet) && tail == 0) {
         if (!draining)
             Record(nullptr, 0, frames, m_volBuffer.data(), m_panBuffer.data());
-        m_lastL.store(0, std::memory_order_relaxed);
-        m_lastR.store(0, std::memory_order_relaxed);
+        if (meter)
+            m_meter.Add(histFrom, frames, 0, 0, heard.at);
         return got;
     }
     size_t given = got;
@@ -301,7 +303,6 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
     if (!draining)
         Record(mapped, given, frames, m_volBuffer.data(), m_panBuffer.data());
     const int d = m_dstChans;
-    const bool meter = (flags & BASS_MIXER_CHAN_BUFFER) != 0;
     float peakL = 0, peakR = 0;
     size_t f = 0;
     if (rampBefore >= m_rampFrames && v0 == v1 && p0 == p1 && d == outChans && m_dstOffset == 0 && d % 2 == 0) {
@@ -366,30 +367,14 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, bool *silent
             }
         }
     }
-    if (meter) {
-        RaisePeak(m_peakL, peakL);
-        RaisePeak(m_peakR, peakR);
-        m_lastL.store(peakL, std::memory_order_relaxed);
-        m_lastR.store(peakR, std::memory_order_relaxed);
-    }
+    if (meter)
+        m_meter.Add(histFrom, frames, peakL, peakR, heard.at);
     return got;
 }
 
-
-
-
-
-
-
-
-
-
-
 DWORD MixerInput::Level()
 {
-    const float l = std::max(m_peakL.exchange(0), m_lastL.load());
-    const float r = std::max(m_peakR.exchange(0), m_lastR.load());
-    return LevelWord(l, r);
+    return m_meter.Level();
 }
 
 MixerNode::MixerNode(int rate, int chans, DWORD flags) : Node(NodeKind::Mixer, rate, chans, flags)
@@ -441,7 +426,6 @@ void MixerNode::RemoveInput(MixerInput *input, bool late)
     }
 }
 
-
 size_t MixerNode::Produce(float *out, size_t frames)
 {
     // Runs on device callbacks: no allocation, no waiting on anything but source locks.
@@ -450,6 +434,7 @@ size_t MixerNode::Produce(float *out, size_t frames)
     m_mixing = true;
     bool silence = true; // no input added anything: an idle mixer says so to what pulls it
     const bool nonstop = (flags & BASS_MIXER_NONSTOP) != 0;
+    const HeardTime heard = CurrentHeard();
     size_t done = 0;
     while (done < frames) {
         const size_t n = std::min(kBlockFrames, frames - done);
@@ -470,7 +455,8 @@ size_t MixerNode::Produce(float *out, size_t frames)
                 }
             }
             if (!in->removed) {
-                const size_t got = in->MixInto(out + done * size_t(chans), n, chans, &quiet);
+                const size_t got =
+                    in->MixInto(out + done * size_t(chans), n, chans, {heard.At(done), heard.perFrame}, &quiet);
                 mixed = std::max(mixed, got);
                 silence = silence && quiet;
                 if (in->draining && got < n) {

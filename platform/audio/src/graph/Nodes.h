@@ -2,9 +2,10 @@
 #pragma once
 
 #include "Core.h"
-#include "decode/Decoder.h"
-#include "timeline/Late.h"
 #include "bassmix.h"
+#include "decode/Decoder.h"
+#include "timeline/Heard.h"
+#include "timeline/Late.h"
 
 #include <condition_variable>
 
@@ -15,7 +16,6 @@ class SoundTouch;
 }
 
 namespace qbaudio {
-
 
 // A decoded file. While it is mixed, a worker thread decodes ahead into a ring, so a slow disk delays
 // only this stream (it gives silence until its data arrives) and never the device that mixes it.
@@ -132,8 +132,9 @@ public:
     ~MixerInput();
     // Adds up to `frames` frames to `out` (target interleaved). Takes the source's lock.
     // Returns the frames the source contributed (0: none).
-    size_t MixInto(float *out, size_t frames, int outChans, bool *silent = nullptr);
-    DWORD Level(); // peak since the last call (at least the last block's), as a level word
+    // `heard`: when the first of those frames is heard, and how long a frame of the mixer lasts.
+    size_t MixInto(float *out, size_t frames, int outChans, const HeardTime &heard, bool *silent = nullptr);
+    DWORD Level(); // peak of what was heard since the last call (at least the last block's), as a level word
 
     NodePtr source;
     const DWORD flags;
@@ -206,7 +207,7 @@ private:
     uint32_t m_seenSeek;
     size_t m_rampFrames, m_rampDone;
     float m_lastVolume = 1.0f, m_lastPan = 0.0f; // at the end of the last block mixed before the source ended
-    std::atomic<float> m_peakL{0}, m_peakR{0}, m_lastL{0}, m_lastR{0};
+    HeardMeter m_meter;
 
     // What the input gave its mixer over the last m_histCap frames: the mapped source data before the
     // gains (m_dstChans a frame) and the volume and pan it was mixed at (2 a frame). A late change is
@@ -223,8 +224,9 @@ private:
     bool LateBelow(float *out, size_t frames, int outChans, LatePlan &plan);
     // The peaks of a frame given at `volume` and `pan` raise `left` and `right`.
     void Peaks(const float *signal, float volume, float pan, float &left, float &right) const;
-    // Raises the meter's peaks (an input metered with BASS_MIXER_CHAN_BUFFER) by what a late change gave.
-    void MeterPeaks(float left, float right);
+    // The meter (an input metered with BASS_MIXER_CHAN_BUFFER) shows what a late change made of the history from
+    // `first` on.
+    void MeterFrom(uint64_t first);
     // Makes a waiting volume or pan change from history frame `first` on; updates the source's attributes.
     void MakeGainChange(uint64_t first, size_t frames, float *out, int outChans);
     // Where in the source the history frame `frame` came from (for a source that falls silent late).
@@ -364,6 +366,5 @@ private:
 
 // The input of a stream that plays on a device (as opposed to one in a mixer stream).
 constexpr DWORD kDeviceInput = 0x80000000u;
-
 
 } // namespace qbaudio

@@ -81,7 +81,6 @@ void MixerInput::TakeGainChanges()
 void MixerInput::AddToHistory(const float *in, uint64_t first, size_t frames, float *out, int outChans)
 {
     const int s = source->chans, d = m_dstChans;
-    float peakL = 0, peakR = 0;
     for (size_t done = 0; done < frames;) {
         const size_t n = std::min(kBlockFrames, frames - done);
         const float *mapped = in + done * size_t(s);
@@ -97,20 +96,26 @@ void MixerInput::AddToHistory(const float *in, uint64_t first, size_t frames, fl
                 signal[c] += data[c];
             AddFrame(data, d, m_histGain[slot * 2], m_histGain[slot * 2 + 1], 1.0f,
                      out + (done + i) * size_t(outChans) + m_dstOffset);
-            Peaks(signal, m_histGain[slot * 2], m_histGain[slot * 2 + 1], peakL, peakR);
         }
         done += n;
     }
-    // The meter shows what the input gives with the change in it.
-    MeterPeaks(peakL, peakR);
+    MeterFrom(first);
 }
 
-void MixerInput::MeterPeaks(float left, float right)
+void MixerInput::MeterFrom(uint64_t first)
 {
-    if (flags & BASS_MIXER_CHAN_BUFFER) {
-        RaisePeak(m_peakL, left);
-        RaisePeak(m_peakR, right);
-    }
+    if (!(flags & BASS_MIXER_CHAN_BUFFER))
+        return;
+    m_meter.Redo(first, [&](uint64_t from, size_t frames, float &left, float &right) {
+        // Blocks older than what the history keeps stay as they were mixed.
+        if (from + m_histCap < m_histWritten)
+            return;
+        for (size_t i = 0; i < frames; ++i) {
+            const size_t slot = HistSlot(from + i);
+            Peaks(&m_histSignal[slot * size_t(m_dstChans)], m_histGain[slot * 2], m_histGain[slot * 2 + 1], left,
+                  right);
+        }
+    });
 }
 
 void MixerInput::Peaks(const float *signal, float volume, float pan, float &left, float &right) const
@@ -143,7 +148,6 @@ void MixerInput::MakeGainChange(uint64_t first, size_t frames, float *out, int o
     // Each slides from what it was at the first frame, over its time from there.
     const size_t firstSlot = HistSlot(first);
     const float v0 = m_histGain[firstSlot * 2], p0 = m_histGain[firstSlot * 2 + 1];
-    float peakL = 0, peakR = 0;
     auto along = [&](const GainChange &change, float from, size_t frame) {
         if (change.seconds <= 0)
             return change.target;
@@ -162,9 +166,8 @@ void MixerInput::MakeGainChange(uint64_t first, size_t frames, float *out, int o
         AddFrame(signal, d, oldVolume, oldPan, -1.0f, o);
         gain[0] = newVolume;
         gain[1] = newPan;
-        Peaks(signal, newVolume, newPan, peakL, peakR);
     }
-    MeterPeaks(peakL, peakR);
+    MeterFrom(first);
     // The attributes go on from where the change has brought them by the last frame.
     std::lock_guard lock(source->mutex);
     const double elapsed = double(frames) / m_outRate;
@@ -268,7 +271,7 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
         bool ended = src.ended;
         for (size_t done = 0; done < frames;) {
             const size_t n = std::min(kBlockFrames, frames - done);
-            MixInto(out + done * size_t(outChans), n, outChans);
+            MixInto(out + done * size_t(outChans), n, outChans, {plan.heard.At(done), plan.heard.perFrame});
             done += n;
             // Ending within what is written again, it is heard ending there.
             if (!ended && src.ended) {
@@ -309,9 +312,12 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     const size_t fade = first == 0 ? 1 : DeclickFrames();
     for (size_t i = 0; i < mine; ++i) {
         const size_t slot = HistSlot(first + i);
+        const float gone = std::min(1.0f, float(i + (first == 0 ? 1 : 0)) / float(fade));
         AddFrame(&m_histSignal[slot * size_t(m_dstChans)], m_dstChans, m_histGain[slot * 2], m_histGain[slot * 2 + 1],
-                 -std::min(1.0f, float(i + (first == 0 ? 1 : 0)) / float(fade)), target + i * size_t(outChans) + m_dstOffset);
+                 -gone, target + i * size_t(outChans) + m_dstOffset);
+        m_histGain[slot * 2] *= 1.0f - gone;
     }
+    MeterFrom(first);
     late.store(0, std::memory_order_release);
     std::lock_guard lock(src.mutex);
     src.lateStopIn = plan.mixer;
@@ -415,12 +421,15 @@ bool MixerNode::LateProduced(float *out, size_t frames, LatePlan &plan)
     bool any = false;
     const Node *outerMixer = plan.mixer;
     const int64_t outerFrame = plan.mixerFrame;
+    const HeardTime outerHeard = plan.heard;
     plan.mixer = this;
     plan.mixerFrame = position - int64_t(frames);
+    plan.heard.perFrame = plan.heard.perFrame > 0 ? 1.0 / rate : 0.0;
     for (size_t i = 0; i < inputs.size(); ++i)
         any = inputs[i]->Late(out, frames, chans, plan) || any;
     plan.mixer = outerMixer;
     plan.mixerFrame = outerFrame;
+    plan.heard = outerHeard;
     // A mixer that may end does not give every frame to every input.
     if (plan.waiting > before && !(flags & BASS_MIXER_NONSTOP))
         plan.blocked = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Core.h"
+#include "timeline/Heard.h"
 
 namespace qbaudio {
 
@@ -37,6 +38,8 @@ struct LatePlan {
     // The mixer whose inputs are being walked, and its frame of the first frame asked about.
     const Node *mixer = nullptr;
     int64_t mixerFrame = 0;
+    // When the first frame asked about is heard, and how long a frame of that mixer lasts.
+    HeardTime heard;
     // Zeroed scratch, valid until the walk ends. Pulling thread only.
     float *Scratch(size_t samples);
     size_t used = 0;

@@ -165,7 +165,8 @@ extern "C" BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length)
     size_t frames = length / sizeof(float) / size_t(node->chans);
     const size_t asked = frames;
     float *late = nullptr;
-    if (rewrites[handle].Make(static_cast<MixerNode &>(*node), frames, 0, late) != QueueRewrite::Outcome::Made)
+    if (rewrites[handle].Make(static_cast<MixerNode &>(*node), frames, 0, CurrentHeard(), late) !=
+        QueueRewrite::Outcome::Made)
         return FALSE;
     float *out = static_cast<float *>(buffer) + (asked - frames) * size_t(node->chans);
     std::copy(late, late + frames * size_t(node->chans), out);

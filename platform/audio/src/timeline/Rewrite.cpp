@@ -4,7 +4,8 @@
 
 namespace qbaudio {
 
-QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, double leadSeconds, float *&out)
+QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, double leadSeconds, const HeardTime &heard,
+                                         float *&out)
 {
     out = nullptr;
     const int64_t given = top.PositionFrames();
@@ -27,6 +28,7 @@ QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, double 
     LatePlan apply;
     apply.mode = LatePlan::Mode::Apply;
     apply.leadSeconds = leadSeconds;
+    apply.heard = heard;
     LateWalk walk;
     out = apply.Scratch(frames * size_t(top.chans));
     if (!top.Late(out, frames, apply))
