@@ -104,9 +104,9 @@ uint32_t LongestRepeatGap(GdkDisplay* display)
 // Which keys are down on the keyboard now; without an X display, none.
 std::function<bool(unsigned)> KeysDownNow(GdkDisplay* display)
 {
-    auto keys = std::make_shared<std::array<char, 32>>();
+    auto keys = std::make_shared<std::array<unsigned char, 32>>();
     if (GDK_IS_X11_DISPLAY(display))
-        XQueryKeymap(GDK_DISPLAY_XDISPLAY(display), keys->data());
+        XQueryKeymap(GDK_DISPLAY_XDISPLAY(display), reinterpret_cast<char*>(keys->data()));
     return [keys](unsigned key) { return key < 256 && ((*keys)[key / 8] >> (key % 8)) & 1; };
 }
 
