@@ -6,6 +6,7 @@
 #include "window/ArtProvider.h"
 #include "audio/AudioFormats.h"
 #include "window/DialogProgress.h"
+#include "window/HeldKeys.h"
 #include "window/Hotkey.h"
 #include "app/ModuleFactory.h"
 #include "app/QuenbarApp.h"
@@ -32,9 +33,12 @@
 #include <wx/textdlg.h>
 
 #include <cairo.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/XKBlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -87,24 +91,66 @@ void PlaceWhenMapped(GtkWidget* window, gpointer data)
         gtk_window_move(GTK_WINDOW(window), place.x, place.y);
 }
 
-// GTK hands a key only to the focused widget of the active window, from where it reaches the toolkit's
-// handlers and the key hook. With nothing focused (after start, after a box closed, after a click on a button
-// that takes no focus) the key would reach nothing: it goes to the window's own client area instead, which
-// hands it on as a focused control would.
-gboolean DeliverKeyWithoutFocus(GtkWidget* window, GdkEvent* event, gpointer data)
+// The most time a held key leaves between two of its presses: the server's repeat delay, and what a busy
+// server adds to it.
+uint32_t LongestRepeatGap(GdkDisplay* display)
 {
-    if ((event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE) ||
-        gtk_window_get_focus(GTK_WINDOW(window)))
+    unsigned delay = 660, interval = 40; // the X server's defaults
+    if (GDK_IS_X11_DISPLAY(display))
+        XkbGetAutoRepeatRate(GDK_DISPLAY_XDISPLAY(display), XkbUseCoreKbd, &delay, &interval);
+    return std::max(delay, interval) + 500;
+}
+
+// Which keys are down on the keyboard now; without an X display, none.
+std::function<bool(unsigned)> KeysDownNow(GdkDisplay* display)
+{
+    auto keys = std::make_shared<std::array<unsigned char, 32>>();
+    if (GDK_IS_X11_DISPLAY(display))
+        XQueryKeymap(GDK_DISPLAY_XDISPLAY(display), reinterpret_cast<char*>(keys->data()));
+    return [keys](unsigned key) { return key < 256 && ((*keys)[key / 8] >> (key % 8)) & 1; };
+}
+
+struct ArmedWindow {
+    wxTopLevelWindow* window;
+    std::shared_ptr<HeldKeys> heldKeys;
+};
+
+// Every key of the window passes here first: the held keys follow its presses and releases. GTK hands a key
+// only to the focused widget of the active window, from where it reaches the toolkit's handlers and the key
+// hook. With nothing focused (after start, after a box closed, after a click on a button that takes no focus)
+// the key would reach nothing: it goes to the window's own client area instead, which hands it on as a
+// focused control would.
+gboolean SeeKeyEvent(GtkWidget* widget, GdkEvent* event, gpointer data)
+{
+    const auto* armed = static_cast<const ArmedWindow*>(data);
+    switch (event->type) {
+    case GDK_KEY_PRESS:
+        armed->heldKeys->Press(event->key.hardware_keycode, event->key.time,
+                               LongestRepeatGap(gtk_widget_get_display(widget)));
+        break;
+    case GDK_KEY_RELEASE:
+        armed->heldKeys->Release(event->key.hardware_keycode, event->key.time);
+        break;
+    case GDK_FOCUS_CHANGE:
+        // A key released while the keyboard was elsewhere left no release here.
+        if (event->focus_change.in)
+            armed->heldKeys->Resync(KeysDownNow(gtk_widget_get_display(widget)));
         return FALSE;
-    GtkWidget* client = static_cast<wxWindow*>(data)->m_wxwindow;
+    default:
+        return FALSE;
+    }
+    if (gtk_window_get_focus(GTK_WINDOW(widget)))
+        return FALSE;
+    GtkWidget* client = armed->window->m_wxwindow;
     return client && gtk_widget_event(client, event);
 }
 
-void ArmKeysWithoutFocus(wxTopLevelWindow* window)
+void ArmKeys(wxTopLevelWindow* window, std::shared_ptr<HeldKeys> heldKeys)
 {
-    g_signal_connect(window->GetHandle(), "event", G_CALLBACK(&DeliverKeyWithoutFocus), window);
+    g_signal_connect_data(
+        window->GetHandle(), "event", G_CALLBACK(&SeeKeyEvent), new ArmedWindow{window, std::move(heldKeys)},
+        [](gpointer data, GClosure*) { delete static_cast<ArmedWindow*>(data); }, GConnectFlags(0));
 }
-
 
 } // namespace
 
@@ -219,7 +265,8 @@ PellwickWXframeMain::PellwickWXframeMain(wxWindow* parent, const wxString& title
     gtk_widget_hide(menuBar->GetHandle());
     g_signal_connect(GetHandle(), "map", G_CALLBACK(&ShowMenuBarWhenMapped), this);
     g_signal_connect(GetHandle(), "map", G_CALLBACK(&PlaceWhenMapped), this);
-    ArmKeysWithoutFocus(this);
+    heldKeys = std::make_shared<HeldKeys>();
+    ArmKeys(this, heldKeys);
 
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     infoBar = new wxInfoBarGeneric(this, wxID_ANY);
@@ -489,7 +536,9 @@ wxPoint FreeFloatingPosition(const wxRect& room, const wxSize& size, const std::
 wxAuiFloatingFrame* qbrDockManager::CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& pane)
 {
     wxAuiFloatingFrame* frame = wxAuiManager::CreateFloatingFrame(parent, pane);
-    ArmKeysWithoutFocus(frame);
+    // A key held in the main window and let go in a floating pane is let go.
+    auto* mainFrame = dynamic_cast<PellwickWXframeMain*>(wxGetTopLevelParent(GetManagedWindow()));
+    ArmKeys(frame, mainFrame ? mainFrame->heldKeys : std::make_shared<HeldKeys>());
     // It ends a drag of itself from its idle handler.
     frame->SetExtraStyle(frame->GetExtraStyle() | wxWS_EX_PROCESS_IDLE);
     const bool placed = pane.floating_pos != wxDefaultPosition;
@@ -899,6 +948,11 @@ void PellwickWXframeMain::OnCharHook(wxKeyEvent& event)
          ClassNameOf(source->GetParent()->GetParent()) == "wxAuiFloatingFrame");
     if (inFloatingPane && DispatchMenuAccelerators(event, key))
         return;
+    // A key held down sets off its hotkeys once.
+    if (heldKeys->WasRepeat(event.GetRawKeyFlags(), static_cast<uint32_t>(event.GetTimestamp()))) {
+        event.Skip();
+        return;
+    }
 
     // By position: a triggered button or a command may add or remove hotkeys.
     RemoteInputScope remote;

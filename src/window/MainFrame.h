@@ -8,8 +8,10 @@
 #include <wx/timer.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
+class HeldKeys;
 class QuenbarModule;
 class wxOSCThreadEvent;
 class wxAcceleratorEntry;
@@ -151,6 +153,8 @@ public:
     wxTimer timerOSC;
     bool eventsetLoaded = false;
     wxInfoBarGeneric* infoBar = nullptr;
+    // The keys held down in this window and its floating panes.
+    std::shared_ptr<HeldKeys> heldKeys;
     std::vector<wxWindow*> floatingPanesToShow;
     std::vector<wxWindow*> floatingPanesHidden;
 

@@ -6,6 +6,7 @@
 #include "window/Hotkey.h"
 #include "window/MainFrame.h"
 #include "TestSupport.h"
+#include "XKeyboard.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -16,7 +17,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,11 @@ protected:
         frame->AddModule(player, "pplayer", wxString(), true, true, false);
         hotkeyF5 = std::make_unique<hotkey>(wxString::Format("%d,0,0,0", WXK_F5), "jplayer", nullptr, FakeButton());
         wxGetApp().SetHotkey("next", "78,1,0,0", player); // Ctrl+N
+        // Every press that reaches the key hook, the keyboard's repeats included.
+        frame->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+            ++presses[event.GetKeyCode()];
+            event.Skip();
+        });
     }
     void TearDown() override
     {
@@ -108,8 +116,9 @@ protected:
         return guitest::RunUntil([&] { return g_triggered.size() > before; }, std::chrono::seconds(3));
     }
     // Shows `box` modally and answers it with `keys` once the window manager has made another window than
-    // the main window active, as an operator would; true when it closed and the main window is active again.
-    bool AnswerBox(wxDialog* box, const std::string& keys)
+    // the main window active, as an operator would (`how` "keydown": and keeps them down); true when it
+    // closed and the main window is active again.
+    bool AnswerBox(wxDialog* box, const std::string& keys, const std::string& how = "key")
     {
         bool closed = false, answered = false;
         const std::string main = std::to_string(XidOf(frame));
@@ -118,7 +127,7 @@ protected:
             const std::string active = ActiveWindow();
             if (!answered && !active.empty() && active != main) {
                 answered = true;
-                testsupport::RunProcess({"xdotool", "key", keys});
+                testsupport::RunProcess({"xdotool", how, keys});
             }
         });
         frame->CallAfter([&] {
@@ -146,10 +155,39 @@ protected:
                                  std::to_string(originY + y + size.height / 2), "click", "1"});
     }
 
+    // Holds `keys` down until the window has seen the server repeat the last of them (`keyCode`) a few
+    // times, then lets go; `fired` counts what the key set off. True when it set off one thing, and a tap
+    // after the release one more.
+    ::testing::AssertionResult HeldCountsOnce(const std::string& keys, int keyCode,
+                                              const std::function<size_t()>& fired)
+    {
+        const size_t before = fired();
+        const int pressesBefore = presses[keyCode];
+        guitest::YieldOnce();
+        testsupport::RunProcess({"xdotool", "keydown", keys});
+        const bool repeated =
+            guitest::RunUntil([&] { return presses[keyCode] >= pressesBefore + 4; }, std::chrono::seconds(10));
+        testsupport::RunProcess({"xdotool", "keyup", keys});
+        if (!repeated)
+            return ::testing::AssertionFailure() << "the key was not repeated while held";
+        // A tap, and a key that sets off nothing: once that is seen, so is everything before it.
+        const int markers = presses[WXK_F12];
+        Key(keys);
+        Key("F12");
+        if (!guitest::RunUntil([&] { return presses[WXK_F12] > markers; }, std::chrono::seconds(5)))
+            return ::testing::AssertionFailure() << "F12 after the tap did not arrive";
+        if (fired() != before + 2)
+            return ::testing::AssertionFailure() << "a hold and a tap set off " << fired() - before << " instead of 2 ("
+                                                 << presses[keyCode] - pressesBefore << " presses)";
+        return ::testing::AssertionSuccess();
+    }
+
     PellwickWXframeMain* frame = nullptr;
     ButtonModule* player = nullptr;
     std::unique_ptr<hotkey> hotkeyF5;
     std::vector<guitest::RecordedMessage> messages;
+    std::map<int, int> presses;
+    testsupport::XKeyboard keyboard;
 };
 
 TEST_F(ArmedKeys, HotkeysFireFromTheFirstSecondWithoutAClick)
@@ -162,6 +200,39 @@ TEST_F(ArmedKeys, HotkeysFireFromTheFirstSecondWithoutAClick)
         << "Ctrl+N after start reached no module";
     EXPECT_EQ(player->commands[0].command, "next");
     EXPECT_EQ(player->commands[0].intValue, 1);
+}
+
+TEST_F(ArmedKeys, AHeldHotkeyCountsOnceAndAgainAfterItsRelease)
+{
+    ASSERT_TRUE(keyboard.RepeatOn());
+    ShowAsAtStart();
+    EXPECT_TRUE(HeldCountsOnce("F5", WXK_F5, [&] { return g_triggered.size(); })) << "a button's F5";
+    EXPECT_TRUE(HeldCountsOnce("ctrl+n", 'N', [&] { return player->commands.size(); })) << "a module's Ctrl+N";
+    for (const qbrModuleCommand& command : player->commands)
+        EXPECT_EQ(command.command, "next");
+}
+
+TEST_F(ArmedKeys, AKeyHeldOnFromABoxIntoTheWindowSetsNothingOff)
+{
+    ASSERT_TRUE(keyboard.RepeatOn());
+    static char returnButton;
+    hotkey onReturn(wxString::Format("%d,0,0,0", WXK_RETURN), "jplayer", nullptr,
+                    reinterpret_cast<wxWindow*>(&returnButton));
+    const auto returnFired = [] {
+        return std::count(g_triggered.begin(), g_triggered.end(), reinterpret_cast<wxWindow*>(&returnButton));
+    };
+    ShowAsAtStart();
+    // Return answers the box, and the operator keeps it down: the window sees only its repeats.
+    ASSERT_TRUE(AnswerBox(new wxMessageDialog(frame, "A box", "Message"), "Return", "keydown"));
+    const bool repeated = guitest::RunUntil([&] { return presses[WXK_RETURN] >= 3; }, std::chrono::seconds(10));
+    testsupport::RunProcess({"xdotool", "keyup", "Return"});
+    ASSERT_TRUE(repeated) << "Return was not repeated in the window";
+    Key("F12");
+    ASSERT_TRUE(guitest::RunUntil([&] { return presses[WXK_F12] > 0; }));
+    EXPECT_EQ(returnFired(), 0) << "the repeats of the key that answered the box";
+    // Let go, it counts again.
+    Key("Return");
+    EXPECT_TRUE(guitest::RunUntil([&] { return returnFired() == 1; }, std::chrono::seconds(3)));
 }
 
 TEST_F(ArmedKeys, HotkeysStayArmedAfterAClickAndAfterABoxCloses)
@@ -212,6 +283,8 @@ TEST_F(ArmedKeys, AFloatingPaneWithoutFocusTakesAcceleratorsAndHotkeys)
     Click(floating->button);
     ASSERT_TRUE(WaitUntilActive(pane));
     EXPECT_TRUE(F5Fires()) << "F5 in the floating pane";
+    ASSERT_TRUE(keyboard.RepeatOn());
+    EXPECT_TRUE(HeldCountsOnce("F5", WXK_F5, [&] { return g_triggered.size(); })) << "F5 held in the floating pane";
     Key("ctrl+t");
     ASSERT_TRUE(guitest::RunUntil([&] { return !floating->commands.empty(); }, std::chrono::seconds(3)))
         << "Ctrl+T in the floating pane reached no module";
