@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -52,6 +54,24 @@ size_t Count(const std::string& text, const std::string& what, size_t from = 0, 
     for (size_t at = text.find(what, from); at != std::string::npos && at < to; at = text.find(what, at + 1))
         ++count;
     return count;
+}
+
+// What waits in the receive queue of the UDP socket bound to 127.0.0.1:`port`, in bytes, as the kernel
+// tells it; -1 when there is no such socket.
+long UdpReceiveQueue(int port)
+{
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    for (const std::string& line : SplitLines(ReadFile("/proc/net/udp"))) {
+        char address[64], remote[64], queues[64];
+        unsigned state;
+        if (std::sscanf(line.c_str(), " %*[^:]: %63s %63s %x %63s", address, remote, &state, queues) != 4 ||
+            address != std::string(local))
+            continue;
+        const char* rx = std::strchr(queues, ':');
+        return rx ? std::strtol(rx + 1, nullptr, 16) : -1;
+    }
+    return -1;
 }
 
 } // namespace
@@ -125,6 +145,8 @@ TEST(PanicProgram, PanicOverOscOrClickedDropsTheTriggersQueuedBeforeIt)
                 send(triggers[i % 8]);
             std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (tick + 1)));
         }
+        // The program has taken every datagram off the socket: Panic cannot be lost in a full receive queue.
+        ASSERT_TRUE(WaitFor([&] { return UdpReceiveQueue(port) == 0; })) << UdpReceiveQueue(port);
         const size_t startsBefore = Count(log(), kStart);
         r.panic();
         EXPECT_TRUE(WaitFor([&] { return log().find(kDropped, from) != std::string::npos; }))
