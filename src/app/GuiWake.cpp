@@ -10,12 +10,13 @@
 
 #include <cstdint>
 
-GuiWake::GuiWake(Handler handler) : handler(handler)
+GuiWake::GuiWake(Handler handler, int priority) : handler(handler)
 {
     fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0)
         return;
     source = g_unix_fd_source_new(fd, G_IO_IN);
+    g_source_set_priority(source, priority);
     // A handler that runs a nested loop (a modal box) must not hold back later wakes.
     g_source_set_can_recurse(source, TRUE);
     GUnixFDSourceFunc readable = [](gint readyFd, GIOCondition condition, gpointer self) -> gboolean {

@@ -11,8 +11,8 @@ class GuiWake {
 public:
     using Handler = void (*)();
 
-    // GUI thread.
-    explicit GuiWake(Handler handler);
+    // GUI thread. `priority` is GLib's: 0 (G_PRIORITY_DEFAULT) as the toolkit's input and timers.
+    explicit GuiWake(Handler handler, int priority = 0);
     ~GuiWake();
     GuiWake(const GuiWake &) = delete;
     GuiWake &operator=(const GuiWake &) = delete;

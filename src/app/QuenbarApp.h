@@ -21,6 +21,7 @@ class bassplayer;
 class hotkey;
 class midiManager;
 class midiTrigger;
+class midiTriggerSpec;
 class qbrDialogMidiTriggerSelect;
 class qbrMidiEvent;
 class wxPreferencesPage;
@@ -151,8 +152,11 @@ public:
     std::vector<midiTrigger*> midiTriggerRegistry;
     midiManager* midiPortManager = nullptr;
     qbrDialogMidiTriggerSelect* openMidiTriggerDialog = nullptr;
-    // Note-ons go to the open trigger dialog, else fire every matching trigger (QuenbarAppDispatch.cpp).
+    // Note-ons go to the open trigger dialog, else fire every matching trigger (QuenbarAppDispatch.cpp),
+    // in order of arrival with the other remote commands (RunRemoteCommand).
     void OnMidiEvent(qbrMidiEvent& event);
+    // What a note-on does, when its turn has come.
+    void HandleMidiNote(const midiTriggerSpec& spec);
     // Stops every sounding player, most recently started first; without `force` the ones
     // that may not be stopped keep playing. Always true.
     bool StopAllSounds(bool force, int fadeTime);

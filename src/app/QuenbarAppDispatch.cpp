@@ -29,6 +29,21 @@ bool PellwickWXApp::StopAllSounds(bool force, int fadeTime)
     return true;
 }
 
+namespace {
+
+// The command a module's MIDI trigger sends it.
+qbrModuleCommand TriggerCommand(const midiTrigger& trigger)
+{
+    qbrModuleCommand command;
+    command.command = trigger.name;
+    command.flag = true;
+    command.intValue = 0;
+    command.floatValue = 1.0f;
+    return command;
+}
+
+} // namespace
+
 void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
 {
     // Drops still waiting are told once the queue has run dry (this note is the last in it).
@@ -36,10 +51,25 @@ void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
     // Notes queued behind a termination signal would hold up the close.
     if (TerminationRequested())
         return;
-    RemoteInputScope remote;
     const midiTriggerSpec spec = event.GetSpec();
     if (spec.type != midiTriggerSpec::typeNoteOn)
         return;
+    // A note that fires a Panic runs ahead of what waits; while the trigger dialog is open it fires nothing.
+    bool panic = false;
+    const wxString key = MidiTriggerToString(spec);
+    if (!openMidiTriggerDialog && !key.empty()) {
+        for (const midiTrigger* trigger : midiTriggerRegistry) {
+            if (!trigger->button && trigger->module && MidiTriggerToString(trigger->spec) == key &&
+                trigger->module->IsPanic(TriggerCommand(*trigger)))
+                panic = true;
+        }
+    }
+    RunRemoteCommand(std::move(event.arrival), event.ticket.Waiting() > 1, panic,
+                     [spec] { wxGetApp().HandleMidiNote(spec); });
+}
+
+void PellwickWXApp::HandleMidiNote(const midiTriggerSpec& spec)
+{
     // While the trigger dialog is open the note is its choice, and no trigger fires.
     if (openMidiTriggerDialog) {
         openMidiTriggerDialog->OnMidiEvent(spec);
@@ -58,12 +88,7 @@ void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
             if (trigger->name == "trigger" && PellwickWXframeMain::triggerButton)
                 PellwickWXframeMain::triggerButton(trigger->button);
         } else if (trigger->module) {
-            qbrModuleCommand command;
-            command.command = trigger->name;
-            command.flag = true;
-            command.intValue = 0;
-            command.floatValue = 1.0f;
-            trigger->module->HandleCommand(command);
+            trigger->module->HandleCommand(TriggerCommand(*trigger));
         }
     }
 }

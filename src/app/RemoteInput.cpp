@@ -1,17 +1,113 @@
 #include "app/RemoteInput.h"
 
+#include "app/GuiWake.h"
+#include "app/QuenbarApp.h"
 #include "app/QuenbarLog.h"
 
 #include <wx/defs.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <utility>
+
 namespace {
 
 int g_remoteDepth = 0;
-// The open box that remote input raised, and the depth to go back to when it closes.
+// The stamp of the queued command being handled; 0 for none.
+uint64_t g_currentStamp = 0;
+// The open box that remote input raised, and the depth and stamp to go back to when it closes.
 wxDialog* g_remoteBox = nullptr;
 int g_depthOutsideBox = 0;
+uint64_t g_stampOutsideBox = 0;
+
+// Stamps of the arrivals that wait. Taken on the producers' threads and the GUI thread.
+struct Arrivals {
+    std::mutex lock;
+    uint64_t next = 1;
+    std::set<uint64_t> waiting;
+    // Every arrival stamped below this was dropped by a Panic.
+    std::atomic<uint64_t> droppedBefore{0};
+};
+
+// Never destroyed: producer threads may stamp while the program's statics go.
+Arrivals& TheArrivals()
+{
+    static auto* arrivals = new Arrivals;
+    return *arrivals;
+}
+
+// A waiting command and what carries it out.
+struct WaitingCommand {
+    RemoteArrival arrival;
+    std::function<void()> run;
+};
+
+std::deque<WaitingCommand> g_waiting;
+size_t g_overflow = 0;
+std::chrono::steady_clock::time_point g_lastOverflowLine{};
+
+// How long waiting commands run in one turn of the event loop before the toolkit's work comes again.
+constexpr auto kTurn = std::chrono::milliseconds(5);
+
+void ReportOverflow(bool now)
+{
+    if (g_overflow == 0)
+        return;
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - g_lastOverflowLine < std::chrono::seconds(1))
+        return;
+    Log(wxString::Format("app: dropped %zu remote commands: they arrive faster than they are handled", g_overflow));
+    g_overflow = 0;
+    g_lastOverflowLine = time;
+}
+
+void Carry(WaitingCommand& command)
+{
+    command.arrival.Release();
+    RemoteInputScope remote(command.arrival);
+    command.run();
+}
+
+void RunWaiting();
+
+// At the priority of the toolkit's own queued events (G_PRIORITY_LOW): input, timers and drawing go first.
+GuiWake& WaitingWake()
+{
+    static GuiWake wake(&RunWaiting, G_PRIORITY_LOW);
+    return wake;
+}
+
+void RunWaiting()
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!g_waiting.empty()) {
+        // Commands queued behind a termination signal would hold up the close.
+        if (TerminationRequested()) {
+            g_waiting.clear();
+            return;
+        }
+        // Taken off first: the command may run a modal box, whose loop runs more of them.
+        WaitingCommand command = std::move(g_waiting.front());
+        g_waiting.pop_front();
+        if (command.arrival.Dropped())
+            continue;
+        Carry(command);
+        if (std::chrono::steady_clock::now() - start >= kTurn)
+            break;
+    }
+    if (g_waiting.empty())
+        ReportOverflow(true);
+    else
+        WaitingWake().Wake();
+}
 
 wxString BoxText(wxDialog* box)
 {
@@ -27,16 +123,75 @@ wxString BoxText(wxDialog* box)
 
 } // namespace
 
-RemoteInputScope::RemoteInputScope(bool remote) : m_remote(remote)
+RemoteArrival::RemoteArrival()
 {
-    if (m_remote)
+    Arrivals& arrivals = TheArrivals();
+    std::lock_guard<std::mutex> lock(arrivals.lock);
+    m_stamp = arrivals.next++;
+    arrivals.waiting.insert(m_stamp);
+}
+
+RemoteArrival& RemoteArrival::operator=(const RemoteArrival& other)
+{
+    if (this != &other) {
+        Release();
+        m_stamp = other.m_stamp;
+    }
+    return *this;
+}
+
+RemoteArrival& RemoteArrival::operator=(RemoteArrival&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_stamp = other.m_stamp;
+        m_waiting = other.m_waiting;
+        other.m_waiting = false;
+    }
+    return *this;
+}
+
+RemoteArrival::~RemoteArrival()
+{
+    Release();
+}
+
+void RemoteArrival::Release()
+{
+    if (!m_waiting)
+        return;
+    m_waiting = false;
+    Arrivals& arrivals = TheArrivals();
+    std::lock_guard<std::mutex> lock(arrivals.lock);
+    arrivals.waiting.erase(m_stamp);
+}
+
+bool RemoteArrival::Dropped() const
+{
+    return m_stamp < TheArrivals().droppedBefore.load();
+}
+
+RemoteInputScope::RemoteInputScope(bool remote) : m_remote(remote), m_outerStamp(g_currentStamp)
+{
+    if (m_remote) {
         ++g_remoteDepth;
+        g_currentStamp = 0;
+    }
+}
+
+RemoteInputScope::RemoteInputScope(const RemoteArrival& arrival) : m_remote(true), m_outerStamp(g_currentStamp)
+{
+    ++g_remoteDepth;
+    g_currentStamp = arrival.Stamp();
 }
 
 RemoteInputScope::~RemoteInputScope()
 {
-    if (m_remote && g_remoteDepth > 0)
+    if (!m_remote)
+        return;
+    if (g_remoteDepth > 0)
         --g_remoteDepth;
+    g_currentStamp = m_outerStamp;
 }
 
 bool HandlingRemoteInput()
@@ -57,6 +212,8 @@ int EnterModalBox(wxDialog* box)
     g_remoteBox = box;
     g_depthOutsideBox = g_remoteDepth;
     g_remoteDepth = 0;
+    g_stampOutsideBox = g_currentStamp;
+    g_currentStamp = 0;
     return wxID_NONE;
 }
 
@@ -67,4 +224,49 @@ void ExitModalBox(wxDialog* box)
     g_remoteBox = nullptr;
     g_remoteDepth = g_depthOutsideBox;
     g_depthOutsideBox = 0;
+    g_currentStamp = g_stampOutsideBox;
+    g_stampOutsideBox = 0;
+}
+
+void RunRemoteCommand(RemoteArrival arrival, bool more, bool panic, std::function<void()> run)
+{
+    if (arrival.Dropped())
+        return;
+    if (panic || (g_waiting.empty() && !more)) {
+        WaitingCommand command{std::move(arrival), std::move(run)};
+        Carry(command);
+        return;
+    }
+    if (g_waiting.size() >= kMaxWaitingRemoteCommands) {
+        ++g_overflow;
+        ReportOverflow(false);
+        return;
+    }
+    g_waiting.push_back({std::move(arrival), std::move(run)});
+    WaitingWake().Wake();
+}
+
+size_t WaitingRemoteCommands()
+{
+    return g_waiting.size();
+}
+
+size_t DropRemoteInputBeforePanic()
+{
+    Arrivals& arrivals = TheArrivals();
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(arrivals.lock);
+        const uint64_t before = g_currentStamp != 0 ? g_currentStamp : arrivals.next;
+        const uint64_t earlier = arrivals.droppedBefore.load();
+        if (before <= earlier)
+            return 0;
+        // Those an earlier Panic dropped are not counted again.
+        dropped = static_cast<size_t>(
+            std::distance(arrivals.waiting.lower_bound(earlier), arrivals.waiting.lower_bound(before)));
+        arrivals.droppedBefore = before;
+    }
+    if (dropped > 0)
+        Log(wxString::Format("app: Panic dropped %zu remote commands that had arrived before it", dropped));
+    return dropped;
 }

@@ -1,6 +1,7 @@
 #include "live/StopAll.h"
 
 #include "app/QuenbarApp.h"
+#include "app/RemoteInput.h"
 #include "live/ModuleFrame.h"
 #include "midi/MidiTrigger.h"
 #include "widgets/FadeTimeChoice.h"
@@ -60,12 +61,19 @@ QuenbarModuleStopAll::~QuenbarModuleStopAll()
 
 void QuenbarModuleStopAll::HandleCommand(qbrModuleCommand command)
 {
-    if (command.command == "stopall" && (command.intValue == 1 || command.flag || command.floatValue == 1.0f))
+    if (IsPanic(command))
         StopAll();
+}
+
+bool QuenbarModuleStopAll::IsPanic(const qbrModuleCommand& command) const
+{
+    return command.command == "stopall" && (command.intValue == 1 || command.flag || command.floatValue == 1.0f);
 }
 
 void QuenbarModuleStopAll::StopAll()
 {
+    // Triggers and commands that came before and still wait would start sounds again.
+    DropRemoteInputBeforePanic();
     wxGetApp().StopAllSounds(true, fadeTime);
 }
 

@@ -16,6 +16,7 @@ public:
     ~QuenbarModuleStopAll() override;
 
     void HandleCommand(qbrModuleCommand command) override;
+    bool IsPanic(const qbrModuleCommand& command) const override;
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;
     std::vector<wxString> OwnSettingNames() const override

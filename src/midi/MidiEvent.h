@@ -19,6 +19,8 @@ public:
     const midiTriggerSpec& GetSpec() const { return m_spec; }
 
     qbrQueueTicket ticket;
+    // Stamped as the event is made, that is as the note arrives.
+    RemoteArrival arrival;
 
 private:
     midiTriggerSpec m_spec;

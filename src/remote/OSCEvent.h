@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/RemoteInput.h"
 #include "remote/oscpkt.h"
 
 #include <wx/event.h>
@@ -20,6 +21,8 @@ public:
         if (m_count)
             --*m_count;
     }
+    // The producer's messages queued now, this one included; 0 for a message of no producer.
+    size_t Waiting() const { return m_count ? m_count->load() : 0; }
     void Attach(std::shared_ptr<std::atomic<size_t>> count)
     {
         if (m_count)
@@ -43,6 +46,8 @@ public:
 
     OSCMessage message;
     qbrQueueTicket ticket;
+    // Stamped as the event is made, that is as the message arrives.
+    RemoteArrival arrival;
 };
 
 wxDECLARE_EVENT(EVT_OSC_THREAD, wxOSCThreadEvent);

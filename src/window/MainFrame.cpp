@@ -31,6 +31,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
+#include <wx/weakref.h>
 
 #include <cairo.h>
 #include <gdk/gdkx.h>
@@ -867,25 +868,45 @@ void PellwickWXframeMain::OnMenu(wxCommandEvent& event)
     }
 }
 
+namespace {
+
+// The module an OSC command address names, `command` given the command text of the address.
+QuenbarModule* OSCCommandTarget(const wxString& address, qbrModuleCommand& command)
+{
+    const OSCCommandAddress target = ParseOSCCommandAddress(address);
+    QuenbarModule* module = wxGetApp().GetModule(target.moduleType, target.moduleIndex);
+    if (module)
+        command.command = target.command;
+    return module;
+}
+
+} // namespace
+
 void PellwickWXframeMain::OnOSCCommand(wxOSCThreadEvent& event)
 {
     // Commands queued behind a termination signal would hold up the close.
     if (TerminationRequested())
         return;
+    const wxString address = SplitOSCCommandAddress(event.message).address;
     const qbrModuleCommand command = MakeModuleCommand(event.message);
-    RemoteInputScope remote;
-    DispatchOSCCommand(SplitOSCCommandAddress(event.message).address, command);
+    qbrModuleCommand named = command;
+    QuenbarModule* module = OSCCommandTarget(address, named);
+    const bool panic = module && module->IsPanic(named);
+    // Waiting commands run later: the window may be gone by then.
+    wxWeakRef<PellwickWXframeMain> window(this);
+    RunRemoteCommand(std::move(event.arrival), event.ticket.Waiting() > 1, panic, [window, address, command] {
+        if (window)
+            window->DispatchOSCCommand(address, command);
+    });
 }
 
 void PellwickWXframeMain::DispatchOSCCommand(const wxString& address, qbrModuleCommand command)
 {
-    const OSCCommandAddress target = ParseOSCCommandAddress(address);
-    QuenbarModule* module = wxGetApp().GetModule(target.moduleType, target.moduleIndex);
+    QuenbarModule* module = OSCCommandTarget(address, command);
     if (!module) {
         Log("app: ould not execute OSC command '" + address + "' because no suitable module found", 0);
         return;
     }
-    command.command = target.command;
     module->HandleCommand(command);
 }
 

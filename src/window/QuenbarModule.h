@@ -72,6 +72,8 @@ public:
     virtual bool KeepsTheCentre() const { return false; }
     // Keys typed in the module's content go to it, never to the hotkeys.
     virtual bool TakesTypedKeys() const { return false; }
+    // Handled, `command` silences the show (Panic): it overtakes the remote commands queued before it.
+    virtual bool IsPanic(const qbrModuleCommand&) const { return false; }
 
     using SettingRows = std::vector<std::pair<wxString, wxString>>;
     // The module's (name, value) rows in stored order; none while no eventset is open.

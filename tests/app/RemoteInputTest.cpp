@@ -1,15 +1,20 @@
 // The rule for boxes that remote input raises: at most one open at a time, the others logged and
 // answered "cancel" without opening, so that commands handled inside a box's loop cannot stack boxes.
+// The queue of remote commands: order of arrival, room for the event loop, and what a Panic drops.
 #include "GuiTestSupport.h"
 
 #include "app/RemoteInput.h"
 
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -105,4 +110,120 @@ TEST(RemoteInput, WhatRunsInsideARemoteBoxIsRemoteOnlyIfItComesFromThere)
     EXPECT_EQ(boxes.shown, 3);
     EXPECT_EQ(boxes.refused, 1);
     EXPECT_EQ(boxes.mostOpen, 2);
+}
+
+namespace {
+
+// Hands `count` commands to the queue as a flood leaves them (more behind each); each adds its number to `ran`.
+void Queue(std::vector<RemoteArrival>& arrivals, std::vector<int>& ran, int first)
+{
+    int n = first;
+    for (RemoteArrival& arrival : arrivals) {
+        const int mine = n++;
+        RunRemoteCommand(std::move(arrival), true, false, [&ran, mine] { ran.push_back(mine); });
+    }
+    arrivals.clear();
+}
+
+bool RunWaiting()
+{
+    return guitest::RunUntil([] { return WaitingRemoteCommands() == 0; });
+}
+
+size_t DropLines()
+{
+    return static_cast<size_t>(std::count_if(guitest::LogLines().begin(), guitest::LogLines().end(),
+                                             [](const wxString& line) { return line.Contains("Panic dropped"); }));
+}
+
+} // namespace
+
+// A Panic drops the commands that arrived before it and still wait, wherever they wait: queued here, or
+// still on their way (stamped, not yet handed over). What arrives after it runs. The count is logged once.
+TEST(RemoteInput, PanicDropsWhatArrivedBeforeItAndNotWhatCameAfter)
+{
+    const struct {
+        const char* name;
+        bool fromRemote; // the Panic is itself a queued command, else a click
+    } cases[] = {{"a queued Panic", true}, {"a click", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        guitest::LogLines().clear();
+        std::vector<int> ran;
+        std::vector<RemoteArrival> before(5);
+        RemoteArrival onTheWay;
+        RemoteArrival panic;
+        std::vector<RemoteArrival> after(2);
+        Queue(before, ran, 1);
+        ASSERT_EQ(WaitingRemoteCommands(), 5u);
+
+        size_t dropped = 0;
+        if (c.fromRemote) {
+            // Commands that arrive after it are still on their way: it runs ahead of what waits.
+            RunRemoteCommand(std::move(panic), true, true, [&] {
+                ran.push_back(0);
+                dropped = DropRemoteInputBeforePanic();
+            });
+        } else {
+            dropped = DropRemoteInputBeforePanic();
+            ran.push_back(0);
+        }
+        // A click comes after everything stamped so far; a queued Panic after what came before it only.
+        EXPECT_EQ(dropped, c.fromRemote ? 6u : 9u);
+        EXPECT_TRUE(onTheWay.Dropped());
+        RunRemoteCommand(std::move(onTheWay), false, false, [&] { ran.push_back(-1); });
+        Queue(after, ran, 6);
+        std::vector<RemoteArrival> later(1);
+        Queue(later, ran, 8);
+        ASSERT_TRUE(RunWaiting());
+        EXPECT_EQ(ran, c.fromRemote ? std::vector<int>({0, 6, 7, 8}) : std::vector<int>({0, 8}));
+        EXPECT_EQ(DropLines(), 1u);
+        EXPECT_TRUE(guitest::LogContains(wxString::Format(
+            "app: Panic dropped %zu remote commands that had arrived before it", dropped)));
+
+        // A second Panic with nothing left waiting drops nothing and says nothing.
+        EXPECT_EQ(DropRemoteInputBeforePanic(), 0u);
+        EXPECT_EQ(DropLines(), 1u);
+    }
+}
+
+// Queued commands keep their order; one with nothing before it and nothing behind runs at once.
+TEST(RemoteInput, CommandsRunInOrderOfArrival)
+{
+    std::vector<int> ran;
+    RunRemoteCommand(RemoteArrival(), false, false, [&] { ran.push_back(1); });
+    EXPECT_EQ(ran, std::vector<int>({1})) << "ran at once";
+    EXPECT_FALSE(HandlingRemoteInput());
+
+    std::vector<RemoteArrival> flood(3);
+    Queue(flood, ran, 2);
+    // The last of a flood (nothing behind it) still waits for those before it.
+    RunRemoteCommand(RemoteArrival(), false, false, [&] {
+        EXPECT_TRUE(HandlingRemoteInput());
+        ran.push_back(5);
+    });
+    EXPECT_EQ(ran, std::vector<int>({1}));
+    ASSERT_TRUE(RunWaiting());
+    EXPECT_EQ(ran, std::vector<int>({1, 2, 3, 4, 5}));
+}
+
+// Waiting commands run a few at a time: the toolkit's input and timers get their turn in between, so a
+// click on Panic is taken while a flood still waits.
+TEST(RemoteInput, WaitingCommandsLetTheEventLoopIn)
+{
+    size_t ran = 0;
+    size_t ranWhenTimerFired = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ranWhenTimerFired = ran; });
+    // Each command takes a millisecond, as starting a button may; the first one starts the timer.
+    for (int i = 0; i < 200; ++i)
+        RunRemoteCommand(RemoteArrival(), true, false, [&] {
+            if (ran++ == 0)
+                timer.StartOnce(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    ASSERT_TRUE(RunWaiting());
+    EXPECT_EQ(ran, 200u);
+    EXPECT_GT(ranWhenTimerFired, 0u);
+    EXPECT_LT(ranWhenTimerFired, 100u) << "the timer waited for the flood";
 }

@@ -3,6 +3,8 @@
 #include "GuiTestSupport.h"
 #include "window/MainFrame.h"
 #include "app/QuenbarApp.h"
+#include "app/RemoteInput.h"
+#include "live/StopAll.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiTrigger.h"
 #include "widgets/DialogMidiTriggerSelect.h"
@@ -265,4 +267,31 @@ TEST_F(MidiDispatch, QueuedEventCarriesItsNote)
     EXPECT_EQ(midi->GetSpec().velocity, 100);
     EXPECT_EQ(midi->GetEventType(), EVT_MIDI);
     EXPECT_EQ(midi->GetId(), -1);
+}
+
+// A flood of notes on a jingle button's trigger, then the Panic note: the Panic overtakes the notes still
+// queued before it and drops them (one log line with their count); notes after it fire as usual.
+TEST_F(MidiDispatch, PanicNoteDropsTheNotesQueuedBeforeIt)
+{
+    auto* panic = new QuenbarModuleStopAll(m_frame->modulePanel, 1);
+    panic->trigger = new midiTrigger(Spec("note_on;1;62"), "stopall", panic, nullptr);
+    new midiTrigger(Spec("note_on;1;60"), "trigger", nullptr, FakeButton(1));
+    guitest::LogLines().clear();
+
+    constexpr size_t kBefore = 200;
+    std::thread([] {
+        std::vector<unsigned char> button = {0x90, 60, 100};
+        std::vector<unsigned char> stopAll = {0x90, 62, 100};
+        for (size_t i = 0; i < kBefore; ++i)
+            MidiInputCallback(0.0, &button, nullptr);
+        MidiInputCallback(0.0, &stopAll, nullptr);
+        for (int i = 0; i < 3; ++i)
+            MidiInputCallback(0.0, &button, nullptr);
+    }).join();
+    ASSERT_TRUE(guitest::RunUntil([] { return QueuedMidiNotes() == 0 && WaitingRemoteCommands() == 0; }));
+    wxLog::FlushActive();
+    EXPECT_EQ(g_triggeredButtons.size(), 3u) << "notes queued before Panic fired";
+    EXPECT_TRUE(guitest::LogContains(
+        wxString::Format("app: Panic dropped %zu remote commands that had arrived before it", kBefore)));
+    delete panic;
 }
