@@ -37,6 +37,7 @@
 
 #include <glib-object.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
@@ -407,6 +408,22 @@ void EndModalBoxes()
     }
 }
 
+// Takes down every popup menu on the screen. A window's popup menu runs a loop of its own inside the
+// handler that opened it, which goes on with that window and its menu once the menu is gone.
+void CancelPopupMenus()
+{
+    GList* windows = gtk_window_list_toplevels();
+    // Held while the menus' handlers run.
+    for (GList* item = windows; item; item = item->next)
+        g_object_ref(item->data);
+    for (GList* item = windows; item; item = item->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        if (child && GTK_IS_MENU(child) && gtk_widget_get_visible(child))
+            gtk_menu_shell_cancel(GTK_MENU_SHELL(child));
+    }
+    g_list_free_full(windows, g_object_unref);
+}
+
 } // namespace
 
 int PellwickWXApp::OnTerminationTick(void*)
@@ -414,9 +431,12 @@ int PellwickWXApp::OnTerminationTick(void*)
     PellwickWXApp& app = wxGetApp();
     OpenModalBoxes().refuseNew = true;
     EndModalBoxes();
-    // Start-up not finished, or a box or progress step still unwinding: the next tick tries again.
+    CancelPopupMenus();
+    // Start-up not finished, or a box, popup menu or progress step still unwinding: the next tick tries again.
+    // Inside a loop that an event handler runs (a popup menu's) the close would destroy the windows that
+    // handler goes on with.
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (!loop || !loop->IsMain() || loop->IsYielding() || !OpenModalBoxes().open.empty())
+    if (!loop || !loop->IsMain() || loop->IsYielding() || !OpenModalBoxes().open.empty() || g_main_depth() > 1)
         return G_SOURCE_CONTINUE;
     if (!app.m_mainWindow) {
         app.ExitMainLoop();

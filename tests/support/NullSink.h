@@ -2,8 +2,10 @@
 
 #include "TestSupport.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -41,6 +43,10 @@ public:
     void Stop();
     // Whether the server answers a client now.
     bool Answers() const;
+    // The indexes of the streams that play on the server now (its sink inputs).
+    std::vector<uint32_t> Playbacks() const;
+    // Ends the stream `index` on the server's side, as a sound settings panel can: its client sees it fail.
+    bool EndPlayback(uint32_t index) const;
 
     const std::string sink = "private_null";
     std::string error;
