@@ -102,7 +102,7 @@ LateTarget FindLateTarget(const NodePtr &node)
 // late. Both locks held.
 bool HeardInMixer(const Node &node, const LateTarget &target)
 {
-    return node.input == target.input && !target.input->removed && !target.input->draining && !node.ended &&
+    return node.input == target.input && !target.input->removed && !target.input->draining &&
            !(target.input->late.load() & MixerInput::kLateStart);
 }
 
@@ -129,6 +129,7 @@ bool ChangeGainLate(const NodePtr &node, DWORD attrib, float &value, double seco
         return true; // no change
     change = {true, value, seconds};
     input.MarkLate(MixerInput::kLateGain);
+    input.KeepToItsEnd();
     RequestLateChange();
     return true;
 }
@@ -577,6 +578,8 @@ BOOL BASS_ChannelStop(DWORD handle)
         std::lock_guard lock(node->mutex);
         if (HeardInMixer(*node, target)) {
             node->Stop();
+            // Stopped: from where the device names, its end or not.
+            target.input->stopKeepsEnd = false;
             target.input->MarkLate(MixerInput::kLateStop);
             target.input->TakeGainChanges();
             RequestLateChange();

@@ -251,6 +251,10 @@ public:
     // Playback state of a stream that plays on a device.
     enum class PlayState { Stopped, Playing, Paused } playState = PlayState::Stopped;
 
+    // Counts the ends it reached: an end sync, or a position sync that left it where it was (a cue-out); and
+    // the frames it had given in the read in which the last one came.
+    std::atomic<uint32_t> endings{0};
+    std::atomic<int64_t> endingAt{0};
     // The mixer frame from which the node was last made silent late there (a start of it that follows fades in).
     const Node *lateStopIn = nullptr;
     int64_t lateStopAt = 0;

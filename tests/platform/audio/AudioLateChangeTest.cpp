@@ -318,10 +318,8 @@ TEST_F(AudioLateChange, AStopAndAStartTogetherStayACut)
     BASS_StreamFree(second);
 }
 
-// Where a correction would miss what something on the way already saw (a second output reading the bus), or
-// where the change comes with a change that could not wait (a seek), or a start comes behind the end of another
-// sound still queued (the next track of a list), it is not moved into the queue: it takes effect where the
-// device pulls next.
+// Where the change comes with a change that could not wait (a seek), it is not moved into the queue: it takes
+// effect where the device pulls next.
 TEST_F(AudioLateChange, AChangeThatCannotBeCorrectedTakesEffectAtTheNextPull)
 {
     struct Arrangement {
@@ -331,33 +329,8 @@ TEST_F(AudioLateChange, AChangeThatCannotBeCorrectedTakesEffectAtTheNextPull)
         bool startsOnly;
     };
     const Arrangement arrangements[] = {
-        {"a second output reading the bus", nullptr,
-         [](Chain &chain) {
-             const HSTREAM second = BASS_Split_StreamCreate(chain.busOut, BASS_STREAM_DECODE, nullptr);
-             ASSERT_NE(second, 0u);
-         },
-         false},
         {"the bed is seeked with the change", nullptr,
          [](Chain &chain) { BASS_ChannelSetPosition(chain.bed, 0, BASS_POS_BYTE); }, false},
-        {"a sound on the bus ended in what is queued",
-         [](Chain &chain) {
-             static long left;
-             left = 2400;
-             const HSTREAM shortOne = BASS_StreamCreate(
-                 48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE,
-                 [](HSTREAM, void *buffer, DWORD length, void *) -> DWORD {
-                     const long frames = std::min<long>(left, long(length / 8));
-                     std::fill_n(static_cast<float *>(buffer), frames * 2, 0.01f);
-                     left -= frames;
-                     return DWORD(frames * 8) | (left == 0 ? BASS_STREAMPROC_END : 0);
-                 },
-                 nullptr);
-             ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, shortOne, kSourceFlags));
-             chain.Pull(4800);
-             ASSERT_EQ(BASS_ChannelIsActive(shortOne), DWORD(BASS_ACTIVE_STOPPED));
-             BASS_StreamFree(shortOne);
-         },
-         nullptr, true},
     };
     struct Kind {
         const char *name;
@@ -507,6 +480,98 @@ TEST_F(AudioLateChange, AChangeIsMadeThroughTheEffectsAndRecordingsOnTheWay)
                 EXPECT_LT(LargestDifference(heard, expected, 0, changed), 1e-4f) << "before the change";
                 EXPECT_LT(LargestDifference(heard, expected, changed), 1e-3f) << "after the change";
             }
+}
+
+// A start that follows the end of another sound still queued (the next track of a list, started when the last one
+// ended where the mixer gave) begins where that sound ends, not before it and not behind the queue.
+TEST_F(AudioLateChange, AStartThatFollowsAnEndStillQueuedBeginsWhereThatEnds)
+{
+    Chain chain(48000, 48000, false);
+    std::vector<float> heard = chain.Pull(48000);
+    Chain::Settle();
+    static long left;
+    left = 2400;
+    const HSTREAM first = BASS_StreamCreate(
+        48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE,
+        [](HSTREAM, void *buffer, DWORD length, void *) -> DWORD {
+            const long frames = std::min<long>(left, long(length / 8));
+            std::fill_n(static_cast<float *>(buffer), frames * 2, 0.1f);
+            left -= frames;
+            return DWORD(frames * 8) | (left == 0 ? BASS_STREAMPROC_END : 0);
+        },
+        nullptr);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, first, kSourceFlags));
+    auto more = chain.Pull(4800);
+    heard.insert(heard.end(), more.begin(), more.end());
+    ASSERT_EQ(BASS_ChannelIsActive(first), DWORD(BASS_ACTIVE_STOPPED));
+    chain.StartJingle();
+    ASSERT_TRUE(chain.MakeLate(heard, 12000));
+    more = chain.Pull(4800);
+    heard.insert(heard.end(), more.begin(), more.end());
+    // The first sound from frame 48000 for 2400 frames (0.1 x 0.8 x 0.7 x 0.9 on the left), the jingle right
+    // after it.
+    size_t firstEnd = 48000;
+    while (firstEnd < 50400 && std::fabs(heard[2 * firstEnd] - 0.0504f) < 1e-3f)
+        ++firstEnd;
+    EXPECT_EQ(firstEnd, 50400u);
+    size_t onset = 48000;
+    while (onset < heard.size() / 2 && std::fabs(heard[2 * onset] - (onset < 50400 ? 0.0504f : 0.0f)) < 1e-6f)
+        ++onset;
+    // Its first sample is 0 (a sine from phase 0).
+    EXPECT_EQ(onset, 50401u) << "the jingle begins where the first sound ends";
+    EXPECT_LT(Peak(heard, 2, 0, 48000 - 12000, 48000), 1e-6f) << "nothing of it before";
+    BASS_StreamFree(first);
+}
+
+// A sound whose end (its file's, or its cue-out) the output mixed already, still being heard: stopped by its
+// player it falls silent where the device names; ended by its player (silenced and taken out when its end came where
+// the mixer gave) it is heard to that end, not cut where the device names and not beyond its cue-out.
+TEST_F(AudioLateChange, ASoundMixedToItsEndStopsAtItsTimeAndEndsAtItsEnd)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "short.wav";
+    WriteWav(path, 48000, 2, 14400, Sine(1000, 48000, 0.5f));
+    const struct Case {
+        const char *name;
+        long cueOut;   // a position sync there, as its player sets at the cue-out (0: none)
+        bool stopped;  // stopped by the operator, not ended by its player
+        size_t heardTo; // the frame of the output up to which it is heard (it starts at 48000)
+    } cases[] = {
+        {"stopped after its end was mixed", 0, true, 52800},
+        {"ended by its player at the end of its file", 0, false, 48000 + 14400},
+        {"ended by its player at its cue-out", 9600, false, 48000 + 9600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Chain chain(48000, 48000, false);
+        chain.UseFileJingle(path);
+        std::atomic<bool> reached{false};
+        if (c.cueOut)
+            BASS_ChannelSetSync(
+                chain.jingle, BASS_SYNC_POS | BASS_SYNC_MIXTIME, QWORD(c.cueOut) * 8,
+                [](HSYNC, DWORD, DWORD, void *user) { static_cast<std::atomic<bool> *>(user)->store(true); },
+                &reached);
+        std::vector<float> heard = chain.Pull(48000);
+        chain.StartJingle(false);
+        auto more = chain.Pull(16800);
+        heard.insert(heard.end(), more.begin(), more.end());
+        ASSERT_TRUE(c.cueOut ? reached.load() : BASS_ChannelIsActive(chain.jingle) == BASS_ACTIVE_STOPPED);
+        Chain::Settle();
+        chain.Change([&] {
+            BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.0f);
+            if (c.stopped)
+                BASS_ChannelStop(chain.jingle);
+            ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle));
+            BASS_ChannelSetPosition(chain.jingle, 0, BASS_POS_BYTE);
+        });
+        // Written again from frame 52800.
+        chain.MakeLate(heard, 12000);
+        more = chain.Pull(4800);
+        heard.insert(heard.end(), more.begin(), more.end());
+        EXPECT_GT(Peak(heard, 2, 0, c.heardTo - 240, c.heardTo), 0.2f) << "heard up to its time";
+        // (Faded out over 2 ms where it sounds on.)
+        EXPECT_LT(Peak(heard, 2, 0, c.heardTo + 96), 1e-6f) << "silent from its time";
+    }
 }
 
 // A change no device makes late in time takes effect as usual.

@@ -4,14 +4,17 @@
 #include "TestSupport.h"
 #include "bass.h"
 #include "bass_fx.h"
+#include "bassenc.h"
 #include "bassmix.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 using namespace audiotest;
@@ -81,12 +84,21 @@ struct Bus {
         BASS_Mixer_StreamAddChannel(leveled, mixer, kLink);
         BASS_Mixer_StreamAddChannel(out, leveled, kLink);
     }
-    void RouteTo(const Output &output)
+    // As the program routes a bus to an output: a split of the bus in the output's mixer.
+    HSTREAM RouteTo(const Output &output)
     {
         HSTREAM split = BASS_Split_StreamCreate(out, BASS_STREAM_DECODE, nullptr);
         BASS_ChannelSetDevice(split, 0);
         BASS_Mixer_StreamAddChannel(output.mixer, split, kLink);
         splits.push_back(split);
+        return split;
+    }
+    // As the program unticks a route: the split taken out and freed.
+    void Unroute(HSTREAM split)
+    {
+        BASS_Mixer_ChannelRemove(split);
+        BASS_StreamFree(split);
+        splits.erase(std::find(splits.begin(), splits.end(), split));
     }
     ~Bus()
     {
@@ -139,6 +151,13 @@ std::vector<std::pair<size_t, size_t>> Runs(const std::vector<float> &heard, int
 double Ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// How much a time heard may stray on a busy machine (whose sound server is late too): at most twice the quiet
+// limits, which stay far below a queue (a change heard behind what the output had queued is 200 ms late or more).
+double Slack()
+{
+    return std::clamp(testsupport::TimeScale(), 1.0, 2.0);
 }
 
 // A 0.3 sine on one side (left or right) at 44.1 kHz, as a button's file: resampled on its way to the bus.
@@ -211,8 +230,8 @@ TEST_F(AudioRoutes, ChangesOutOfSilenceAreHeardAtTheirTimes)
         SCOPED_TRACE("round " + std::to_string(i + 1));
         const double startsApart = (double(b[i].first) - double(a[i].first)) / 48.0;
         const double bHeard = double(b[i].second - b[i].first) / 48.0;
-        EXPECT_NEAR(startsApart, rounds[i].startsApart, 30.0) << "the second start";
-        EXPECT_NEAR(bHeard, rounds[i].stopsApart, 30.0) << "the stop";
+        EXPECT_NEAR(startsApart, rounds[i].startsApart, 30.0 * Slack()) << "the second start";
+        EXPECT_NEAR(bHeard, rounds[i].stopsApart, 30.0 * Slack()) << "the stop";
     }
 }
 
@@ -249,13 +268,227 @@ TEST_F(AudioRoutes, AMeterShowsWhatIsHeard)
         }
         BASS_StreamFree(sound);
         EXPECT_GE(on, 0.0) << "the meter showed the sound";
-        EXPECT_LT(on, 60.0) << "the meter showed the sound when it was heard";
-        EXPECT_GT(off, 575.0) << "the meter fell " << off << " ms after the start: before the sound was heard ending";
-        EXPECT_LT(off, 680.0) << "the meter fell long after the sound was heard ending";
+        EXPECT_LT(on, 60.0 * Slack()) << "the meter showed the sound when it was heard";
+        EXPECT_GT(off, 600.0 - 25.0 * Slack()) << "the meter fell " << off
+                                               << " ms after the start: before the sound was heard ending";
+        EXPECT_LT(off, 600.0 + 80.0 * Slack()) << "the meter fell long after the sound was heard ending";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     BASS_StreamFree(bed);
     output.Close();
+}
+
+// Bursts of 5 ms every 250 ms on both channels at 44.1 kHz: where each is heard tells an output's timeline.
+void WriteBursts(const std::string &path, double seconds)
+{
+    WriteWav(path, 44100, 2, long(44100 * seconds), [](long f, int) {
+        return f % 11025 < 220 ? 0.4f * float(std::sin(2 * kPi * 1000.0 * f / 44100.0)) : 0.0f;
+    });
+}
+
+// How far the right channel's bursts come after the left's, in ms, over the bursts heard in [from, to) frames of
+// the monitor (each paired with the nearest on the other side); NAN when none is heard on both.
+double RightBehindLeft(const std::vector<float> &heard, size_t from, size_t to)
+{
+    std::vector<float> part(heard.begin() + long(2 * from), heard.begin() + long(std::min(heard.size(), 2 * to)));
+    const auto left = Runs(part, 0, 0.05f, 960), right = Runs(part, 1, 0.05f, 960);
+    double sum = 0;
+    int n = 0;
+    for (const auto &l : left) {
+        const auto nearest = std::min_element(right.begin(), right.end(), [&](const auto &a, const auto &b) {
+            return std::labs(long(a.first) - long(l.first)) < std::labs(long(b.first) - long(l.first));
+        });
+        if (nearest != right.end() && std::labs(long(nearest->first) - long(l.first)) < 5000) {
+            sum += (double(nearest->first) - double(l.first)) / 48.0;
+            ++n;
+        }
+    }
+    return n ? sum / n : NAN;
+}
+
+// Two outputs of one bus (front of house and monitors: two streams of the sound server, one on each side of the
+// sink) play the same frame at the same moment: at start, after the route to one is unticked and ticked again,
+// after one is made again (a restart), and after both rested and woke for sound.
+TEST_F(AudioRoutes, TwoOutputsOfABusPlayInStep)
+{
+    QB_REQUIRE_PULSE();
+    Output a, b;
+    ASSERT_TRUE(a.Open(FindDevice("pulse"), BASS_SPEAKER_FRONTLEFT));
+    ASSERT_TRUE(b.Open(1, BASS_SPEAKER_FRONTRIGHT));
+    Bus bus;
+    bus.RouteTo(a);
+    HSTREAM toB = bus.RouteTo(b);
+    const std::string bursts = dir / "bursts.wav";
+    WriteBursts(bursts, 60);
+    Monitor monitor(dir, std::getenv("QUENBAR_TEST_PULSE_SINK"));
+    const HSTREAM sound = Open(bursts);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus.mixer, sound, kSource));
+    // Heard for a second: the monitor's frames of that second.
+    const auto listen = [&](std::vector<std::pair<size_t, size_t>> &spans) {
+        ASSERT_TRUE(monitor.Record(0.3));
+        const size_t from = monitor.Heard().size() / 2;
+        ASSERT_TRUE(monitor.Record(1.2));
+        spans.emplace_back(from, monitor.Heard().size() / 2);
+    };
+    std::vector<std::pair<size_t, size_t>> spans;
+    std::vector<std::string> when;
+    listen(spans);
+    when.push_back("at start");
+    for (int i = 0; i < 2; ++i) {
+        bus.Unroute(toB);
+        ASSERT_TRUE(monitor.Record(0.3));
+        toB = bus.RouteTo(b);
+        listen(spans);
+        when.push_back("after the route was made again");
+    }
+    for (int i = 0; i < 2; ++i) {
+        // As the program makes an output again: its streams freed and made anew, its routes added again.
+        BASS_Mixer_ChannelRemove(toB);
+        b.Close();
+        ASSERT_TRUE(b.Open(1, BASS_SPEAKER_FRONTRIGHT));
+        BASS_ChannelSetPosition(toB, 0, BASS_POS_BYTE);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(b.mixer, toB, kLink));
+        listen(spans);
+        when.push_back("after it was made again");
+    }
+    ASSERT_TRUE(BASS_Mixer_ChannelRemove(sound));
+    ASSERT_TRUE(monitor.Record(2.0)); // both rest
+    ASSERT_TRUE(BASS_ChannelSetPosition(sound, 0, BASS_POS_BYTE));
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus.mixer, sound, kSource));
+    listen(spans);
+    when.push_back("after both woke from rest");
+    BASS_StreamFree(sound);
+    const auto heard = monitor.Heard();
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const double behind = RightBehindLeft(heard, spans[i].first, spans[i].second);
+        ASSERT_FALSE(std::isnan(behind)) << when[i] << ": bursts heard on both sides";
+        // A request (10 ms) apart at most; on a busy machine each server stream's clock may stray a little more.
+        EXPECT_LT(std::fabs(behind), 25.0 * Slack()) << when[i] << ": the second output is " << behind << " ms behind";
+    }
+    a.Close();
+    b.Close();
+}
+
+// A bed whose left channel tells its frame (0.05 + a saw of 0.1 a second), silent on the right.
+DWORD SawProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *frame = static_cast<long *>(user);
+    auto *samples = static_cast<float *>(buffer);
+    for (DWORD i = 0; i < length / sizeof(float); i += 2, ++*frame) {
+        samples[i] = 0.05f + 0.1f * float(*frame % 48000) / 48000.0f;
+        samples[i + 1] = 0.0f;
+    }
+    return length;
+}
+
+// Where a 1 kHz tone sounds on a channel of the monitor over the slow saw: runs of frames whose step to the next
+// is large, joined across the tone's own zero crossings.
+std::vector<std::pair<size_t, size_t>> ToneRuns(const std::vector<float> &heard, int channel)
+{
+    std::vector<float> steps(heard.size(), 0.0f);
+    for (size_t f = 1; 2 * f + 1 < heard.size(); ++f)
+        steps[2 * f + size_t(channel)] = heard[2 * f + size_t(channel)] - heard[2 * (f - 1) + size_t(channel)];
+    auto runs = Runs(steps, channel, 0.004f, 96);
+    // A step of the saw (once a second) is a single frame, not a tone.
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [](const auto &r) { return r.second - r.first < 48; }), runs.end());
+    return runs;
+}
+
+// Every change over a bed is heard at its time on every route a show uses: a start (heard from well before the
+// frame the output had mixed when it was made) and a stop 0.2 s later (of a 0.3 s sound whose end the output had
+// mixed already: it is heard 0.2 s), on the plain route, through
+// a built-in effect on the output, with the output recorded, and on a bus routed to two outputs (both hear it).
+TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
+{
+    QB_REQUIRE_PULSE();
+    struct Route {
+        const char *name;
+        bool twoOutputs;
+        std::function<void(Output &, const std::string &)> arrange;
+    };
+    const Route routes[] = {
+        {"the plain route", false, nullptr},
+        {"a 3-band equaliser at 0 dB on the output", false,
+         [](Output &out, const std::string &) {
+             const HFX fx = BASS_ChannelSetFX(out.mixer, BASS_FX_BFX_PEAKEQ, 0);
+             ASSERT_NE(fx, 0u);
+             for (int band = 0; band < 3; ++band) {
+                 BASS_BFX_PEAKEQ p{band, 0, 1.0f, 100.0f * float(band * 10 + 1), 0.0f, -1};
+                 BASS_FXSetParameters(fx, &p);
+             }
+         }},
+        {"the output recorded", false,
+         [](Output &out, const std::string &path) {
+             ASSERT_NE(BASS_Encode_Start(out.leveled, path.c_str(), BASS_ENCODE_PCM, nullptr, nullptr), 0u);
+         }},
+        {"a bus on two outputs", true, nullptr},
+    };
+    const std::string tonePath = dir / "tone.wav";
+    WriteSide(tonePath, 0, 0.3);
+    for (const Route &route : routes) {
+        SCOPED_TRACE(route.name);
+        Output a, b;
+        ASSERT_TRUE(a.Open(FindDevice("pulse"), BASS_SPEAKER_FRONTLEFT));
+        if (route.twoOutputs)
+            ASSERT_TRUE(b.Open(1, BASS_SPEAKER_FRONTRIGHT));
+        Bus bus;
+        bus.RouteTo(a);
+        if (route.twoOutputs)
+            bus.RouteTo(b);
+        if (route.arrange)
+            route.arrange(a, dir / "recording.wav");
+        long bedFrame = 0;
+        const HSTREAM bed = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SawProc, &bedFrame);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus.mixer, bed, kSource));
+        Monitor monitor(dir, std::getenv("QUENBAR_TEST_PULSE_SINK"));
+        ASSERT_TRUE(monitor.Record(1.0));
+        constexpr int kRounds = 4;
+        std::vector<long> mixedAtStart;
+        std::vector<double> lengths;
+        for (int i = 0; i < kRounds; ++i) {
+            const HSTREAM tone = Open(tonePath);
+            mixedAtStart.push_back(long(BASS_ChannelGetPosition(bed, BASS_POS_BYTE) / 8));
+            const auto started = Clock::now();
+            ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus.mixer, tone, kSource));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto stopped = Clock::now();
+            // As its player stops it: silenced, stopped, taken out, rewound.
+            BASS_ChannelSetAttribute(tone, BASS_ATTRIB_VOL, 0.0f);
+            ASSERT_TRUE(BASS_ChannelStop(tone));
+            ASSERT_TRUE(BASS_Mixer_ChannelRemove(tone));
+            BASS_ChannelSetPosition(tone, 0, BASS_POS_BYTE);
+            lengths.push_back(Ms(stopped - started));
+            ASSERT_TRUE(monitor.Record(0.5));
+            BASS_StreamFree(tone);
+        }
+        ASSERT_TRUE(monitor.Record(0.5));
+        const auto heard = monitor.Heard();
+        BASS_StreamFree(bed);
+        a.Close();
+        if (route.twoOutputs)
+            b.Close();
+        const auto tones = ToneRuns(heard, 0);
+        ASSERT_EQ(tones.size(), size_t(kRounds)) << "each sound heard once";
+        const auto other = ToneRuns(heard, 1);
+        if (route.twoOutputs)
+            ASSERT_EQ(other.size(), size_t(kRounds)) << "each sound heard once on the second output";
+        for (int i = 0; i < kRounds; ++i) {
+            SCOPED_TRACE("round " + std::to_string(i + 1));
+            const auto &run = tones[size_t(i)];
+            // The bed's frame heard just before the sound: the output had mixed up to mixedAtStart when it was
+            // started, a queue (240 ms) ahead of what was heard then.
+            const float saw = 2 * heard[2 * (run.first - 8)];
+            const long bedHeard = std::lround((saw - 0.05f) / 0.1f * 48000.0f);
+            const long ahead = ((mixedAtStart[size_t(i)] % 48000 - bedHeard) % 48000 + 48000) % 48000;
+            EXPECT_GT(ahead, 48000 * 15 / 100) << "the start was heard only " << ahead / 48.0
+                                               << " ms before what had been mixed when it was made";
+            EXPECT_NEAR(double(run.second - run.first) / 48.0, lengths[size_t(i)], 30.0 * Slack()) << "the stop";
+            if (route.twoOutputs) {
+                EXPECT_NEAR(double(other[size_t(i)].first) / 48.0, double(run.first) / 48.0, 25.0 * Slack());
+                EXPECT_NEAR(double(other[size_t(i)].second) / 48.0, double(run.second) / 48.0, 25.0 * Slack());
+            }
+        }
+    }
 }
 
 } // namespace

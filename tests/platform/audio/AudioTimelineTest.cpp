@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace audiotest;
 
@@ -256,4 +257,47 @@ TEST_F(AudioTimeline, ARecordingOfTheBusMatchesWhatTheOutputPlayed)
     EXPECT_EQ(onset(recorded), onset(played));
     for (HSTREAM s : {out, split, bus, jingle})
         BASS_StreamFree(s);
+}
+
+// A bus split to two outputs: a stop made late by one output's device is made from the same frame of the bus in
+// what both outputs queued (the other's device writes its part when it asks next), so both play the same.
+TEST_F(AudioTimeline, AChangeOnABusIsMadeInWhatEveryOutputOfItQueued)
+{
+    TwoOutputs o;
+    o.StartSource();
+    std::vector<float> heardA, heardB;
+    for (int i = 0; i < 20; ++i) {
+        const auto a = PullFloats(o.a, kPeriod * 2), b = PullFloats(o.b, kPeriod * 2);
+        heardA.insert(heardA.end(), a.begin(), a.end());
+        heardB.insert(heardB.end(), b.begin(), b.end());
+    }
+    const long stoppedAt = long(heardA.size() / 2) - 2400;
+    // Past the window in which a change is kept in its order with one that could not wait (the streams of the
+    // earlier cases went away).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
+    ASSERT_TRUE(BASS_Mixer_ChannelRemove(o.source));
+    QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
+    // Each "device" writes again the last 50 ms it pulled, with what changed in them.
+    const auto makeLate = [](HSTREAM top, std::vector<float> &heard) {
+        std::vector<float> correction(2400 * 2, 0.0f);
+        if (!QBAUDIO_MakeLate(top, correction.data(), DWORD(correction.size() * sizeof(float))))
+            return false;
+        for (size_t i = 0; i < correction.size(); ++i)
+            heard[heard.size() - correction.size() + i] += correction[i];
+        return true;
+    };
+    ASSERT_TRUE(makeLate(o.a, heardA));
+    ASSERT_TRUE(makeLate(o.b, heardB)) << "the other output's part waits for its device";
+    for (int i = 0; i < 5; ++i) {
+        const auto a = PullFloats(o.a, kPeriod * 2), b = PullFloats(o.b, kPeriod * 2);
+        heardA.insert(heardA.end(), a.begin(), a.end());
+        heardB.insert(heardB.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(heardA.size(), heardB.size());
+    for (size_t k = 0; k < heardA.size(); k += 2)
+        ASSERT_NEAR(heardA[k], heardB[k], 1e-6f) << "the outputs differ at frame " << k / 2;
+    // Sounding up to the stop (faded out over its first 2 ms), silent after.
+    EXPECT_EQ(FrameOf({heardA.begin() + 2 * (stoppedAt - 1), heardA.end()}), stoppedAt - 1);
+    EXPECT_EQ(Peak(heardA, 2, 0, size_t(stoppedAt) + 96), 0.0f);
 }

@@ -120,7 +120,11 @@ size_t MixerInput::PullSource(void *self, float *buffer, size_t frames)
     }
     if (in->draining)
         return 0; // the end of the input: the resampler gives what it holds
+    HeardScope heard(in->SourceHeard());
+    const uint32_t endings = in->source->endings.load(std::memory_order_acquire);
     size_t got = in->source->Pull(buffer, frames);
+    if (in->source->endings.load(std::memory_order_acquire) != endings)
+        in->m_endSource = in->m_srcTaken + uint64_t(in->source->endingAt.load(std::memory_order_relaxed));
     const bool quiet = in->source->silentOut;
     if (got < frames && in->source->Active()) {
         // A live source without data for now: its gap is silence, not an end.
@@ -137,6 +141,18 @@ namespace {
 constexpr size_t kRestAfterFrames = 8 * kBlockFrames;
 } // namespace
 
+HeardTime MixerInput::SourceHeard() const
+{
+    if (m_heard.perFrame <= 0)
+        return m_heard;
+    if (!m_resampler)
+        return {m_heard.at, 1.0 / source->rate};
+    // The source frame taken next comes out of the resampler as this output frame (counted as it counts them);
+    // the block being mixed began with output frame m_outGiven.
+    const double out = double(m_srcTaken) * m_outRate / source->rate;
+    return {m_heard.at + (out - double(m_outGiven)) / m_outRate, 1.0 / source->rate};
+}
+
 bool MixerInput::RestingPull(size_t frames)
 {
     const size_t c = size_t(source->chans);
@@ -146,7 +162,11 @@ bool MixerInput::RestingPull(size_t frames)
     const size_t need = std::min(size_t(until > m_srcTaken ? until - m_srcTaken : 0), m_pending.size() / c);
     if (need == 0)
         return true;
+    HeardScope heard(SourceHeard());
+    const uint32_t endings = source->endings.load(std::memory_order_acquire);
     size_t got = source->Pull(m_pending.data(), need);
+    if (source->endings.load(std::memory_order_acquire) != endings)
+        m_endSource = m_srcTaken + uint64_t(source->endingAt.load(std::memory_order_relaxed));
     const bool quiet = source->silentOut;
     if (got < need && source->Active()) {
         std::fill(m_pending.data() + got * c, m_pending.data() + need * c, 0.0f);
@@ -205,8 +225,8 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardT
     Node &src = *source;
     const uint64_t histFrom = m_histWritten;
     const bool meter = (flags & BASS_MIXER_CHAN_BUFFER) != 0;
-    // What the source gives now is heard when the first of these frames is.
-    HeardScope heardScope(heard.at, heard.perFrame > 0 ? 1.0 / src.rate : 0.0);
+    // What the source gives now is heard with these frames (see SourceHeard).
+    m_heard = heard;
     if (draining && m_resting)
         return 0;
     const uint32_t seek = src.seekCount.load(std::memory_order_acquire);
@@ -222,6 +242,8 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardT
             m_rampDone = 0;
         }
     }
+    const uint32_t endings = src.endings.load(std::memory_order_acquire);
+    const uint64_t takenBefore = m_srcTaken, givenBefore = m_outGiven;
     size_t got;
     bool quiet = false; // what was taken is known silence: nothing to convert or add
     if (!m_resampler) {
@@ -237,6 +259,17 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardT
     }
     if (m_resampler)
         m_outGiven += got;
+    // The first end since the last change asked of it (what its player does about an end is about that one).
+    const uint32_t seekNow = src.seekCount.load(std::memory_order_relaxed);
+    if (src.endings.load(std::memory_order_acquire) != endings && !draining &&
+        (endedAt == ~uint64_t(0) || seekNow != endSeek)) {
+        // The frame of this block that the source's end came out as.
+        const double at = m_resampler ? double(m_endSource) * m_outRate / src.rate - double(givenBefore)
+                                      : double(m_endSource - takenBefore);
+        endedAt = histFrom + uint64_t(std::clamp(std::llround(at), 0LL, (long long)frames));
+        endSeek = seekNow;
+        endedOver = src.ended;
+    }
     float v0 = m_lastVolume, v1 = m_lastVolume, p0 = m_lastPan, p1 = m_lastPan;
     if (!draining) {
         // Slides advance with mixing time, whether or not the source had data.
@@ -382,6 +415,12 @@ MixerNode::MixerNode(int rate, int chans, DWORD flags) : Node(NodeKind::Mixer, r
     inputs.reserve(64);
 }
 
+void MixerNode::NoteEnd(int64_t frame)
+{
+    lastEndFrame = frame;
+    lastEndAt = SteadySeconds();
+}
+
 bool MixerNode::AddInput(const std::shared_ptr<MixerInput> &input)
 {
     inputs.push_back(input);
@@ -399,18 +438,23 @@ void MixerNode::RemoveInput(MixerInput *input, bool late)
             std::lock_guard lock(input->source->mutex);
             ended = input->source->ended;
         }
-        // The last frames of a source that reached its end are still heard, whoever takes it out: what it
-        // gave is all queued, and what its resampler holds is given out yet.
-        if (ended && (input->draining || input->StartDraining()))
-            return;
         const int waiting = input->late.load(std::memory_order_acquire);
-        if (late && !ended && !(waiting & MixerInput::kLateStart)) {
+        // Taken out where a device makes it: what it gave up to its end (if it reached one) is kept.
+        if (late && !input->draining && !(waiting & MixerInput::kLateStart)) {
             input->MarkLate(MixerInput::kLateStop, true);
             std::lock_guard lock(input->source->mutex);
+            if (!(waiting & MixerInput::kLateStop)) {
+                input->stopKeepsEnd = true;
+                input->KeepToItsEnd();
+            }
             input->TakeGainChanges();
             RequestLateChange();
             return;
         }
+        // The last frames of a source that reached its end are still heard, whoever takes it out: what it
+        // gave is all queued, and what its resampler holds is given out yet.
+        if (ended && (input->draining || input->StartDraining()))
+            return;
         // One that waited to start was never heard, one that ended is silent; anything else stops where the
         // mixer gives next.
         if (!ended && !(waiting & MixerInput::kLateStart))
@@ -449,14 +493,17 @@ size_t MixerNode::Produce(float *out, size_t frames)
                     m_pendingRemoval = m_pendingRemoval || in->removed;
                 } else if (late & MixerInput::kLateStart) {
                     continue; // left out until a device starts it in what it has queued
-                } else if (late & MixerInput::kLateStop) {
+                } else if ((late & MixerInput::kLateStop) && !in->MixedWhileStopWaits()) {
                     in->RecordSilence(n); // silent from here; a device takes out what it gave before
                     continue;
                 }
             }
             if (!in->removed) {
+                const uint64_t endedAt = in->endedAt;
                 const size_t got =
                     in->MixInto(out + done * size_t(chans), n, chans, {heard.At(done), heard.perFrame}, &quiet);
+                if (in->endedAt != endedAt)
+                    NoteEnd(position + int64_t(done) + int64_t(in->endedAt - in->HistoryFrames() + n));
                 mixed = std::max(mixed, got);
                 silence = silence && quiet;
                 if (in->draining && got < n) {

@@ -197,7 +197,12 @@ size_t Node::Pull(float *out, size_t frames)
                 next = std::min(next, s.frame);
         if (next == position) {
             firedAt = position;
+            const int64_t before = position;
             FireSyncs(BASS_SYNC_POS, position);
+            if (position == before && !stopped) {
+                endingAt.store(int64_t(done), std::memory_order_relaxed);
+                endings.fetch_add(1, std::memory_order_release);
+            }
             continue;
         }
         if (next != INT64_MAX)
@@ -229,11 +234,12 @@ size_t Node::Pull(float *out, size_t frames)
                     continue;
             }
             ended = true;
-            // Reached where it is mixed long before it is heard: a start that follows it must not be
-            // heard before it ends (the next track of a list).
-            if (input && !(input->flags & kDeviceInput))
-                NoteMixEnd();
             FireSyncs(BASS_SYNC_END, position);
+            // Unless its callback moved it on (a loop).
+            if (ended) {
+                endingAt.store(int64_t(done), std::memory_order_relaxed);
+                endings.fetch_add(1, std::memory_order_release);
+            }
             // A callback that seeks re-arms the stream; guard against one that seeks to the end.
             if (got == 0 && ++emptyRounds > 2)
                 break;

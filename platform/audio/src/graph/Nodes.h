@@ -145,6 +145,23 @@ public:
     bool StartDraining();
     bool draining = false;
 
+    // Where its source last reached an end (the history frame after the block in which it did; none: ~0) and
+    // its seek count then: what its player does about an end (silence it, take it out) is made from there, not
+    // before, so that a sound is heard to its end however far ahead of what is heard it was mixed.
+    uint64_t endedAt = ~uint64_t(0);
+    uint32_t endSeek = 0;
+    bool endedOver = false; // that end was the source's last frame
+    // What its player does about its end (a change of its volume, taking it out) is asked for now: it is made
+    // from where the source ended at the earliest (all it gave, where the source is over). Source's lock held.
+    void KeepToItsEnd();
+    // The history frame from which the waiting change is made at the earliest; all it gave (keepAll).
+    uint64_t keepFrom = 0;
+    bool keepAll = false;
+    // A stop that waits came from taking it out (not from stopping it): it keeps what it gave up to its end.
+    bool stopKeepsEnd = false;
+    // Frames it gave its mixer in all.
+    uint64_t HistoryFrames() const { return m_histWritten; }
+
     // Late changes (see LatePlan), made by the thread that changes the input under the mixer's lock and
     // taken by a device's walk, or as usual by the mixer once kLateWaitSeconds passed.
     enum : int {
@@ -174,6 +191,9 @@ public:
     // A change waits to be made late: `kind` (kLateStart, kLateStop or kLateGain); a stop may take the input
     // out with it. Mixer's lock held.
     void MarkLate(int kind, bool leave = false);
+    // A stop that waits after its source ended, kept from its end on: mixed on (it gives its resampler's last
+    // frames, then silence) until a device makes it.
+    bool MixedWhileStopWaits() const { return stopKeepsEnd && source->ended; }
     // The waiting changes take effect as usual, from the next frames the mixer gives. Mixer's lock held.
     void ReleaseLate();
     // Adds to `out` (the last `frames` frames of the mixer, `outChans` channels) how those frames change with
@@ -189,6 +209,9 @@ public:
 private:
     static size_t PullSource(void *self, float *buffer, size_t frames);
     void Map(const float *in, float *out, size_t frames);
+    // When what the source gives next is heard (the block being mixed is heard from m_heard).
+    HeardTime SourceHeard() const;
+    HeardTime m_heard;
     // While the resampler rests: pulls the source for `frames` of output; false when it gave sound
     // (kept in m_pending for the resampler, which must run again).
     bool RestingPull(size_t frames);
@@ -238,6 +261,8 @@ private:
     // Source frames taken and frames given since the resampler was made or reset: which source frames
     // the last frames given came from.
     uint64_t m_srcTaken = 0, m_outGiven = 0;
+    // The source frame (as m_srcTaken counts) at which it reached its last end.
+    uint64_t m_endSource = 0;
     // A second resampler of the same kind for late changes coming through it, whose filter tail beyond
     // the frames given so far is added to what comes next.
     soxr *m_lateSoxr = nullptr;
@@ -259,6 +284,11 @@ public:
     // `flags`, or null. Lock held.
     std::shared_ptr<MixerInput> PausedInput(const Node &source, DWORD flags);
     std::vector<std::shared_ptr<MixerInput>> inputs;
+    // Where one of its inputs last reached an end (the mixer frame after it) and when: a start that follows it
+    // within what a device queued (the next track of a list) begins there, not before. Lock held.
+    int64_t lastEndFrame = 0;
+    double lastEndAt = -1e9;
+    void NoteEnd(int64_t frame);
 
 protected:
     // Without BASS_MIXER_NONSTOP: what the sources gave, nothing once they have ended.
@@ -273,6 +303,8 @@ private:
 };
 
 // Shared buffer of one split source: one reader of the source, a cursor per split.
+class SplitNode;
+
 class SplitShared {
 public:
     SplitShared(const NodePtr &source);
@@ -286,11 +318,14 @@ public:
     int64_t written = 0; // absolute frames read from the source
     bool sourceEnded = false;
     // Reads frames [from, from+frames) of the source into out, pulling more when needed. `silent` tells
-    // whether they are silence the source reported as such.
-    size_t ReadAt(int64_t &from, float *out, size_t frames, bool *silent = nullptr);
-    // Moves a reader that fell behind the others (its output restarted or rested) to where the reader
-    // that pulled last began: in step with it. Unless `acrossSound`, only known silence is passed over.
-    void Realign(int64_t &cursor, bool acrossSound);
+    // whether they are silence the source reported as such. `reader` (if any) notes when `from` is heard.
+    size_t ReadAt(int64_t &from, float *out, size_t frames, bool *silent = nullptr, SplitNode *reader = nullptr,
+                  const HeardTime &heard = {});
+    // Moves `reader` (its output joined, restarted or rested) in step with the other readers: to the frame they
+    // are heard playing when its next frame is heard (`heard`), or, for a pull that is heard at once, to where
+    // the reader that pulled last began. The only reader goes on where it stopped. Unless `acrossSound`, only
+    // known silence is passed over, forward.
+    void Realign(SplitNode &reader, int64_t &cursor, const HeardTime &heard, bool acrossSound);
     int64_t soundUntil = 0; // absolute frame after the last data that was not known silence
     // The last run of data that was not known silence began at soundFrom; [silenceFrom, soundFrom) is
     // known silence.
@@ -313,9 +348,23 @@ public:
     bool ActiveLocked() override;
     // Any thread: the next read first realigns the split with the others of its source over known silence
     // (see SplitShared::Realign).
-    void RequestRealign() { m_realign.store(true, std::memory_order_release); }
-    // The split joins a mixer: it goes on where the others of its source read now. Lock held.
-    void RealignNow() { shared->Realign(m_cursor, true); }
+    void RequestRealign()
+    {
+        int none = kInStep;
+        m_realign.compare_exchange_strong(none, kOverSilence, std::memory_order_acq_rel);
+    }
+    // The split joins a mixer (a new route, an output made again): it goes on where the others of its source
+    // read now, and, once it is pulled by a device that says when it is heard, in step with what they are heard
+    // playing. Lock held.
+    void RealignNow()
+    {
+        shared->Realign(*this, m_cursor, HeardTime{}, true);
+        m_realign.store(kAnywhere, std::memory_order_release);
+    }
+    // The source's frame of the split's last read and when it is heard (frame -1: none heard yet, or read by a
+    // pull that is heard at once). Guarded by the shared buffer's lock.
+    int64_t heardFrame = -1;
+    double heardAt = 0;
 
 protected:
     size_t Produce(float *out, size_t frames) override;
@@ -323,8 +372,15 @@ protected:
     bool FiniteSource() override;
 
 private:
+    friend class SplitShared;
+    enum : int { kInStep, kOverSilence, kAnywhere };
     int64_t m_cursor;
-    std::atomic<bool> m_realign{false};
+    std::atomic<int> m_realign{kInStep};
+    // What a change made late by another reader's device changed in what this split had read already, for its
+    // own device to write into its queue: source frames [m_lateFrom, m_lateTo) of a ring kept like the data's.
+    // Guarded by the shared buffer's lock.
+    std::vector<float> m_late;
+    int64_t m_lateFrom = 0, m_lateTo = 0;
 };
 
 // Asks every split below `node` (through mixers) to realign with the other readers of its source over

@@ -1,4 +1,5 @@
 #include "graph/Nodes.h"
+#include "timeline/Heard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +32,8 @@ size_t SplitShared::PullShared(size_t frames)
 // The ring's lock is held only to look and copy; the source is pulled under pullMutex, one block at a
 // time. A reader whose data is already there never waits for another output mixing the source, and one
 // that needs new data waits at most for the block being made.
-size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silent)
+size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silent, SplitNode *reader,
+                           const HeardTime &heard)
 {
     const size_t c = size_t(source->chans);
     for (;;) {
@@ -83,6 +85,10 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
     std::lock_guard lock(mutex);
     if (from < written - int64_t(capacityFrames))
         from = written - int64_t(capacityFrames); // this split fell behind: the oldest data is gone
+    if (reader) {
+        reader->heardFrame = heard.perFrame > 0 ? from : -1;
+        reader->heardAt = heard.at;
+    }
     const size_t avail = size_t(std::max<int64_t>(0, std::min<int64_t>(int64_t(frames), written - from)));
     const bool quiet = from >= soundUntil;
     if (silent)
@@ -105,7 +111,7 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
 SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)
     : Node(NodeKind::Split, shared->source->rate, shared->source->chans,
            flags | (shared->source->flags & BASS_SAMPLE_FLOAT)),
-      shared(shared)
+      shared(shared), m_late(shared->capacityFrames * size_t(shared->source->chans), 0.0f)
 {
     std::lock_guard lock(shared->mutex);
     m_cursor = shared->written;
@@ -113,9 +119,12 @@ SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)
 
 size_t SplitNode::Produce(float *out, size_t frames)
 {
-    if (m_realign.exchange(false, std::memory_order_acq_rel))
-        shared->Realign(m_cursor, false);
-    return shared->ReadAt(m_cursor, out, frames, &producedSilence);
+    const HeardTime heard = CurrentHeard();
+    // One that joined was put where the others read when it joined; by when it is heard, where it is pulled so.
+    const int realign = m_realign.exchange(kInStep, std::memory_order_acq_rel);
+    if (realign == kOverSilence || (realign == kAnywhere && heard.perFrame > 0))
+        shared->Realign(*this, m_cursor, heard, realign == kAnywhere);
+    return shared->ReadAt(m_cursor, out, frames, &producedSilence, this, heard);
 }
 
 

@@ -23,6 +23,7 @@ HeardTime CurrentHeard();
 class HeardScope {
 public:
     HeardScope(double at, double perFrame);
+    explicit HeardScope(const HeardTime &heard) : HeardScope(heard.at, heard.perFrame) {}
     ~HeardScope();
     HeardScope(const HeardScope &) = delete;
     HeardScope &operator=(const HeardScope &) = delete;

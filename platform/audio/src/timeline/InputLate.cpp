@@ -55,7 +55,11 @@ void MixerInput::MarkLate(int kind, bool leave)
 void MixerInput::ReleaseLate()
 {
     const int pending = late.exchange(0, std::memory_order_acq_rel);
-    if ((pending & kLateStop) && leaving)
+    keepFrom = 0;
+    keepAll = false;
+    endedAt = ~uint64_t(0);
+    // Taken out after its end: what its resampler holds is given out first.
+    if ((pending & kLateStop) && leaving && !(MixedWhileStopWaits() && StartDraining()))
         removed = true;
     if (pending & kLateGain) {
         std::lock_guard lock(source->mutex);
@@ -190,6 +194,16 @@ void MixerInput::MakeGainChange(uint64_t first, size_t frames, float *out, int o
     }
 }
 
+void MixerInput::KeepToItsEnd()
+{
+    if (endedAt == ~uint64_t(0) || source->seekCount.load() != endSeek)
+        return;
+    if (endedOver)
+        keepAll = true;
+    else
+        keepFrom = std::max(keepFrom, endedAt);
+}
+
 size_t MixerInput::DeclickFrames() const
 {
     return std::max<size_t>(1, size_t(kDeclickSeconds * m_outRate));
@@ -231,9 +245,6 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
         if (std::fabs(LastMixChange() - lateSince) < kLateChangeGapSeconds)
             plan.blocked = true;
         if (pending & kLateStart) {
-            // A start after an end that is still queued follows it.
-            if (lateSince - LastMixEnd() < plan.queuedSeconds || LastLateEnd() > now + plan.leadSeconds)
-                plan.blocked = true;
             // Frames of the source for those of the mixer, and a block of the resampler's look-ahead.
             const size_t need = size_t(double(frames) * src.rate / m_outRate) + kBlockFrames;
             if (!src.ReadyFor(need)) {
@@ -258,6 +269,10 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     }
     if (pending & kLateStart) {
         late.fetch_and(~kLateStart, std::memory_order_acq_rel);
+        // A start that follows the end of another sound still queued (the next track of a list) begins there.
+        size_t from = 0;
+        if (lateSince - plan.mixer->lastEndAt < plan.queuedSeconds)
+            from = size_t(std::clamp<int64_t>(plan.mixer->lastEndFrame - plan.mixerFrame, 0, int64_t(frames)));
         // Where the same source fell silent in this mixer a moment before (a flood of starts and stops), the
         // start fades in as the stop fades out: the two never sound louder than one.
         {
@@ -268,16 +283,16 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
                 m_rampDone = size_t(since);
             }
         }
-        bool ended = src.ended;
-        for (size_t done = 0; done < frames;) {
+        if (from > 0)
+            RecordSilence(from);
+        for (size_t done = from; done < frames;) {
             const size_t n = std::min(kBlockFrames, frames - done);
+            const uint64_t endedAtBefore = endedAt;
             MixInto(out + done * size_t(outChans), n, outChans, {plan.heard.At(done), plan.heard.perFrame});
             done += n;
-            // Ending within what is written again, it is heard ending there.
-            if (!ended && src.ended) {
-                ended = true;
-                NoteLateEnd(SteadySeconds() + plan.leadSeconds + double(done) / m_outRate);
-            }
+            // Ending within what is written again, it ends there for what follows it.
+            if (endedAt != endedAtBefore)
+                plan.mixer->NoteEnd(plan.mixerFrame + int64_t(done) - int64_t(m_histWritten - endedAt));
         }
         return true;
     }
@@ -286,9 +301,21 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     uint64_t first = m_histWritten - mine;
     // A change that silences what a slide silenced already (a fade that ended, then its stop) is made where the
     // slide ended: the fade is heard whole.
+    // What its player does about its end is made from there.
+    if (!(pending & kLateStop) || stopKeepsEnd) {
+        const uint64_t keep = keepAll ? m_histWritten : std::min(keepFrom, m_histWritten);
+        if (keep > first) {
+            mine -= size_t(keep - first);
+            first = keep;
+        }
+    }
+    keepFrom = 0;
+    keepAll = false;
+    endedAt = ~uint64_t(0);
     if ((pending & kLateStop) || (lateVolume.pending && lateVolume.target == 0 && lateVolume.seconds <= 0)) {
         // A stop that waits leaves the input out of the mix: what it was mixed at ends where it came.
-        const uint64_t mixed = (pending & kLateStop) ? std::min(m_histWritten, m_stoppedAt) : m_histWritten;
+        const uint64_t mixed = (pending & kLateStop) && !MixedWhileStopWaits() ? std::min(m_histWritten, m_stoppedAt)
+                                                                               : m_histWritten;
         const uint64_t quiet = SilentSince(first, mixed);
         if (quiet < mixed) {
             mine -= size_t(quiet - first);
@@ -323,7 +350,9 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     src.lateStopIn = plan.mixer;
     src.lateStopAt = plan.mixerFrame + int64_t(frames - mine);
     if (leaving) {
-        removed = true;
+        // Taken out after its end: what its resampler holds is given out first.
+        if (!(MixedWhileStopWaits() && StartDraining()))
+            removed = true;
         // A source taken out and left alone since goes on, when it is played again, from what was heard.
         if (!src.input && src.seekCount.load() == leftAtSeek) {
             const bool wasStopped = src.stopped;
@@ -419,7 +448,7 @@ bool MixerNode::LateProduced(float *out, size_t frames, LatePlan &plan)
     std::lock_guard lock(mutex);
     const size_t before = plan.waiting;
     bool any = false;
-    const Node *outerMixer = plan.mixer;
+    MixerNode *outerMixer = plan.mixer;
     const int64_t outerFrame = plan.mixerFrame;
     const HeardTime outerHeard = plan.heard;
     plan.mixer = this;

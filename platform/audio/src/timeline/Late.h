@@ -7,6 +7,8 @@
 
 namespace qbaudio {
 
+class MixerNode;
+
 // Late changes. A device that keeps a long queue (a sound server's stream, long enough to bridge a machine
 // that stalls) would play every change after that queue. Where the way from a changed mixer input to such
 // devices can be corrected afterwards (mixers and single splits, no effect and no tap on it), the change
@@ -36,7 +38,7 @@ struct LatePlan {
     // being played it is made.
     double queuedSeconds = 0, leadSeconds = 0;
     // The mixer whose inputs are being walked, and its frame of the first frame asked about.
-    const Node *mixer = nullptr;
+    MixerNode *mixer = nullptr;
     int64_t mixerFrame = 0;
     // When the first frame asked about is heard, and how long a frame of that mixer lasts.
     HeardTime heard;
@@ -53,19 +55,6 @@ void RequestLateChange();
 // with it must not be heard before it (a cut from one track to the next). Any thread.
 void NoteMixChange();
 double LastMixChange();
-// A stream mixed into a mixer reached its end; when the last one did. A start that follows such an end
-// within what a device has queued is not moved before it.
-void NoteMixEnd();
-double LastMixEnd();
-// A stream that started late reached its end within what a device wrote again: when that end is heard.
-// A start is not moved before it either.
-void NoteLateEnd(double heardAt);
-double LastLateEnd();
-// Marks the thread as making late changes (its ends are noted as late ones) while it lives.
-struct LateWalk {
-    LateWalk();
-    ~LateWalk();
-};
 double SteadySeconds();
 // Tests: mixer streams pulled with BASS_ChannelGetData count as devices that can write again.
 void SetLateChangeOnDecodeChannels(bool on);

@@ -13,9 +13,6 @@ namespace qbaudio {
 
 namespace {
 std::atomic<double> g_lastMixChange{-1e9};
-std::atomic<double> g_lastMixEnd{-1e9};
-std::atomic<double> g_lastLateEnd{-1e9};
-thread_local bool t_inLateWalk = false;
 std::atomic<bool> g_lateOnDecodeChannels{false};
 thread_local std::vector<std::vector<float>> t_lateScratch;
 
@@ -61,9 +58,6 @@ bool WaysEndAtRewritingDevices(const NodePtr &node, int depth)
                 if (NodePtr alive = split.lock())
                     splits.push_back(alive);
         }
-        // What two splits read at different times cannot be corrected for both.
-        if (splits.size() > 1)
-            return false;
         for (const NodePtr &split : splits) {
             if (!WaysEndAtRewritingDevices(split, depth + 1))
                 return false;
@@ -99,39 +93,6 @@ void NoteMixChange()
 double LastMixChange()
 {
     return g_lastMixChange.load();
-}
-
-void NoteMixEnd()
-{
-    if (!t_inLateWalk)
-        g_lastMixEnd.store(SteadySeconds());
-}
-
-void NoteLateEnd(double heardAt)
-{
-    double last = g_lastLateEnd.load();
-    while (heardAt > last && !g_lastLateEnd.compare_exchange_weak(last, heardAt)) {
-    }
-}
-
-double LastLateEnd()
-{
-    return g_lastLateEnd.load();
-}
-
-LateWalk::LateWalk()
-{
-    t_inLateWalk = true;
-}
-
-LateWalk::~LateWalk()
-{
-    t_inLateWalk = false;
-}
-
-double LastMixEnd()
-{
-    return g_lastMixEnd.load();
 }
 
 double SteadySeconds()

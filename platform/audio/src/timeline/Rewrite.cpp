@@ -28,8 +28,8 @@ QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, double 
     LatePlan apply;
     apply.mode = LatePlan::Mode::Apply;
     apply.leadSeconds = leadSeconds;
+    apply.queuedSeconds = find.queuedSeconds;
     apply.heard = heard;
-    LateWalk walk;
     out = apply.Scratch(frames * size_t(top.chans));
     if (!top.Late(out, frames, apply))
         return Outcome::None;

@@ -1,19 +1,45 @@
 // Splits and the timeline: every reader of a bus plays it in step with the others, and a change made late
 // below a split reaches what it has read and what it has still to read.
 #include "graph/Nodes.h"
+#include "timeline/Heard.h"
 #include "qbaudio_testing.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qbaudio {
 
-void SplitShared::Realign(int64_t &cursor, bool acrossSound)
+void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &heard, bool acrossSound)
 {
     std::lock_guard lock(mutex);
-    const int64_t target = std::max(lastReadFrom, written - int64_t(capacityFrames));
-    if (target <= cursor)
+    int64_t target = lastReadFrom;
+    bool heardInStep = false;
+    if (heard.perFrame > 0) {
+        // The frame the others play when this reader's next frame is heard, by the latest read heard of a reader
+        // that plays now (one whose output stopped or rests reads no more).
+        const double playing = SteadySeconds() - 0.5;
+        const SplitNode *latest = nullptr;
+        for (const auto &weak : splits) {
+            const NodePtr other = weak.lock();
+            const auto *split = static_cast<const SplitNode *>(other.get());
+            if (split && split != &reader && split->heardFrame >= 0 && split->heardAt > playing &&
+                (!latest || split->heardAt > latest->heardAt))
+                latest = split;
+        }
+        if (!latest)
+            return; // the only reader goes on where it stopped
+        target = latest->heardFrame + std::llround((heard.at - latest->heardAt) * source->rate);
+        heardInStep = true;
+    }
+    target = std::max(target, written - int64_t(capacityFrames));
+    // Back only to be heard in step with the others (an output with a shorter queue than theirs).
+    if (target == cursor || (target < cursor && !(heardInStep && acrossSound)))
         return;
-    if (acrossSound || cursor >= soundUntil)
+    if (acrossSound) {
+        cursor = target;
+        return;
+    }
+    if (cursor >= soundUntil)
         cursor = target;
     else if (cursor >= silenceFrom && cursor < soundFrom)
         cursor = std::min(target, soundFrom); // up to the sound that began meanwhile, none of it lost
@@ -37,51 +63,99 @@ void RealignSplits(Node &node)
         RealignSplits(*source);
 }
 
+namespace {
+// Adds `frames` frames of `data` to the ring `ring` (of `capacity` frames, `c` channels) from source frame `from`.
+void AddToRing(std::vector<float> &ring, size_t capacity, size_t c, int64_t from, const float *data, size_t frames)
+{
+    for (size_t i = 0; i < frames; ++i) {
+        float *frame = &ring[size_t((from + int64_t(i)) % int64_t(capacity)) * c];
+        for (size_t k = 0; k < c; ++k)
+            frame[k] += data[i * c + k];
+    }
+}
+} // namespace
+
+// A change below the split is made once for all its readers, from the first frame every reader's device can
+// still write again: the source frame the others are heard playing a request after this device's first frame.
+// What the readers still have to read is corrected in the shared buffer; what this one read is corrected here;
+// what the others read waits with them until their devices ask for it (they are asked at once).
 bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
 {
     SplitShared &sh = *shared;
+    const size_t c = size_t(chans);
     std::lock_guard pull(sh.pullMutex);
     int64_t cursor, written;
-    size_t readers = 0;
+    bool mine;
     {
         std::lock_guard lock(sh.mutex);
         cursor = m_cursor;
         written = sh.written;
-        for (const auto &split : sh.splits)
-            readers += split.expired() ? 0 : 1;
+        mine = m_lateFrom < m_lateTo;
+        // What another reader's device made, for this one's, within what it asks about.
+        if (plan.mode == LatePlan::Mode::Apply && mine) {
+            const int64_t first = std::max(m_lateFrom, cursor - int64_t(frames));
+            for (int64_t f = first; f < std::min(m_lateTo, cursor); ++f) {
+                float *frame = &m_late[size_t(f % int64_t(sh.capacityFrames)) * c];
+                float *target = out + size_t(int64_t(frames) - (cursor - f)) * c;
+                for (size_t k = 0; k < c; ++k)
+                    target[k] += frame[k];
+            }
+        }
+        if (plan.mode == LatePlan::Mode::Apply && mine) {
+            for (int64_t f = m_lateFrom; f < m_lateTo; ++f)
+                std::fill_n(&m_late[size_t(f % int64_t(sh.capacityFrames)) * c], c, 0.0f);
+            m_lateFrom = m_lateTo = 0;
+        }
     }
-    // From the first frame asked about to the last one the source gave (the ring holds more than this
-    // split read so far when another split read further).
-    const int64_t from = std::max<int64_t>({cursor - int64_t(frames), written - int64_t(sh.capacityFrames), 0});
+    if (plan.mode == LatePlan::Mode::Find && mine)
+        ++plan.waiting;
+    int64_t from = std::max<int64_t>({cursor - int64_t(frames), written - int64_t(sh.capacityFrames), 0});
+    if (plan.mode == LatePlan::Mode::Apply && plan.heard.perFrame > 0) {
+        std::lock_guard lock(sh.mutex);
+        const double margin = 0.010;
+        for (const auto &weak : sh.splits) {
+            const NodePtr other = weak.lock();
+            const auto *split = static_cast<const SplitNode *>(other.get());
+            if (split && split != this && split->heardFrame >= 0)
+                from = std::max<int64_t>(from, split->heardFrame +
+                                          std::llround((plan.heard.at + margin - split->heardAt) * sh.source->rate));
+        }
+    }
     if (written <= from)
-        return false;
+        return mine;
     const size_t span = size_t(written - from);
-    const size_t back = size_t(std::max<int64_t>(0, cursor - from));
-    if (plan.mode != LatePlan::Mode::Apply) {
-        const size_t before = plan.waiting;
-        const bool found = sh.source->Late(nullptr, span, plan);
-        // Another split may have read what is corrected.
-        if (plan.waiting > before && readers != 1)
-            plan.blocked = true;
-        return found;
-    }
-    const size_t c = size_t(chans);
+    if (plan.mode != LatePlan::Mode::Apply)
+        return sh.source->Late(nullptr, span, plan) || mine;
     float *corr = plan.Scratch(span * c);
     if (!sh.source->Late(corr, span, plan))
-        return false;
+        return mine;
+    bool others = false;
     {
-        // What is still to be read from the ring is corrected there.
         std::lock_guard lock(sh.mutex);
-        for (size_t i = back; i < span; ++i) {
-            const size_t slot = size_t((from + int64_t(i)) % int64_t(sh.capacityFrames));
-            for (size_t k = 0; k < c; ++k)
-                sh.ring[slot * c + k] += corr[i * c + k];
-        }
+        // What is still to be read from the ring is corrected there.
+        AddToRing(sh.ring, sh.capacityFrames, c, from, corr, span);
         sh.soundUntil = std::max(sh.soundUntil, written);
+        for (const auto &weak : sh.splits) {
+            const NodePtr other = weak.lock();
+            auto *split = static_cast<SplitNode *>(other.get());
+            if (!split || split == this || split->m_cursor <= from)
+                continue;
+            const int64_t read = std::min(split->m_cursor, written);
+            AddToRing(split->m_late, sh.capacityFrames, c, from, corr, size_t(read - from));
+            split->m_lateFrom = split->m_lateFrom < split->m_lateTo ? std::min(split->m_lateFrom, from) : from;
+            split->m_lateTo = std::max(split->m_lateTo, read);
+            others = true;
+        }
     }
-    float *target = out + (frames - back) * c;
-    for (size_t i = 0; i < back * c; ++i)
-        target[i] += corr[i];
+    // What this split read of it.
+    for (int64_t f = from; f < cursor; ++f) {
+        const float *frame = corr + size_t(f - from) * c;
+        float *target = out + size_t(int64_t(frames) - (cursor - f)) * c;
+        for (size_t k = 0; k < c; ++k)
+            target[k] += frame[k];
+    }
+    if (others)
+        RequestLateChange();
     return true;
 }
 
