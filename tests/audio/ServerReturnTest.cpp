@@ -128,13 +128,18 @@ std::vector<Stretch> Stretches(const std::vector<float> &samples, int rate)
     return stretches;
 }
 
-// Whether `stretches` hold sound, then at least `quiet` seconds of silence, then at least `after` seconds of
-// sound.
+// Whether `stretches` hold sound, then at least `quiet` seconds of silence, then (at once, or after the first
+// buffer of a restarted device and the time its server took before it asked for more) at least `after`
+// seconds of sound.
 bool SoundSilenceSound(const std::vector<Stretch> &stretches, double quiet, double after)
 {
-    for (size_t i = 1; i + 1 < stretches.size(); ++i)
-        if (!stretches[i].loud && stretches[i].seconds >= quiet && stretches[i + 1].seconds >= after)
-            return true;
+    for (size_t i = 1; i + 1 < stretches.size(); ++i) {
+        if (stretches[i].loud || stretches[i].seconds < quiet)
+            continue;
+        for (size_t j = i + 1; j < stretches.size(); ++j)
+            if (stretches[j].loud && stretches[j].seconds >= after)
+                return true;
+    }
     return false;
 }
 
@@ -435,6 +440,78 @@ TEST_F(ServerReturnChild, RecordingsGoOnThroughAServerOutageChild)
 TEST(ServerReturn, RecordingsGoOnThroughAServerOutage)
 {
     RunChildren("RecordingsGoOnThroughAServerOutageChild", 1);
+}
+
+// Where sound begins after at least half a second without it in interleaved stereo, in seconds from the
+// start; judged in blocks of 10 ms.
+std::vector<double> SoundOnsets(const std::vector<float> &samples, int rate)
+{
+    std::vector<double> onsets;
+    const size_t block = size_t(rate / 100) * 2;
+    int quietBlocks = 0;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        float peak = 0;
+        for (size_t i = at; i < at + block; ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        const bool loud = peak >= 0.1f;
+        if (loud && quietBlocks >= 50)
+            onsets.push_back(double(at / 2) / rate);
+        quietBlocks = loud ? 0 : quietBlocks + 1;
+    }
+    return onsets;
+}
+
+// A recording is as long as the time it ran and in step with the clock through several outages: the time
+// the output was down, and the time a server that came back took before it asked for sound, are silence in
+// it, and the sound after each restart sits in it where it was played.
+TEST_F(ServerReturnChild, ARecordingKeepsTheClockThroughOutagesChild)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnServer());
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    const int rate = output->GetSampleRate();
+    ASSERT_NO_FATAL_FAILURE(PlayTone());
+    const std::string file = dir / "main.wav";
+    ASSERT_TRUE(output->StartRecording(file));
+    const auto start = steady_clock::now();
+    const auto since = [&] { return duration<double>(steady_clock::now() - start).count(); };
+    // The device plays the tone on: half a second of it was taken since the last look.
+    const auto playsOn = [&] {
+        const double phase = sine.phase;
+        return RunUntil([&] { return sine.phase - phase > 2 * M_PI * 440.0 * 0.5; });
+    };
+    // When the tone was taken again after each restart.
+    std::vector<double> resumes;
+    for (int outage = 0; outage < 3; ++outage) {
+        SCOPED_TRACE(outage);
+        ASSERT_TRUE(playsOn());
+        server.Stop();
+        ASSERT_TRUE(RunUntil([&] { return !output->IsStarted(); }));
+        ASSERT_TRUE(RunLooks(3));
+        ASSERT_TRUE(server.Start()) << server.error;
+        ASSERT_TRUE(RunUntil([&] { return output->IsStarted(); }));
+        const double phase = sine.phase;
+        ASSERT_TRUE(RunUntil([&] { return sine.phase != phase; }));
+        resumes.push_back(since());
+    }
+    ASSERT_TRUE(playsOn());
+    const double ran = since();
+    EXPECT_TRUE(output->StopRecording());
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+
+    const std::vector<float> samples = ReadWavFloats(file);
+    const double recorded = double(samples.size() / 2) / rate;
+    std::printf("ran %.3f s, recorded %.3f s;%s\n", ran, recorded, Describe(Stretches(samples, rate)).c_str());
+    EXPECT_NEAR(recorded, ran, 0.3);
+    const std::vector<double> onsets = SoundOnsets(samples, rate);
+    for (const double resume : resumes)
+        EXPECT_TRUE(
+            std::any_of(onsets.begin(), onsets.end(), [&](double onset) { return std::fabs(onset - resume) < 0.2; }))
+            << "the tone was taken again at " << resume << " s; sound begins at " << ::testing::PrintToString(onsets);
+}
+
+TEST(ServerReturn, ARecordingKeepsTheClockThroughOutages)
+{
+    RunChildren("ARecordingKeepsTheClockThroughOutagesChild", 1);
 }
 
 // A studio machine: a JACK server at 48 kHz, no sound server. The default device is JACK's ALSA device, which
