@@ -22,6 +22,22 @@ constexpr DWORD kDecodeMixerFlags = BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP | BAS
 constexpr DWORD kLinkFlags = BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER;
 constexpr int kSystemWatchdogMs = 500;
 constexpr int kDummyWatchdogMs = 100;
+// How often a running recording is held against the clock.
+constexpr int kRecordingClockMs = 20;
+// A device that took nothing while its recording fell this far behind the clock, beyond what the device
+// buffers (it may take that much at once), has stalled.
+constexpr double kStallSeconds = 0.25;
+constexpr int kLeastDeviceBufferMs = 240;
+
+// Frames a decoding stream has made so far.
+QWORD MadeFrames(HSTREAM stream)
+{
+    BASS_CHANNELINFO info;
+    const QWORD bytes = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
+    if (!BASS_ChannelGetInfo(stream, &info) || info.chans == 0 || bytes == QWORD(-1))
+        return 0;
+    return bytes / (QWORD(info.chans) * sizeof(float));
+}
 
 } // namespace
 
@@ -41,6 +57,7 @@ qbrAudioOutput::DeviceInfoFunction qbrAudioOutput::watchdogDeviceInfo = &BASS_Ge
 qbrAudioOutput::qbrAudioOutput(const wxString &captionText) : mixerChannel(captionText), driver("unset")
 {
     watchdog.SetOwner(this, -1);
+    recordingClock.SetOwner(this, -1);
     Bind(wxEVT_TIMER, &qbrAudioOutput::OnTimer, this);
 }
 
@@ -60,6 +77,7 @@ qbrAudioOutput::~qbrAudioOutput()
     if (heldStream)
         BASS_StreamFree(heldStream);
     watchdog.Stop();
+    recordingClock.Stop();
 }
 
 DWORD qbrAudioOutput::SpeakerFlags(const wxString &config, int first)
@@ -318,8 +336,6 @@ void qbrAudioOutput::HoldRecording()
     // Out of the chain already (UnInit removed it from the output stream and its mixer from it).
     heldStream = leveledStream;
     leveledStream = 0;
-    heldSince = std::chrono::steady_clock::now();
-    heldFrames = 0;
 }
 
 HSTREAM qbrAudioOutput::TakeHeldStream(int rate, int chans)
@@ -330,6 +346,8 @@ HSTREAM qbrAudioOutput::TakeHeldStream(int rate, int chans)
     FeedHeldSilence();
     const HSTREAM stream = heldStream;
     heldStream = 0;
+    recordingSeen = RecordedFrames(stream);
+    deviceIdle = false;
     return stream;
 }
 
@@ -340,21 +358,94 @@ void qbrAudioOutput::FeedHeldSilence()
         BASS_StreamFree(heldStream);
         heldStream = 0;
     }
-    BASS_CHANNELINFO info;
-    if (!heldStream || !BASS_ChannelGetInfo(heldStream, &info) || info.freq == 0)
+    if (!heldStream)
         return;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - heldSince).count();
-    const QWORD due = QWORD(seconds * info.freq);
+    const QWORD due = DueFrames(heldStream);
+    const QWORD made = RecordedFrames(heldStream);
     // The held stream has nothing to mix: what it gives is silence, which the recording's tap takes.
+    if (due > made)
+        RecordSilence(heldStream, due - made);
+}
+
+void qbrAudioOutput::OnRecordingStarted()
+{
+    recordingSince = std::chrono::steady_clock::now();
+    recordingFrom = MadeFrames(leveledStream);
+    recordingSeen = 0;
+    deviceIdle = false;
+    recordingClock.Start(kRecordingClockMs);
+}
+
+QWORD qbrAudioOutput::RecordedFrames(HSTREAM stream) const
+{
+    const QWORD made = MadeFrames(stream);
+    return made > recordingFrom ? made - recordingFrom : 0;
+}
+
+QWORD qbrAudioOutput::DueFrames(HSTREAM stream) const
+{
+    BASS_CHANNELINFO info;
+    if (!BASS_ChannelGetInfo(stream, &info))
+        return 0;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingSince).count();
+    return QWORD(seconds * info.freq);
+}
+
+void qbrAudioOutput::RecordSilence(HSTREAM stream, QWORD frames)
+{
+    BASS_CHANNELINFO info;
+    if (!BASS_ChannelGetInfo(stream, &info))
+        return;
     const QWORD chunk = info.freq / 10;
     const size_t frameBytes = size_t(info.chans) * sizeof(float);
-    while (heldFrames < due) {
-        const QWORD frames = std::min(chunk, due - heldFrames);
-        scratch.resize(size_t(frames) * frameBytes);
-        if (BASS_ChannelGetData(heldStream, scratch.data(), DWORD(scratch.size())) == DWORD(-1))
+    while (frames > 0) {
+        const QWORD n = std::min(chunk, frames);
+        scratch.resize(size_t(n) * frameBytes);
+        if (BASS_ChannelGetData(stream, scratch.data(), DWORD(scratch.size())) == DWORD(-1))
             break;
-        heldFrames += frames;
+        frames -= n;
     }
+}
+
+void qbrAudioOutput::KeepRecordingClock()
+{
+    if (!IsRecording()) {
+        recordingClock.Stop();
+        return;
+    }
+    if (heldStream) {
+        FeedHeldSilence();
+        return;
+    }
+    // The dummy device is pulled by its watchdog; the multi-channel driver records nothing.
+    if (!started || driver != "system" || !leveledStream || !mixerStream)
+        return;
+    const QWORD made = RecordedFrames(leveledStream);
+    if (made != recordingSeen) {
+        // The device takes the stream.
+        recordingSeen = made;
+        deviceIdle = false;
+        return;
+    }
+    const QWORD due = DueFrames(leveledStream);
+    if (!deviceIdle) {
+        const DWORD configured = BASS_GetConfig(BASS_CONFIG_DEV_BUFFER);
+        const int bufferMs = std::max(kLeastDeviceBufferMs, configured == DWORD(-1) ? 0 : int(configured));
+        const QWORD stall = QWORD((kStallSeconds + bufferMs / 1000.0) * samplerate);
+        if (due < made + stall)
+            return;
+        deviceIdle = true;
+    }
+    if (due <= made)
+        return;
+    // The device took nothing for longer than it buffers (a sound server that just took the stream on may
+    // wait seconds before it asks for more, one that went away asks for nothing): the recording is given
+    // silence up to the clock. Its mixer waits meanwhile, so nothing of what the output plays is lost.
+    BASS_Mixer_ChannelRemove(mixerStream);
+    RecordSilence(leveledStream, due - made);
+    if (!BASS_Mixer_StreamAddChannel(leveledStream, mixerStream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_NORAMPIN))
+        Log(wxString::Format("output %s: could not put the mixer stream back into the leveled stream", caption));
+    recordingSeen = RecordedFrames(leveledStream);
 }
 
 void qbrAudioOutput::EndHeldRecording(bool silent)
@@ -482,9 +573,12 @@ void qbrAudioOutput::ReconnectSources()
     }
 }
 
-void qbrAudioOutput::OnTimer(wxTimerEvent &)
+void qbrAudioOutput::OnTimer(wxTimerEvent &event)
 {
-    WatchdogTick();
+    if (event.GetId() == recordingClock.GetId())
+        KeepRecordingClock();
+    else
+        WatchdogTick();
 }
 
 void qbrAudioOutput::WatchdogTick()

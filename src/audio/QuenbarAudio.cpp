@@ -268,6 +268,7 @@ bool mixerChannel::StartRecording(const wxString &file)
         if (recorder) {
             if (BASS_Encode_SetNotify(recorder, &mixerChannel::RecordEncoderNotifyProc, this)) {
                 result = true;
+                OnRecordingStarted();
             } else {
                 // An encoder nobody hears from would run on unseen: it is stopped.
                 BASS_Encode_Stop(recorder);

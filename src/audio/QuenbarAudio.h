@@ -118,6 +118,8 @@ protected:
     void ReattachPlugins();
     // Called after the mute state changed, for drivers whose volume lives outside the mixer stream.
     virtual void OnMuteChanged() {}
+    // Called once a recording started on the leveled stream.
+    virtual void OnRecordingStarted() {}
 
     HSTREAM mixerStream = 0;
     HSTREAM leveledStream = 0;
@@ -229,6 +231,7 @@ public:
 
 protected:
     void OnMuteChanged() override;
+    void OnRecordingStarted() override;
 
 private:
     // Init without leaving a stand-in: the watchdog's starts.
@@ -259,6 +262,14 @@ private:
     void FeedHeldSilence();
     // The held stream can't go on (the output restarted in another format, or will not restart).
     void EndHeldRecording(bool silent);
+    // A recording keeps the clock: it holds as many frames as the time it ran. What the device did not
+    // take (the output was down, or its device took nothing for a while) is silence in it.
+    void KeepRecordingClock();
+    // Frames of `stream` made since the recording started, and the frames the time since then is worth.
+    QWORD RecordedFrames(HSTREAM stream) const;
+    QWORD DueFrames(HSTREAM stream) const;
+    // Makes `frames` frames of `stream`, a mixer with nothing in it: silence for its recording's tap.
+    void RecordSilence(HSTREAM stream, QWORD frames);
 
     std::atomic<int64_t> heartbeat{0};
     int64_t lastHeartbeat = 0;
@@ -278,8 +289,13 @@ private:
     int standInTicks = 0;
     std::vector<char> scratch;
     HSTREAM heldStream = 0;
-    std::chrono::steady_clock::time_point heldSince;
-    QWORD heldFrames = 0;
+    // The recording's clock: when it started and the frames its stream had made by then; the frames seen
+    // at the last look, and whether the device has taken nothing since the recording fell behind.
+    qbrAlignedTimer recordingClock;
+    std::chrono::steady_clock::time_point recordingSince;
+    QWORD recordingFrom = 0;
+    QWORD recordingSeen = 0;
+    bool deviceIdle = false;
 };
 
 // A hardware input: a bus whose source is a push stream fed by a capture device or by input channels

@@ -15,6 +15,7 @@
 #include <wx/frame.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -128,13 +129,18 @@ std::vector<Stretch> Stretches(const std::vector<float> &samples, int rate)
     return stretches;
 }
 
-// Whether `stretches` hold sound, then at least `quiet` seconds of silence, then at least `after` seconds of
-// sound.
+// Whether `stretches` hold sound, then at least `quiet` seconds of silence, then (at once, or after the first
+// buffer of a restarted device and the time its server took before it asked for more) at least `after`
+// seconds of sound.
 bool SoundSilenceSound(const std::vector<Stretch> &stretches, double quiet, double after)
 {
-    for (size_t i = 1; i + 1 < stretches.size(); ++i)
-        if (!stretches[i].loud && stretches[i].seconds >= quiet && stretches[i + 1].seconds >= after)
-            return true;
+    for (size_t i = 1; i + 1 < stretches.size(); ++i) {
+        if (stretches[i].loud || stretches[i].seconds < quiet)
+            continue;
+        for (size_t j = i + 1; j < stretches.size(); ++j)
+            if (stretches[j].loud && stretches[j].seconds >= after)
+                return true;
+    }
     return false;
 }
 
@@ -435,6 +441,101 @@ TEST_F(ServerReturnChild, RecordingsGoOnThroughAServerOutageChild)
 TEST(ServerReturn, RecordingsGoOnThroughAServerOutage)
 {
     RunChildren("RecordingsGoOnThroughAServerOutageChild", 1);
+}
+
+// Where sound begins after at least half a second without it in interleaved stereo, in seconds from the
+// start; judged in blocks of 10 ms.
+std::vector<double> SoundOnsets(const std::vector<float> &samples, int rate)
+{
+    std::vector<double> onsets;
+    const size_t block = size_t(rate / 100) * 2;
+    int quietBlocks = 0;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        float peak = 0;
+        for (size_t i = at; i < at + block; ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        const bool loud = peak >= 0.1f;
+        if (loud && quietBlocks >= 50)
+            onsets.push_back(double(at / 2) / rate);
+        quietBlocks = loud ? 0 : quietBlocks + 1;
+    }
+    return onsets;
+}
+
+// A sine that notes when it is first taken after it was armed (on the thread that takes it).
+struct WatchedSine {
+    Sine sine;
+    std::atomic<bool> armed{false};
+    std::atomic<steady_clock::rep> takenAt{0};
+};
+DWORD WatchedSineProc(HSTREAM handle, void *buffer, DWORD length, void *user)
+{
+    auto *watched = static_cast<WatchedSine *>(user);
+    if (watched->armed.exchange(false))
+        watched->takenAt = steady_clock::now().time_since_epoch().count();
+    return SineProc(handle, buffer, length, &watched->sine);
+}
+
+// A recording is as long as the time it ran and in step with the clock through several outages: the time
+// the output was down, and the time a server that came back took before it asked for sound, are silence in
+// it, and the sound after each restart sits in it where it was played.
+TEST_F(ServerReturnChild, ARecordingKeepsTheClockThroughOutagesChild)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnServer());
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    const int rate = output->GetSampleRate();
+    static WatchedSine watched;
+    bus = AddBus();
+    tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &WatchedSineProc, &watched);
+    BASS_ChannelSetDevice(tone, 0);
+    ASSERT_TRUE(bus->AddSource(tone));
+    const std::string file = dir / "main.wav";
+    ASSERT_TRUE(output->StartRecording(file));
+    const auto start = steady_clock::now();
+    // The device plays the tone on: half a second of it was taken since the last look.
+    const auto playsOn = [&] {
+        const double phase = watched.sine.phase;
+        return RunUntil([&] { return watched.sine.phase - phase > 2 * M_PI * 440.0 * 0.5; });
+    };
+    // When the tone was first taken after each restart, in seconds of the recording.
+    std::vector<double> resumes;
+    for (int outage = 0; outage < 3; ++outage) {
+        SCOPED_TRACE(outage);
+        ASSERT_TRUE(playsOn());
+        server.Stop();
+        ASSERT_TRUE(RunUntil([&] { return !output->IsStarted(); }));
+        ASSERT_TRUE(RunLooks(3));
+        watched.takenAt = 0;
+        watched.armed = true;
+        ASSERT_TRUE(server.Start()) << server.error;
+        ASSERT_TRUE(RunUntil([&] { return output->IsStarted() && watched.takenAt != 0; }));
+        resumes.push_back(
+            duration<double>(steady_clock::time_point(steady_clock::duration(watched.takenAt)) - start).count());
+    }
+    ASSERT_TRUE(playsOn());
+    const double ran = duration<double>(steady_clock::now() - start).count();
+    EXPECT_TRUE(output->StopRecording());
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+
+    // The window's thread gives the silence: on a busy machine it may come late by what the machine keeps it
+    // waiting.
+    const double slack = testsupport::TimeScale();
+    const std::vector<float> samples = ReadWavFloats(file);
+    const double recorded = double(samples.size() / 2) / rate;
+    const std::vector<double> onsets = SoundOnsets(samples, rate);
+    std::printf("ran %.3f s, recorded %.3f s;%s\ntone taken again at %s s, sound begins at %s s\n", ran, recorded,
+                Describe(Stretches(samples, rate)).c_str(), ::testing::PrintToString(resumes).c_str(),
+                ::testing::PrintToString(onsets).c_str());
+    EXPECT_NEAR(recorded, ran, 0.3 * slack);
+    for (const double resume : resumes)
+        EXPECT_TRUE(std::any_of(onsets.begin(), onsets.end(),
+                                [&](double onset) { return std::fabs(onset - resume) < 0.2 * slack; }))
+            << "the tone was taken again at " << resume << " s; sound begins at " << ::testing::PrintToString(onsets);
+}
+
+TEST(ServerReturn, ARecordingKeepsTheClockThroughOutages)
+{
+    RunChildren("ARecordingKeepsTheClockThroughOutagesChild", 1);
 }
 
 // A studio machine: a JACK server at 48 kHz, no sound server. The default device is JACK's ALSA device, which
