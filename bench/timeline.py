@@ -23,6 +23,7 @@ Commands given as "paplay:FILE" run paplay on SINK and are ended with "kill:papl
 "a|b" runs both.
 """
 import array
+import ctypes
 import math
 import os
 import random
@@ -38,10 +39,62 @@ RATE = 48000
 QUIET = 0.01
 
 
-def osc_message(address):
+def osc_message(address, value=1.0):
     def pad(b):
         return b + b'\0' * (4 - len(b) % 4)
-    return pad(address.encode()) + pad(b',f') + struct.pack('>f', 1.0)
+    return pad(address.encode()) + pad(b',f') + struct.pack('>f', value)
+
+
+class Pointer:
+    """The mouse through XTest, as an operator's hand: no process started per press, so that its time is known."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL('libX11.so.6')
+        self.xtst = ctypes.CDLL('libXtst.so.6')
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError('no display')
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.x11.XGetImage.restype = ctypes.c_void_p
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetPixel.restype = ctypes.c_ulong
+        self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.x11.XSync(self.display, 0)
+
+    def button(self, down):
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1 if down else 0, 0)
+        self.x11.XFlush(self.display)
+
+    def click(self, x, y):
+        self.move(x, y)
+        time.sleep(0.05)
+        self.button(True)
+        time.sleep(0.05)
+        self.button(False)
+        self.x11.XSync(self.display, 0)
+
+    def pixels(self, x, y, height=12):
+        """The screen's pixels from x, y down `height` rows (an image of the root window, 1 pixel wide)."""
+        image = self.x11.XGetImage(self.display, self.root, x, y, 1, height, 0xffffffff, 2)  # ZPixmap
+        if not image:
+            return None
+        values = tuple(self.x11.XGetPixel(image, 0, i) for i in range(height))
+        self.x11.XDestroyImage(image)
+        return values
 
 
 class Commands:
@@ -51,6 +104,12 @@ class Commands:
         self.sink = sink
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.players = []
+        self._pointer = None
+
+    def pointer(self):
+        if self._pointer is None:
+            self._pointer = Pointer()
+        return self._pointer
 
     def run(self, cmd):
         if '|' in cmd:
@@ -61,7 +120,37 @@ class Commands:
             return
         if cmd.startswith('osc:'):
             _, port, address = cmd.split(':', 2)
-            self.sock.sendto(osc_message(address), ('127.0.0.1', int(port)))
+            value = 1.0
+            if '=' in address:
+                address, value = address.split('=', 1)
+            self.sock.sendto(osc_message(address, float(value)), ('127.0.0.1', int(port)))
+        elif cmd.startswith('sleep:'):
+            time.sleep(float(cmd[6:]))
+        elif cmd.startswith('click:'):
+            x, y = cmd[6:].split(',')
+            self.pointer().click(int(x), int(y))
+        elif cmd.startswith('press:'):
+            x, y = cmd[6:].split(',')
+            self.pointer().move(int(x), int(y))
+            self.pointer().button(True)
+        elif cmd == 'release':
+            self.pointer().button(False)
+        elif cmd == 'kill:newest-input':
+            # The newest of the server's playback streams (the one opened last) dies as if the server dropped
+            # it: pactl cannot, the server's command line (module-cli-protocol-unix at TIMELINE_PULSE_CLI) can.
+            out = subprocess.run(['pactl', 'list', 'short', 'sink-inputs'], capture_output=True, text=True).stdout
+            ids = [int(line.split()[0]) for line in out.splitlines() if line.strip()]
+            if ids:
+                cli = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                cli.connect(os.environ['TIMELINE_PULSE_CLI'])
+                cli.sendall(b'kill-sink-input %d\nexit\n' % max(ids))
+                cli.settimeout(2)
+                try:
+                    while cli.recv(4096):
+                        pass
+                except OSError:
+                    pass
+                cli.close()
         elif cmd.startswith('paplay:'):
             self.players.append(subprocess.Popen(['paplay', '--device=' + self.sink, cmd[7:]]))
         elif cmd == 'wait:paplay':
@@ -123,20 +212,31 @@ class Monitor:
         with self.lock:
             return self.frames
 
-    def left_between(self, t0, t1):
-        """(time, value) of the left channel's frames stamped between t0 and t1."""
+    def left_between(self, t0, t1, channel=0):
+        """(time, value) of the left (or the right: channel 1) channel's frames stamped between t0 and t1."""
         with self.lock:
             blocks = list(self.blocks)
         out = []
-        for start, left, _ in blocks:
-            end = start + len(left) / RATE
+        for block in blocks:
+            start, samples = block[0], block[1 + channel]
+            end = start + len(samples) / RATE
             if end < t0 or start > t1:
                 continue
-            for i, v in enumerate(left):
+            for i, v in enumerate(samples):
                 t = start + i / RATE
                 if t0 <= t <= t1:
                     out.append((t, v))
         return out
+
+    def frames_between(self, t0, t1):
+        """Left and right samples of the blocks that begin between t0 and t1, one after the other."""
+        with self.lock:
+            blocks = [b for b in self.blocks if t0 <= b[0] <= t1]
+        left, right = array.array('f'), array.array('f')
+        for _, l, r in blocks:
+            left.extend(l)
+            right.extend(r)
+        return left, right
 
     def wait_until(self, t):
         while True:
@@ -175,12 +275,12 @@ def envelope(points, window=48):
     return out
 
 
-def silent_after(mon, sent, limit=1.0):
+def silent_after(mon, sent, limit=1.0, channel=0):
     """Milliseconds from `sent` until the left channel stays quiet for 20 ms, or None."""
     mon.wait_until(sent + limit + 0.05)
     first = None
     quiet_for = 0
-    for t, peak in envelope(mon.left_between(sent, sent + limit + 0.05)):
+    for t, peak in envelope(mon.left_between(sent, sent + limit + 0.05, channel)):
         if peak >= QUIET:
             first = None
             quiet_for = 0
@@ -214,10 +314,10 @@ def fade_begins(mon, sent, limit=1.0):
     return max(0.0, began - sent) * 1000
 
 
-def sound_starts(mon, sent, limit=1.0):
+def sound_starts(mon, sent, limit=1.0, channel=0):
     """Milliseconds from `sent` until the left channel sounds, or None; returns once it does."""
     while True:
-        for t, v in mon.left_between(sent - 0.002, sent + limit):
+        for t, v in mon.left_between(sent - 0.002, sent + limit, channel):
             if abs(v) >= 0.05:
                 return max(0.0, t - sent) * 1000
         if time.monotonic() > sent + limit + 0.1:
@@ -404,6 +504,386 @@ def cmd_restart(sink, count, start, stop):
     print(f'restarts: {done}, heard doubled: {doubled}')
 
 
+# ---- Measures of the second wave: out of silence, routes, outputs of one bus, Panic, floods, meters ----
+
+def load_raw(path):
+    """Left and right channels of a 48 kHz stereo float32 recording."""
+    data = array.array('f')
+    with open(path, 'rb') as f:
+        raw = f.read()
+    data.frombytes(raw[:len(raw) - len(raw) % 8])
+    return data[0::2], data[1::2]
+
+
+def first_sound(samples, start, end, level=0.05):
+    """Index of the first frame in [start, end) at or above `level`, or None."""
+    for i in range(max(0, start), min(end, len(samples))):
+        if abs(samples[i]) >= level:
+            return i
+    return None
+
+
+def sound_end(samples, start, quiet=480, level=0.01):
+    """Index just past the last frame at or above `level` before `quiet` frames below it."""
+    last = start
+    i = start
+    while i < len(samples) and i - last < quiet:
+        if abs(samples[i]) >= level:
+            last = i
+        i += 1
+    return last + 1
+
+
+def spread(values):
+    if not values:
+        return 'n=0'
+    v = sorted(values)
+
+    def pct(p):
+        return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
+    return f'n={len(v)} p50={pct(50):.1f} p95={pct(95):.1f} min={v[0]:.1f} max={v[-1]:.1f} ms'
+
+
+def until(t):
+    """Waits until time.monotonic() reaches t, the last 2 ms spinning."""
+    while time.monotonic() < t - 0.002:
+        time.sleep(0.001)
+    while time.monotonic() < t:
+        pass
+
+
+class LongRecording:
+    """The monitor recorded with a 2 s buffer into a file. Its frames are exact within a sound, but not
+    against the clock: a null sink renders ahead and rewinds, and its monitor's frames do not follow the
+    wall clock over idle stretches; so a measure finds its sounds in the recording by their order."""
+
+    def __init__(self, sink):
+        self.path = '/tmp/timeline-%d-%d.raw' % (os.getpid(), int(time.monotonic() * 1000))
+        self.monitor = Monitor(sink, 2000, self.path)
+
+    def finish(self):
+        time.sleep(3)  # what the long buffer still holds
+        self.monitor.close()
+        left, right = load_raw(self.path)
+        if os.environ.get('TIMELINE_KEEP'):
+            print('kept', self.path, file=sys.stderr)
+        else:
+            os.unlink(self.path)
+        return left, right
+
+
+def sounds(samples, level=0.05, apart=0.5):
+    """Frame indices where a sound begins after at least `apart` seconds below `level`."""
+    out = []
+    quiet = int(apart * RATE)
+    last = -quiet
+    for i, v in enumerate(samples):
+        if abs(v) >= level:
+            if i - last >= quiet:
+                out.append(i)
+            last = i
+    return out
+
+
+def cmd_gaps(sink, count, mode, kind, gaps, first, second, after):
+    """Out of silence (MODE "silence": 1.6 s without sound before each try, so the output rests) or over a
+    quiet bed ("bed"): FIRST, then SECOND GAP ms later, COUNT times for each gap. KIND "second": how long
+    after FIRST's sound (left) SECOND's (right) is heard; "length": how long FIRST's sound (left) is heard
+    when SECOND stops it. Also how long after FIRST its sound was heard."""
+    gaps = [int(g) for g in gaps.split(',')]
+    rest = 1.6 if mode == 'silence' else 0.7
+    mon = Monitor(sink)
+    run = Commands(sink)
+    heard = {g: [] for g in gaps}
+    firsts = []
+    late = 0.0
+    try:
+        time.sleep(1.0)
+        for _ in range(count):
+            for gap in gaps:
+                time.sleep(rest)
+                t0 = time.monotonic()
+                run.run(first)
+                until(t0 + gap / 1000)
+                t1 = time.monotonic()
+                run.run(second)
+                late = max(late, (t1 - t0) * 1000 - gap)
+                a = sound_starts(mon, t0, 1.5)
+                if kind == 'second':
+                    b = sound_starts(mon, t0, 1.5, 1)
+                    if a is not None and b is not None:
+                        heard[gap].append(b - a)
+                else:
+                    gone = silent_after(mon, t1, 1.5)
+                    if a is not None and gone is not None:
+                        heard[gap].append((t1 - t0) * 1000 + gone - a)
+                if a is not None:
+                    firsts.append(a)
+                mon.wait_until(t0 + 1.0)
+                run.run(after)
+    finally:
+        run.close()
+        mon.close()
+    parts = []
+    for g in gaps:
+        within = sum(1 for h in heard[g] if abs(h - g) <= 30)
+        parts.append(f'{g} ms: {spread(heard[g])}, within 30 ms of the gap: {within}' +
+                     (f', not heard: {count - len(heard[g])}' if len(heard[g]) < count else ''))
+    first_text = f'first heard after {spread(firsts)}'
+    print('; '.join(parts) + '; ' + first_text + (f' (sent up to {late:.0f} ms late)' if late > 5 else ''))
+
+
+def rms_windows(points, window=480):
+    """(time, rms) over windows of `window` frames (10 ms)."""
+    out = []
+    for i in range(0, len(points) - window + 1, window):
+        out.append((points[i][0], math.sqrt(sum(v * v for _, v in points[i:i + window]) / window)))
+    return out
+
+
+def cmd_panic(sink, count, start, panic):
+    """COUNT times: START (four sounds on the left whose 10 ms windows all hold whole periods), 1.2 s, PANIC:
+    from the command to where the left channel begins to fall and to -60 dB, and the largest fall from one
+    10 ms window to the next, in per cent of the level before (a whole linear fade of 500 ms: 2 %)."""
+    mon = Monitor(sink)
+    run = Commands(sink)
+    begins, silent, lengths, drops, cuts = [], [], [], [], []
+    try:
+        time.sleep(1.0)
+        for _ in range(count):
+            run.run(start)
+            time.sleep(1.2)
+            sent = time.monotonic()
+            run.run(panic)
+            mon.wait_until(sent + 1.6)
+            before = [r for _, r in rms_windows(mon.left_between(sent - 0.4, sent))]
+            after = rms_windows(mon.left_between(sent - 0.01, sent + 1.5))
+            time.sleep(0.6)
+            if not before or not after:
+                continue
+            level = sorted(before)[len(before) // 2]
+            began = next((i for i, (_, r) in enumerate(after) if r < 0.97 * level), None)
+            gone = next((i for i, (_, r) in enumerate(after) if r < 0.001 * level), None)
+            if began is None or gone is None:
+                continue
+            begins.append((after[began][0] - sent) * 1000)
+            silent.append((after[gone][0] - sent) * 1000)
+            lengths.append((after[gone][0] - after[began][0]) * 1000)
+            steps = [((after[i][1] - after[i + 1][1]) / level, after[i][1] / level)
+                     for i in range(max(0, began - 1), gone)]
+            drop, at = max(steps)
+            drops.append(drop * 100)
+            cuts.append(20 * math.log10(max(at, 1e-6)))
+    finally:
+        run.close()
+        mon.close()
+    if not drops:
+        print('n=0')
+        return
+    worst = max(range(len(drops)), key=lambda i: drops[i])
+    print(f'fade heard for {spread(lengths)}; begins {spread(begins)}; silent (-60 dB) {spread(silent)}; '
+          f'largest fall in 10 ms: p50={sorted(drops)[len(drops) // 2]:.0f} % max={drops[worst]:.0f} % of the level '
+          f'(there at {cuts[worst]:.1f} dB)')
+
+
+def cmd_pairs(sink, count, cmd, peak):
+    """COUNT times out of silence: CMD twice, 2 to 8 ms apart (a start and its stop, as a bouncing contact
+    or a controller that sends twice): how many are heard at all, for how long, and the loudest sample
+    against the source's own peak."""
+    rnd = random.Random(11)
+    rec = LongRecording(sink)
+    run = Commands(sink)
+    try:
+        time.sleep(1.5)
+        for _ in range(count):
+            time.sleep(1.6)
+            t0 = time.monotonic()
+            run.run(cmd)
+            until(t0 + 0.002 + rnd.random() * 0.006)
+            run.run(cmd)
+            time.sleep(1.0)
+    finally:
+        run.close()
+        left, _ = rec.finish()
+    heard = []
+    for a in sounds(left, QUIET):
+        heard.append((sound_end(left, a) - a) / RATE * 1000)
+    loudest = max((abs(v) for v in left), default=0.0)
+    print(f'pairs: {count}, heard: {len(heard)} ({spread(heard)}), loudest: {loudest / peak:.2f} of the '
+          f'source\'s peak')
+
+
+def cmd_flood(sink, count, cmd, cleanup, peak):
+    """COUNT rounds out of silence: 20 x CMD, 2 to 40 ms apart; then CLEANUP. The loudest sample against the
+    source's own peak, and how long the left channel is heard above that peak (longest run, all)."""
+    rnd = random.Random(13)
+    rec = LongRecording(sink)
+    run = Commands(sink)
+    try:
+        time.sleep(1.5)
+        for _ in range(count):
+            time.sleep(1.6)
+            for _ in range(20):
+                run.run(cmd)
+                time.sleep(0.002 + rnd.random() * 0.038)
+            time.sleep(1.0)
+            run.run(cleanup)
+            time.sleep(1.0)
+    finally:
+        run.close()
+        left, _ = rec.finish()
+    windows = [max(abs(v) for v in left[i:i + 48]) for i in range(0, len(left) - 47, 48)]
+    loudest = max(windows, default=0.0)
+    over = [w > 1.05 * peak for w in windows]
+    longest = run_len = 0
+    for o in over:
+        run_len = run_len + 1 if o else 0
+        longest = max(longest, run_len)
+    print(f'rounds: {count} of 20 commands, loudest: {loudest / peak:.2f} of the source\'s peak, heard above it: '
+          f'{sum(over)} ms in all, longest {longest} ms')
+
+
+def cmd_meter(sink, count, mode, x, y, start, stop):
+    """COUNT times, out of silence (MODE "silence") or over a quiet bed ("bed"): START, and how long before
+    (positive) or after the left channel sounds the screen's column of 12 pixels from X, Y down (the lower
+    part of a meter) changes."""
+    mon = Monitor(sink)
+    run = Commands(sink)
+    pointer = Pointer()
+    rest = 1.6 if mode == 'silence' else 0.7
+    leads = []
+    unlit = 0
+    try:
+        time.sleep(1.0)
+        for _ in range(count):
+            time.sleep(rest)
+            idle = pointer.pixels(x, y)
+            t0 = time.monotonic()
+            run.run(start)
+            lit = None
+            while time.monotonic() < t0 + 1.5:
+                if pointer.pixels(x, y) != idle:
+                    lit = time.monotonic()
+                    break
+                time.sleep(0.001)
+            heard = sound_starts(mon, t0)
+            if lit is None or heard is None:
+                unlit += 1
+            else:
+                leads.append(heard - (lit - t0) * 1000)
+            time.sleep(0.3)
+            run.run(stop)
+            # The meter falls back before the next try.
+            end = time.monotonic() + 3.0
+            while time.monotonic() < end and pointer.pixels(x, y) != idle:
+                time.sleep(0.01)
+    finally:
+        run.close()
+        mon.close()
+    print(f'meter ahead of what is heard: {spread(leads)}' + (f'; not seen: {unlit}' if unlit else '') +
+          ' (the meter is drawn every 100 ms)')
+
+
+def level_falls(mon, sent, limit=1.0, channel=0, share=0.8):
+    """Milliseconds from `sent` until the channel's level is below `share` of the level before."""
+    mon.wait_until(sent + limit + 0.05)
+    before = [p for _, p in envelope(mon.left_between(sent - 0.1, sent, channel))]
+    if not before:
+        return None
+    level = sorted(before)[len(before) // 2]
+    for t, peak in envelope(mon.left_between(sent, sent + limit, channel)):
+        if peak < share * level:
+            return max(0.0, t - sent) * 1000
+    return None
+
+
+def cmd_step(sink, count, mode, channels, start, change, undo):
+    """COUNT times: START ("-" for none) and, once it is heard, 0.3 s; then CHANGE, timed until each of
+    CHANNELS ("L", "R", "LR") sounds (MODE "sound"), is quiet ("silence") or falls below 0.8 of its level
+    ("fall"); the later channel counts. Then UNDO and 0.5 s."""
+    chans = [0 if c == 'L' else 1 for c in channels]
+    mon = Monitor(sink)
+    run = Commands(sink)
+    results = []
+    try:
+        time.sleep(1.0)
+        for _ in range(count):
+            began = time.monotonic()
+            run.run(start)
+            if start != '-' and sound_starts(mon, began, 3.0, chans[0]) is None:
+                run.run(undo)
+                time.sleep(0.5)
+                continue
+            time.sleep(0.3)
+            sent = time.monotonic()
+            run.run(change)
+            took = []
+            for c in chans:
+                if mode == 'sound':
+                    took.append(sound_starts(mon, sent, 1.0, c))
+                elif mode == 'silence':
+                    took.append(silent_after(mon, sent, 1.0, c))
+                else:
+                    took.append(level_falls(mon, sent, 1.0, c))
+            if None not in took:
+                results.append(max(took))
+            mon.wait_until(sent + 0.3)
+            run.run(undo)
+            time.sleep(0.5)
+    finally:
+        run.close()
+        mon.close()
+    print(stats(results))
+
+
+def clicks(samples, start, end, level=0.2):
+    """Indices where clicks begin in [start, end), at least 0.3 s apart."""
+    out = []
+    i = max(0, start)
+    end = min(end, len(samples))
+    while i < end:
+        if abs(samples[i]) >= level:
+            out.append(i)
+            i += int(0.3 * RATE)
+        else:
+            i += 1
+    return out
+
+
+def cmd_offset(sink, count, event, settle):
+    """COUNT times: EVENT (commands), SETTLE seconds, then 3.5 s in which the clicks of one bus are found on
+    the left (one output) and the right (the other): how far the right is behind the left (negative: ahead),
+    the median of the clicks' offsets in each try, in frames of the same recording."""
+    mon = Monitor(sink)
+    run = Commands(sink)
+    offsets = []
+    lost = 0
+    try:
+        time.sleep(1.0)
+        for _ in range(count):
+            run.run(event)
+            time.sleep(float(settle))
+            t0 = time.monotonic()
+            mon.wait_until(t0 + 3.5)
+            left, right = mon.frames_between(t0, t0 + 3.5)
+            ls, rs = clicks(left, 0, len(left)), clicks(right, 0, len(right))
+            each = []
+            for c in ls:
+                near = min(rs, key=lambda r: abs(r - c), default=None)
+                if near is not None and abs(near - c) < 0.6 * RATE:
+                    each.append((near - c) / RATE * 1000)
+            if each:
+                offsets.append(sorted(each)[len(each) // 2])
+            else:
+                lost += 1
+    finally:
+        run.close()
+        mon.close()
+    inside = sum(1 for o in offsets if abs(o) <= 10)
+    listed = ', '.join(f'{o:.0f}' for o in offsets)
+    print(f'right after left by: {listed or "-"} ms; within 10 ms: {inside} of {len(offsets)}' +
+          (f'; no clicks on both sides: {lost}' if lost else ''))
+
 if __name__ == '__main__':
     a = sys.argv
     if len(a) < 4:
@@ -416,5 +896,19 @@ if __name__ == '__main__':
         cmd_punch(a[2], int(a[3]), int(a[4]), int(a[5]))
     elif a[1] == 'restart':
         cmd_restart(a[2], int(a[3]), a[4], a[5])
+    elif a[1] == 'gaps':
+        cmd_gaps(a[2], int(a[3]), a[4], a[5], a[6], a[7], a[8], a[9])
+    elif a[1] == 'panic':
+        cmd_panic(a[2], int(a[3]), a[4], a[5])
+    elif a[1] == 'pairs':
+        cmd_pairs(a[2], int(a[3]), a[4], float(a[5]))
+    elif a[1] == 'flood':
+        cmd_flood(a[2], int(a[3]), a[4], a[5], float(a[6]))
+    elif a[1] == 'meter':
+        cmd_meter(a[2], int(a[3]), a[4], int(a[5]), int(a[6]), a[7], a[8])
+    elif a[1] == 'step':
+        cmd_step(a[2], int(a[3]), a[4], a[5], a[6], a[7], a[8])
+    elif a[1] == 'offset':
+        cmd_offset(a[2], int(a[3]), a[4], a[5])
     else:
         sys.exit(__doc__)
