@@ -746,13 +746,21 @@ def cmd_flood(sink, count, cmd, cleanup, peak):
 def cmd_meter(sink, count, mode, x, y, start, stop):
     """COUNT times, out of silence (MODE "silence") or over a quiet bed ("bed"): START, and how long before
     (positive) or after the left channel sounds the screen's column of 12 pixels from X, Y down (the lower
-    part of a meter) changes."""
+    part of a meter) changes; 0.5 s later STOP, and how long before the left channel is quiet the column is
+    as it was before START."""
     mon = Monitor(sink)
     run = Commands(sink)
     pointer = Pointer()
     rest = 1.6 if mode == 'silence' else 0.7
-    leads = []
-    unlit = 0
+    leads, falls = [], []
+    unseen = 0
+
+    def changed(since, idle, want_idle, limit):
+        while time.monotonic() < since + limit:
+            if (pointer.pixels(x, y) == idle) == want_idle:
+                return time.monotonic()
+            time.sleep(0.001)
+        return None
     try:
         time.sleep(1.0)
         for _ in range(count):
@@ -760,28 +768,26 @@ def cmd_meter(sink, count, mode, x, y, start, stop):
             idle = pointer.pixels(x, y)
             t0 = time.monotonic()
             run.run(start)
-            lit = None
-            while time.monotonic() < t0 + 1.5:
-                if pointer.pixels(x, y) != idle:
-                    lit = time.monotonic()
-                    break
-                time.sleep(0.001)
+            lit = changed(t0, idle, False, 3.0)
             heard = sound_starts(mon, t0)
             if lit is None or heard is None:
-                unlit += 1
-            else:
-                leads.append(heard - (lit - t0) * 1000)
-            time.sleep(0.3)
+                unseen += 1
+                run.run(stop)
+                time.sleep(1.0)
+                continue
+            leads.append(heard - (lit - t0) * 1000)
+            until(t0 + 0.5)
+            t1 = time.monotonic()
             run.run(stop)
-            # The meter falls back before the next try.
-            end = time.monotonic() + 3.0
-            while time.monotonic() < end and pointer.pixels(x, y) != idle:
-                time.sleep(0.01)
+            fell = changed(t1, idle, True, 3.0)
+            gone = silent_after(mon, t1, 1.5)
+            if fell is not None and gone is not None:
+                falls.append(gone - (fell - t1) * 1000)
     finally:
         run.close()
         mon.close()
-    print(f'meter ahead of what is heard: {spread(leads)}' + (f'; not seen: {unlit}' if unlit else '') +
-          ' (the meter is drawn every 100 ms)')
+    print(f'meter ahead of what is heard at a start: {spread(leads)}; at a stop: {spread(falls)}' +
+          (f'; not seen: {unseen}' if unseen else '') + ' (the meter is drawn every 100 ms)')
 
 
 def level_falls(mon, sent, limit=1.0, channel=0, share=0.8):

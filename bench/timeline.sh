@@ -7,16 +7,17 @@
 #   the monitor hears, over a bed; paplay's stream closed as the reference for a stop;
 # - a sound stopped and started again 100 ms later: how often it is heard doubled;
 # - out of silence (the output rested: nothing for 1.6 s) and over a quiet bed on the same bus: a second
-#   button 30, 80 and 150 ms after a first (how long after the first it is heard), a stop and a punch
-#   release that long after a start (how long the sound is heard); paplay's second stream and its stream
-#   closed as the reference;
+#   button 30, 80 and 150 ms after a first (how long after the first it is heard; the first sound lasts
+#   0.8 s, and once 0.25 s, so that its end is queued when the second comes), a stop and a punch release
+#   that long after a start (how long the sound is heard); paplay's second stream and its stream closed
+#   as the reference;
 # - start/stop pairs 2 to 8 ms apart on one button out of silence (is anything heard; the loudest sample
 #   against the source's peak) and floods of 20 presses 2 to 40 ms apart;
 # - Panic at its default 500 ms fade over four sounds: how long the fade is heard, the largest fall in 10 ms;
 # - the output meter in the mixer window against what is heard (the program sends no levels over OSC);
 # - each change (start, stop, output volume, talkover) with the 3-band equaliser at 0 dB on the output,
 #   with the output being recorded (started from the mixer's record button), and on a bus routed to two
-#   outputs (mono, the sink's left and right), over a quiet bed on the same bus;
+#   outputs (mono, the sink's left and right), over a quiet bed on the same bus; the meter with the equaliser;
 # - two outputs of one bus: how far apart their clicks are heard at start, after the route to one is
 #   unticked and ticked again in the mixer, after one output's server stream is killed and it restarts
 #   itself, after both woke from rest, and after one woke while the other played on;
@@ -55,8 +56,10 @@ sox -M "$SCRATCH/sine50.wav" "$SCRATCH/zero.wav" "$AUDIO/onset.wav"
 sox -n -r 48000 -c 2 "$AUDIO/bed.wav" synth 3600 sine 220 vol 0.2 remix 0 1
 sox -n -r 48000 -c 2 "$AUDIO/tone.wav" synth 600 sine 1000 vol 0.4 remix 1 0
 sox -n -r 48000 -c 2 "$AUDIO/right.wav" synth 600 sine 1000 vol 0.4 remix 0 1
-sox -n -r 48000 -c 2 "$AUDIO/short-left.wav" synth 0.3 sine 1000 vol 0.4 remix 1 0
-sox -n -r 48000 -c 2 "$AUDIO/short-right.wav" synth 0.3 sine 1000 vol 0.4 remix 0 1
+sox -n -r 48000 -c 2 "$AUDIO/short-left.wav" synth 0.8 sine 1000 vol 0.4 remix 1 0
+sox -n -r 48000 -c 2 "$AUDIO/short-right.wav" synth 0.8 sine 1000 vol 0.4 remix 0 1
+# A first sound that ends within what the output has queued 80 ms after its start.
+sox -n -r 48000 -c 2 "$AUDIO/brief-left.wav" synth 0.25 sine 1000 vol 0.4 remix 1 0
 # A bed below every level the measures listen for, on both sides: the output never rests.
 sox -n -r 48000 -c 1 "$AUDIO/quiet.wav" synth 1800 sine 220 vol 0.003
 # The floods' source: 0.1 of full scale.
@@ -81,7 +84,7 @@ SHOW=$SCRATCH/home/Quenbar/sample.eventset
 cp "$BUILD/sampledata/sample.eventset" "$SHOW"
 # Buttons (a 4 x 4 grid in a floating window at a known place): 1 onset, 2 bed, 3 tone, 4 tone in punch
 # mode, 5 and 6 short tones left and right, 7 quiet bed, 8 the floods' source, 9 to 12 Panic's sounds,
-# 13 clicks in a loop. List player 1 cuts between tracks on the left and on the right; list player 2
+# 13 clicks in a loop, 14 a brief tone on the left. List player 1 cuts between tracks on the left and on the right; list player 2
 # plays one long tone (in the run with two outputs: the quiet bed, routed to the first output only).
 cut_rows=""
 for i in $(seq 0 $((4 * CHANGES + 7))); do
@@ -91,7 +94,7 @@ done
 button_rows=""
 n=0
 for spec in onset:0:0 bed:0:0 tone:0:0 tone:0:2 short-left:0:0 short-right:0:0 quiet:0:0 flood:0:0 \
-  panic200:0:0 panic300:0:0 panic400:0:0 panic500:0:0 clicks:1:0; do
+  panic200:0:0 panic300:0:0 panic400:0:0 panic500:0:0 clicks:1:0 brief-left:0:0; do
   IFS=: read -r file loop mode <<<"$spec"
   button_rows+="('audio/$file.wav', '$file', 'T', $n, 'jplayer_1', 1, 0, 1, $loop, $mode),"
   n=$((n + 1))
@@ -186,6 +189,8 @@ measure() {
   shift 2
   wanted "$name" || return 0
   RESULTS+=("$name ($load): $($T "$@")")
+  # As it is taken, for a run that is cut short.
+  echo "measured: ${RESULTS[-1]}" >&2
 }
 # any_wanted NAME...: whether one of the names (an argument may hold several, a line each) is wanted.
 any_wanted() {
@@ -236,12 +241,15 @@ measure_all() {
   measure "quenbar start/stop pairs from silence" "$load" pairs "$SINK" $((2 * TRIES)) "$(button 8)" 0.1
   measure "quenbar start/stop floods" "$load" flood "$SINK" "$TRIES" "$(button 8)" "$PANIC" 0.1
   measure "quenbar meter from silence" "$load" meter "$SINK" "$TRIES" silence "$METER_X" "$METER_Y" "$TONE" "$TONE"
-  if any_wanted "quenbar second start over a quiet bed" "quenbar stop after a start over a quiet bed" \
+  if any_wanted "quenbar second start over a quiet bed" "quenbar second start over a quiet bed, the first ending in the queue" \
+    "quenbar stop after a start over a quiet bed" \
     "quenbar punch release after a start over a quiet bed" "quenbar meter over a quiet bed" \
     "$(route_names "on the plain route")"; then
     send "$QUIET"
     sleep 1
     measure "quenbar second start over a quiet bed" "$load" gaps "$SINK" "$TRIES" bed second 30,80,150 "$(button 5)" "$(button 6)" -
+    measure "quenbar second start over a quiet bed, the first ending in the queue" "$load" gaps "$SINK" "$TRIES" bed second \
+      30,80,150 "$(button 14)" "$(button 6)" -
     measure "quenbar stop after a start over a quiet bed" "$load" gaps "$SINK" "$TRIES" bed length 30,80,150 "$TONE" "$TONE" -
     measure "quenbar punch release after a start over a quiet bed" "$load" gaps "$SINK" "$TRIES" bed length 30,80,150 \
       "press:$PUNCH_X,$PUNCH_Y" release -
@@ -274,29 +282,37 @@ measure_all() {
     "$(button 9)|$(button 10)|$(button 11)|$(button 12)" "$PANIC"
   stop_program
 
-  if any_wanted "$(route_names "with the equaliser on the output")"; then
+  if any_wanted "$(route_names "with the equaliser on the output")" "quenbar meter with the equaliser on the output"; then
     start_program effect
     send "$QUIET"
     sleep 1
     route_changes "with the equaliser on the output" L "$load"
+    measure "quenbar meter with the equaliser on the output" "$load" meter "$SINK" "$TRIES" bed "$METER_X" "$METER_Y" "$TONE" "$TONE"
     stop_program
   fi
 
   if any_wanted "$(route_names "while recorded")"; then
     start_program plain
-    # The operator's way: the record button, then a file name in the dialog.
-    send "click:$RECORD_X,$RECORD_Y"
-    sleep 2
-    import -window root "$BUILD/test-artifacts/bench-timeline-record.png" 2>/dev/null || true
-    xdotool type --delay 5 "$SCRATCH/recording.wav"
-    sleep 0.5
-    import -window root "$BUILD/test-artifacts/bench-timeline-record-typed.png" 2>/dev/null || true
-    xdotool key Return
-    for _ in $(seq 50); do [ -s "$SCRATCH/recording.wav" ] && break; sleep 0.1; done
+    # The operator's way: the record button, then a file name in the dialog (once more if a busy machine
+    # lost the keys).
+    for _ in 1 2; do
+      send "click:$RECORD_X,$RECORD_Y"
+      for _ in $(seq 100); do xdotool search --name "Give filename" >/dev/null 2>&1 && break; sleep 0.1; done
+      sleep 1
+      import -window root "$BUILD/test-artifacts/bench-timeline-record.png" 2>/dev/null || true
+      xdotool type --delay 5 "$SCRATCH/recording.wav"
+      sleep 0.5
+      xdotool key Return
+      for _ in $(seq 100); do [ -s "$SCRATCH/recording.wav" ] && break; sleep 0.1; done
+      [ -s "$SCRATCH/recording.wav" ] && break
+      xdotool key Escape
+      sleep 1
+    done
     [ -s "$SCRATCH/recording.wav" ] || echo "the recording did not start" >&2
     send "$QUIET"
     sleep 1
     route_changes "while recorded" L "$load"
+    echo "recorded meanwhile: $(stat -c %s "$SCRATCH/recording.wav" 2>/dev/null || echo 0) bytes" >&2
     send "click:$RECORD_X,$RECORD_Y"
     stop_program
     rm -f "$SCRATCH/recording.wav"
