@@ -470,8 +470,15 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
         const auto tones = ToneRuns(heard, 0);
         ASSERT_EQ(tones.size(), size_t(kRounds)) << "each sound heard once";
         const auto other = ToneRuns(heard, 1);
+        const auto listed = [](const std::vector<std::pair<size_t, size_t>> &runs) {
+            std::string text;
+            for (const auto &r : runs)
+                text += " " + std::to_string(r.first) + "-" + std::to_string(r.second);
+            return text;
+        };
         if (route.twoOutputs)
-            ASSERT_EQ(other.size(), size_t(kRounds)) << "each sound heard once on the second output";
+            ASSERT_EQ(other.size(), size_t(kRounds)) << "each sound heard once on the second output:" << listed(other)
+                                                     << "; on the first:" << listed(tones);
         for (int i = 0; i < kRounds; ++i) {
             SCOPED_TRACE("round " + std::to_string(i + 1));
             const auto &run = tones[size_t(i)];

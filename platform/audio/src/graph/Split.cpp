@@ -107,7 +107,6 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
     return avail;
 }
 
-
 SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)
     : Node(NodeKind::Split, shared->source->rate, shared->source->chans,
            flags | (shared->source->flags & BASS_SAMPLE_FLOAT)),
@@ -126,8 +125,6 @@ size_t SplitNode::Produce(float *out, size_t frames)
         shared->Realign(*this, m_cursor, heard, realign == kAnywhere);
     return shared->ReadAt(m_cursor, out, frames, &producedSilence, this, heard);
 }
-
-
 
 bool SplitNode::FiniteSource()
 {

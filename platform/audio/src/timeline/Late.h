@@ -11,10 +11,10 @@ class MixerNode;
 
 // Late changes. A device that keeps a long queue (a sound server's stream, long enough to bridge a machine
 // that stalls) would play every change after that queue. Where the way from a changed mixer input to such
-// devices can be corrected afterwards (mixers and single splits, no effect and no tap on it), the change
-// waits instead and the devices make it in what they have queued, from a few milliseconds ahead of what is
-// being played, and write that part of their queue again: a start adds the input's data from there, a stop
-// takes its part out there (faded over kDeclickSeconds), a new volume or pan scales its part from there.
+// devices can be corrected afterwards (mixers, splits, effects that can be set back, taps), the change waits
+// instead and the devices make it in what they have queued, from a few milliseconds ahead of what is being
+// played, and write that part of their queue again: a start adds the input's data from there, a stop takes
+// its part out there (faded over kDeclickSeconds), a new volume or pan scales its part from there.
 // A start this close to a change of something else that plays that could not wait is not moved before it.
 constexpr double kLateChangeGapSeconds = 0.03;
 // How long a change waits for a device to make it late before it takes effect as usual.
