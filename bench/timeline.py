@@ -257,14 +257,16 @@ class Monitor:
             self.out.close()
 
 
+def percentile(v, p):
+    """The p-th percentile of the sorted values v."""
+    return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
+
+
 def stats(values):
     if not values:
         return 'n=0'
     v = sorted(values)
-
-    def pct(p):
-        return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
-    return f'n={len(v)} p50={pct(50):.1f} ms p95={pct(95):.1f} ms max={v[-1]:.1f} ms'
+    return f'n={len(v)} p50={percentile(v, 50):.1f} ms p95={percentile(v, 95):.1f} ms max={v[-1]:.1f} ms'
 
 
 def envelope(points, window=48):
@@ -538,10 +540,7 @@ def spread(values):
     if not values:
         return 'n=0'
     v = sorted(values)
-
-    def pct(p):
-        return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
-    return f'n={len(v)} p50={pct(50):.1f} p95={pct(95):.1f} min={v[0]:.1f} max={v[-1]:.1f} ms'
+    return f'n={len(v)} p50={percentile(v, 50):.1f} p95={percentile(v, 95):.1f} min={v[0]:.1f} max={v[-1]:.1f} ms'
 
 
 def until(t):

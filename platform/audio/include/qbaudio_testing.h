@@ -26,6 +26,10 @@ void QBAUDIO_SetLateChangeOnDecodeChannels(BOOL on);
    go on from there. FALSE when none waited or they could not be made late (they then take effect as usual). */
 BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length);
 
+/* Pulls the decode mixer `handle` as a device would that plays its first frame `heardIn` seconds from now (what
+   it has queued before it): BASS_ChannelGetData with that time told down the chain. */
+DWORD QBAUDIO_PullHeardIn(DWORD handle, void *buffer, DWORD length, double heardIn);
+
 #ifdef __cplusplus
 }
 #endif

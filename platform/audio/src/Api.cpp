@@ -1,11 +1,11 @@
 // The C interface of bass.h, bassmix.h and bass_fx.h over the engine's nodes.
+#include "bass.h"
+#include "bass_fx.h"
+#include "bassmix.h"
 #include "devices/Device.h"
 #include "graph/Nodes.h"
 #include "timeline/EffectReplay.h"
 #include "timeline/TapDelay.h"
-#include "bass.h"
-#include "bass_fx.h"
-#include "bassmix.h"
 
 #include <algorithm>
 #include <cmath>

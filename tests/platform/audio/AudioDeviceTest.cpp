@@ -501,17 +501,6 @@ TEST_F(AudioDevice, EverySoundStartedOutOfSilenceIsHeard)
     BASS_StreamFree(out);
 }
 
-// A bed whose left channel tells its frame (a saw of 0.1 a second), silent on the right.
-DWORD SawProc(HSTREAM, void *buffer, DWORD length, void *user)
-{
-    auto *frame = static_cast<long *>(user);
-    auto *samples = static_cast<float *>(buffer);
-    for (DWORD i = 0; i < length / sizeof(float); i += 2, ++*frame) {
-        samples[i] = 0.05f + 0.1f * float(*frame % 48000) / 48000.0f;
-        samples[i + 1] = 0.0f;
-    }
-    return length;
-}
 
 // The program's chain on the test's sink: a bus at 96 kHz mixed into an output at 48 kHz that plays a bed (its
 // left channel tells its frame, see SawProc), heard at the sink's monitor through a long recording buffer
@@ -572,20 +561,6 @@ struct BedOnTheSink {
     std::unique_ptr<testsupport::BackgroundProcess> parec;
 };
 
-// Runs of the right channel above `level`: (first, last) monitor frame of each.
-std::vector<std::pair<size_t, size_t>> RightRuns(const std::vector<float> &heard, float level, size_t gap = 480)
-{
-    std::vector<std::pair<size_t, size_t>> runs;
-    for (size_t f = 0; 2 * f + 1 < heard.size(); ++f) {
-        if (std::fabs(heard[2 * f + 1]) <= level)
-            continue;
-        if (runs.empty() || f > runs.back().second + gap)
-            runs.emplace_back(f, f);
-        else
-            runs.back().second = f;
-    }
-    return runs;
-}
 
 // Sounds started while the output plays a bed are not queued behind what the output has queued: each is
 // written into that queue from a few milliseconds ahead of what is being played, and heard whole. The bed's
@@ -613,7 +588,7 @@ TEST_F(AudioDevice, SoundsStartedOverABedAreWrittenIntoTheQueueAndHeardWhole)
     }
     ASSERT_TRUE(chain.Record(0.5));
     const std::vector<float> heard = testsupport::ReadRawFloats(chain.recording);
-    const auto runs = RightRuns(heard, 0.002f);
+    const auto runs = Runs(heard, 1, 0.002f);
     ASSERT_EQ(runs.size(), size_t(kStarts)) << "each sound is heard once";
     for (int i = 0; i < kStarts; ++i) {
         SCOPED_TRACE("start " + std::to_string(i + 1));
@@ -667,7 +642,7 @@ TEST_F(AudioDevice, ASoundStoppedAndStartedAgainIsNeverHeardTwice)
     ASSERT_TRUE(chain.Record(0.5));
     const std::vector<float> heard = testsupport::ReadRawFloats(chain.recording);
     // Each round: the tone, quiet, the tone again, quiet. Quiet shorter than 20 ms counts as none.
-    const auto runs = RightRuns(heard, 0.01f, 960);
+    const auto runs = Runs(heard, 1, 0.01f, 960);
     ASSERT_EQ(runs.size(), size_t(2 * kRestarts)) << "a stopped sound was heard beside its new start";
     for (int i = 0; i < kRestarts; ++i) {
         SCOPED_TRACE("round " + std::to_string(i + 1));

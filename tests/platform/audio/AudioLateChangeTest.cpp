@@ -427,8 +427,8 @@ TEST_F(AudioLateChange, AChangeIsMadeThroughTheEffectsAndRecordingsOnTheWay)
         bool soundsBefore;
     };
     const Kind kinds[] = {
-        {"a start", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, chain.jingle, kSourceFlags)); },
-         false},
+        {"a start",
+         [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, chain.jingle, kSourceFlags)); }, false},
         {"a stop", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle)); }, true},
         {"a new volume",
          [](Chain &chain) { ASSERT_TRUE(BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.3f)); }, true},
@@ -439,7 +439,8 @@ TEST_F(AudioLateChange, AChangeIsMadeThroughTheEffectsAndRecordingsOnTheWay)
     for (const bool onBus : {true, false})
         for (const Effect &e : effects)
             for (const Kind &kind : kinds) {
-                SCOPED_TRACE(std::string(kind.name) + " through " + e.name + (onBus ? " on the bus" : " on the output"));
+                SCOPED_TRACE(std::string(kind.name) + " through " + e.name +
+                             (onBus ? " on the bus" : " on the output"));
                 // The same chain with the change made where the device names it, as usual.
                 auto make = [&](Chain &chain) {
                     chain.UseFileJingle(jingle);
@@ -533,13 +534,15 @@ TEST_F(AudioLateChange, ASoundMixedToItsEndStopsAtItsTimeAndEndsAtItsEnd)
     WriteWav(path, 48000, 2, 14400, Sine(1000, 48000, 0.5f));
     const struct Case {
         const char *name;
-        long cueOut;   // a position sync there, as its player sets at the cue-out (0: none)
-        bool stopped;  // stopped by the operator, not ended by its player
+        long cueOut;    // a position sync there, as its player sets at the cue-out (0: none)
+        bool stopped;   // stopped by the operator, not ended by its player
+        bool madeApart; // the device made its silencing before its stop was asked for
         size_t heardTo; // the frame of the output up to which it is heard (it starts at 48000)
     } cases[] = {
-        {"stopped after its end was mixed", 0, true, 52800},
-        {"ended by its player at the end of its file", 0, false, 48000 + 14400},
-        {"ended by its player at its cue-out", 9600, false, 48000 + 9600},
+        {"stopped after its end was mixed", 0, true, false, 52800},
+        {"stopped after its end was mixed, silenced first", 0, true, true, 52800},
+        {"ended by its player at the end of its file", 0, false, false, 48000 + 14400},
+        {"ended by its player at its cue-out", 9600, false, false, 48000 + 9600},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,23 +552,27 @@ TEST_F(AudioLateChange, ASoundMixedToItsEndStopsAtItsTimeAndEndsAtItsEnd)
         if (c.cueOut)
             BASS_ChannelSetSync(
                 chain.jingle, BASS_SYNC_POS | BASS_SYNC_MIXTIME, QWORD(c.cueOut) * 8,
-                [](HSYNC, DWORD, DWORD, void *user) { static_cast<std::atomic<bool> *>(user)->store(true); },
-                &reached);
+                [](HSYNC, DWORD, DWORD, void *user) { static_cast<std::atomic<bool> *>(user)->store(true); }, &reached);
         std::vector<float> heard = chain.Pull(48000);
         chain.StartJingle(false);
         auto more = chain.Pull(16800);
         heard.insert(heard.end(), more.begin(), more.end());
         ASSERT_TRUE(c.cueOut ? reached.load() : BASS_ChannelIsActive(chain.jingle) == BASS_ACTIVE_STOPPED);
         Chain::Settle();
+        chain.Change([&] { BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.0f); });
+        if (c.madeApart) {
+            chain.MakeLate(heard, 12000);
+            more = chain.Pull(96);
+            heard.insert(heard.end(), more.begin(), more.end());
+        }
         chain.Change([&] {
-            BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.0f);
             if (c.stopped)
                 BASS_ChannelStop(chain.jingle);
             ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle));
             BASS_ChannelSetPosition(chain.jingle, 0, BASS_POS_BYTE);
         });
         // Written again from frame 52800.
-        chain.MakeLate(heard, 12000);
+        chain.MakeLate(heard, 12000 + (c.madeApart ? 96 : 0));
         more = chain.Pull(4800);
         heard.insert(heard.end(), more.begin(), more.end());
         EXPECT_GT(Peak(heard, 2, 0, c.heardTo - 240, c.heardTo), 0.2f) << "heard up to its time";
@@ -644,7 +651,6 @@ TEST_F(AudioLateChange, ARecordingOfTheBusMatchesWhatTheOutputPlayed)
     EXPECT_LT(playedOnset, frames) << "the jingle is heard";
     EXPECT_EQ(onset(recorded, 0.2f / gain) + held, playedOnset);
 }
-
 
 namespace {
 // As a player starts and stops its stream: its volume set, added; silenced, stopped, taken out, rewound.

@@ -133,20 +133,6 @@ private:
     std::unique_ptr<testsupport::BackgroundProcess> m_parec;
 };
 
-// Runs of one channel above `level`: (first, last) frame of each; quiet shorter than `gap` joins them.
-std::vector<std::pair<size_t, size_t>> Runs(const std::vector<float> &heard, int channel, float level, size_t gap = 480)
-{
-    std::vector<std::pair<size_t, size_t>> runs;
-    for (size_t f = 0; 2 * f + 1 < heard.size(); ++f) {
-        if (std::fabs(heard[2 * f + size_t(channel)]) <= level)
-            continue;
-        if (runs.empty() || f > runs.back().second + gap)
-            runs.emplace_back(f, f);
-        else
-            runs.back().second = f;
-    }
-    return runs;
-}
 
 double Ms(Clock::duration d)
 {
@@ -163,8 +149,9 @@ double Slack()
 // A 0.3 sine on one side (left or right) at 44.1 kHz, as a button's file: resampled on its way to the bus.
 void WriteSide(const std::string &path, int side, double seconds)
 {
-    WriteWav(path, 44100, 2, long(44100 * seconds),
-             [side](long f, int c) { return c == side ? 0.3f * float(std::sin(2 * kPi * 441.0 * f / 44100.0)) : 0.0f; });
+    WriteWav(path, 44100, 2, long(44100 * seconds), [side](long f, int c) {
+        return c == side ? 0.3f * float(std::sin(2 * kPi * 441.0 * f / 44100.0)) : 0.0f;
+    });
 }
 
 class AudioRoutes : public ::testing::Test {
@@ -269,8 +256,8 @@ TEST_F(AudioRoutes, AMeterShowsWhatIsHeard)
         BASS_StreamFree(sound);
         EXPECT_GE(on, 0.0) << "the meter showed the sound";
         EXPECT_LT(on, 60.0 * Slack()) << "the meter showed the sound when it was heard";
-        EXPECT_GT(off, 600.0 - 25.0 * Slack()) << "the meter fell " << off
-                                               << " ms after the start: before the sound was heard ending";
+        EXPECT_GT(off, 600.0 - 25.0 * Slack())
+            << "the meter fell " << off << " ms after the start: before the sound was heard ending";
         EXPECT_LT(off, 600.0 + 80.0 * Slack()) << "the meter fell long after the sound was heard ending";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -369,17 +356,6 @@ TEST_F(AudioRoutes, TwoOutputsOfABusPlayInStep)
     b.Close();
 }
 
-// A bed whose left channel tells its frame (0.05 + a saw of 0.1 a second), silent on the right.
-DWORD SawProc(HSTREAM, void *buffer, DWORD length, void *user)
-{
-    auto *frame = static_cast<long *>(user);
-    auto *samples = static_cast<float *>(buffer);
-    for (DWORD i = 0; i < length / sizeof(float); i += 2, ++*frame) {
-        samples[i] = 0.05f + 0.1f * float(*frame % 48000) / 48000.0f;
-        samples[i + 1] = 0.0f;
-    }
-    return length;
-}
 
 // Where a 1 kHz tone sounds on a channel of the monitor over the slow saw: runs of frames whose step to the next
 // is large, joined across the tone's own zero crossings.
@@ -390,7 +366,8 @@ std::vector<std::pair<size_t, size_t>> ToneRuns(const std::vector<float> &heard,
         steps[2 * f + size_t(channel)] = heard[2 * f + size_t(channel)] - heard[2 * (f - 1) + size_t(channel)];
     auto runs = Runs(steps, channel, 0.004f, 96);
     // A step of the saw (once a second) is a single frame, not a tone.
-    runs.erase(std::remove_if(runs.begin(), runs.end(), [](const auto &r) { return r.second - r.first < 48; }), runs.end());
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [](const auto &r) { return r.second - r.first < 48; }),
+               runs.end());
     return runs;
 }
 
@@ -477,8 +454,8 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
             return text;
         };
         if (route.twoOutputs)
-            ASSERT_EQ(other.size(), size_t(kRounds)) << "each sound heard once on the second output:" << listed(other)
-                                                     << "; on the first:" << listed(tones);
+            ASSERT_EQ(other.size(), size_t(kRounds))
+                << "each sound heard once on the second output:" << listed(other) << "; on the first:" << listed(tones);
         for (int i = 0; i < kRounds; ++i) {
             SCOPED_TRACE("round " + std::to_string(i + 1));
             const auto &run = tones[size_t(i)];
@@ -487,8 +464,8 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
             const float saw = 2 * heard[2 * (run.first - 8)];
             const long bedHeard = std::lround((saw - 0.05f) / 0.1f * 48000.0f);
             const long ahead = ((mixedAtStart[size_t(i)] % 48000 - bedHeard) % 48000 + 48000) % 48000;
-            EXPECT_GT(ahead, 48000 * 15 / 100) << "the start was heard only " << ahead / 48.0
-                                               << " ms before what had been mixed when it was made";
+            EXPECT_GT(ahead, 48000 * 15 / 100)
+                << "the start was heard only " << ahead / 48.0 << " ms before what had been mixed when it was made";
             EXPECT_NEAR(double(run.second - run.first) / 48.0, lengths[size_t(i)], 30.0 * Slack()) << "the stop";
             if (route.twoOutputs) {
                 EXPECT_NEAR(double(other[size_t(i)].first) / 48.0, double(run.first) / 48.0, 25.0 * Slack());

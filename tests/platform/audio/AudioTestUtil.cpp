@@ -150,4 +150,29 @@ bool EngineMessages::Has(const std::string &part) const
     return false;
 }
 
+DWORD SawProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *frame = static_cast<long *>(user);
+    auto *samples = static_cast<float *>(buffer);
+    for (DWORD i = 0; i < length / sizeof(float); i += 2, ++*frame) {
+        samples[i] = 0.05f + 0.1f * float(*frame % 48000) / 48000.0f;
+        samples[i + 1] = 0.0f;
+    }
+    return length;
+}
+
+std::vector<std::pair<size_t, size_t>> Runs(const std::vector<float> &heard, int channel, float level, size_t gap)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t f = 0; 2 * f + 1 < heard.size(); ++f) {
+        if (std::fabs(heard[2 * f + size_t(channel)]) <= level)
+            continue;
+        if (runs.empty() || f > runs.back().second + gap)
+            runs.emplace_back(f, f);
+        else
+            runs.back().second = f;
+    }
+    return runs;
+}
+
 } // namespace audiotest

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace audiotest {
@@ -49,6 +50,14 @@ std::vector<float> PullFloats(DWORD handle, size_t count);
 // Frequency of the strongest sine in one channel, by counting rising zero crossings.
 double ZeroCrossingFrequency(const std::vector<float> &samples, int chans, int channel, int rate);
 float Peak(const std::vector<float> &samples, int chans, int channel, size_t from = 0, size_t to = SIZE_MAX);
+
+// A bed whose left channel tells its frame (0.05 + a saw of 0.1 a second at 48 kHz), silent on the right;
+// `user` is the frame count (a long).
+DWORD SawProc(HSTREAM, void *buffer, DWORD length, void *user);
+// Runs of one channel (of interleaved stereo) above `level`: (first, last) frame of each; quiet shorter than
+// `gap` frames joins two.
+std::vector<std::pair<size_t, size_t>> Runs(const std::vector<float> &heard, int channel, float level,
+                                            size_t gap = 480);
 
 // Opens the no-sound device once for the test binary.
 void InitEngine();

@@ -301,3 +301,42 @@ TEST_F(AudioTimeline, AChangeOnABusIsMadeInWhatEveryOutputOfItQueued)
     EXPECT_EQ(FrameOf({heardA.begin() + 2 * (stoppedAt - 1), heardA.end()}), stoppedAt - 1);
     EXPECT_EQ(Peak(heardA, 2, 0, size_t(stoppedAt) + 96), 0.0f);
 }
+
+// Outputs whose devices queue differently play a bus's frame at the same moment: one that starts again with its
+// queue empty plays what the other is heard playing, not what the other mixes a queue ahead; one that joins at
+// the very start, before the other is heard at all, begins at the bus's first frame.
+TEST_F(AudioTimeline, OutputsWithQueuesOfTheirOwnPlayTheBusInStep)
+{
+    constexpr double kQueued = 0.24; // A's device plays what it pulls 240 ms later
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "B joins at the start" : "B starts again");
+        TwoOutputs o;
+        o.StartSource();
+        std::vector<float> block(kPeriod * 2);
+        const auto pullA = [&] {
+            QBAUDIO_PullHeardIn(o.a, block.data(), DWORD(block.size() * sizeof(float)), kQueued);
+            return FrameOf(block);
+        };
+        if (!atStart) {
+            for (int i = 0; i < 10; ++i) {
+                pullA();
+                PullFloats(o.b, kPeriod * 2);
+            }
+            ASSERT_TRUE(BASS_Mixer_ChannelRemove(o.toB));
+            BASS_StreamFree(o.b);
+            for (int i = 0; i < 100; ++i)
+                pullA();
+            o.b = BASS_Mixer_StreamCreate(kRate, 2, kMixerFlags);
+            ASSERT_TRUE(BASS_Mixer_StreamAddChannel(o.b, o.toB, kLinkFlags));
+        } else {
+            BASS_Mixer_ChannelRemove(o.toB);
+            pullA();
+            ASSERT_TRUE(BASS_Mixer_StreamAddChannel(o.b, o.toB, kLinkFlags));
+        }
+        const long next = pullA() + long(kPeriod);
+        // B's device plays its first frame now: what A plays now is what A mixed 240 ms ago.
+        QBAUDIO_PullHeardIn(o.b, block.data(), DWORD(block.size() * sizeof(float)), 0.0);
+        const long heardA = std::max(0L, next - long(kQueued * kRate));
+        EXPECT_NEAR(double(FrameOf(block)), double(heardA), 0.01 * kRate);
+    }
+}

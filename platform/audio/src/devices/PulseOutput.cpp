@@ -437,7 +437,15 @@ void PulseStream::LateChange()
         Release();
         return;
     }
-    Drop(pa_stream_update_timing_info(m_stream, &PulseStream::OnTiming, this));
+    // While the stream plays, the library keeps what the server plays current (and interpolates it): the change
+    // is made at once, with no round trip to a server that a busy machine may hold up. Out of a rest, or before
+    // the server first said, it is asked.
+    const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+    if (timing && timing->playing && !timing->read_index_corrupt && !timing->write_index_corrupt &&
+        Now() >= m_emptyUntil && pa_timeval_age(&timing->timestamp) < 1000000)
+        LateChangeNow();
+    else
+        Drop(pa_stream_update_timing_info(m_stream, &PulseStream::OnTiming, this));
 }
 
 void PulseStream::LateChangeNow()

@@ -207,7 +207,10 @@ public:
         m_line.Allocate(size_t(rate) * 10 + 2, chans, rate);
     }
     std::unique_ptr<EffectState> NewState() override { return std::make_unique<StateCopy<size_t>>(); }
-    void SaveState(EffectState &state) const override { static_cast<StateCopy<size_t> &>(state).value = m_line.Position(); }
+    void SaveState(EffectState &state) const override
+    {
+        static_cast<StateCopy<size_t> &>(state).value = m_line.Position();
+    }
     void LoadState(const EffectState &state) override
     {
         m_line.SetPosition(static_cast<const StateCopy<size_t> &>(state).value);

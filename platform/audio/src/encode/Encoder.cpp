@@ -1,8 +1,8 @@
 // The encoder core: tap, queue, encoder thread, notifications and the handle table.
 #include "encode/Encoder.h"
 #include "graph/Nodes.h"
-#include "timeline/TapDelay.h"
 #include "qbaudio_encoder.h"
+#include "timeline/TapDelay.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -337,7 +337,8 @@ void Encoder::Run()
         for (;;) {
             size_t want = kChunkFrames;
             if (m_flags & BASS_ENCODE_LIMIT) {
-                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 const double allowed = (elapsed + kLimitLeadSeconds) * rate - double(consumed);
                 want = allowed <= 0 ? 0 : std::min(want, size_t(allowed));
             }

@@ -278,8 +278,11 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardT
         const bool volumeSliding = src.volume.Sliding(), panSliding = src.pan.Sliding();
         v0 = src.volume.Advance(seconds, &v1);
         p0 = src.pan.Advance(seconds, &p1);
-        if (volumeSliding && !src.volume.Sliding())
+        if (volumeSliding && !src.volume.Sliding()) {
             src.FireSyncs(BASS_SYNC_SLIDE, BASS_ATTRIB_VOL);
+            if (src.volume.value == 0)
+                fadedOutAt = histFrom + frames;
+        }
         if (panSliding && !src.pan.Sliding())
             src.FireSyncs(BASS_SYNC_SLIDE, BASS_ATTRIB_PAN);
         if (src.ended) {

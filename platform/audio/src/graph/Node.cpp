@@ -1,8 +1,8 @@
 #include "Core.h"
+#include "bass_fx.h"
 #include "graph/Nodes.h"
 #include "timeline/EffectReplay.h"
 #include "timeline/TapDelay.h"
-#include "bass_fx.h"
 
 #include <algorithm>
 #include <cmath>

@@ -256,6 +256,8 @@ private:
     int64_t SourceFrameAt(uint64_t frame) const;
     // The first history frame from `from` on from which the input was mixed at volume 0 up to `end`.
     uint64_t SilentSince(uint64_t from, uint64_t end) const;
+    // Where a volume slide last brought it to silence (the history frame after it; 0: none).
+    uint64_t fadedOutAt = 0;
     size_t DeclickFrames() const;
     uint64_t m_stoppedAt = 0; // history frames given when the stop came
     // Source frames taken and frames given since the resampler was made or reset: which source frames
@@ -332,6 +334,8 @@ public:
     int64_t soundFrom = 0, silenceFrom = 0;
     // Where the read that pulled the source last began.
     int64_t lastReadFrom = 0;
+    // The oldest frame the ring still holds. `mutex` held.
+    int64_t OldestFrame() const { return std::max<int64_t>(0, written - int64_t(capacityFrames)); }
     std::vector<std::weak_ptr<Node>> splits;
 
 private:
@@ -381,6 +385,8 @@ private:
     // Guarded by the shared buffer's lock.
     std::vector<float> m_late;
     int64_t m_lateFrom = 0, m_lateTo = 0;
+    size_t LateSlot(int64_t frame) const;
+    void ForgetLate();
 };
 
 // Asks every split below `node` (through mixers) to realign with the other readers of its source over

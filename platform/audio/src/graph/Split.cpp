@@ -47,8 +47,7 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
         std::lock_guard pull(pullMutex);
         {
             std::lock_guard lock(mutex);
-            if (from < written - int64_t(capacityFrames))
-                from = written - int64_t(capacityFrames);
+            from = std::max(from, OldestFrame());
             if (written >= from + int64_t(frames) || sourceEnded)
                 continue; // another reader made it meanwhile
             start = written;
@@ -83,8 +82,7 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
             break; // the source has nothing more for now
     }
     std::lock_guard lock(mutex);
-    if (from < written - int64_t(capacityFrames))
-        from = written - int64_t(capacityFrames); // this split fell behind: the oldest data is gone
+    from = std::max(from, OldestFrame()); // this split fell behind: the oldest data is gone
     if (reader) {
         reader->heardFrame = heard.perFrame > 0 ? from : -1;
         reader->heardAt = heard.at;
@@ -110,7 +108,7 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
 SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)
     : Node(NodeKind::Split, shared->source->rate, shared->source->chans,
            flags | (shared->source->flags & BASS_SAMPLE_FLOAT)),
-      shared(shared), m_late(shared->capacityFrames * size_t(shared->source->chans), 0.0f)
+      shared(shared), m_late((size_t(kLateHorizonSeconds * rate) + kBlockFrames) * size_t(chans), 0.0f)
 {
     std::lock_guard lock(shared->mutex);
     m_cursor = shared->written;

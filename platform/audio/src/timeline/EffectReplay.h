@@ -34,9 +34,9 @@ private:
 
     const int m_chans;
     bool m_possible = true;
-    size_t m_cap = 0;               // frames kept
-    std::vector<float> m_in, m_out; // rings of m_cap frames: what the effects were given and gave
-    uint64_t m_processed = 0;       // frames processed in all
+    size_t m_cap = 0;                      // frames kept
+    std::vector<float> m_in, m_out;        // rings of m_cap frames: what the effects were given and gave
+    uint64_t m_processed = 0;              // frames processed in all
     std::vector<Checkpoint> m_checkpoints; // every kCheckpointFrames, the oldest overwritten
     std::vector<float> m_block;
 };

@@ -1,5 +1,6 @@
 #include "timeline/Heard.h"
 #include "timeline/Late.h"
+#include "qbaudio_testing.h"
 
 #include <algorithm>
 
@@ -66,3 +67,13 @@ DWORD HeardMeter::Level()
 }
 
 } // namespace qbaudio
+
+extern "C" DWORD QBAUDIO_PullHeardIn(DWORD handle, void *buffer, DWORD length, double heardIn)
+{
+    using namespace qbaudio;
+    NodePtr node = FindNode(handle);
+    if (!node)
+        return DWORD(-1);
+    HeardScope heard(SteadySeconds() + heardIn, 1.0 / node->rate);
+    return BASS_ChannelGetData(handle, buffer, length);
+}

@@ -186,6 +186,8 @@ void MixerInput::MakeGainChange(uint64_t first, size_t frames, float *out, int o
         if (change->seconds > 0 && value->remaining <= 0) {
             value->Set(change->target);
             source->FireSyncs(BASS_SYNC_SLIDE, attrib);
+            if (attrib == BASS_ATTRIB_VOL && change->target == 0)
+                fadedOutAt = first + std::min<uint64_t>(frames, uint64_t(std::ceil(change->seconds * m_outRate)));
         }
         if (attrib == BASS_ATTRIB_VOL)
             m_lastVolume = value->value;
@@ -314,12 +316,12 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     endedAt = ~uint64_t(0);
     if ((pending & kLateStop) || (lateVolume.pending && lateVolume.target == 0 && lateVolume.seconds <= 0)) {
         // A stop that waits leaves the input out of the mix: what it was mixed at ends where it came.
-        const uint64_t mixed = (pending & kLateStop) && !MixedWhileStopWaits() ? std::min(m_histWritten, m_stoppedAt)
-                                                                               : m_histWritten;
-        const uint64_t quiet = SilentSince(first, mixed);
-        if (quiet < mixed) {
-            mine -= size_t(quiet - first);
-            first = quiet;
+        const uint64_t mixed =
+            (pending & kLateStop) && !MixedWhileStopWaits() ? std::min(m_histWritten, m_stoppedAt) : m_histWritten;
+        // Where a slide brought it to silence and it stayed silent since.
+        if (fadedOutAt > first && fadedOutAt <= mixed && SilentSince(fadedOutAt, mixed) == fadedOutAt) {
+            mine -= size_t(fadedOutAt - first);
+            first = fadedOutAt;
         }
     }
     float *target = out + (frames - mine) * size_t(outChans);

@@ -1,8 +1,8 @@
 // Splits and the timeline: every reader of a bus plays it in step with the others, and a change made late
 // below a split reaches what it has read and what it has still to read.
 #include "graph/Nodes.h"
-#include "timeline/Heard.h"
 #include "qbaudio_testing.h"
+#include "timeline/Heard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +31,7 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
         target = latest->heardFrame + std::llround((heard.at - latest->heardAt) * source->rate);
         heardInStep = true;
     }
-    target = std::max(target, written - int64_t(capacityFrames));
+    target = std::max(target, OldestFrame());
     // Back only to be heard in step with the others (an output with a shorter queue than theirs).
     if (target == cursor || (target < cursor && !(heardInStep && acrossSound)))
         return;
@@ -75,6 +75,18 @@ void AddToRing(std::vector<float> &ring, size_t capacity, size_t c, int64_t from
 }
 } // namespace
 
+size_t SplitNode::LateSlot(int64_t frame) const
+{
+    return size_t(frame % int64_t(m_late.size() / size_t(chans)));
+}
+
+void SplitNode::ForgetLate()
+{
+    for (int64_t f = m_lateFrom; f < m_lateTo; ++f)
+        std::fill_n(&m_late[LateSlot(f) * size_t(chans)], chans, 0.0f);
+    m_lateFrom = m_lateTo = 0;
+}
+
 // A change below the split is made once for all its readers, from the first frame every reader's device can
 // still write again: the source frame the others are heard playing a request after this device's first frame.
 // What the readers still have to read is corrected in the shared buffer; what this one read is corrected here;
@@ -95,16 +107,14 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
         if (plan.mode == LatePlan::Mode::Apply && mine) {
             const int64_t first = std::max(m_lateFrom, cursor - int64_t(frames));
             for (int64_t f = first; f < std::min(m_lateTo, cursor); ++f) {
-                float *frame = &m_late[size_t(f % int64_t(sh.capacityFrames)) * c];
+                float *frame = &m_late[LateSlot(f) * c];
                 float *target = out + size_t(int64_t(frames) - (cursor - f)) * c;
                 for (size_t k = 0; k < c; ++k)
                     target[k] += frame[k];
             }
         }
         if (plan.mode == LatePlan::Mode::Apply && mine) {
-            for (int64_t f = m_lateFrom; f < m_lateTo; ++f)
-                std::fill_n(&m_late[size_t(f % int64_t(sh.capacityFrames)) * c], c, 0.0f);
-            m_lateFrom = m_lateTo = 0;
+            ForgetLate();
         }
     }
     if (plan.mode == LatePlan::Mode::Find && mine)
@@ -117,8 +127,9 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
             const NodePtr other = weak.lock();
             const auto *split = static_cast<const SplitNode *>(other.get());
             if (split && split != this && split->heardFrame >= 0)
-                from = std::max<int64_t>(from, split->heardFrame +
-                                          std::llround((plan.heard.at + margin - split->heardAt) * sh.source->rate));
+                from = std::max<int64_t>(from,
+                                         split->heardFrame +
+                                             std::llround((plan.heard.at + margin - split->heardAt) * sh.source->rate));
         }
     }
     if (written <= from)
@@ -141,7 +152,11 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
             if (!split || split == this || split->m_cursor <= from)
                 continue;
             const int64_t read = std::min(split->m_cursor, written);
-            AddToRing(split->m_late, sh.capacityFrames, c, from, corr, size_t(read - from));
+            // What waits longer than a device queues was not asked for in time: it goes.
+            const int64_t lateFrom = split->m_lateFrom < split->m_lateTo ? std::min(split->m_lateFrom, from) : from;
+            if (read - lateFrom > int64_t(split->m_late.size() / c))
+                split->ForgetLate();
+            AddToRing(split->m_late, split->m_late.size() / c, c, from, corr, size_t(read - from));
             split->m_lateFrom = split->m_lateFrom < split->m_lateTo ? std::min(split->m_lateFrom, from) : from;
             split->m_lateTo = std::max(split->m_lateTo, read);
             others = true;
