@@ -5,9 +5,11 @@ include(GoogleTest)
 #                  [TIMEOUT seconds])
 # One GoogleTest binary; its cases are registered with CTest one by one. Cases of binaries that name the
 # same RESOURCE_LOCK (a shared sound sink, say) never run at the same time; SERIAL cases run with no
-# other test beside them (real-time sound, which a loaded machine would starve). WINDOW_MANAGER cases run
-# each on a display of their own with openbox managing it (tests/support/ManagedDisplayMain.cpp). A case
-# whose name ends in "Child" runs only as the child of another case and is not registered. Time limits
+# other test beside them (real-time sound, which a loaded machine would starve). A binary whose cases open
+# JACK clients takes the lock "jack" or is SERIAL: JACK names a client's socket after the client alone,
+# whatever its server, and the program's and the sound library's clients have fixed names. WINDOW_MANAGER
+# cases run each on a display of their own with openbox managing it (tests/support/ManagedDisplayMain.cpp).
+# A case whose name ends in "Child" runs only as the child of another case and is not registered. Time limits
 # scale with QUENBAR_TEST_TIME_SCALE (cmake/ScaledTimeouts.cmake). What each binary declares is listed in
 # test-declarations.tsv in the build folder, for scripts/check-test-properties.
 set(QUENBAR_TEST_DECLARATIONS ${CMAKE_BINARY_DIR}/test-declarations.tsv)
