@@ -20,7 +20,7 @@ public:
     ~PointerSeen() override { wxEvtHandler::RemoveFilter(this); }
     int FilterEvent(wxEvent &event) override
     {
-        auto *window = wxDynamicCast(event.GetEventObject(), wxWindow);
+        auto *window = dynamic_cast<wxWindow *>(event.GetEventObject());
         const bool ours = window && (window == m_list || window->GetParent() == m_list);
         if (ours && event.GetEventType() == wxEVT_MOTION)
             ++moves;
