@@ -5,10 +5,16 @@ include(GoogleTest)
 #                  [TIMEOUT seconds])
 # One GoogleTest binary; its cases are registered with CTest one by one. Cases of binaries that name the
 # same RESOURCE_LOCK (a shared sound sink, say) never run at the same time; SERIAL cases run with no
-# other test beside them (real-time sound, which a loaded machine would starve). WINDOW_MANAGER cases run
-# each on a display of their own with openbox managing it (tests/support/ManagedDisplayMain.cpp). A case
-# whose name ends in "Child" runs only as the child of another case and is not registered. Time limits
-# scale with QUENBAR_TEST_TIME_SCALE (cmake/ScaledTimeouts.cmake).
+# other test beside them (real-time sound, which a loaded machine would starve). A binary whose cases open
+# JACK clients takes the lock "jack" or is SERIAL: JACK names a client's socket after the client alone,
+# whatever its server, and the program's and the sound library's clients have fixed names. WINDOW_MANAGER
+# cases run each on a display of their own with openbox managing it (tests/support/ManagedDisplayMain.cpp).
+# A case whose name ends in "Child" runs only as the child of another case and is not registered. Time limits
+# scale with QUENBAR_TEST_TIME_SCALE (cmake/ScaledTimeouts.cmake). What each binary declares is listed in
+# test-declarations.tsv in the build folder, for scripts/check-test-properties.
+set(QUENBAR_TEST_DECLARATIONS ${CMAKE_BINARY_DIR}/test-declarations.tsv)
+file(WRITE ${QUENBAR_TEST_DECLARATIONS} "")
+
 function(quenbar_add_test)
   cmake_parse_arguments(T "SERIAL;WINDOW_MANAGER" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(T_WINDOW_MANAGER)
@@ -25,17 +31,33 @@ function(quenbar_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(_lock)
+  # gtest_discover_tests hands its PROPERTIES on as one flat list of names and values, so a value that is a
+  # list (two labels) would shift every pair after it. Only the time limit goes that way; labels, locks and
+  # RUN_SERIAL are set case by case in a file ctest reads after the discovered cases, which also stretches
+  # their limit by QUENBAR_TEST_TIME_SCALE.
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child" PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set(_props)
+  if(T_LABELS)
+    string(APPEND _props " LABELS [==[${T_LABELS}]==]")
+  endif()
   if(T_RESOURCE_LOCK)
-    set(_lock RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    string(APPEND _props " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
   if(T_SERIAL)
-    list(APPEND _lock RUN_SERIAL TRUE)
+    string(APPEND _props " RUN_SERIAL TRUE")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child" PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${_lock})
-  # Read by ctest after the discovered cases: their limit stretched by QUENBAR_TEST_TIME_SCALE.
-  set(_timeouts ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_timeouts.cmake)
-  file(WRITE ${_timeouts}
-    "include(\"${CMAKE_SOURCE_DIR}/cmake/ScaledTimeouts.cmake\")\nqb_scale_timeouts(${T_TIMEOUT} \${${T_NAME}_TESTS})\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_timeouts})
+  set(_cases "\${${T_NAME}_TESTS}")
+  set(_properties ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+  file(WRITE ${_properties}
+    "include(\"${CMAKE_SOURCE_DIR}/cmake/ScaledTimeouts.cmake\")\n"
+    "foreach(_case IN LISTS ${T_NAME}_TESTS)\n"
+    "  set_tests_properties(\"\${_case}\" PROPERTIES${_props})\n"
+    "endforeach()\n"
+    "qb_scale_timeouts(${T_TIMEOUT} ${_cases})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_properties})
+  set(_serial 0)
+  if(T_SERIAL)
+    set(_serial 1)
+  endif()
+  file(APPEND ${QUENBAR_TEST_DECLARATIONS} "${T_NAME}\t${T_LABELS}\t${T_RESOURCE_LOCK}\t${_serial}\t${T_TIMEOUT}\n")
 endfunction()

@@ -5,38 +5,98 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 using namespace listtest;
 
-// A drag with the real pointer (XTest). The drag loop starts inside the toolkit's handling of the moves
-// and runs until the release, so the pointer is moved and released from timers, which run in that loop.
+namespace {
+
+// Counts the pointer events the toolkit hands to the windows of `list` (the control and its children).
+class PointerSeen : public wxEventFilter {
+public:
+    explicit PointerSeen(wxWindow *list) : m_list(list) { wxEvtHandler::AddFilter(this); }
+    ~PointerSeen() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent &event) override
+    {
+        auto *window = dynamic_cast<wxWindow *>(event.GetEventObject());
+        const bool ours = window && (window == m_list || window->GetParent() == m_list);
+        if (ours && event.GetEventType() == wxEVT_MOTION)
+            ++moves;
+        else if (ours && event.GetEventType() == wxEVT_LEFT_DOWN)
+            ++presses;
+        return Event_Skip;
+    }
+    int moves = 0;
+    int presses = 0;
+
+private:
+    wxWindow *m_list;
+};
+
+} // namespace
+
+// A drag with the real pointer (XTest). The drag loop starts inside the toolkit's handling of a move and runs
+// until the release, so the pointer is moved and released from timers, which run in that loop. Each step
+// waits for what the last one did: the list starts a drag after a few moves it has seen one by one, and the
+// release comes once the other view has taken the drag (else the drag ends without a target).
 TEST_F(PlaylistView, ARealPointerDragMovesTracksBetweenViews)
 {
     frame->Raise();
-    guitest::RunFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(guitest::RunUntil([this] { return frame->IsActive(); }));
     Select(a->list, {1});
     const wxPoint from = a->list->ClientToScreen(PointOfRow(a->list, 1));
     const wxPoint to = b->list->ClientToScreen(PointOfRow(b->list, 0));
+    PointerSeen seen(a->list);
     wxUIActionSimulator pointer;
     pointer.MouseMove(from);
+    ASSERT_TRUE(guitest::RunUntil([&] { return seen.moves > 0; })) << "the pointer did not reach the list";
     pointer.MouseDown();
-    // One timer per step: the drag loop may start inside one of their handlers, whose timer then waits.
-    int done = 0;
-    std::vector<std::unique_ptr<wxTimer>> timers;
-    for (int i = 1; i <= 21; ++i) {
-        timers.push_back(std::make_unique<wxTimer>());
-        timers.back()->Bind(wxEVT_TIMER, [&, i](wxTimerEvent &) {
-            if (i <= 20)
-                pointer.MouseMove(from + (to - from) * i / 20);
-            else
-                pointer.MouseUp();
-            ++done;
-        });
-        timers.back()->StartOnce(40 * i);
+    ASSERT_TRUE(guitest::RunUntil([&] { return seen.presses > 0; })) << "the list did not see the button go down";
+
+    constexpr int steps = 20;
+    int step = 0;
+    int movesSeen = seen.moves;
+    bool released = false, accepted = false;
+    auto giveUp = std::chrono::steady_clock::time_point::max();
+    // A timer per tick: a tick whose move starts the drag loop holds its own timer until the release.
+    std::vector<std::unique_ptr<wxTimer>> ticks;
+    std::function<void()> tick;
+    const auto next = [&] {
+        ticks.push_back(std::make_unique<wxTimer>());
+        ticks.back()->Bind(wxEVT_TIMER, [&](wxTimerEvent &) { tick(); });
+        ticks.back()->StartOnce(20);
+    };
+    tick = [&] {
+        if (released)
+            return;
+        next();
+        const bool dragging = !wxGetApp().dragList.empty();
+        if (step < steps) {
+            if (step > 0 && !dragging && seen.moves == movesSeen)
+                return;
+            movesSeen = seen.moves;
+            ++step;
+            giveUp = std::chrono::steady_clock::now() + testsupport::Scaled(std::chrono::seconds(5));
+            pointer.MouseMove(from + (to - from) * step / steps);
+        } else if (b->list->dropRow != -2 || std::chrono::steady_clock::now() > giveUp) {
+            // Without a target taking it the drag loop would wait for the release for ever.
+            accepted = b->list->dropRow != -2;
+            released = true;
+            pointer.MouseUp();
+        }
+    };
+    next();
+    const bool moved = guitest::RunUntil([this] { return b->playlist->tracks.size() == 1; }, std::chrono::seconds(10));
+    if (!released) {
+        released = true;
+        pointer.MouseUp();
     }
-    guitest::RunUntil([&] { return done == 21; }, std::chrono::seconds(10));
-    const bool moved = guitest::RunUntil([this] { return b->playlist->tracks.size() == 1; }, std::chrono::seconds(2));
+    ticks.clear();
     Refresh();
-    ASSERT_TRUE(moved) << "the drag did not reach the other view";
+    ASSERT_TRUE(moved) << "the drag did not reach the other view (" << step << " steps; the view "
+                       << (accepted ? "took" : "did not take") << " the drag)";
     EXPECT_EQ(Order(a->playlist), (std::vector<wxString>{"1", "3", "4", "5"}));
     EXPECT_EQ(Order(b->playlist), (std::vector<wxString>{"2"}));
 }

@@ -9,6 +9,18 @@
 
 namespace testsupport {
 
+namespace {
+
+// JACK binds a client's socket in /dev/shm under the client's name alone, whatever its server: two clients of
+// one name opening at once on two servers (tests running side by side) take each other's socket, and one of
+// them fails to open. The clients of the tests carry the process id.
+std::string ClientName(const std::string &base)
+{
+    return base + "-" + std::to_string(getpid());
+}
+
+} // namespace
+
 JackTestServer::JackTestServer(int rate, int period) : m_rate(rate), m_period(period)
 {
     static std::atomic<int> counter{0};
@@ -42,8 +54,9 @@ bool JackTestServer::Start()
                 return false;
             }
             jack_status_t status;
-            jack_client_t *c = jack_client_open("qbtest-wait", jack_options_t(JackNoStartServer | JackServerName),
-                                                &status, m_name.c_str());
+            jack_client_t *c =
+                jack_client_open(ClientName("qbtest-wait").c_str(), jack_options_t(JackNoStartServer | JackServerName),
+                                 &status, m_name.c_str());
             if (!c)
                 return false;
             jack_client_close(c);
@@ -78,7 +91,8 @@ JackProbe::JackProbe(const std::string &server, int inputs, int outputs, float t
     for (int i = 0; i < std::max(inputs, 1); ++i)
         m_peaks[size_t(i)] = 0.0f;
     jack_status_t status;
-    m_client = jack_client_open("probe", jack_options_t(JackNoStartServer | JackServerName), &status, server.c_str());
+    m_client = jack_client_open(ClientName("probe").c_str(), jack_options_t(JackNoStartServer | JackServerName),
+                                &status, server.c_str());
     if (!m_client)
         return;
     m_rate = jack_get_sample_rate(m_client);
@@ -147,12 +161,12 @@ void JackProbe::ResetPeaks()
         m_peaks[i] = 0.0f;
 }
 
-bool WaitForJackConnection(const std::string &server, const std::string &port, const std::string &other,
-                           bool connected)
+bool WaitForJackConnection(const std::string &server, const std::string &port, const std::string &other, bool connected)
 {
     jack_status_t status{};
-    jack_client_t *client = jack_client_open("Quenbar test graph", jack_options_t(JackNoStartServer | JackServerName),
-                                             &status, server.c_str());
+    jack_client_t *client =
+        jack_client_open(ClientName("Quenbar test graph").c_str(), jack_options_t(JackNoStartServer | JackServerName),
+                         &status, server.c_str());
     if (!client)
         return false;
     // The clients' view of the graph is the one their process cycles run with.

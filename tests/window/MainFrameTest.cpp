@@ -926,18 +926,29 @@ TEST_F(MainWindow, PaintedRegionIsTheRectanglesNotTheirBoundingBox)
     ASSERT_TRUE(guitest::RunUntil([&] { return area->IsShownOnScreen() && area->GetClientSize().x >= 300; },
                                   std::chrono::seconds(10)));
     guitest::YieldOnce();
+    const wxRect first(10, 10, 40, 30), second(200, 150, 40, 30);
+    // Other tests' windows on the display may cover this one and expose it: a paint whose update region
+    // reaches beyond the two rectangles' box took in more than them, and the two are refreshed again.
+    const wxRect box = wxRect(first).Union(second);
     wxRegion painted, update;
-    bool seen = false;
+    int paints = 0;
+    bool clean = false;
     area->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
         wxPaintDC dc(area);
+        ++paints;
+        if (clean || !box.Contains(area->GetUpdateRegion().GetBox()))
+            return;
         update = area->GetUpdateRegion();
         painted = PaintedRegion(area);
-        seen = true;
+        clean = true;
     });
-    const wxRect first(10, 10, 40, 30), second(200, 150, 40, 30);
-    area->RefreshRect(first, false);
-    area->RefreshRect(second, false);
-    ASSERT_TRUE(guitest::RunUntil([&] { return seen; }, std::chrono::seconds(10)));
+    for (int round = 0; round < 20 && !clean; ++round) {
+        const int before = paints;
+        area->RefreshRect(first, false);
+        area->RefreshRect(second, false);
+        ASSERT_TRUE(guitest::RunUntil([&] { return paints > before; }, std::chrono::seconds(10)));
+    }
+    ASSERT_TRUE(clean) << "every paint took in more than the two rectangles";
     const wxPoint between(120, 90);
     EXPECT_EQ(painted.Contains(first), wxInRegion);
     EXPECT_EQ(painted.Contains(second), wxInRegion);
