@@ -466,7 +466,7 @@ void PulseStream::LateChangeNow()
             {size_t(untaken) > margin ? size_t(untaken) - margin : 0, m_historyFrames, size_t(m_writtenFrames)});
     }
     float *late = nullptr;
-    switch (m_rewrite.Make(*m_out.mixer, frames, lead, {HeardAt(m_writtenFrames - frames), 1.0 / m_out.rate}, late)) {
+    switch (m_rewrite.Make(*m_out.mixer, frames, {HeardAt(m_writtenFrames - frames), 1.0 / m_out.rate}, late)) {
     case QueueRewrite::Outcome::None:
     case QueueRewrite::Outcome::Released:
         return;

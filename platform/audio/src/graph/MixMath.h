@@ -1,7 +1,6 @@
 // Small pieces of arithmetic that mixing and the changes made in what was mixed share.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 struct soxr;
@@ -32,13 +31,6 @@ inline void AddFrame(const float *data, int chans, float volume, float pan, floa
     PanGains(volume, pan, left, right);
     for (int c = 0; c < chans; ++c)
         out[c] += data[c] * (c % 2 == 0 ? left : right) * scale;
-}
-
-inline void RaisePeak(std::atomic<float> &peak, float value)
-{
-    float current = peak.load(std::memory_order_relaxed);
-    while (value > current && !peak.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
-    }
 }
 
 } // namespace qbaudio

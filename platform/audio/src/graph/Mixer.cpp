@@ -259,7 +259,7 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardT
     }
     if (m_resampler)
         m_outGiven += got;
-    // The first end since the last change asked of it (what its player does about an end is about that one).
+    // The first end since it was last seeked (what its player does about an end is about that one).
     const uint32_t seekNow = src.seekCount.load(std::memory_order_relaxed);
     if (src.endings.load(std::memory_order_acquire) != endings && !draining &&
         (endedAt == ~uint64_t(0) || seekNow != endSeek)) {

@@ -57,7 +57,6 @@ void MixerInput::ReleaseLate()
     const int pending = late.exchange(0, std::memory_order_acq_rel);
     keepFrom = 0;
     keepAll = false;
-    endedAt = ~uint64_t(0);
     // Taken out after its end: what its resampler holds is given out first.
     if ((pending & kLateStop) && leaving && !(MixedWhileStopWaits() && StartDraining()))
         removed = true;
@@ -313,7 +312,6 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     }
     keepFrom = 0;
     keepAll = false;
-    endedAt = ~uint64_t(0);
     if ((pending & kLateStop) || (lateVolume.pending && lateVolume.target == 0 && lateVolume.seconds <= 0)) {
         // A stop that waits leaves the input out of the mix: what it was mixed at ends where it came.
         const uint64_t mixed =

@@ -34,9 +34,8 @@ struct LatePlan {
     bool blocked = false;
     // A joining input's data is not there yet (a file's read-ahead) and it may still wait for it.
     bool unready = false;
-    // Seconds the device has queued: how far back a change would be moved; and how far ahead of what is
-    // being played it is made.
-    double queuedSeconds = 0, leadSeconds = 0;
+    // Seconds the device has queued: how far back a change would be moved.
+    double queuedSeconds = 0;
     // The mixer whose inputs are being walked, and its frame of the first frame asked about.
     MixerNode *mixer = nullptr;
     int64_t mixerFrame = 0;

@@ -126,7 +126,7 @@ extern "C" BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length)
     size_t frames = length / sizeof(float) / size_t(node->chans);
     const size_t asked = frames;
     float *late = nullptr;
-    if (rewrites[handle].Make(static_cast<MixerNode &>(*node), frames, 0, CurrentHeard(), late) !=
+    if (rewrites[handle].Make(static_cast<MixerNode &>(*node), frames, CurrentHeard(), late) !=
         QueueRewrite::Outcome::Made)
         return FALSE;
     float *out = static_cast<float *>(buffer) + (asked - frames) * size_t(node->chans);

@@ -4,8 +4,7 @@
 
 namespace qbaudio {
 
-QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, double leadSeconds, const HeardTime &heard,
-                                         float *&out)
+QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, const HeardTime &heard, float *&out)
 {
     out = nullptr;
     const int64_t given = top.PositionFrames();
@@ -13,7 +12,6 @@ QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, double 
         frames = size_t(std::max<int64_t>(0, given - m_floor));
     LatePlan find;
     find.queuedSeconds = double(frames) / top.rate;
-    find.leadSeconds = leadSeconds;
     top.Late(nullptr, std::max<size_t>(frames, 1), find);
     if (find.waiting == 0)
         return Outcome::None;
@@ -27,7 +25,6 @@ QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, double 
     }
     LatePlan apply;
     apply.mode = LatePlan::Mode::Apply;
-    apply.leadSeconds = leadSeconds;
     apply.queuedSeconds = find.queuedSeconds;
     apply.heard = heard;
     out = apply.Scratch(frames * size_t(top.chans));
