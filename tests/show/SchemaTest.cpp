@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,12 +144,8 @@ TEST(EventsetReadOnly, AFileThatCannotBeWrittenGivesTheReason)
 // A show whose folder was removed or renamed while it was open is not called read-only.
 TEST(EventsetReadOnly, AFolderThatIsGoneIsNamedAsSuch)
 {
-    const struct {
-        const char* name;
-        std::function<void(const std::string& folder)> remove;
-    } cases[] = {
-        {"folder removed", [](const std::string& folder) { std::filesystem::remove_all(folder); }},
-        {"folder renamed", [](const std::string& folder) { std::filesystem::rename(folder, folder + "-moved"); }},
+    std::vector<FolderGone> cases = WaysAFolderGoes();
+    cases.insert(cases.end(), {
         {"folder removed, a file made in its place",
          [](const std::string& folder) {
              std::filesystem::remove_all(folder);
@@ -162,7 +157,7 @@ TEST(EventsetReadOnly, AFolderThatIsGoneIsNamedAsSuch)
              std::filesystem::remove_all(above);
              WriteFile(above, "no folder");
          }},
-    };
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

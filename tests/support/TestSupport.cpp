@@ -246,6 +246,14 @@ bool FileExists(const std::string& path)
     return fs::exists(path);
 }
 
+std::vector<FolderGone> WaysAFolderGoes()
+{
+    return {
+        {"folder removed", [](const std::string& folder) { fs::remove_all(folder); }},
+        {"folder renamed", [](const std::string& folder) { fs::rename(folder, folder + "-moved"); }},
+    };
+}
+
 std::string EventsetPathOfLength(const std::string& base, size_t length)
 {
     std::string folder = base;

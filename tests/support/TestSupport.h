@@ -4,6 +4,7 @@
 #include <map>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ std::string EventsetPathOfLength(const std::string& base, size_t length);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
+// Ways a show's folder goes away while the show is open: removed, or renamed.
+struct FolderGone {
+    const char* name;
+    std::function<void(const std::string& folder)> remove;
+};
+std::vector<FolderGone> WaysAFolderGoes();
 // Ogg Vorbis whose identification header claims another rate and channel count: the first page changed
 // and its checksum fixed, everything else as it was. Empty when `ogg` does not start with that header.
 std::string WithVorbisHeader(std::string ogg, uint32_t rate, int chans);

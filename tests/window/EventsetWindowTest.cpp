@@ -480,15 +480,8 @@ TEST_F(EventsetWindow, SaveAsMakesTheNewFileTheOneToOpenNextTimeOnceItIsSaved)
 // not called read-only.
 TEST_F(EventsetWindow, AShowWhoseFolderIsGoneSaysSoWhenItCannotBeSaved)
 {
-    const struct {
-        const char* name;
-        std::function<void(const std::string& folder)> remove;
-    } cases[] = {
-        {"folder removed", [](const std::string& folder) { std::filesystem::remove_all(folder); }},
-        {"folder renamed", [](const std::string& folder) { std::filesystem::rename(folder, folder + "-moved"); }},
-    };
     using Choice = PellwickWXframeMain::UnsavedShowChoice;
-    for (const auto& c : cases) {
+    for (const auto& c : WaysAFolderGoes()) {
         SCOPED_TRACE(c.name);
         const TempDir dir;
         const std::string folder = dir / "shows";

@@ -136,6 +136,24 @@ struct Chain {
     HSTREAM bus, busLevel, busOut, split, out, outLevel, top, bed, jingle;
 };
 
+// The changes tried against a chain: a start of the jingle, its stop, and a new volume for it.
+struct ChainChange {
+    const char *name;
+    std::function<void(Chain &)> change;
+    bool isStart;
+};
+std::vector<ChainChange> ChainChanges(float newVolume)
+{
+    return {
+        {"a start", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, chain.jingle, kSourceFlags)); },
+         true},
+        {"a stop", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle)); }, false},
+        {"a new volume",
+         [newVolume](Chain &chain) { ASSERT_TRUE(BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, newVolume)); },
+         false},
+    };
+}
+
 float LargestDifference(const std::vector<float> &a, const std::vector<float> &b, size_t from = 0, size_t to = SIZE_MAX)
 {
     float most = 0;
@@ -332,25 +350,13 @@ TEST_F(AudioLateChange, AChangeThatCannotBeCorrectedTakesEffectAtTheNextPull)
         {"the bed is seeked with the change", nullptr,
          [](Chain &chain) { BASS_ChannelSetPosition(chain.bed, 0, BASS_POS_BYTE); }, false},
     };
-    struct Kind {
-        const char *name;
-        std::function<void(Chain &)> change;
-        bool soundsAfter;
-    };
-    const Kind kinds[] = {
-        {"a start",
-         [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, chain.jingle, kSourceFlags)); }, true},
-        {"a stop", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle)); }, false},
-        {"a new volume",
-         [](Chain &chain) { ASSERT_TRUE(BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.0f)); }, false},
-    };
-    for (const Kind &kind : kinds)
+    for (const ChainChange &kind : ChainChanges(0.0f))
         for (const Arrangement &a : arrangements) {
-            if (a.startsOnly && !kind.soundsAfter)
+            if (a.startsOnly && !kind.isStart)
                 continue;
             SCOPED_TRACE(std::string(kind.name) + " with " + a.name);
             Chain chain(96000, 48000);
-            if (!kind.soundsAfter)
+            if (!kind.isStart)
                 chain.StartJingle(false);
             chain.Pull(48000);
             Chain::Settle();
@@ -366,7 +372,7 @@ TEST_F(AudioLateChange, AChangeThatCannotBeCorrectedTakesEffectAtTheNextPull)
             EXPECT_EQ(Peak(correction, 2, 0), 0.0f);
             const auto next = chain.Pull(4800);
             // The jingle is 0.25 at the top; the bed alone stays below 0.16.
-            if (kind.soundsAfter)
+            if (kind.isStart)
                 EXPECT_GT(Peak(next, 2, 0, 480), 0.3f) << "the jingle plays from the next pull";
             else
                 EXPECT_LT(Peak(next, 2, 0, 480), 0.16f) << "the jingle is silent from the next pull";
@@ -421,24 +427,13 @@ TEST_F(AudioLateChange, AChangeIsMadeThroughTheEffectsAndRecordingsOnTheWay)
          }},
         {"a recording", 0, nullptr},
     };
-    struct Kind {
-        const char *name;
-        std::function<void(Chain &)> change;
-        bool soundsBefore;
-    };
-    const Kind kinds[] = {
-        {"a start",
-         [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, chain.jingle, kSourceFlags)); }, false},
-        {"a stop", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle)); }, true},
-        {"a new volume",
-         [](Chain &chain) { ASSERT_TRUE(BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, 0.3f)); }, true},
-    };
+    const std::vector<ChainChange> kinds = ChainChanges(0.3f);
     // One rate from the jingle to the device, and the change on a period's edge: the usual chain makes it at
     // the same frame (a resampler on the way would take its look-ahead first).
     const size_t queued = 47 * kPeriod, before = 188 * kPeriod, after = 24000;
     for (const bool onBus : {true, false})
         for (const Effect &e : effects)
-            for (const Kind &kind : kinds) {
+            for (const ChainChange &kind : kinds) {
                 SCOPED_TRACE(std::string(kind.name) + " through " + e.name +
                              (onBus ? " on the bus" : " on the output"));
                 // The same chain with the change made where the device names it, as usual.
@@ -453,7 +448,7 @@ TEST_F(AudioLateChange, AChangeIsMadeThroughTheEffectsAndRecordingsOnTheWay)
                         ASSERT_NE(BASS_Encode_Start(at, (dir / "rec.wav").c_str(), BASS_ENCODE_PCM, nullptr, nullptr),
                                   0u);
                     }
-                    if (kind.soundsBefore)
+                    if (!kind.isStart)
                         chain.StartJingle(false);
                 };
                 Chain late(48000, 48000), usual(48000, 48000);
@@ -467,7 +462,7 @@ TEST_F(AudioLateChange, AChangeIsMadeThroughTheEffectsAndRecordingsOnTheWay)
                 heard.insert(heard.end(), next.begin(), next.end());
 
                 std::vector<float> expected = usual.Pull(before - queued);
-                if (kind.soundsBefore && kind.name == std::string("a stop")) {
+                if (kind.name == std::string("a stop")) {
                     // A stop made late fades out over 2 ms (96 frames): so does this one.
                     BASS_ChannelSlideAttribute(usual.jingle, BASS_ATTRIB_VOL, 0.0f, 2);
                     const auto fade = PullFloats(usual.top, 96 * 2);

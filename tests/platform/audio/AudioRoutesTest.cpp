@@ -406,8 +406,9 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
         SCOPED_TRACE(route.name);
         Output a, b;
         ASSERT_TRUE(a.Open(FindDevice("pulse"), BASS_SPEAKER_FRONTLEFT));
-        if (route.twoOutputs)
+        if (route.twoOutputs) {
             ASSERT_TRUE(b.Open(1, BASS_SPEAKER_FRONTRIGHT));
+        }
         Bus bus;
         bus.RouteTo(a);
         if (route.twoOutputs)
@@ -453,9 +454,10 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
                 text += " " + std::to_string(r.first) + "-" + std::to_string(r.second);
             return text;
         };
-        if (route.twoOutputs)
+        if (route.twoOutputs) {
             ASSERT_EQ(other.size(), size_t(kRounds))
                 << "each sound heard once on the second output:" << listed(other) << "; on the first:" << listed(tones);
+        }
         for (int i = 0; i < kRounds; ++i) {
             SCOPED_TRACE("round " + std::to_string(i + 1));
             const auto &run = tones[size_t(i)];
