@@ -462,11 +462,12 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
             SCOPED_TRACE("round " + std::to_string(i + 1));
             const auto &run = tones[size_t(i)];
             // The bed's frame heard just before the sound: the output had mixed up to mixedAtStart when it was
-            // started, a queue (240 ms) ahead of what was heard then.
+            // started, a queue (240 ms) ahead of what was heard then. The change goes into that queue, at most
+            // 120 ms ahead of what the server plays where making changes was slow (a busy machine).
             const float saw = 2 * heard[2 * (run.first - 8)];
             const long bedHeard = std::lround((saw - 0.05f) / 0.1f * 48000.0f);
             const long ahead = ((mixedAtStart[size_t(i)] % 48000 - bedHeard) % 48000 + 48000) % 48000;
-            EXPECT_GT(ahead, 48000 * 15 / 100)
+            EXPECT_GT(ahead, 48000 * 9 / 100)
                 << "the start was heard only " << ahead / 48.0 << " ms before what had been mixed when it was made";
             EXPECT_NEAR(double(run.second - run.first) / 48.0, lengths[size_t(i)], 30.0 * Slack()) << "the stop";
             if (route.twoOutputs) {

@@ -512,8 +512,10 @@ void PulseStream::Landed()
         return;
     // What the server had played beyond the first frame when it answered: at most that much arrived late.
     const double late = double(timing->read_index - m_lateFrom) / double(m_frameBytes) / m_out.rate;
+    // Late by less than allowed for: the allowance comes down towards what was needed, so that one slow
+    // moment does not hold every later change back.
     m_lateArrival =
-        late > 0 ? std::min(kLateMarginMaxSeconds, std::max(m_lateArrival, late + 0.005)) : m_lateArrival * 0.9;
+        late > 0 ? std::min(kLateMarginMaxSeconds, std::max(m_lateArrival * 0.9, late + 0.005)) : m_lateArrival * 0.9;
     m_lateFrom = -1;
 }
 
