@@ -505,26 +505,35 @@ protected:
         return screen.LoadFile(path, wxBITMAP_TYPE_PNG) && screen.GetSize() == frameRect.GetSize();
     }
     // How far apart two boxes' check marks look: the summed colour difference of the squares at their
-    // left ends, as high as the lower box.
+    // left ends, as high as the lower box and centred in each, where they match best within 3 pixels (a box
+    // laid out taller than the other holds its mark lower).
     long Difference(wxWindow *a, wxWindow *b) const
     {
         if (!screen.IsOk())
             return -1;
         const int side = std::min(a->GetSize().y, b->GetSize().y);
-        const wxPoint pa = a->GetScreenPosition() - frameRect.GetPosition();
-        const wxPoint pb = b->GetScreenPosition() - frameRect.GetPosition();
+        const wxPoint pa = a->GetScreenPosition() - frameRect.GetPosition() + wxPoint(0, (a->GetSize().y - side) / 2);
+        const wxPoint pb = b->GetScreenPosition() - frameRect.GetPosition() + wxPoint(0, (b->GetSize().y - side) / 2);
         const wxRect inside(screen.GetSize());
-        long sum = 0;
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x) {
-                const wxPoint qa = pa + wxPoint(x, y), qb = pb + wxPoint(x, y);
-                if (!inside.Contains(qa) || !inside.Contains(qb))
-                    return -1;
-                sum += std::abs(screen.GetRed(qa.x, qa.y) - screen.GetRed(qb.x, qb.y)) +
-                       std::abs(screen.GetGreen(qa.x, qa.y) - screen.GetGreen(qb.x, qb.y)) +
-                       std::abs(screen.GetBlue(qa.x, qa.y) - screen.GetBlue(qb.x, qb.y));
+        long best = -1;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                long sum = 0;
+                for (int y = 0; y < side && sum >= 0; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        const wxPoint qa = pa + wxPoint(x, y), qb = pb + wxPoint(x + dx, y + dy);
+                        if (!inside.Contains(qa) || !inside.Contains(qb)) {
+                            sum = -1;
+                            break;
+                        }
+                        sum += std::abs(screen.GetRed(qa.x, qa.y) - screen.GetRed(qb.x, qb.y)) +
+                               std::abs(screen.GetGreen(qa.x, qa.y) - screen.GetGreen(qb.x, qb.y)) +
+                               std::abs(screen.GetBlue(qa.x, qa.y) - screen.GetBlue(qb.x, qb.y));
+                    }
+                if (sum >= 0 && (best < 0 || sum < best))
+                    best = sum;
             }
-        return sum;
+        return best;
     }
     // The toolkit's critical warnings so far in this process; each is still printed.
     static int Criticals()
