@@ -578,15 +578,18 @@ TEST_F(MixerScreen, TalkoverBoxesLookAsTheyAreTickedAndTheirLabelFits)
     ShowBeside(plain);
     const int before = Criticals();
 
-    // A box looks like a plain one when their check marks differ by far less than a ticked and an unticked
-    // box do. A capture may come before a paint: the screen is looked at again until it shows what is wanted.
-    const auto looksLike = [&](wxWindow *box, wxWindow *reference) {
-        const long apart = Difference(ticked, unticked);
+    // A box looks like a plain one when its check mark is clearly nearer to that one's than to the other
+    // kind's: a ticked box drawn on the strip's colour was twice as near to an unticked one, while a ticked box on
+    // a busy shared display was once seen a third of the way to an unticked one. A capture may come before a
+    // paint: the screen is looked at again until it shows what is wanted.
+    const auto looksLike = [&](wxWindow *box, wxWindow *reference, wxWindow *other) {
         const long off = Difference(box, reference);
-        return apart > 0 && off >= 0 && off * 4 < apart;
+        const long otherOff = Difference(box, other);
+        return off >= 0 && otherOff >= 0 && off * 3 < otherOff * 2;
     };
     const auto showsTicks = [&] {
-        return Capture("mixer-talkover.png") && looksLike(loweredBox, ticked) && looksLike(keptBox, unticked);
+        return Capture("mixer-talkover.png") && looksLike(loweredBox, ticked, unticked) &&
+               looksLike(keptBox, unticked, ticked);
     };
     const auto told = [&] {
         return ::testing::Message() << "the ticked box is " << Difference(loweredBox, ticked) << " from a ticked one, "
