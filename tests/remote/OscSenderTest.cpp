@@ -263,6 +263,8 @@ TEST(OscSender, ATargetWhoseNameNeverResolvesHoldsUpNothing)
         << "the last batch did not reach the target that resolves";
     EXPECT_LE(mostWaiting, kOSCMaxWaitingMessages);
     EXPECT_TRUE(testsupport::WaitFor([&] { return OSCSenderWaitingMessages() == 0; }));
+    // The lookup runs on a thread of its own, which a busy machine may start after every batch went out.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return fake->Lookups("feedback.hangs.test") > 0; }));
     EXPECT_EQ(fake->Lookups("feedback.hangs.test"), 1u);
 }
 

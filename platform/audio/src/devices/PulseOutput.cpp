@@ -39,6 +39,9 @@ constexpr double kLateMarginSeconds = 0.010;
 constexpr double kLateMarginMaxSeconds = 0.120;
 // While a joining input's data is not read yet, its device looks again this often.
 constexpr pa_usec_t kLateRetryUsec = 2000;
+// How often the device thread asks the server what it plays, while the stream plays (a late change is made
+// at once with timing younger than a second).
+constexpr pa_usec_t kTimingUpdateUsec = 250000;
 
 double Now()
 {
@@ -138,6 +141,12 @@ private:
     {
         static_cast<PulseStream *>(self)->Probe();
     }
+    static void OnTimingTick(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
+    {
+        static_cast<PulseStream *>(self)->TimingTick();
+    }
+    // Keeps the library's timing current while the stream plays, so that a late change needs no round trip.
+    void TimingTick();
 
     DeviceOutput &m_out;
     const size_t m_frameBytes;
@@ -145,6 +154,7 @@ private:
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
     pa_time_event *m_probeTimer = nullptr;
+    pa_time_event *m_timingTimer = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_quit{false}, m_running{false}, m_wake{false}, m_resting{false};
     std::atomic<bool> m_lateWanted{false};
@@ -214,9 +224,9 @@ bool PulseStream::Open(int bufferMs)
     m_queueSeconds = double(attr.tlength + attr.minreq) / double(pa_bytes_per_second(&spec));
     pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
     pa_stream_set_underflow_callback(m_stream, &PulseStream::OnUnderflow, this);
-    // Timing kept current by the library (what is played now tells when what is written is heard).
-    const auto flags =
-        pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    // Timing interpolated by the library between the updates the device thread asks for (what is played now
+    // tells when what is written is heard). The library's own updates cost a core a fifth more.
+    const auto flags = pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return false;
     // Stream states use the same numbers for ready, failed and terminated as context states do not:
@@ -264,6 +274,8 @@ PulseStream::~PulseStream()
         g_resting.fetch_sub(1);
     if (m_probeTimer)
         pa_mainloop_get_api(m_loop)->time_free(m_probeTimer);
+    if (m_timingTimer)
+        pa_mainloop_get_api(m_loop)->time_free(m_timingTimer);
     if (m_lateTimer)
         pa_mainloop_get_api(m_loop)->time_free(m_lateTimer);
     if (m_stream) {
@@ -292,6 +304,7 @@ void PulseStream::Run()
     SetRealtimeThread(true);
     // What the server asked for while the stream was being made: it asks no more until that came.
     RenderWritable();
+    TimingTick();
     while (!m_quit.load(std::memory_order_acquire) && m_running.load(std::memory_order_relaxed)) {
         if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
             m_running = false;
@@ -373,6 +386,20 @@ void PulseStream::RenderWritable()
     const size_t writable = pa_stream_writable_size(m_stream);
     if (writable != size_t(-1) && writable > 0)
         Render(writable);
+}
+
+void PulseStream::TimingTick()
+{
+    pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
+    timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, kTimingUpdateUsec);
+    if (m_timingTimer)
+        api->time_restart(m_timingTimer, &when);
+    else
+        m_timingTimer = api->time_new(api, &when, &PulseStream::OnTimingTick, this);
+    if (!m_resting.load(std::memory_order_relaxed))
+        Drop(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
 }
 
 // While resting: a short look at the chain, which a missed wake-up cannot keep silent for long.
