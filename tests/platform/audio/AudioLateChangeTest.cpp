@@ -145,8 +145,8 @@ struct ChainChange {
 std::vector<ChainChange> ChainChanges(float newVolume)
 {
     return {
-        {"a start", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, chain.jingle, kSourceFlags)); },
-         true},
+        {"a start",
+         [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, chain.jingle, kSourceFlags)); }, true},
         {"a stop", [](Chain &chain) { ASSERT_TRUE(BASS_Mixer_ChannelRemove(chain.jingle)); }, false},
         {"a new volume",
          [newVolume](Chain &chain) { ASSERT_TRUE(BASS_ChannelSetAttribute(chain.jingle, BASS_ATTRIB_VOL, newVolume)); },

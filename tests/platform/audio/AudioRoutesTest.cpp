@@ -133,7 +133,6 @@ private:
     std::unique_ptr<testsupport::BackgroundProcess> m_parec;
 };
 
-
 double Ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -355,7 +354,6 @@ TEST_F(AudioRoutes, TwoOutputsOfABusPlayInStep)
     a.Close();
     b.Close();
 }
-
 
 // Where a 1 kHz tone sounds on a channel of the monitor over the slow saw: runs of frames whose step to the next
 // is large, joined across the tone's own zero crossings.

@@ -55,11 +55,11 @@ void Drop(pa_operation *operation)
         pa_operation_unref(operation);
 }
 
-timeval ProbeTime()
+timeval After(pa_usec_t usec)
 {
     timeval when;
     pa_gettimeofday(&when);
-    pa_timeval_add(&when, kRestProbeUsec);
+    pa_timeval_add(&when, usec);
     return when;
 }
 
@@ -147,6 +147,8 @@ private:
     }
     // Keeps the library's timing current while the stream plays, so that a late change needs no round trip.
     void TimingTick();
+    // Sets `timer` (made on first use) to call `callback` `after` from now.
+    void Arm(pa_time_event *&timer, pa_usec_t after, pa_time_event_cb_t callback);
 
     DeviceOutput &m_out;
     const size_t m_frameBytes;
@@ -357,12 +359,7 @@ void PulseStream::Rest(uint64_t activitySeen)
     }
     // The queue runs dry on purpose: no underrun.
     m_emptyUntil = 1e300;
-    pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
-    timeval when = ProbeTime();
-    if (m_probeTimer)
-        api->time_restart(m_probeTimer, &when);
-    else
-        m_probeTimer = api->time_new(api, &when, &PulseStream::OnProbe, this);
+    Arm(m_probeTimer, kRestProbeUsec, &PulseStream::OnProbe);
 }
 
 void PulseStream::Resume()
@@ -388,16 +385,19 @@ void PulseStream::RenderWritable()
         Render(writable);
 }
 
-void PulseStream::TimingTick()
+void PulseStream::Arm(pa_time_event *&timer, pa_usec_t after, pa_time_event_cb_t callback)
 {
     pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
-    timeval when;
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when, kTimingUpdateUsec);
-    if (m_timingTimer)
-        api->time_restart(m_timingTimer, &when);
+    const timeval when = After(after);
+    if (timer)
+        api->time_restart(timer, &when);
     else
-        m_timingTimer = api->time_new(api, &when, &PulseStream::OnTimingTick, this);
+        timer = api->time_new(api, &when, callback, this);
+}
+
+void PulseStream::TimingTick()
+{
+    Arm(m_timingTimer, kTimingUpdateUsec, &PulseStream::OnTimingTick);
     if (!m_resting.load(std::memory_order_relaxed))
         Drop(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
 }
@@ -411,8 +411,7 @@ void PulseStream::Probe()
     HeardScope heard(HeardAt(m_writtenFrames), 1.0 / m_out.rate);
     const size_t got = m_out.mixer->Pull(m_probe.data(), kProbeFrames);
     if (m_out.mixer->silentOut && !AnyTaps()) {
-        timeval when = ProbeTime();
-        pa_mainloop_get_api(m_loop)->time_restart(m_probeTimer, &when);
+        Arm(m_probeTimer, kRestProbeUsec, &PulseStream::OnProbe);
         return;
     }
     std::fill(m_probe.begin() + long(got * size_t(m_out.chans)), m_probe.end(), 0.0f);
@@ -497,17 +496,9 @@ void PulseStream::LateChangeNow()
     case QueueRewrite::Outcome::None:
     case QueueRewrite::Outcome::Released:
         return;
-    case QueueRewrite::Outcome::Wait: {
-        pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
-        timeval when;
-        pa_gettimeofday(&when);
-        pa_timeval_add(&when, kLateRetryUsec);
-        if (m_lateTimer)
-            api->time_restart(m_lateTimer, &when);
-        else
-            m_lateTimer = api->time_new(api, &when, &PulseStream::OnLateRetry, this);
+    case QueueRewrite::Outcome::Wait:
+        Arm(m_lateTimer, kLateRetryUsec, &PulseStream::OnLateRetry);
         return;
-    }
     case QueueRewrite::Outcome::Made:
         break;
     }
