@@ -39,9 +39,6 @@ constexpr double kLateMarginSeconds = 0.010;
 constexpr double kLateMarginMaxSeconds = 0.120;
 // While a joining input's data is not read yet, its device looks again this often.
 constexpr pa_usec_t kLateRetryUsec = 2000;
-// How often the device thread asks the server what it plays, while the stream plays (a late change is made
-// at once with timing younger than a second).
-constexpr pa_usec_t kTimingUpdateUsec = 250000;
 
 double Now()
 {
@@ -55,11 +52,11 @@ void Drop(pa_operation *operation)
         pa_operation_unref(operation);
 }
 
-timeval After(pa_usec_t usec)
+timeval ProbeTime()
 {
     timeval when;
     pa_gettimeofday(&when);
-    pa_timeval_add(&when, usec);
+    pa_timeval_add(&when, kRestProbeUsec);
     return when;
 }
 
@@ -141,14 +138,6 @@ private:
     {
         static_cast<PulseStream *>(self)->Probe();
     }
-    static void OnTimingTick(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
-    {
-        static_cast<PulseStream *>(self)->TimingTick();
-    }
-    // Keeps the library's timing current while the stream plays, so that a late change needs no round trip.
-    void TimingTick();
-    // Sets `timer` (made on first use) to call `callback` `after` from now.
-    void Arm(pa_time_event *&timer, pa_usec_t after, pa_time_event_cb_t callback);
 
     DeviceOutput &m_out;
     const size_t m_frameBytes;
@@ -156,7 +145,6 @@ private:
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
     pa_time_event *m_probeTimer = nullptr;
-    pa_time_event *m_timingTimer = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_quit{false}, m_running{false}, m_wake{false}, m_resting{false};
     std::atomic<bool> m_lateWanted{false};
@@ -226,9 +214,9 @@ bool PulseStream::Open(int bufferMs)
     m_queueSeconds = double(attr.tlength + attr.minreq) / double(pa_bytes_per_second(&spec));
     pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
     pa_stream_set_underflow_callback(m_stream, &PulseStream::OnUnderflow, this);
-    // Timing interpolated by the library between the updates the device thread asks for (what is played now
-    // tells when what is written is heard). The library's own updates cost a core a fifth more.
-    const auto flags = pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_INTERPOLATE_TIMING);
+    // Timing kept current by the library (what is played now tells when what is written is heard).
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return false;
     // Stream states use the same numbers for ready, failed and terminated as context states do not:
@@ -276,8 +264,6 @@ PulseStream::~PulseStream()
         g_resting.fetch_sub(1);
     if (m_probeTimer)
         pa_mainloop_get_api(m_loop)->time_free(m_probeTimer);
-    if (m_timingTimer)
-        pa_mainloop_get_api(m_loop)->time_free(m_timingTimer);
     if (m_lateTimer)
         pa_mainloop_get_api(m_loop)->time_free(m_lateTimer);
     if (m_stream) {
@@ -306,7 +292,6 @@ void PulseStream::Run()
     SetRealtimeThread(true);
     // What the server asked for while the stream was being made: it asks no more until that came.
     RenderWritable();
-    TimingTick();
     while (!m_quit.load(std::memory_order_acquire) && m_running.load(std::memory_order_relaxed)) {
         if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
             m_running = false;
@@ -359,7 +344,12 @@ void PulseStream::Rest(uint64_t activitySeen)
     }
     // The queue runs dry on purpose: no underrun.
     m_emptyUntil = 1e300;
-    Arm(m_probeTimer, kRestProbeUsec, &PulseStream::OnProbe);
+    pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
+    timeval when = ProbeTime();
+    if (m_probeTimer)
+        api->time_restart(m_probeTimer, &when);
+    else
+        m_probeTimer = api->time_new(api, &when, &PulseStream::OnProbe, this);
 }
 
 void PulseStream::Resume()
@@ -385,23 +375,6 @@ void PulseStream::RenderWritable()
         Render(writable);
 }
 
-void PulseStream::Arm(pa_time_event *&timer, pa_usec_t after, pa_time_event_cb_t callback)
-{
-    pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
-    const timeval when = After(after);
-    if (timer)
-        api->time_restart(timer, &when);
-    else
-        timer = api->time_new(api, &when, callback, this);
-}
-
-void PulseStream::TimingTick()
-{
-    Arm(m_timingTimer, kTimingUpdateUsec, &PulseStream::OnTimingTick);
-    if (!m_resting.load(std::memory_order_relaxed))
-        Drop(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
-}
-
 // While resting: a short look at the chain, which a missed wake-up cannot keep silent for long.
 void PulseStream::Probe()
 {
@@ -411,7 +384,8 @@ void PulseStream::Probe()
     HeardScope heard(HeardAt(m_writtenFrames), 1.0 / m_out.rate);
     const size_t got = m_out.mixer->Pull(m_probe.data(), kProbeFrames);
     if (m_out.mixer->silentOut && !AnyTaps()) {
-        Arm(m_probeTimer, kRestProbeUsec, &PulseStream::OnProbe);
+        timeval when = ProbeTime();
+        pa_mainloop_get_api(m_loop)->time_restart(m_probeTimer, &when);
         return;
     }
     std::fill(m_probe.begin() + long(got * size_t(m_out.chans)), m_probe.end(), 0.0f);
@@ -496,9 +470,17 @@ void PulseStream::LateChangeNow()
     case QueueRewrite::Outcome::None:
     case QueueRewrite::Outcome::Released:
         return;
-    case QueueRewrite::Outcome::Wait:
-        Arm(m_lateTimer, kLateRetryUsec, &PulseStream::OnLateRetry);
+    case QueueRewrite::Outcome::Wait: {
+        pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
+        timeval when;
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, kLateRetryUsec);
+        if (m_lateTimer)
+            api->time_restart(m_lateTimer, &when);
+        else
+            m_lateTimer = api->time_new(api, &when, &PulseStream::OnLateRetry, this);
         return;
+    }
     case QueueRewrite::Outcome::Made:
         break;
     }
