@@ -17,17 +17,10 @@ using namespace testsupport;
 
 namespace {
 
-std::string Trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 // The name of the active window, when it is one of the program's large windows (not the progress box).
 std::string ActiveMainWindowTitle()
 {
-    const std::string id = Trimmed(RunProcess({"xdotool", "getactivewindow"}).out);
+    const std::string id = ActiveWindowId();
     if (id.empty())
         return std::string();
     const std::string geometry = RunProcess({"xdotool", "getwindowgeometry", id}).out;
@@ -35,7 +28,7 @@ std::string ActiveMainWindowTitle()
     std::smatch m;
     if (!std::regex_search(geometry, m, large) || std::stoi(m[1]) < 800)
         return std::string();
-    const std::string title = Trimmed(RunProcess({"xdotool", "getwindowname", id}).out);
+    const std::string title = WindowName(id);
     return title.rfind("Quenbar", 0) == 0 ? title : std::string();
 }
 

@@ -27,17 +27,9 @@ constexpr int kMainGearX = 541; // the settings buttons of the outputs' strips
 constexpr int kSecondGearX = 670;
 constexpr int kGearY = 126;
 
-std::string Trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 std::string ActiveWindowTitle()
 {
-    const std::string id = Trimmed(RunProcess({"xdotool", "getactivewindow"}).out);
-    return id.empty() ? std::string() : Trimmed(RunProcess({"xdotool", "getwindowname", id}).out);
+    return WindowName(ActiveWindowId());
 }
 
 // Whether a popup menu of the program `pid` is on the screen.

@@ -28,6 +28,25 @@ bool WaitForMainWindow(pid_t pid)
         std::chrono::seconds(40));
 }
 
+namespace {
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+} // namespace
+
+std::string ActiveWindowId()
+{
+    return Trimmed(RunProcess({"xdotool", "getactivewindow"}).out);
+}
+
+std::string WindowName(const std::string& id)
+{
+    return id.empty() ? std::string() : Trimmed(RunProcess({"xdotool", "getwindowname", id}).out);
+}
+
 bool FindProgramWindow(pid_t pid, const std::string& title, ProgramWindow& where)
 {
     const ProcessResult found = RunProcess(

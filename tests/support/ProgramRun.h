@@ -24,6 +24,10 @@ struct ProgramWindow {
 // window carries the pane's caption).
 bool FindProgramWindow(pid_t pid, const std::string& title, ProgramWindow& where);
 
+// The X window id of the active window and its name, as xdotool prints them (empty when none is active).
+std::string ActiveWindowId();
+std::string WindowName(const std::string& id);
+
 struct ProgramRun {
     bool shown = false;
     int exitCode = -1;
