@@ -100,6 +100,39 @@ void BM_PlayersThroughBuses(benchmark::State &state)
 }
 BENCHMARK(BM_PlayersThroughBuses)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One player playing beside `n` buses with nothing on them, as in a show where one sound plays: what the
+// idle buses cost. One iteration pulls one second of the output.
+void BM_OnePlayingBesideIdleBuses(benchmark::State &state)
+{
+    SetUp();
+    const int n = int(state.range(0));
+    Graph graph(1);
+    std::vector<HSTREAM> idle;
+    for (int i = 0; i < n; ++i) {
+        HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixerFlags);
+        HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+        BASS_Mixer_StreamAddChannel(graph.output, split, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER);
+        idle.insert(idle.end(), {split, bus});
+    }
+    std::vector<float> buffer(2 * 4800);
+    int seconds = 0;
+    const double cpu0 = ProcessCpuSeconds();
+    for (auto _ : state) {
+        for (int block = 0; block < 10; ++block)
+            benchmark::DoNotOptimize(BASS_ChannelGetData(graph.output, buffer.data(), DWORD(buffer.size() * 4)));
+        if (++seconds % 20 == 0) {
+            state.PauseTiming();
+            BASS_ChannelSetPosition(graph.players[0], 0, BASS_POS_BYTE);
+            state.ResumeTiming();
+        }
+    }
+    for (HSTREAM h : idle)
+        BASS_StreamFree(h);
+    state.counters["idle_buses"] = n;
+    state.counters["cpu_realtime_factor"] = double(state.iterations()) / (ProcessCpuSeconds() - cpu0);
+}
+BENCHMARK(BM_OnePlayingBesideIdleBuses)->Arg(0)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Heap taken by one open file stream (half WAV, half MP3).
 void BM_MemoryPerOpenStream(benchmark::State &state)
 {

@@ -295,17 +295,23 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardT
             m_lastPan = p1;
         }
     }
-    // The volume and pan of each frame.
-    const float step = 1.0f / float(frames);
+    // The volume and pan of each frame, unless they hold for the whole block (the usual case, and every
+    // silent input's).
     const size_t rampBefore = m_rampDone;
-    for (size_t f = 0; f < frames; ++f) {
-        const float t = float(f) * step;
-        float volume = v0 + (v1 - v0) * t;
-        if (m_rampDone < m_rampFrames && f < got)
-            volume *= float(m_rampDone++) / float(m_rampFrames);
-        m_volBuffer[f] = volume;
-        m_panBuffer[f] = p0 + (p1 - p0) * t;
+    const bool steady = v0 == v1 && p0 == p1 && (m_rampDone >= m_rampFrames || got == 0);
+    if (!steady) {
+        const float step = 1.0f / float(frames);
+        for (size_t f = 0; f < frames; ++f) {
+            const float t = float(f) * step;
+            float volume = v0 + (v1 - v0) * t;
+            if (m_rampDone < m_rampFrames && f < got)
+                volume *= float(m_rampDone++) / float(m_rampFrames);
+            m_volBuffer[f] = volume;
+            m_panBuffer[f] = p0 + (p1 - p0) * t;
+        }
     }
+    const float *volumes = steady ? nullptr : m_volBuffer.data();
+    const float *pans = steady ? nullptr : m_panBuffer.data();
     // A late change's tail reaches into what is given now.
     const size_t c = size_t(src.chans);
     const size_t tail = std::min(frames, m_lateTailFrames - m_lateTailRead);
@@ -313,7 +319,7 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardT
         *silent = quiet && tail == 0;
     if ((got == 0 || quiet) && tail == 0) {
         if (!draining)
-            Record(nullptr, 0, frames, m_volBuffer.data(), m_panBuffer.data());
+            Record(nullptr, 0, frames, volumes, pans, v0, p0);
         if (meter)
             m_meter.Add(histFrom, frames, 0, 0, heard.at);
         return got;
@@ -337,7 +343,7 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardT
         mapped = m_mapBuffer.data();
     }
     if (!draining)
-        Record(mapped, given, frames, m_volBuffer.data(), m_panBuffer.data());
+        Record(mapped, given, frames, volumes, pans, v0, p0);
     const int d = m_dstChans;
     float peakL = 0, peakR = 0;
     size_t f = 0;
@@ -378,9 +384,9 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardT
         f = given;
     }
     for (; f < given; ++f) {
-        const float gain = m_volBuffer[f];
+        const float gain = steady ? v0 : m_volBuffer[f];
         float gl, gr;
-        PanGains(gain, m_panBuffer[f], gl, gr);
+        PanGains(gain, steady ? p0 : m_panBuffer[f], gl, gr);
         const float *m = mapped + f * size_t(d);
         float *o = out + f * size_t(outChans) + m_dstOffset;
         if (d == 1) {

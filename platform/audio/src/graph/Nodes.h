@@ -239,8 +239,15 @@ private:
     size_t m_histCap = 0;
     uint64_t m_histWritten = 0;
     size_t HistSlot(uint64_t frame) const { return size_t(frame % m_histCap); }
-    // Keeps `frames` frames the input gave: `given` of them `mapped` data, the rest silence.
-    void Record(const float *mapped, size_t given, size_t frames, const float *volume, const float *pan);
+    // Keeps `frames` frames the input gave: `given` of them `mapped` data, the rest silence, at the gains of
+    // `volume` and `pan` (one a frame), or, where those are null, at `steadyVolume` and `steadyPan` throughout.
+    void Record(const float *mapped, size_t given, size_t frames, const float *volume, const float *pan,
+                float steadyVolume = 0, float steadyPan = 0);
+    // The last m_quietFrames frames kept are silence at m_quietVolume and m_quietPan: once they fill the
+    // history, more of the same need not be written (a silent input costs next to nothing). Anything else
+    // written into the history resets it.
+    size_t m_quietFrames = 0;
+    float m_quietVolume = 0, m_quietPan = 0;
     // Adds `in` (the source's layout) to history frames [first, first + frames) and its part to `out`.
     void AddToHistory(const float *in, uint64_t first, size_t frames, float *out, int outChans);
     // Late for what waits below the input: it comes through at the gains the input mixed with.

@@ -12,8 +12,24 @@
 
 namespace qbaudio {
 
-void MixerInput::Record(const float *mapped, size_t given, size_t frames, const float *volume, const float *pan)
+void MixerInput::Record(const float *mapped, size_t given, size_t frames, const float *volume, const float *pan,
+                        float steadyVolume, float steadyPan)
 {
+    const bool quiet = given == 0 && !volume && !pan;
+    if (!quiet) {
+        m_quietFrames = 0;
+    } else if (m_quietFrames > 0 && m_quietVolume == steadyVolume && m_quietPan == steadyPan) {
+        // The slots these frames take hold the same already.
+        if (m_quietFrames >= m_histCap) {
+            m_histWritten += frames;
+            return;
+        }
+        m_quietFrames += frames;
+    } else {
+        m_quietFrames = frames;
+        m_quietVolume = steadyVolume;
+        m_quietPan = steadyPan;
+    }
     const size_t d = size_t(m_dstChans);
     for (size_t done = 0; done < frames;) {
         const size_t slot = HistSlot(m_histWritten + done);
@@ -26,8 +42,8 @@ void MixerInput::Record(const float *mapped, size_t given, size_t frames, const 
             std::memset(signal + withData * d, 0, (n - withData) * d * sizeof(float));
         float *gain = &m_histGain[slot * 2];
         for (size_t i = 0; i < n; ++i) {
-            gain[2 * i] = volume ? volume[done + i] : 0.0f;
-            gain[2 * i + 1] = pan ? pan[done + i] : 0.0f;
+            gain[2 * i] = volume ? volume[done + i] : steadyVolume;
+            gain[2 * i + 1] = pan ? pan[done + i] : steadyPan;
         }
         done += n;
     }
@@ -83,6 +99,7 @@ void MixerInput::TakeGainChanges()
 
 void MixerInput::AddToHistory(const float *in, uint64_t first, size_t frames, float *out, int outChans)
 {
+    m_quietFrames = 0;
     const int s = source->chans, d = m_dstChans;
     for (size_t done = 0; done < frames;) {
         const size_t n = std::min(kBlockFrames, frames - done);
@@ -157,6 +174,7 @@ void MixerInput::MakeGainChange(uint64_t first, size_t frames, float *out, int o
         const double done = std::min(1.0, double(frame) / (change.seconds * m_outRate));
         return float(from + (change.target - from) * done);
     };
+    m_quietFrames = 0;
     for (size_t i = 0; i < frames; ++i) {
         const size_t slot = HistSlot(first + i);
         float *gain = &m_histGain[slot * 2];
@@ -337,6 +355,7 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     LateBelow(nullptr, frames, outChans, below);
     // One stopped before it was heard is not heard at all; one that sounded fades out, so that it does not click.
     const size_t fade = first == 0 ? 1 : DeclickFrames();
+    m_quietFrames = 0;
     for (size_t i = 0; i < mine; ++i) {
         const size_t slot = HistSlot(first + i);
         const float gone = std::min(1.0f, float(i + (first == 0 ? 1 : 0)) / float(fade));
