@@ -394,6 +394,8 @@ bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &pl
     if (!m_resampler) {
         if (plan.mode != LatePlan::Mode::Apply)
             return src.Late(nullptr, mine, plan);
+        if (!plan.WaitsBelow(src, mine))
+            return false;
         float *corr = plan.Scratch(mine * size_t(src.chans));
         if (!src.Late(corr, mine, plan))
             return false;
@@ -412,6 +414,8 @@ bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &pl
         return false;
     if (plan.mode != LatePlan::Mode::Apply)
         return src.Late(nullptr, taken, plan);
+    if (!plan.WaitsBelow(src, taken))
+        return false;
     const size_t c = size_t(src.chans);
     float *corr = plan.Scratch((taken + kLateFlushFrames) * c);
     if (!src.Late(corr, taken, plan))

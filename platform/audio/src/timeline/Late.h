@@ -8,6 +8,7 @@
 namespace qbaudio {
 
 class MixerNode;
+class Node;
 
 // Late changes. A device that keeps a long queue (a sound server's stream, long enough to bridge a machine
 // that stalls) would play every change after that queue. Where the way from a changed mixer input to such
@@ -43,6 +44,9 @@ struct LatePlan {
     HeardTime heard;
     // Zeroed scratch, valid until the walk ends. Pulling thread only.
     float *Scratch(size_t samples);
+    // Whether a change waits at `node` or below it, over its last `frames` frames: where none does, making the
+    // change needs nothing from there (no scratch to clear, nothing to resample).
+    bool WaitsBelow(Node &node, size_t frames) const;
     size_t used = 0;
 };
 // Whether a change of an input of `mixer` may wait to be made late: every way from the mixer ends at a

@@ -71,6 +71,15 @@ bool WaysEndAtRewritingDevices(const NodePtr &node, int depth)
 }
 } // namespace
 
+bool LatePlan::WaitsBelow(Node &node, size_t frames) const
+{
+    LatePlan find;
+    find.queuedSeconds = queuedSeconds;
+    find.heard = heard;
+    node.Late(nullptr, frames, find);
+    return find.waiting > 0;
+}
+
 float *LatePlan::Scratch(size_t samples)
 {
     if (t_lateScratch.size() <= used)

@@ -137,6 +137,8 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
     const size_t span = size_t(written - from);
     if (plan.mode != LatePlan::Mode::Apply)
         return sh.source->Late(nullptr, span, plan) || mine;
+    if (!plan.WaitsBelow(*sh.source, span))
+        return mine;
     float *corr = plan.Scratch(span * c);
     if (!sh.source->Late(corr, span, plan))
         return mine;
