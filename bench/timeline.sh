@@ -145,7 +145,7 @@ LOG="$SCRATCH/home/.local/share/Quenbar/Quenbar.log"
 # second output with two.
 PUNCH_X=1213
 PUNCH_Y=650
-METER_X=802
+METER_X=806
 METER_Y=545
 RECORD_X=769
 RECORD_Y=145
