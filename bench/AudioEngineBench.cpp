@@ -25,13 +25,8 @@ struct Graph {
     {
         output = BASS_Mixer_StreamCreate(48000, 2, kMixerFlags);
         for (int i = 0; i < n; ++i) {
-            if (i % kPlayersPerBus == 0) {
-                HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixerFlags);
-                HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
-                BASS_Mixer_StreamAddChannel(output, split, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER);
-                buses.push_back(bus);
-                splits.push_back(split);
-            }
+            if (i % kPlayersPerBus == 0)
+                AddBus();
             const std::string file = benchfiles::Name(i % benchfiles::kFiles);
             HSTREAM player = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, kFileFlags);
             if (!player)
@@ -42,6 +37,15 @@ struct Graph {
             BASS_Mixer_StreamAddChannel(buses.back(), player, BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER);
             players.push_back(player);
         }
+    }
+    // A bus mixed into the output through a split, as the program's buses are.
+    void AddBus()
+    {
+        HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixerFlags);
+        HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+        BASS_Mixer_StreamAddChannel(output, split, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER);
+        buses.push_back(bus);
+        splits.push_back(split);
     }
     ~Graph()
     {
@@ -74,12 +78,10 @@ void SetUp()
     }
 }
 
-// One iteration pulls one second of the output; players are rewound before their files end.
-void BM_PlayersThroughBuses(benchmark::State &state)
+// One second of the output per iteration; players are rewound before their files end. Returns the CPU seconds
+// of the whole process (the reader threads included) it took.
+double PullTheOutput(benchmark::State &state, const Graph &graph)
 {
-    SetUp();
-    const int n = int(state.range(0));
-    Graph graph(n);
     std::vector<float> buffer(2 * 4800);
     int seconds = 0;
     const double cpu0 = ProcessCpuSeconds();
@@ -93,10 +95,19 @@ void BM_PlayersThroughBuses(benchmark::State &state)
             state.ResumeTiming();
         }
     }
+    return ProcessCpuSeconds() - cpu0;
+}
+
+void BM_PlayersThroughBuses(benchmark::State &state)
+{
+    SetUp();
+    const int n = int(state.range(0));
+    Graph graph(n);
+    const double cpu = PullTheOutput(state, graph);
     state.counters["realtime_factor"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["players"] = n;
     // Seconds of output per CPU second of the whole process: comparable with a single-threaded tool.
-    state.counters["cpu_realtime_factor"] = double(state.iterations()) / (ProcessCpuSeconds() - cpu0);
+    state.counters["cpu_realtime_factor"] = double(state.iterations()) / cpu;
 }
 BENCHMARK(BM_PlayersThroughBuses)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -107,29 +118,11 @@ void BM_OnePlayingBesideIdleBuses(benchmark::State &state)
     SetUp();
     const int n = int(state.range(0));
     Graph graph(1);
-    std::vector<HSTREAM> idle;
-    for (int i = 0; i < n; ++i) {
-        HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixerFlags);
-        HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
-        BASS_Mixer_StreamAddChannel(graph.output, split, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER);
-        idle.insert(idle.end(), {split, bus});
-    }
-    std::vector<float> buffer(2 * 4800);
-    int seconds = 0;
-    const double cpu0 = ProcessCpuSeconds();
-    for (auto _ : state) {
-        for (int block = 0; block < 10; ++block)
-            benchmark::DoNotOptimize(BASS_ChannelGetData(graph.output, buffer.data(), DWORD(buffer.size() * 4)));
-        if (++seconds % 20 == 0) {
-            state.PauseTiming();
-            BASS_ChannelSetPosition(graph.players[0], 0, BASS_POS_BYTE);
-            state.ResumeTiming();
-        }
-    }
-    for (HSTREAM h : idle)
-        BASS_StreamFree(h);
+    for (int i = 0; i < n; ++i)
+        graph.AddBus();
+    const double cpu = PullTheOutput(state, graph);
     state.counters["idle_buses"] = n;
-    state.counters["cpu_realtime_factor"] = double(state.iterations()) / (ProcessCpuSeconds() - cpu0);
+    state.counters["cpu_realtime_factor"] = double(state.iterations()) / cpu;
 }
 BENCHMARK(BM_OnePlayingBesideIdleBuses)->Arg(0)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 

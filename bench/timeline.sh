@@ -322,7 +322,12 @@ measure_all() {
     "quenbar two outputs after a restart" "quenbar two outputs after a wake from rest" \
     "quenbar two outputs after one woke while the other played"; then
     start_program two
-    measure "quenbar two outputs at start" "$load" offset "$SINK" 1 "$(button 13)" 2
+    # The clicks play from here on, whether or not their start is measured.
+    if any_wanted "quenbar two outputs at start"; then
+      measure "quenbar two outputs at start" "$load" offset "$SINK" 1 "$(button 13)" 2
+    else
+      send "$(button 13)"
+    fi
     measure "quenbar two outputs after a route change" "$load" offset "$SINK" "$((TRIES * 6 / 10))" \
       "click:$ROUTE2_X,$ROUTE2_Y|sleep:0.6|click:$ROUTE2_X,$ROUTE2_Y" 1.5
     measure "quenbar two outputs after a restart" "$load" offset "$SINK" "$((TRIES * 3 / 10))" kill:newest-input 3

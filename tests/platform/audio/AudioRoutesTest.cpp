@@ -469,8 +469,10 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
                 << "the start was heard only " << ahead / 48.0 << " ms before what had been mixed when it was made";
             EXPECT_NEAR(double(run.second - run.first) / 48.0, lengths[size_t(i)], 30.0 * Slack()) << "the stop";
             if (route.twoOutputs) {
-                EXPECT_NEAR(double(other[size_t(i)].first) / 48.0, double(run.first) / 48.0, 25.0 * Slack());
-                EXPECT_NEAR(double(other[size_t(i)].second) / 48.0, double(run.second) / 48.0, 25.0 * Slack());
+                // Made from the same frame of the bus on both: each output starts and stops it where the other
+                // does (one that wrote it in later would cut its start).
+                EXPECT_NEAR(double(other[size_t(i)].first) / 48.0, double(run.first) / 48.0, 10.0 * Slack());
+                EXPECT_NEAR(double(other[size_t(i)].second) / 48.0, double(run.second) / 48.0, 10.0 * Slack());
             }
         }
     }

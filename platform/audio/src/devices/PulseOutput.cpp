@@ -156,6 +156,11 @@ private:
     // How long making a late change took, from reading the play position to writing (the longest recent),
     // and how late the latest arrived at the server (what it had played beyond its first frame).
     double m_lateMaking = 0, m_lateArrival = 0;
+    // How far ahead of what is played the next late change is written (from the two above); read by the others.
+    std::atomic<double> m_lead{kLateMarginSeconds};
+    void UpdateLead() { m_lead.store(std::min(kLateMarginSeconds + m_lateMaking + m_lateArrival, kLateMarginMaxSeconds)); }
+    // When every other stream that plays can still write a change made now (see LatePlan::othersFrom).
+    double OthersFrom(double now) const;
     // The stream byte a late change was written from, until the server says what it had played by then.
     int64_t m_lateFrom = -1;
     size_t m_silentFrames = 0;
@@ -451,7 +456,7 @@ void PulseStream::LateChange()
 void PulseStream::LateChangeNow()
 {
     const double began = Now();
-    const double lead = std::min(kLateMarginSeconds + m_lateMaking + m_lateArrival, kLateMarginMaxSeconds);
+    const double lead = m_lead.load();
     size_t frames = 0;
     const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
     if (timing && !timing->read_index_corrupt && !timing->write_index_corrupt) {
@@ -466,7 +471,8 @@ void PulseStream::LateChangeNow()
             {size_t(untaken) > margin ? size_t(untaken) - margin : 0, m_historyFrames, size_t(m_writtenFrames)});
     }
     float *late = nullptr;
-    switch (m_rewrite.Make(*m_out.mixer, frames, {HeardAt(m_writtenFrames - frames), 1.0 / m_out.rate}, late)) {
+    switch (m_rewrite.Make(*m_out.mixer, frames, {HeardAt(m_writtenFrames - frames), 1.0 / m_out.rate}, late,
+                           OthersFrom(began))) {
     case QueueRewrite::Outcome::None:
     case QueueRewrite::Outcome::Released:
         return;
@@ -498,11 +504,24 @@ void PulseStream::LateChangeNow()
     m_silentFrames = 0;
     pa_stream_write(m_stream, late, frames * m_frameBytes, nullptr, -int64_t(frames * m_frameBytes), PA_SEEK_RELATIVE);
     m_lateMaking = std::max(Now() - began, m_lateMaking * 0.9);
+    UpdateLead();
     // Whether the server took it before it played beyond its first frame tells how far ahead the next goes.
     if (const pa_timing_info *timing = pa_stream_get_timing_info(m_stream); timing && !timing->write_index_corrupt) {
         m_lateFrom = timing->write_index - int64_t(frames * m_frameBytes);
         Drop(pa_stream_update_timing_info(m_stream, &PulseStream::OnLanded, this));
     }
+}
+
+double PulseStream::OthersFrom(double now) const
+{
+    // The others are asked for the change at the same moment (they may take a few milliseconds more to begin).
+    constexpr double kSlackSeconds = 0.004;
+    double lead = -1;
+    std::lock_guard<PiMutex> lock(g_streamsMutex);
+    for (const PulseStream *other : g_streams)
+        if (other != this && !other->m_resting.load(std::memory_order_relaxed))
+            lead = std::max(lead, other->m_lead.load());
+    return lead < 0 ? 0 : now + lead + kSlackSeconds;
 }
 
 void PulseStream::Landed()
@@ -516,6 +535,7 @@ void PulseStream::Landed()
     // moment does not hold every later change back.
     m_lateArrival =
         late > 0 ? std::min(kLateMarginMaxSeconds, std::max(m_lateArrival * 0.9, late + 0.005)) : m_lateArrival * 0.9;
+    UpdateLead();
     m_lateFrom = -1;
 }
 

@@ -42,6 +42,10 @@ struct LatePlan {
     int64_t mixerFrame = 0;
     // When the first frame asked about is heard, and how long a frame of that mixer lasts.
     HeardTime heard;
+    // From when on every other device that may have to make the change can still write (what each needs to
+    // make one, from now); 0 where that is not known. A change below a split that others read is made from there
+    // at the earliest, so that each of them makes it from the same frame.
+    double othersFrom = 0;
     // Zeroed scratch, valid until the walk ends. Pulling thread only.
     float *Scratch(size_t samples);
     // Whether a change waits at `node` or below it, over its last `frames` frames: where none does, making the

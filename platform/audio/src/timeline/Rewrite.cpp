@@ -4,7 +4,8 @@
 
 namespace qbaudio {
 
-QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, const HeardTime &heard, float *&out)
+QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, const HeardTime &heard, float *&out,
+                                         double othersFrom)
 {
     out = nullptr;
     const int64_t given = top.PositionFrames();
@@ -27,6 +28,7 @@ QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, const H
     apply.mode = LatePlan::Mode::Apply;
     apply.queuedSeconds = find.queuedSeconds;
     apply.heard = heard;
+    apply.othersFrom = othersFrom;
     out = apply.Scratch(frames * size_t(top.chans));
     if (!top.Late(out, frames, apply))
         return Outcome::None;

@@ -18,8 +18,9 @@ public:
     // Looks for the changes waiting below `top` and makes them from `frames` frames back from the last frame
     // `top` gave (a little ahead of what is being played); `out` gets what changes in those frames
     // (zeroed scratch, valid until the next call on this thread). `frames` is lowered to what was made.
-    // `heard`: when the first of those frames is heard (and a frame's length), for the meters.
-    Outcome Make(MixerNode &top, size_t &frames, const HeardTime &heard, float *&out);
+    // `heard`: when the first of those frames is heard (and a frame's length), for the meters; `othersFrom`: see
+    // LatePlan.
+    Outcome Make(MixerNode &top, size_t &frames, const HeardTime &heard, float *&out, double othersFrom = 0);
 
 private:
     int64_t m_floor = INT64_MIN; // frame of `top` from which the last change was made

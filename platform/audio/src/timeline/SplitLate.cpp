@@ -122,14 +122,14 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
     int64_t from = std::max<int64_t>({cursor - int64_t(frames), written - int64_t(sh.capacityFrames), 0});
     if (plan.mode == LatePlan::Mode::Apply && plan.heard.perFrame > 0) {
         std::lock_guard lock(sh.mutex);
-        const double margin = 0.010;
+        // Where it is not known when the others can write, a little after this device's first frame.
+        const double heardFrom = plan.othersFrom > 0 ? std::max(plan.heard.at, plan.othersFrom) : plan.heard.at + 0.010;
         for (const auto &weak : sh.splits) {
             const NodePtr other = weak.lock();
             const auto *split = static_cast<const SplitNode *>(other.get());
             if (split && split != this && split->heardFrame >= 0)
-                from = std::max<int64_t>(from,
-                                         split->heardFrame +
-                                             std::llround((plan.heard.at + margin - split->heardAt) * sh.source->rate));
+                from = std::max<int64_t>(
+                    from, split->heardFrame + std::llround((heardFrom - split->heardAt) * sh.source->rate));
         }
     }
     if (written <= from)
