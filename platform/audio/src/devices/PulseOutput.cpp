@@ -161,7 +161,10 @@ private:
     double m_lateMaking = kFirstMakingSeconds, m_lateArrival = 0;
     // How far ahead of what is played the next late change is written (from the two above); read by the others.
     std::atomic<double> m_lead{kLateMarginSeconds + kFirstMakingSeconds};
-    void UpdateLead() { m_lead.store(std::min(kLateMarginSeconds + m_lateMaking + m_lateArrival, kLateMarginMaxSeconds)); }
+    void UpdateLead()
+    {
+        m_lead.store(std::min(kLateMarginSeconds + m_lateMaking + m_lateArrival, kLateMarginMaxSeconds));
+    }
     // When every other stream that plays can still write a change made now (see LatePlan::othersFrom).
     double OthersFrom(double now) const;
     // The stream byte a late change was written from, until the server says what it had played by then.

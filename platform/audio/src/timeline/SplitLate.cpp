@@ -128,8 +128,8 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
             const NodePtr other = weak.lock();
             const auto *split = static_cast<const SplitNode *>(other.get());
             if (split && split != this && split->heardFrame >= 0)
-                from = std::max<int64_t>(
-                    from, split->heardFrame + std::llround((heardFrom - split->heardAt) * sh.source->rate));
+                from = std::max<int64_t>(from, split->heardFrame +
+                                                   std::llround((heardFrom - split->heardAt) * sh.source->rate));
         }
     }
     if (written <= from)
