@@ -138,10 +138,10 @@ TEST(PanicProgram, PanicOverOscOrClickedDropsTheTriggersQueuedBeforeIt)
     for (const auto& r : rounds) {
         SCOPED_TRACE(r.name);
         const size_t from = log().size();
-        // 4000 triggers at about 10000 a second: far more than the buttons start meanwhile.
+        // 8000 triggers at about 20000 a second: far more than the buttons start meanwhile, on a fast machine too.
         const auto start = std::chrono::steady_clock::now();
         for (int tick = 0; tick < 40; ++tick) {
-            for (int i = 0; i < 100; ++i)
+            for (int i = 0; i < 200; ++i)
                 send(triggers[i % 8]);
             std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (tick + 1)));
         }
