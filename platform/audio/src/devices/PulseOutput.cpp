@@ -37,6 +37,9 @@ constexpr double kRefillSeconds = 0.5;
 // slow or busy machine), at most 120 ms in all.
 constexpr double kLateMarginSeconds = 0.010;
 constexpr double kLateMarginMaxSeconds = 0.120;
+// What making a stream's first late change is taken to take: it also sets up what the later ones reuse (a few
+// milliseconds where nothing is cached yet), and there is no earlier one to go by.
+constexpr double kFirstMakingSeconds = 0.005;
 // While a joining input's data is not read yet, its device looks again this often.
 constexpr pa_usec_t kLateRetryUsec = 2000;
 
@@ -155,9 +158,9 @@ private:
     uint64_t m_writtenFrames = 0;
     // How long making a late change took, from reading the play position to writing (the longest recent),
     // and how late the latest arrived at the server (what it had played beyond its first frame).
-    double m_lateMaking = 0, m_lateArrival = 0;
+    double m_lateMaking = kFirstMakingSeconds, m_lateArrival = 0;
     // How far ahead of what is played the next late change is written (from the two above); read by the others.
-    std::atomic<double> m_lead{kLateMarginSeconds};
+    std::atomic<double> m_lead{kLateMarginSeconds + kFirstMakingSeconds};
     void UpdateLead()
     {
         m_lead.store(std::min(kLateMarginSeconds + m_lateMaking + m_lateArrival, kLateMarginMaxSeconds));
