@@ -54,9 +54,12 @@ protected:
         return bus;
     }
 
-    // Peaks the probe hears on its inputs over a few fresh periods.
+    // Peaks the probe hears on its inputs over a few fresh periods. The periods under way when a change was
+    // made may still carry what was written before it, so they are let pass first.
     std::vector<float> Heard(JackProbe &probe, int ports = 4)
     {
+        const long changed = probe.Cycles();
+        WaitFor([&] { return probe.Cycles() > changed + 4; });
         probe.ResetPeaks();
         const long cycles = probe.Cycles();
         WaitFor([&] { return probe.Cycles() > cycles + 20; });

@@ -117,9 +117,10 @@ JackProbe::~JackProbe()
 int JackProbe::Process(unsigned frames, void *arg)
 {
     auto *self = static_cast<JackProbe *>(arg);
+    const bool reset = self->m_resetPending.exchange(false);
     for (size_t p = 0; p < self->m_in.size(); ++p) {
         const auto *in = static_cast<const float *>(jack_port_get_buffer(self->m_in[p], frames));
-        float peak = self->m_peaks[p].load();
+        float peak = reset ? 0.0f : self->m_peaks[p].load();
         for (unsigned i = 0; i < frames; ++i)
             peak = std::max(peak, std::fabs(in[i]));
         self->m_peaks[p].store(peak);
@@ -157,6 +158,7 @@ float JackProbe::Peak(int i) const
 
 void JackProbe::ResetPeaks()
 {
+    m_resetPending = true;
     for (size_t i = 0; i < std::max<size_t>(m_in.size(), 1); ++i)
         m_peaks[i] = 0.0f;
 }

@@ -56,6 +56,8 @@ private:
     jack_client_t *m_client = nullptr;
     std::vector<jack_port_t *> m_in, m_out;
     std::unique_ptr<std::atomic<float>[]> m_peaks;
+    // Set by a reset, taken by the next cycle: a cycle that was under way keeps no peak from before it.
+    std::atomic<bool> m_resetPending{false};
     std::atomic<long> m_cycles{0};
     double m_phase = 0;
     float m_tone, m_amplitude;
