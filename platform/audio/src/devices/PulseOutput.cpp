@@ -38,11 +38,8 @@ constexpr double kRefillSeconds = 0.5;
 constexpr double kLateMarginSeconds = 0.010;
 constexpr double kLateMarginMaxSeconds = 0.120;
 // What making a stream's first late change is taken to take: it also sets up what the later ones reuse (a few
-// milliseconds where nothing is cached yet), and there is no earlier one to go by. It renders the queue again,
-// which took five to seven times what the stream's own pulls of as many frames took (more on a slow build or a
-// busy machine, where the pulls take longer too).
+// milliseconds where nothing is cached yet), and there is no earlier one to go by.
 constexpr double kFirstMakingSeconds = 0.005;
-constexpr double kFirstMakingPerPull = 6.0;
 // While a joining input's data is not read yet, its device looks again this often.
 constexpr pa_usec_t kLateRetryUsec = 2000;
 
@@ -162,9 +159,6 @@ private:
     // How long making a late change took, from reading the play position to writing (the longest recent),
     // and how late the latest arrived at the server (what it had played beyond its first frame).
     double m_lateMaking = kFirstMakingSeconds, m_lateArrival = 0;
-    // Until the first late change is made: what the pulls took, and for how many frames.
-    bool m_changeMade = false;
-    double m_pullSeconds = 0, m_pullFrames = 0;
     // How far ahead of what is played the next late change is written (from the two above); read by the others.
     std::atomic<double> m_lead{kLateMarginSeconds + kFirstMakingSeconds};
     void UpdateLead()
@@ -337,22 +331,12 @@ void PulseStream::Render(size_t bytes)
         const size_t n = std::min(frames, size / m_frameBytes);
         auto *samples = static_cast<float *>(data);
         HeardScope heard(HeardAt(m_writtenFrames), 1.0 / m_out.rate);
-        const double pulling = m_changeMade ? 0 : Now();
         const size_t got = m_out.mixer->Pull(samples, n);
-        if (!m_changeMade) {
-            m_pullSeconds += Now() - pulling;
-            m_pullFrames += double(n);
-        }
         std::fill(samples + got * size_t(m_out.chans), samples + n * size_t(m_out.chans), 0.0f);
         m_silentFrames = m_out.mixer->silentOut ? m_silentFrames + n : 0;
         Remember(samples, n);
         pa_stream_write(m_stream, data, n * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         frames -= n;
-    }
-    if (!m_changeMade && m_pullFrames > 0) {
-        m_lateMaking = std::max(kFirstMakingSeconds,
-                                kFirstMakingPerPull * m_pullSeconds / m_pullFrames * m_queueSeconds * m_out.rate);
-        UpdateLead();
     }
     // Taps hear every frame in real time: a recording or a cast of silence goes on.
     if (m_silentFrames >= size_t(m_out.rate * kRestAfterSeconds) && !AnyTaps())
@@ -525,7 +509,6 @@ void PulseStream::LateChangeNow()
     }
     m_silentFrames = 0;
     pa_stream_write(m_stream, late, frames * m_frameBytes, nullptr, -int64_t(frames * m_frameBytes), PA_SEEK_RELATIVE);
-    m_changeMade = true;
     m_lateMaking = std::max(Now() - began, m_lateMaking * 0.9);
     UpdateLead();
     // Whether the server took it before it played beyond its first frame tells how far ahead the next goes.
