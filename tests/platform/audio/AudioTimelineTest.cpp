@@ -304,8 +304,7 @@ TEST_F(AudioTimeline, AChangeOnABusIsMadeInWhatEveryOutputOfItQueued)
 
 // Outputs whose devices queue differently play a bus's frame at the same moment: one that starts again with its
 // queue empty plays what the other is heard playing, not what the other mixes a queue ahead; one that joins at
-// the very start, before the other is heard at all, plays silence until the other is heard playing the bus's
-// first frame (it began with it: a queue ahead, the two would echo for the rest of the show).
+// the very start, before the other is heard at all, begins at the bus's first frame.
 TEST_F(AudioTimeline, OutputsWithQueuesOfTheirOwnPlayTheBusInStep)
 {
     constexpr double kQueued = 0.24; // A's device plays what it pulls 240 ms later
@@ -337,21 +336,7 @@ TEST_F(AudioTimeline, OutputsWithQueuesOfTheirOwnPlayTheBusInStep)
         const long next = pullA() + long(kPeriod);
         // B's device plays its first frame now: what A plays now is what A mixed 240 ms ago.
         QBAUDIO_PullHeardIn(o.b, block.data(), DWORD(block.size() * sizeof(float)), 0.0);
-        const long heardA = next - long(kQueued * kRate);
-        if (heardA >= 0) {
-            EXPECT_NEAR(double(FrameOf(block)), double(heardA), 0.01 * kRate);
-            continue;
-        }
-        // The bus's first frame comes where A is heard playing it.
-        std::vector<float> heardB = block;
-        for (size_t i = 0; i < size_t(-heardA) / kPeriod + 10; ++i) {
-            const auto more = PullFloats(o.b, kPeriod * 2);
-            heardB.insert(heardB.end(), more.begin(), more.end());
-        }
-        const auto first = std::find_if(heardB.begin(), heardB.end(), [](float s) { return s != 0.0f; });
-        ASSERT_NE(first, heardB.end()) << "B plays the bus";
-        const size_t firstFrame = size_t(first - heardB.begin()) / 2;
-        EXPECT_EQ(FrameOf({heardB.begin() + long(2 * firstFrame), heardB.end()}), 0) << "from its first frame";
-        EXPECT_NEAR(double(firstFrame), double(-heardA), 0.01 * kRate);
+        const long heardA = std::max(0L, next - long(kQueued * kRate));
+        EXPECT_NEAR(double(FrameOf(block)), double(heardA), 0.01 * kRate);
     }
 }

@@ -36,25 +36,6 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
                            const HeardTime &heard)
 {
     const size_t c = size_t(source->chans);
-    // Before the source's first frame (a reader put in step with others that began reading it earlier): silence.
-    // Its frame 0 is heard once that is played.
-    const size_t before = from < 0 ? size_t(std::min<int64_t>(int64_t(frames), -from)) : 0;
-    const double firstHeardAt = heard.at - double(std::min<int64_t>(from, 0)) / source->rate;
-    if (before > 0) {
-        std::fill(out, out + before * c, 0.0f);
-        from += int64_t(before);
-        out += before * c;
-        frames -= before;
-        if (from < 0 || frames == 0) {
-            if (silent)
-                *silent = true;
-            if (reader) {
-                reader->heardFrame = heard.perFrame > 0 ? 0 : -1;
-                reader->heardAt = firstHeardAt;
-            }
-            return before;
-        }
-    }
     for (;;) {
         int64_t start;
         size_t n;
@@ -104,7 +85,7 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
     from = std::max(from, OldestFrame()); // this split fell behind: the oldest data is gone
     if (reader) {
         reader->heardFrame = heard.perFrame > 0 ? from : -1;
-        reader->heardAt = before > 0 ? firstHeardAt : heard.at;
+        reader->heardAt = heard.at;
     }
     const size_t avail = size_t(std::max<int64_t>(0, std::min<int64_t>(int64_t(frames), written - from)));
     const bool quiet = from >= soundUntil;
@@ -121,7 +102,7 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
         }
     }
     from += int64_t(avail);
-    return before + avail;
+    return avail;
 }
 
 SplitNode::SplitNode(const std::shared_ptr<SplitShared> &shared, DWORD flags)

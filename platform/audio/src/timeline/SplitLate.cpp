@@ -31,9 +31,7 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
         target = latest->heardFrame + std::llround((heard.at - latest->heardAt) * source->rate);
         heardInStep = true;
     }
-    // Before the first frame of the source is silence (the others began reading it before this one could); once
-    // the ring has dropped frames, the oldest it holds.
-    target = std::max(target, OldestFrame() > 0 || !heardInStep ? OldestFrame() : -int64_t(capacityFrames));
+    target = std::max(target, OldestFrame());
     // Back only to be heard in step with the others (an output with a shorter queue than theirs).
     if (target == cursor || (target < cursor && !(heardInStep && acrossSound)))
         return;
