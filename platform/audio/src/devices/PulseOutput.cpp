@@ -37,9 +37,11 @@ constexpr double kRefillSeconds = 0.5;
 // slow or busy machine), at most 120 ms in all.
 constexpr double kLateMarginSeconds = 0.010;
 constexpr double kLateMarginMaxSeconds = 0.120;
-// What making a stream's first late change is taken to take: it also sets up what the later ones reuse (a few
-// milliseconds where nothing is cached yet), and there is no earlier one to go by.
-constexpr double kFirstMakingSeconds = 0.005;
+// What making a stream's first late change is taken to take: there is no earlier one to go by, and it sets up
+// what the later ones reuse (3-15 ms in the program on an 8-core machine, 17-30 ms in the sanitized build). The
+// ones after it go by what it took, at least kLaterMakingSeconds.
+constexpr double kFirstMakingSeconds = 0.020;
+constexpr double kLaterMakingSeconds = 0.0045;
 // While a joining input's data is not read yet, its device looks again this often.
 constexpr pa_usec_t kLateRetryUsec = 2000;
 
@@ -159,6 +161,7 @@ private:
     // How long making a late change took, from reading the play position to writing (the longest recent),
     // and how late the latest arrived at the server (what it had played beyond its first frame).
     double m_lateMaking = kFirstMakingSeconds, m_lateArrival = 0;
+    bool m_changeMade = false;
     // How far ahead of what is played the next late change is written (from the two above); read by the others.
     std::atomic<double> m_lead{kLateMarginSeconds + kFirstMakingSeconds};
     void UpdateLead()
@@ -509,7 +512,8 @@ void PulseStream::LateChangeNow()
     }
     m_silentFrames = 0;
     pa_stream_write(m_stream, late, frames * m_frameBytes, nullptr, -int64_t(frames * m_frameBytes), PA_SEEK_RELATIVE);
-    m_lateMaking = std::max(Now() - began, m_lateMaking * 0.9);
+    m_lateMaking = std::max(Now() - began, m_changeMade ? m_lateMaking * 0.9 : kLaterMakingSeconds);
+    m_changeMade = true;
     UpdateLead();
     // Whether the server took it before it played beyond its first frame tells how far ahead the next goes.
     if (const pa_timing_info *timing = pa_stream_get_timing_info(m_stream); timing && !timing->write_index_corrupt) {
