@@ -432,24 +432,25 @@ TEST_F(EventsetWindow, SaveAsWritesTheShowIntoTheNewFileAndKeepsWorkingOnIt)
 // save into the new file that fails leaves the file it came from as the one to open.
 TEST_F(EventsetWindow, SaveAsMakesTheNewFileTheOneToOpenNextTimeOnceItIsSaved)
 {
-    // A module whose save fails while `refuse` is set.
+    // A module whose save fails while `refuse` is set. It lives on until the fixture closes the show (and saves).
     struct RefusingModule : RecordingModule {
-        RefusingModule(wxWindow* parent, const wxString& type, int instance, const bool& refuse)
-            : RecordingModule(parent, type, instance), m_refuse(refuse)
+        RefusingModule(wxWindow* parent, const wxString& type, int instance, std::shared_ptr<const bool> refuse)
+            : RecordingModule(parent, type, instance), m_refuse(std::move(refuse))
         {
         }
         bool SaveSettings(bool deleteOnly) override
         {
-            if (m_refuse)
+            if (*m_refuse)
                 throw std::runtime_error("refused by test");
             return RecordingModule::SaveSettings(deleteOnly);
         }
-        const bool& m_refuse;
+        std::shared_ptr<const bool> m_refuse;
     };
-    bool refuse = false;
+    const auto refusing = std::make_shared<bool>(false);
+    bool& refuse = *refusing;
     m_frame->createModule = [&](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
         if (type == "clock")
-            return new RefusingModule(parent, type, instance, refuse);
+            return new RefusingModule(parent, type, instance, refusing);
         return m_creatable.count(type) ? new RecordingModule(parent, type, instance) : nullptr;
     };
     const auto remembered = [] {
