@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -448,7 +449,7 @@ TEST_F(EventsetWindow, SaveAsMakesTheNewFileTheOneToOpenNextTimeOnceItIsSaved)
     };
     const auto refusing = std::make_shared<bool>(false);
     bool& refuse = *refusing;
-    m_frame->createModule = [&](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
+    m_frame->createModule = [this, refusing](const wxString& type, wxWindow* parent, int instance) -> QuenbarModule* {
         if (type == "clock")
             return new RefusingModule(parent, type, instance, refusing);
         return m_creatable.count(type) ? new RecordingModule(parent, type, instance) : nullptr;
