@@ -380,6 +380,9 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
         const char *name;
         bool twoOutputs;
         std::function<void(Output &, const std::string &)> arrange;
+        // The bed on a bus of its own on the first output; both outputs rest before each round and the sound comes
+        // just after the bed woke them: the second read the shared bus last long before the first did.
+        bool bedAlone = false;
     };
     const Route routes[] = {
         {"the plain route", false, nullptr},
@@ -397,6 +400,7 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
              ASSERT_NE(BASS_Encode_Start(out.leveled, path.c_str(), BASS_ENCODE_PCM, nullptr, nullptr), 0u);
          }},
         {"a bus on two outputs", true, nullptr},
+        {"a bus on two outputs, the first woken by a bed of its own", true, nullptr, true},
     };
     const std::string tonePath = dir / "tone.wav";
     WriteSide(tonePath, 0, 0.3);
@@ -407,21 +411,33 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
         if (route.twoOutputs) {
             ASSERT_TRUE(b.Open(1, BASS_SPEAKER_FRONTRIGHT));
         }
-        Bus bus;
+        Bus bus, beds;
         bus.RouteTo(a);
         if (route.twoOutputs)
             bus.RouteTo(b);
+        if (route.bedAlone)
+            beds.RouteTo(a);
         if (route.arrange)
             route.arrange(a, dir / "recording.wav");
         long bedFrame = 0;
         const HSTREAM bed = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SawProc, &bedFrame);
-        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus.mixer, bed, kSource));
+        const HSTREAM bedBus = route.bedAlone ? beds.mixer : bus.mixer;
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bedBus, bed, kSource));
         Monitor monitor(dir, std::getenv("QUENBAR_TEST_PULSE_SINK"));
         ASSERT_TRUE(monitor.Record(1.0));
         constexpr int kRounds = 4;
         std::vector<long> mixedAtStart;
         std::vector<double> lengths;
         for (int i = 0; i < kRounds; ++i) {
+            if (route.bedAlone) {
+                ASSERT_TRUE(BASS_Mixer_ChannelRemove(bed));
+                ASSERT_TRUE(monitor.Record(2.0)); // both rest
+                ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bedBus, bed, kSource));
+                const QWORD woke = BASS_ChannelGetPosition(a.out, BASS_POS_BYTE);
+                ASSERT_TRUE(testsupport::WaitFor(
+                    [&] { return BASS_ChannelGetPosition(a.out, BASS_POS_BYTE) >= woke + 48000 / 10 * sizeof(float); },
+                    std::chrono::seconds(10)));
+            }
             const HSTREAM tone = Open(tonePath);
             mixedAtStart.push_back(long(BASS_ChannelGetPosition(bed, BASS_POS_BYTE) / 8));
             const auto started = Clock::now();
@@ -444,7 +460,6 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
         if (route.twoOutputs)
             b.Close();
         const auto tones = ToneRuns(heard, 0);
-        ASSERT_EQ(tones.size(), size_t(kRounds)) << "each sound heard once";
         const auto other = ToneRuns(heard, 1);
         const auto listed = [](const std::vector<std::pair<size_t, size_t>> &runs) {
             std::string text;
@@ -452,6 +467,7 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
                 text += " " + std::to_string(r.first) + "-" + std::to_string(r.second);
             return text;
         };
+        ASSERT_EQ(tones.size(), size_t(kRounds)) << "each sound heard once:" << listed(tones);
         if (route.twoOutputs) {
             ASSERT_EQ(other.size(), size_t(kRounds))
                 << "each sound heard once on the second output:" << listed(other) << "; on the first:" << listed(tones);

@@ -395,7 +395,9 @@ void PulseStream::Probe()
     if (!m_resting.load(std::memory_order_relaxed))
         return;
     m_out.lastCallback.store(Now(), std::memory_order_relaxed);
-    HeardScope heard(HeardAt(m_writtenFrames), 1.0 / m_out.rate);
+    // What a look reads is heard only if it finds sound, and then at once: the splits below take it for a
+    // stream that plays no more (the others do not go by where it reads).
+    HeardScope heard(Now(), 0);
     const size_t got = m_out.mixer->Pull(m_probe.data(), kProbeFrames);
     if (m_out.mixer->silentOut && !AnyTaps()) {
         timeval when = ProbeTime();

@@ -26,10 +26,20 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
                 (!latest || split->heardAt > latest->heardAt))
                 latest = split;
         }
-        if (!latest)
-            return; // the only reader goes on where it stopped
-        target = latest->heardFrame + std::llround((heard.at - latest->heardAt) * source->rate);
-        heardInStep = true;
+        if (latest) {
+            target = latest->heardFrame + std::llround((heard.at - latest->heardAt) * source->rate);
+            heardInStep = true;
+        } else {
+            // None plays: this one goes on where it stopped, or where the others stopped if they read on after
+            // it (it rested while they played), so that all that wake go on from the same frame.
+            target = cursor;
+            for (const auto &weak : splits) {
+                const NodePtr other = weak.lock();
+                const auto *split = static_cast<const SplitNode *>(other.get());
+                if (split && split != &reader)
+                    target = std::max(target, split->m_cursor);
+            }
+        }
     }
     target = std::max(target, OldestFrame());
     // Back only to be heard in step with the others (an output with a shorter queue than theirs).
