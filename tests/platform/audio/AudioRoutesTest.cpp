@@ -486,9 +486,11 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
             EXPECT_NEAR(double(run.second - run.first) / 48.0, lengths[size_t(i)], 30.0 * Slack()) << "the stop";
             if (route.twoOutputs) {
                 // Made from the same frame of the bus on both: each output starts and stops it where the other
-                // does (one that wrote it in later would cut its start).
-                EXPECT_NEAR(double(other[size_t(i)].first) / 48.0, double(run.first) / 48.0, 10.0 * Slack());
-                EXPECT_NEAR(double(other[size_t(i)].second) / 48.0, double(run.second) / 48.0, 10.0 * Slack());
+                // does (one that wrote it in later would cut its start). Outputs that have just woken are as far
+                // apart as two that joined (see TwoOutputsOfABusPlayInStep) until each has played a request.
+                const double apart = route.bedAlone ? 25.0 : 10.0;
+                EXPECT_NEAR(double(other[size_t(i)].first) / 48.0, double(run.first) / 48.0, apart * Slack());
+                EXPECT_NEAR(double(other[size_t(i)].second) / 48.0, double(run.second) / 48.0, apart * Slack());
             }
         }
     }
