@@ -19,11 +19,14 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
         // that plays now (one whose output stopped or rests reads no more).
         const double playing = SteadySeconds() - 0.5;
         const SplitNode *latest = nullptr;
+        int64_t furthest = cursor; // where the reader that read on longest stopped
         for (const auto &weak : splits) {
             const NodePtr other = weak.lock();
             const auto *split = static_cast<const SplitNode *>(other.get());
-            if (split && split != &reader && split->heardFrame >= 0 && split->heardAt > playing &&
-                (!latest || split->heardAt > latest->heardAt))
+            if (!split || split == &reader)
+                continue;
+            furthest = std::max(furthest, split->m_cursor);
+            if (split->heardFrame >= 0 && split->heardAt > playing && (!latest || split->heardAt > latest->heardAt))
                 latest = split;
         }
         if (latest) {
@@ -32,13 +35,7 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
         } else {
             // None plays: this one goes on where it stopped, or where the others stopped if they read on after
             // it (it rested while they played), so that all that wake go on from the same frame.
-            target = cursor;
-            for (const auto &weak : splits) {
-                const NodePtr other = weak.lock();
-                const auto *split = static_cast<const SplitNode *>(other.get());
-                if (split && split != &reader)
-                    target = std::max(target, split->m_cursor);
-            }
+            target = furthest;
         }
     }
     target = std::max(target, OldestFrame());
