@@ -1,7 +1,9 @@
 // Small pieces of arithmetic that mixing and the changes made in what was mixed share.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 struct soxr;
 
@@ -12,6 +14,18 @@ soxr *MakeSoxr(double inRate, double outRate, int chans, bool live);
 
 // Zeros after a change made through a second resampler, so that it gives its filter's whole tail.
 constexpr size_t kLateFlushFrames = 2048;
+
+// Calls `run(slot, done, n)` for each stretch of the `frames` frames from `first` on in a ring of `capacity` frames:
+// `n` frames from ring slot `slot`, the `done` frames before them in other stretches.
+template <class Run> void ForEachRingRun(size_t capacity, uint64_t first, size_t frames, Run &&run)
+{
+    for (size_t done = 0; done < frames;) {
+        const size_t slot = size_t((first + done) % capacity);
+        const size_t n = std::min(frames - done, capacity - slot);
+        run(slot, done, n);
+        done += n;
+    }
+}
 
 // A frame's gains for its left and right channels (odd and even channels), as an input mixes it.
 inline void PanGains(float volume, float pan, float &left, float &right)

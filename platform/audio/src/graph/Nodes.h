@@ -392,7 +392,8 @@ private:
     // Guarded by the shared buffer's lock.
     std::vector<float> m_late;
     int64_t m_lateFrom = 0, m_lateTo = 0;
-    size_t LateSlot(int64_t frame) const;
+    // Frames m_late holds.
+    size_t LateFrames() const;
     void ForgetLate();
 };
 

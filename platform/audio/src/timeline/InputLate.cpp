@@ -101,23 +101,24 @@ void MixerInput::AddToHistory(const float *in, uint64_t first, size_t frames, fl
 {
     m_quietFrames = 0;
     const int s = source->chans, d = m_dstChans;
-    for (size_t done = 0; done < frames;) {
-        const size_t n = std::min(kBlockFrames, frames - done);
-        const float *mapped = in + done * size_t(s);
+    for (size_t block = 0; block < frames;) {
+        const size_t n = std::min(kBlockFrames, frames - block);
+        const float *mapped = in + block * size_t(s);
         if (s != d) {
             Map(mapped, m_mapBuffer.data(), n);
             mapped = m_mapBuffer.data();
         }
-        for (size_t i = 0; i < n; ++i) {
-            const size_t slot = HistSlot(first + done + i);
+        ForEachRingRun(m_histCap, first + block, n, [&](size_t slot, size_t done, size_t run) {
             float *signal = &m_histSignal[slot * size_t(d)];
-            const float *data = mapped + i * size_t(d);
-            for (int c = 0; c < d; ++c)
-                signal[c] += data[c];
-            AddFrame(data, d, m_histGain[slot * 2], m_histGain[slot * 2 + 1], 1.0f,
-                     out + (done + i) * size_t(outChans) + m_dstOffset);
-        }
-        done += n;
+            const float *gain = &m_histGain[slot * 2];
+            const float *data = mapped + done * size_t(d);
+            float *o = out + (block + done) * size_t(outChans) + m_dstOffset;
+            for (size_t k = 0; k < run * size_t(d); ++k)
+                signal[k] += data[k];
+            for (size_t i = 0; i < run; ++i)
+                AddFrame(data + i * size_t(d), d, gain[2 * i], gain[2 * i + 1], 1.0f, o + i * size_t(outChans));
+        });
+        block += n;
     }
     MeterFrom(first);
 }
@@ -130,11 +131,10 @@ void MixerInput::MeterFrom(uint64_t first)
         // Blocks older than what the history keeps stay as they were mixed.
         if (from + m_histCap < m_histWritten)
             return;
-        for (size_t i = 0; i < frames; ++i) {
-            const size_t slot = HistSlot(from + i);
-            Peaks(&m_histSignal[slot * size_t(m_dstChans)], m_histGain[slot * 2], m_histGain[slot * 2 + 1], left,
-                  right);
-        }
+        ForEachRingRun(m_histCap, from, frames, [&](size_t slot, size_t, size_t run) {
+            for (size_t i = slot; i < slot + run; ++i)
+                Peaks(&m_histSignal[i * size_t(m_dstChans)], m_histGain[i * 2], m_histGain[i * 2 + 1], left, right);
+        });
     });
 }
 

@@ -1,5 +1,6 @@
 // Splits and the timeline: every reader of a bus plays it in step with the others, and a change made late
 // below a split reaches what it has read and what it has still to read.
+#include "graph/MixMath.h"
 #include "graph/Nodes.h"
 #include "qbaudio_testing.h"
 #include "timeline/Heard.h"
@@ -74,23 +75,25 @@ namespace {
 // Adds `frames` frames of `data` to the ring `ring` (of `capacity` frames, `c` channels) from source frame `from`.
 void AddToRing(std::vector<float> &ring, size_t capacity, size_t c, int64_t from, const float *data, size_t frames)
 {
-    for (size_t i = 0; i < frames; ++i) {
-        float *frame = &ring[size_t((from + int64_t(i)) % int64_t(capacity)) * c];
-        for (size_t k = 0; k < c; ++k)
-            frame[k] += data[i * c + k];
-    }
+    ForEachRingRun(capacity, uint64_t(from), frames, [&](size_t slot, size_t done, size_t n) {
+        float *to = &ring[slot * c];
+        const float *add = data + done * c;
+        for (size_t k = 0; k < n * c; ++k)
+            to[k] += add[k];
+    });
 }
 } // namespace
 
-size_t SplitNode::LateSlot(int64_t frame) const
+size_t SplitNode::LateFrames() const
 {
-    return size_t(frame % int64_t(m_late.size() / size_t(chans)));
+    return m_late.size() / size_t(chans);
 }
 
 void SplitNode::ForgetLate()
 {
-    for (int64_t f = m_lateFrom; f < m_lateTo; ++f)
-        std::fill_n(&m_late[LateSlot(f) * size_t(chans)], chans, 0.0f);
+    const size_t c = size_t(chans);
+    ForEachRingRun(LateFrames(), uint64_t(m_lateFrom), size_t(m_lateTo - m_lateFrom),
+                   [&](size_t slot, size_t, size_t n) { std::fill_n(&m_late[slot * c], n * c, 0.0f); });
     m_lateFrom = m_lateTo = 0;
 }
 
@@ -113,14 +116,15 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
         // What another reader's device made, for this one's, within what it asks about.
         if (plan.mode == LatePlan::Mode::Apply && mine) {
             const int64_t first = std::max(m_lateFrom, cursor - int64_t(frames));
-            for (int64_t f = first; f < std::min(m_lateTo, cursor); ++f) {
-                float *frame = &m_late[LateSlot(f) * c];
-                float *target = out + size_t(int64_t(frames) - (cursor - f)) * c;
-                for (size_t k = 0; k < c; ++k)
-                    target[k] += frame[k];
-            }
-        }
-        if (plan.mode == LatePlan::Mode::Apply && mine) {
+            const int64_t last = std::min(m_lateTo, cursor);
+            float *target = out + size_t(int64_t(frames) - (cursor - first)) * c;
+            if (last > first)
+                ForEachRingRun(LateFrames(), uint64_t(first), size_t(last - first),
+                               [&](size_t slot, size_t done, size_t n) {
+                                   const float *late = &m_late[slot * c];
+                                   for (size_t k = 0; k < n * c; ++k)
+                                       target[done * c + k] += late[k];
+                               });
             ForgetLate();
         }
     }
@@ -163,20 +167,19 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
             const int64_t read = std::min(split->m_cursor, written);
             // What waits longer than a device queues was not asked for in time: it goes.
             const int64_t lateFrom = split->m_lateFrom < split->m_lateTo ? std::min(split->m_lateFrom, from) : from;
-            if (read - lateFrom > int64_t(split->m_late.size() / c))
+            if (read - lateFrom > int64_t(split->LateFrames()))
                 split->ForgetLate();
-            AddToRing(split->m_late, split->m_late.size() / c, c, from, corr, size_t(read - from));
+            AddToRing(split->m_late, split->LateFrames(), c, from, corr, size_t(read - from));
             split->m_lateFrom = split->m_lateFrom < split->m_lateTo ? std::min(split->m_lateFrom, from) : from;
             split->m_lateTo = std::max(split->m_lateTo, read);
             others = true;
         }
     }
     // What this split read of it.
-    for (int64_t f = from; f < cursor; ++f) {
-        const float *frame = corr + size_t(f - from) * c;
-        float *target = out + size_t(int64_t(frames) - (cursor - f)) * c;
-        for (size_t k = 0; k < c; ++k)
-            target[k] += frame[k];
+    if (cursor > from) {
+        float *target = out + size_t(int64_t(frames) - (cursor - from)) * c;
+        for (size_t k = 0; k < size_t(cursor - from) * c; ++k)
+            target[k] += corr[k];
     }
     if (others)
         RequestLateChange();
