@@ -118,7 +118,11 @@ TEST(ProgramKeys, AButtonsHotkeyIsHeardAfterStartAfterOpenAndAfterABoxWithoutACl
             RunProcess({"xdotool", "type", "--delay", "20", other});
             RunProcess({"xdotool", "key", "Return"});
         }
-        opened = WaitFor([&] { return ActiveMainWindowTitle().find("other") != std::string::npos; });
+        // The title names the show while it loads ("Loading: ..."), before its buttons are there.
+        opened = WaitFor([&] {
+            const std::string title = ActiveMainWindowTitle();
+            return title.find("other") != std::string::npos && title.find("Loading:") == std::string::npos;
+        });
         pressF5("opening a show");
 
         // Help menu, "About": the box closes with Escape.
