@@ -1,8 +1,10 @@
 // The program's real load: file players -> 96 kHz bus mixers -> split streams -> a 48 kHz output mixer,
-// pulled as fast as possible. Reports the real-time factor and the memory of an open stream.
+// pulled as fast as possible. Reports the real-time factor and the memory of an open stream, and how long a
+// device takes to write a change into what it has queued.
 #include "BenchFiles.h"
 #include "bass.h"
 #include "bassmix.h"
+#include "qbaudio_testing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -171,5 +173,63 @@ void BM_MemoryPerMixedStream(benchmark::State &state)
 BENCHMARK(BM_MemoryPerMixedStream)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// A button started and stopped over a bed on a bus that 1 or 2 outputs read (through splits, as the program's
+// buses are): what each output's device does to write the change into its 250 ms queue (the program's), which
+// every change made late waits for. One change (a start or a stop) per iteration, made on every output.
+void BM_LateChangeOnABus(benchmark::State &state)
+{
+    SetUp();
+    constexpr DWORD kQueued = 12000, kRequest = 480;
+    HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixerFlags);
+    std::vector<HSTREAM> outputs, splits;
+    for (int i = 0; i < state.range(0); ++i) {
+        outputs.push_back(BASS_Mixer_StreamCreate(48000, 2, kMixerFlags));
+        splits.push_back(BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr));
+        BASS_Mixer_StreamAddChannel(outputs.back(), splits.back(), BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER);
+    }
+    const DWORD sourceFlags = BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER;
+    HSTREAM bed = BASS_StreamCreateFile(FALSE, benchfiles::Name(0).c_str(), 0, 0, kFileFlags);
+    HSTREAM button = BASS_StreamCreateFile(FALSE, benchfiles::Name(1).c_str(), 0, 0, kFileFlags);
+    if (!bus || !bed || !button)
+        std::abort();
+    BASS_Mixer_StreamAddChannel(bus, bed, sourceFlags);
+    std::vector<float> buffer(2 * kQueued);
+    // More than a queue between changes: each writes the whole queue again.
+    const auto play = [&](int requests) {
+        for (int r = 0; r < requests; ++r)
+            for (HSTREAM out : outputs)
+                QBAUDIO_PullHeardIn(out, buffer.data(), kRequest * 2 * sizeof(float), 0.25);
+    };
+    play(100);
+    bool playing = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        play(30);
+        QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
+        if (playing) {
+            BASS_Mixer_ChannelRemove(button);
+        } else {
+            BASS_ChannelSetPosition(button, 0, BASS_POS_BYTE);
+            BASS_Mixer_StreamAddChannel(bus, button, sourceFlags);
+        }
+        QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
+        playing = !playing;
+        QBAUDIO_WaitReadAhead(10000);
+        state.ResumeTiming();
+        for (HSTREAM out : outputs)
+            if (!QBAUDIO_MakeLate(out, buffer.data(), DWORD(buffer.size() * sizeof(float))))
+                state.SkipWithError("the change was not made late");
+    }
+    state.counters["outputs"] = double(outputs.size());
+    for (HSTREAM h : outputs)
+        BASS_StreamFree(h);
+    for (HSTREAM h : splits)
+        BASS_StreamFree(h);
+    BASS_StreamFree(bus);
+    BASS_StreamFree(bed);
+    BASS_StreamFree(button);
+}
+BENCHMARK(BM_LateChangeOnABus)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
