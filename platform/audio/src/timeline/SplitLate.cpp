@@ -92,8 +92,9 @@ size_t SplitNode::LateFrames() const
 void SplitNode::ForgetLate()
 {
     const size_t c = size_t(chans);
-    ForEachRingRun(LateFrames(), uint64_t(m_lateFrom), size_t(m_lateTo - m_lateFrom),
-                   [&](size_t slot, size_t, size_t n) { std::fill_n(&m_late[slot * c], n * c, 0.0f); });
+    if (m_lateTo > m_lateFrom)
+        ForEachRingRun(LateFrames(), uint64_t(m_lateFrom), size_t(m_lateTo - m_lateFrom),
+                       [&](size_t slot, size_t, size_t n) { std::fill_n(&m_late[slot * c], n * c, 0.0f); });
     m_lateFrom = m_lateTo = 0;
 }
 
@@ -117,14 +118,15 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
         if (plan.mode == LatePlan::Mode::Apply && mine) {
             const int64_t first = std::max(m_lateFrom, cursor - int64_t(frames));
             const int64_t last = std::min(m_lateTo, cursor);
-            float *target = out + size_t(int64_t(frames) - (cursor - first)) * c;
-            if (last > first)
+            if (last > first) {
+                float *target = out + size_t(int64_t(frames) - (cursor - first)) * c;
                 ForEachRingRun(LateFrames(), uint64_t(first), size_t(last - first),
                                [&](size_t slot, size_t done, size_t n) {
                                    const float *late = &m_late[slot * c];
                                    for (size_t k = 0; k < n * c; ++k)
                                        target[done * c + k] += late[k];
                                });
+            }
             ForgetLate();
         }
     }
