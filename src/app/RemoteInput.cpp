@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -237,6 +238,11 @@ void RunRemoteCommand(RemoteArrival arrival, bool more, bool panic, std::functio
         Carry(command);
         return;
     }
+    // Those a Panic dropped make room: they would only be skipped.
+    if (g_waiting.size() >= kMaxWaitingRemoteCommands)
+        g_waiting.erase(std::remove_if(g_waiting.begin(), g_waiting.end(),
+                                       [](const WaitingCommand& command) { return command.arrival.Dropped(); }),
+                        g_waiting.end());
     if (g_waiting.size() >= kMaxWaitingRemoteCommands) {
         ++g_overflow;
         ReportOverflow(false);

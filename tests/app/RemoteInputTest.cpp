@@ -187,6 +187,22 @@ TEST(RemoteInput, PanicDropsWhatArrivedBeforeItAndNotWhatCameAfter)
     }
 }
 
+// A Panic in a full queue: what it dropped makes room at once, so a command right after it is not lost as one
+// that came faster than commands are handled.
+TEST(RemoteInput, ACommandRightAfterAPanicInAFullQueueRuns)
+{
+    guitest::LogLines().clear();
+    std::vector<int> ran;
+    std::vector<RemoteArrival> flood(kMaxWaitingRemoteCommands);
+    Queue(flood, ran, 1);
+    ASSERT_EQ(WaitingRemoteCommands(), kMaxWaitingRemoteCommands);
+    EXPECT_EQ(DropRemoteInputBeforePanic(), kMaxWaitingRemoteCommands);
+    RunRemoteCommand(RemoteArrival(), false, false, [&] { ran.push_back(0); });
+    ASSERT_TRUE(RunWaiting());
+    EXPECT_EQ(ran, std::vector<int>({0}));
+    EXPECT_FALSE(guitest::LogContains("they arrive faster than they are handled"));
+}
+
 // Queued commands keep their order; one with nothing before it and nothing behind runs at once.
 TEST(RemoteInput, CommandsRunInOrderOfArrival)
 {
