@@ -51,7 +51,7 @@ wxImage CaptureWindow(wxWindow* window)
 }
 
 ModalAction::ModalAction(std::function<bool(wxDialog*)> action, std::chrono::milliseconds deadline)
-    : m_action(std::move(action)), m_deadline(std::chrono::steady_clock::now() + deadline)
+    : m_action(std::move(action)), m_deadline(std::chrono::steady_clock::now() + testsupport::Scaled(deadline))
 {
     Start(20);
 }
@@ -68,6 +68,9 @@ void ModalAction::Notify()
         auto* dialog = dynamic_cast<wxDialog*>(window);
         if (!dialog || !dialog->IsModal())
             continue;
+        // Once acted on, only that dialog is watched: the input it waits for may never come.
+        if (done && dialog != m_actedOn)
+            continue;
         if (late) {
             dialog->EndModal(wxID_ABORT);
             Stop();
@@ -75,10 +78,15 @@ void ModalAction::Notify()
         }
         if (!done && m_action(dialog)) {
             done = true;
-            Stop();
+            m_actedOn = dialog;
             return;
         }
+        if (done)
+            return;
     }
+    // The dialog acted on has closed.
+    if (done)
+        Stop();
 }
 
 } // namespace widgettest

@@ -37,7 +37,8 @@ void SaveArtifact(const wxImage& image, const wxString& name);
 wxImage CaptureWindow(wxWindow* window);
 
 // While alive, polls for an open modal dialog; the first one `action` accepts (returns true for) is acted on
-// once. A dialog still modal after the deadline is ended with wxID_ABORT, so a test never hangs.
+// once. A dialog waiting for the action, or still modal after it, is ended with wxID_ABORT at the deadline
+// (scaled by QUENBAR_TEST_TIME_SCALE), so a test never hangs.
 class ModalAction : public wxTimer {
 public:
     explicit ModalAction(std::function<bool(wxDialog*)> action,
@@ -49,6 +50,7 @@ public:
 private:
     std::function<bool(wxDialog*)> m_action;
     std::chrono::steady_clock::time_point m_deadline;
+    wxDialog* m_actedOn = nullptr;
 };
 
 // The children of `parent` of type T, in creation order.
