@@ -158,6 +158,16 @@ private:
     std::vector<float> m_history;
     size_t m_historyFrames = 0;
     uint64_t m_writtenFrames = 0;
+    // A queue that starts (or starts again after running dry) plays once its prebuffer is there, and what it
+    // plays first is put where the other readers of its buses are heard by then. So that it starts soon after
+    // that is reckoned, the first stretch written is short and each one after it no longer than what is queued
+    // before it (0: no limit).
+    size_t m_prebufFrames = 0, m_growLimit = 0, m_grown = 0;
+    void Grow()
+    {
+        m_grown = 0;
+        m_growLimit = 2 * m_prebufFrames;
+    }
     // How long making a late change took, from reading the play position to writing (the longest recent),
     // and how late the latest arrived at the server (what it had played beyond its first frame).
     double m_lateMaking = kFirstMakingSeconds, m_lateArrival = 0;
@@ -224,6 +234,8 @@ bool PulseStream::Open(int bufferMs)
     attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(std::min(kRequestMs, std::max(1, bufferMs / 4))) * 1000, &spec));
     // A queue that ran dry (a resting stream) plays again from the first request written into it.
     attr.prebuf = attr.minreq;
+    m_prebufFrames = attr.prebuf / m_frameBytes;
+    Grow();
     attr.fragsize = uint32_t(-1);
     m_queueSeconds = double(attr.tlength + attr.minreq) / double(pa_bytes_per_second(&spec));
     pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
@@ -331,7 +343,12 @@ void PulseStream::Render(size_t bytes)
         size_t size = frames * m_frameBytes;
         if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data || size < m_frameBytes)
             break;
-        const size_t n = std::min(frames, size / m_frameBytes);
+        size_t n = std::min(frames, size / m_frameBytes);
+        if (m_growLimit > 0) {
+            n = std::min(n, m_growLimit);
+            m_grown += n;
+            m_growLimit = double(m_grown) < m_queueSeconds * m_out.rate ? m_grown : 0;
+        }
         auto *samples = static_cast<float *>(data);
         HeardScope heard(HeardAt(m_writtenFrames), 1.0 / m_out.rate);
         const size_t got = m_out.mixer->Pull(samples, n);
@@ -378,6 +395,7 @@ void PulseStream::Resume()
     // The server asks only for what it has not asked for yet: the requests left while resting are filled
     // now. A queue that ran dry starts again with them, from their first frame.
     m_emptyUntil = Now() + kRefillSeconds;
+    Grow();
     RenderWritable();
 }
 
@@ -414,12 +432,19 @@ double PulseStream::HeardAt(uint64_t frame)
 {
     // What is being played now, in the stream's time: the frame is heard that much later (at once where the
     // queue ran dry, or before the server said what it plays).
-    pa_usec_t played = 0;
     double ahead = 0;
+    const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+    if (timing && !timing->playing && !timing->read_index_corrupt) {
+        // Stopped, its queue ran dry: what is queued plays from when enough is there (the sink takes it in at
+        // once). The library's smoothed clock stands where it last guessed, off by up to tens of ms.
+        ahead = (double(frame) - double(timing->read_index) / double(m_frameBytes)) / m_out.rate;
+    } else {
+        pa_usec_t played = 0;
+        if (pa_stream_get_time(m_stream, &played) == 0)
+            ahead = double(frame) / m_out.rate - double(played) / 1e6;
+    }
     // Never more than the queue: before the server first said what it plays the stream's time stands still.
-    if (pa_stream_get_time(m_stream, &played) == 0)
-        ahead = std::clamp(double(frame) / m_out.rate - double(played) / 1e6, 0.0, m_queueSeconds);
-    return Now() + ahead;
+    return Now() + std::clamp(ahead, 0.0, m_queueSeconds);
 }
 
 void PulseStream::Remember(const float *data, size_t frames)
