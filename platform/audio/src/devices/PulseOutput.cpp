@@ -160,14 +160,10 @@ private:
     uint64_t m_writtenFrames = 0;
     // A queue that starts (or starts again after running dry) plays once its prebuffer is there, and what it
     // plays first is put where the other readers of its buses are heard by then. So that it starts soon after
-    // that is reckoned, the first stretch written is short and each one after it no longer than what is queued
-    // before it (0: no limit).
-    size_t m_prebufFrames = 0, m_growLimit = 0, m_grown = 0;
-    void Grow()
-    {
-        m_grown = 0;
-        m_growLimit = 2 * m_prebufFrames;
-    }
+    // that is reckoned, the first stretch written is twice the prebuffer and each one after it no longer than
+    // what is queued before it. m_grown: frames written since it started; kGrown once that is a whole queue.
+    static constexpr size_t kGrown = size_t(-1);
+    size_t m_prebufFrames = 0, m_grown = 0;
     // How long making a late change took, from reading the play position to writing (the longest recent),
     // and how late the latest arrived at the server (what it had played beyond its first frame).
     double m_lateMaking = kFirstMakingSeconds, m_lateArrival = 0;
@@ -235,7 +231,6 @@ bool PulseStream::Open(int bufferMs)
     // A queue that ran dry (a resting stream) plays again from the first request written into it.
     attr.prebuf = attr.minreq;
     m_prebufFrames = attr.prebuf / m_frameBytes;
-    Grow();
     attr.fragsize = uint32_t(-1);
     m_queueSeconds = double(attr.tlength + attr.minreq) / double(pa_bytes_per_second(&spec));
     pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
@@ -344,10 +339,11 @@ void PulseStream::Render(size_t bytes)
         if (pa_stream_begin_write(m_stream, &data, &size) < 0 || !data || size < m_frameBytes)
             break;
         size_t n = std::min(frames, size / m_frameBytes);
-        if (m_growLimit > 0) {
-            n = std::min(n, m_growLimit);
+        if (m_grown != kGrown) {
+            n = std::min(n, m_grown > 0 ? m_grown : 2 * m_prebufFrames);
             m_grown += n;
-            m_growLimit = double(m_grown) < m_queueSeconds * m_out.rate ? m_grown : 0;
+            if (double(m_grown) >= m_queueSeconds * m_out.rate)
+                m_grown = kGrown;
         }
         auto *samples = static_cast<float *>(data);
         HeardScope heard(HeardAt(m_writtenFrames), 1.0 / m_out.rate);
@@ -395,7 +391,7 @@ void PulseStream::Resume()
     // The server asks only for what it has not asked for yet: the requests left while resting are filled
     // now. A queue that ran dry starts again with them, from their first frame.
     m_emptyUntil = Now() + kRefillSeconds;
-    Grow();
+    m_grown = 0;
     RenderWritable();
 }
 
