@@ -232,4 +232,55 @@ void BM_LateChangeOnABus(benchmark::State &state)
 }
 BENCHMARK(BM_LateChangeOnABus)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Talkover: the volume of three buses (each a mixer with its own level stage, read by the output through a
+// split) changes at once, with 1, 2 or 3 of them playing a bed. What the output's device does to write it into
+// its 250 ms queue.
+void BM_LateVolumeOfThreeBuses(benchmark::State &state)
+{
+    SetUp();
+    constexpr DWORD kQueued = 12000, kRequest = 480;
+    HSTREAM output = BASS_Mixer_StreamCreate(48000, 2, kMixerFlags);
+    std::vector<HSTREAM> streams, levels;
+    for (int i = 0; i < 3; ++i) {
+        HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixerFlags);
+        HSTREAM leveled = BASS_Mixer_StreamCreate(96000, 2, kMixerFlags);
+        HSTREAM split = BASS_Split_StreamCreate(leveled, BASS_STREAM_DECODE, nullptr);
+        BASS_Mixer_StreamAddChannel(leveled, bus, BASS_MIXER_CHAN_BUFFER);
+        BASS_Mixer_StreamAddChannel(output, split, BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER);
+        if (i < state.range(0)) {
+            HSTREAM bed = BASS_StreamCreateFile(FALSE, benchfiles::Name(i).c_str(), 0, 0, kFileFlags);
+            if (!bed)
+                std::abort();
+            BASS_Mixer_StreamAddChannel(bus, bed, BASS_MIXER_CHAN_NORAMPIN | BASS_MIXER_CHAN_BUFFER);
+            streams.push_back(bed);
+        }
+        streams.insert(streams.end(), {split, leveled, bus});
+        levels.push_back(bus);
+    }
+    std::vector<float> buffer(2 * kQueued);
+    const auto play = [&](int requests) {
+        for (int r = 0; r < requests; ++r)
+            QBAUDIO_PullHeardIn(output, buffer.data(), kRequest * 2 * sizeof(float), 0.25);
+    };
+    play(100);
+    bool lowered = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        play(30);
+        lowered = !lowered;
+        QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
+        for (HSTREAM bus : levels)
+            BASS_ChannelSetAttribute(bus, BASS_ATTRIB_VOL, lowered ? 0.2f : 1.0f);
+        QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
+        state.ResumeTiming();
+        if (!QBAUDIO_MakeLate(output, buffer.data(), DWORD(buffer.size() * sizeof(float))))
+            state.SkipWithError("the change was not made late");
+    }
+    state.counters["playing"] = double(state.range(0));
+    BASS_StreamFree(output);
+    for (HSTREAM h : streams)
+        BASS_StreamFree(h);
+}
+BENCHMARK(BM_LateVolumeOfThreeBuses)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK_MAIN();

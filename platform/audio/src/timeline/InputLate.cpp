@@ -420,6 +420,9 @@ bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &pl
     float *corr = plan.Scratch((taken + kLateFlushFrames) * c);
     if (!src.Late(corr, taken, plan))
         return false;
+    // Made, and nothing changes here (a silent bus's volume): resampling silence would cost the most of all.
+    if (std::all_of(corr, corr + taken * c, [](float v) { return v == 0.0f; }))
+        return true;
     // Resampled on its own from silence: the resampler is linear, so its output adds to what the usual one
     // gave and will give. The zeros after it bring the filter's tail out.
     const size_t room = size_t(double(taken + 2 * kLateFlushFrames) / ratio) + 64;
