@@ -174,13 +174,22 @@ BENCHMARK(BM_MemoryPerMixedStream)->Iterations(3)->Unit(benchmark::kMillisecond)
 
 } // namespace
 
+// Each output pulls `requests` requests of 10 ms, each heard 250 ms after it is pulled (the program's queue).
+void PlayRequests(const std::vector<HSTREAM> &outputs, std::vector<float> &buffer, int requests)
+{
+    constexpr DWORD kRequest = 480;
+    for (int r = 0; r < requests; ++r)
+        for (HSTREAM out : outputs)
+            QBAUDIO_PullHeardIn(out, buffer.data(), kRequest * 2 * sizeof(float), 0.25);
+}
+
 // A button started and stopped over a bed on a bus that 1 or 2 outputs read (through splits, as the program's
 // buses are): what each output's device does to write the change into its 250 ms queue (the program's), which
 // every change made late waits for. One change (a start or a stop) per iteration, made on every output.
 void BM_LateChangeOnABus(benchmark::State &state)
 {
     SetUp();
-    constexpr DWORD kQueued = 12000, kRequest = 480;
+    constexpr DWORD kQueued = 12000;
     HSTREAM bus = BASS_Mixer_StreamCreate(96000, 2, kMixerFlags);
     std::vector<HSTREAM> outputs, splits;
     for (int i = 0; i < state.range(0); ++i) {
@@ -196,11 +205,7 @@ void BM_LateChangeOnABus(benchmark::State &state)
     BASS_Mixer_StreamAddChannel(bus, bed, sourceFlags);
     std::vector<float> buffer(2 * kQueued);
     // More than a queue between changes: each writes the whole queue again.
-    const auto play = [&](int requests) {
-        for (int r = 0; r < requests; ++r)
-            for (HSTREAM out : outputs)
-                QBAUDIO_PullHeardIn(out, buffer.data(), kRequest * 2 * sizeof(float), 0.25);
-    };
+    const auto play = [&](int requests) { PlayRequests(outputs, buffer, requests); };
     play(100);
     bool playing = false;
     for (auto _ : state) {
@@ -238,7 +243,7 @@ BENCHMARK(BM_LateChangeOnABus)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->U
 void BM_LateVolumeOfThreeBuses(benchmark::State &state)
 {
     SetUp();
-    constexpr DWORD kQueued = 12000, kRequest = 480;
+    constexpr DWORD kQueued = 12000;
     HSTREAM output = BASS_Mixer_StreamCreate(48000, 2, kMixerFlags);
     std::vector<HSTREAM> streams, levels;
     for (int i = 0; i < 3; ++i) {
@@ -258,10 +263,7 @@ void BM_LateVolumeOfThreeBuses(benchmark::State &state)
         levels.push_back(bus);
     }
     std::vector<float> buffer(2 * kQueued);
-    const auto play = [&](int requests) {
-        for (int r = 0; r < requests; ++r)
-            QBAUDIO_PullHeardIn(output, buffer.data(), kRequest * 2 * sizeof(float), 0.25);
-    };
+    const auto play = [&](int requests) { PlayRequests({output}, buffer, requests); };
     play(100);
     bool lowered = false;
     for (auto _ : state) {
