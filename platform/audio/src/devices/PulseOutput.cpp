@@ -434,12 +434,10 @@ double PulseStream::HeardAt(uint64_t frame)
         // Stopped, its queue ran dry: what is queued plays from when enough is there (the sink takes it in at
         // once). The library's smoothed clock stands where it last guessed, off by up to tens of ms.
         ahead = (double(frame) - double(timing->read_index) / double(m_frameBytes)) / m_out.rate;
-    } else if (timing && !timing->read_index_corrupt) {
-        // Playing: from the server's read index, moved on by the report's age, and what the sink holds. The
-        // library's interpolated clock never goes back, so one early guess of a young stream stays with it.
-        const double age = double(pa_timeval_age(&timing->timestamp)) / 1e6;
-        const double read = double(timing->read_index) / double(m_frameBytes) + age * m_out.rate;
-        ahead = (double(frame) - read) / m_out.rate + double(timing->sink_usec) / 1e6;
+    } else {
+        pa_usec_t played = 0;
+        if (pa_stream_get_time(m_stream, &played) == 0)
+            ahead = double(frame) / m_out.rate - double(played) / 1e6;
     }
     // Never more than the queue: before the server first said what it plays the stream's time stands still.
     return Now() + std::clamp(ahead, 0.0, m_queueSeconds);
