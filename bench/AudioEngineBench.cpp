@@ -172,8 +172,6 @@ void BM_MemoryPerMixedStream(benchmark::State &state)
 }
 BENCHMARK(BM_MemoryPerMixedStream)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-} // namespace
-
 // Each output pulls `requests` requests of 10 ms, each heard 250 ms after it is pulled (the program's queue).
 void PlayRequests(const std::vector<HSTREAM> &outputs, std::vector<float> &buffer, int requests)
 {
@@ -182,6 +180,8 @@ void PlayRequests(const std::vector<HSTREAM> &outputs, std::vector<float> &buffe
         for (HSTREAM out : outputs)
             QBAUDIO_PullHeardIn(out, buffer.data(), kRequest * 2 * sizeof(float), 0.25);
 }
+
+} // namespace
 
 // A button started and stopped over a bed on a bus that 1 or 2 outputs read (through splits, as the program's
 // buses are): what each output's device does to write the change into its 250 ms queue (the program's), which
@@ -204,13 +204,12 @@ void BM_LateChangeOnABus(benchmark::State &state)
         std::abort();
     BASS_Mixer_StreamAddChannel(bus, bed, sourceFlags);
     std::vector<float> buffer(2 * kQueued);
-    // More than a queue between changes: each writes the whole queue again.
-    const auto play = [&](int requests) { PlayRequests(outputs, buffer, requests); };
-    play(100);
+    PlayRequests(outputs, buffer, 100);
     bool playing = false;
     for (auto _ : state) {
         state.PauseTiming();
-        play(30);
+        // More than a queue between changes: each writes the whole queue again.
+        PlayRequests(outputs, buffer, 30);
         QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
         if (playing) {
             BASS_Mixer_ChannelRemove(button);
@@ -263,20 +262,21 @@ void BM_LateVolumeOfThreeBuses(benchmark::State &state)
         levels.push_back(bus);
     }
     std::vector<float> buffer(2 * kQueued);
-    const auto play = [&](int requests) { PlayRequests({output}, buffer, requests); };
-    play(100);
+    PlayRequests({output}, buffer, 100);
     bool lowered = false;
     for (auto _ : state) {
         state.PauseTiming();
-        play(30);
+        PlayRequests({output}, buffer, 30);
         lowered = !lowered;
         QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
         for (HSTREAM bus : levels)
             BASS_ChannelSetAttribute(bus, BASS_ATTRIB_VOL, lowered ? 0.2f : 1.0f);
         QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
         state.ResumeTiming();
-        if (!QBAUDIO_MakeLate(output, buffer.data(), DWORD(buffer.size() * sizeof(float))))
+        if (!QBAUDIO_MakeLate(output, buffer.data(), DWORD(buffer.size() * sizeof(float)))) {
             state.SkipWithError("the change was not made late");
+            break;
+        }
     }
     state.counters["playing"] = double(state.range(0));
     BASS_StreamFree(output);
