@@ -304,7 +304,8 @@ TEST_F(AudioTimeline, AChangeOnABusIsMadeInWhatEveryOutputOfItQueued)
 
 // Outputs whose devices queue differently play a bus's frame at the same moment: one that starts again with its
 // queue empty plays what the other is heard playing, not what the other mixes a queue ahead; one that joins at
-// the very start, before the other is heard at all, begins at the bus's first frame.
+// the very start, before the other is heard at all, plays silence until the other is heard playing the bus's
+// first frame, and that frame then.
 TEST_F(AudioTimeline, OutputsWithQueuesOfTheirOwnPlayTheBusInStep)
 {
     constexpr double kQueued = 0.24; // A's device plays what it pulls 240 ms later
@@ -336,7 +337,23 @@ TEST_F(AudioTimeline, OutputsWithQueuesOfTheirOwnPlayTheBusInStep)
         const long next = pullA() + long(kPeriod);
         // B's device plays its first frame now: what A plays now is what A mixed 240 ms ago.
         QBAUDIO_PullHeardIn(o.b, block.data(), DWORD(block.size() * sizeof(float)), 0.0);
-        const long heardA = std::max(0L, next - long(kQueued * kRate));
-        EXPECT_NEAR(double(FrameOf(block)), double(heardA), 0.01 * kRate);
+        const long heardA = next - long(kQueued * kRate);
+        if (heardA >= 0) {
+            EXPECT_NEAR(double(FrameOf(block)), double(heardA), 0.01 * kRate);
+            continue;
+        }
+        // A plays its first frame that much later: B plays nothing until then.
+        long silent = 0, first = -1;
+        for (int i = 0; i < 100 && first < 0; ++i) {
+            for (size_t k = 0; k < block.size() && first < 0; k += 2) {
+                if (block[k] == 0.0f)
+                    ++silent;
+                else
+                    first = std::lround(double(block[k]) * 1e6) - 1;
+            }
+            PullFloats(o.b, kPeriod * 2).swap(block);
+        }
+        EXPECT_EQ(first, 0) << "B begins at the bus's first frame";
+        EXPECT_NEAR(double(silent), double(-heardA), 0.01 * kRate) << "B begins when A is heard beginning";
     }
 }

@@ -121,7 +121,23 @@ size_t SplitNode::Produce(float *out, size_t frames)
     const int realign = m_realign.exchange(kInStep, std::memory_order_acq_rel);
     if (realign == kOverSilence || (realign == kAnywhere && heard.perFrame > 0))
         shared->Realign(*this, m_cursor, heard, realign == kAnywhere);
-    return shared->ReadAt(m_cursor, out, frames, &producedSilence, this, heard);
+    // Put before the source's first frame: silence until it.
+    const size_t before = size_t(std::clamp<int64_t>(-m_cursor, 0, int64_t(frames)));
+    if (before > 0) {
+        std::fill_n(out, before * size_t(chans), 0.0f);
+        m_cursor += int64_t(before);
+        if (before == frames) {
+            std::lock_guard lock(shared->mutex);
+            heardFrame = heard.perFrame > 0 ? m_cursor - int64_t(frames) : -1;
+            heardAt = heard.at;
+            producedSilence = true;
+            return frames;
+        }
+    }
+    const HeardTime after{heard.At(before), heard.perFrame};
+    const size_t got = shared->ReadAt(m_cursor, out + before * size_t(chans), frames - before, &producedSilence,
+                                      this, after);
+    return before + got;
 }
 
 bool SplitNode::FiniteSource()

@@ -39,7 +39,9 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
             target = furthest;
         }
     }
-    target = std::max(target, OldestFrame());
+    // Before the source's first frame (the others began it later than this one is heard): silence until then.
+    if (target < OldestFrame() && OldestFrame() > 0)
+        target = OldestFrame();
     // Back only to be heard in step with the others (an output with a shorter queue than theirs).
     if (target == cursor || (target < cursor && !(heardInStep && acrossSound)))
         return;
@@ -49,6 +51,8 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
     }
     if (cursor >= soundUntil)
         cursor = target;
+    else if (cursor < 0)
+        cursor = std::min<int64_t>(target, 0);
     else if (cursor >= silenceFrom && cursor < soundFrom)
         cursor = std::min(target, soundFrom); // up to the sound that began meanwhile, none of it lost
 }
