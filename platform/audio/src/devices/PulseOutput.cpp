@@ -235,9 +235,10 @@ bool PulseStream::Open(int bufferMs)
     m_queueSeconds = double(attr.tlength + attr.minreq) / double(pa_bytes_per_second(&spec));
     pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
     pa_stream_set_underflow_callback(m_stream, &PulseStream::OnUnderflow, this);
-    // Timing kept current by the library (what is played now tells when what is written is heard).
-    const auto flags =
-        pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    // Timing kept current by the library (what is played now tells when what is written is heard). Not held
+    // monotonic: a young stream's early guess, too far ahead, is mended by the next report instead of kept.
+    const auto flags = pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return false;
     // Stream states use the same numbers for ready, failed and terminated as context states do not:
