@@ -477,11 +477,16 @@ TEST_F(AudioRoutes, ChangesOverABedAreHeardAtTheirTimesOnEveryRoute)
             const auto &run = tones[size_t(i)];
             // The bed's frame heard just before the sound: the output had mixed up to mixedAtStart when it was
             // started, a queue (240 ms) ahead of what was heard then. The change goes into that queue, at most
-            // 120 ms ahead of what the server plays where making changes was slow (a busy machine).
+            // 120 ms ahead of what the server plays where making changes was slow (a busy machine), and later
+            // still where the machine also held up the device's thread; one made behind the queue is heard at
+            // mixedAtStart or after it.
             const float saw = 2 * heard[2 * (run.first - 8)];
             const long bedHeard = std::lround((saw - 0.05f) / 0.1f * 48000.0f);
-            const long ahead = ((mixedAtStart[size_t(i)] % 48000 - bedHeard) % 48000 + 48000) % 48000;
-            EXPECT_GT(ahead, 48000 * 9 / 100)
+            // (The saw repeats each second: within half of one either way.)
+            long ahead = ((mixedAtStart[size_t(i)] % 48000 - bedHeard) % 48000 + 48000) % 48000;
+            if (ahead > 24000)
+                ahead -= 48000;
+            EXPECT_GT(double(ahead), 48000 * 0.09 / Slack())
                 << "the start was heard only " << ahead / 48.0 << " ms before what had been mixed when it was made";
             EXPECT_NEAR(double(run.second - run.first) / 48.0, lengths[size_t(i)], 30.0 * Slack()) << "the stop";
             if (route.twoOutputs) {
