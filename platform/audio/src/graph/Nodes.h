@@ -343,6 +343,13 @@ public:
     int64_t lastReadFrom = 0;
     // The oldest frame the ring still holds. `mutex` held.
     int64_t OldestFrame() const { return std::max<int64_t>(0, written - int64_t(capacityFrames)); }
+    // `frame`, or the oldest the ring holds where that one is gone. A frame before the source's first (a reader
+    // put where the others play it later) is silence. `mutex` held.
+    int64_t Readable(int64_t frame) const
+    {
+        const int64_t oldest = OldestFrame();
+        return oldest > 0 ? std::max(frame, oldest) : frame;
+    }
     std::vector<std::weak_ptr<Node>> splits;
 
 private:

@@ -47,7 +47,7 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
         std::lock_guard pull(pullMutex);
         {
             std::lock_guard lock(mutex);
-            from = std::max(from, OldestFrame());
+            from = Readable(from);
             if (written >= from + int64_t(frames) || sourceEnded)
                 continue; // another reader made it meanwhile
             start = written;
@@ -82,19 +82,22 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
             break; // the source has nothing more for now
     }
     std::lock_guard lock(mutex);
-    from = std::max(from, OldestFrame()); // this split fell behind: the oldest data is gone
+    from = Readable(from); // this split fell behind: the oldest data is gone
     if (reader) {
         reader->heardFrame = heard.perFrame > 0 ? from : -1;
         reader->heardAt = heard.at;
     }
     const size_t avail = size_t(std::max<int64_t>(0, std::min<int64_t>(int64_t(frames), written - from)));
-    const bool quiet = from >= soundUntil;
+    // Before the source's first frame: silence.
+    const size_t before = size_t(std::clamp<int64_t>(-from, 0, int64_t(avail)));
+    const bool quiet = before == avail || from + int64_t(before) >= soundUntil;
     if (silent)
         *silent = quiet;
     if (quiet) {
         std::fill(out, out + avail * c, 0.0f);
     } else {
-        for (size_t done = 0; done < avail;) {
+        std::fill(out, out + before * c, 0.0f);
+        for (size_t done = before; done < avail;) {
             const size_t slot = size_t((from + int64_t(done)) % int64_t(capacityFrames));
             const size_t span = std::min(avail - done, capacityFrames - slot);
             std::memcpy(out + done * c, &ring[slot * c], span * c * sizeof(float));
@@ -121,23 +124,7 @@ size_t SplitNode::Produce(float *out, size_t frames)
     const int realign = m_realign.exchange(kInStep, std::memory_order_acq_rel);
     if (realign == kOverSilence || (realign == kAnywhere && heard.perFrame > 0))
         shared->Realign(*this, m_cursor, heard, realign == kAnywhere);
-    // Put before the source's first frame: silence until it.
-    const size_t before = size_t(std::clamp<int64_t>(-m_cursor, 0, int64_t(frames)));
-    if (before > 0) {
-        std::fill_n(out, before * size_t(chans), 0.0f);
-        m_cursor += int64_t(before);
-        if (before == frames) {
-            std::lock_guard lock(shared->mutex);
-            heardFrame = heard.perFrame > 0 ? m_cursor - int64_t(frames) : -1;
-            heardAt = heard.at;
-            producedSilence = true;
-            return frames;
-        }
-    }
-    const HeardTime after{heard.At(before), heard.perFrame};
-    const size_t got = shared->ReadAt(m_cursor, out + before * size_t(chans), frames - before, &producedSilence,
-                                      this, after);
-    return before + got;
+    return shared->ReadAt(m_cursor, out, frames, &producedSilence, this, heard);
 }
 
 bool SplitNode::FiniteSource()

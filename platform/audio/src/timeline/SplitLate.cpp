@@ -40,8 +40,7 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
         }
     }
     // Before the source's first frame (the others began it later than this one is heard): silence until then.
-    if (target < OldestFrame() && OldestFrame() > 0)
-        target = OldestFrame();
+    target = Readable(target);
     // Back only to be heard in step with the others (an output with a shorter queue than theirs).
     if (target == cursor || (target < cursor && !(heardInStep && acrossSound)))
         return;
