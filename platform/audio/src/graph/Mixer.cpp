@@ -348,39 +348,15 @@ size_t MixerInput::MixInto(float *out, size_t frames, int outChans, const HeardT
     float peakL = 0, peakR = 0;
     size_t f = 0;
     if (rampBefore >= m_rampFrames && v0 == v1 && p0 == p1 && d == outChans && m_dstOffset == 0 && d % 2 == 0) {
-        // Steady gains into a target of the same layout (the usual case): one flat loop over the samples,
-        // lanes alternating left and right, that the compiler turns into vector code.
+        // Steady gains into a target of the same layout (the usual case).
         float gl, gr;
         PanGains(v0, p0, gl, gr);
-        constexpr size_t kLanes = 8;
-        const float gains[kLanes] = {gl, gr, gl, gr, gl, gr, gl, gr};
-        float peaks[kLanes] = {};
-        const size_t samples = given * size_t(d);
-        const float *__restrict in = mapped;
-        float *__restrict target = out;
-        size_t i = 0;
-        for (; i + kLanes <= samples; i += kLanes) {
-            float v[kLanes];
-            for (size_t k = 0; k < kLanes; ++k)
-                v[k] = in[i + k] * gains[k];
-            for (size_t k = 0; k < kLanes; ++k)
-                target[i + k] += v[k];
-            for (size_t k = 0; k < kLanes; ++k) {
-                const float a = std::fabs(v[k]);
-                peaks[k] = peaks[k] < a ? a : peaks[k];
-            }
+        float peaks[2] = {};
+        AddSteady<true>(mapped, given, d, gl, gr, out, outChans, peaks);
+        if (meter) {
+            peakL = peaks[0];
+            peakR = peaks[1];
         }
-        for (; i < samples; ++i) {
-            const float v = mapped[i] * gains[i % kLanes];
-            out[i] += v;
-            const float a = std::fabs(v);
-            peaks[i % kLanes] = peaks[i % kLanes] < a ? a : peaks[i % kLanes];
-        }
-        if (meter)
-            for (size_t k = 0; k < kLanes; k += 2) {
-                peakL = std::max(peakL, peaks[k]);
-                peakR = std::max(peakR, peaks[k + 1]);
-            }
         f = given;
     }
     for (; f < given; ++f) {

@@ -252,8 +252,6 @@ private:
     void AddToHistory(const float *in, uint64_t first, size_t frames, float *out, int outChans);
     // Late for what waits below the input: it comes through at the gains the input mixed with.
     bool LateBelow(float *out, size_t frames, int outChans, LatePlan &plan);
-    // The peaks of a frame given at `volume` and `pan` raise `left` and `right`.
-    void Peaks(const float *signal, float volume, float pan, float &left, float &right) const;
     // The meter (an input metered with BASS_MIXER_CHAN_BUFFER) shows what a late change made of the history from
     // `first` on.
     void MeterFrom(uint64_t first);

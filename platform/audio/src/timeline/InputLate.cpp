@@ -115,8 +115,9 @@ void MixerInput::AddToHistory(const float *in, uint64_t first, size_t frames, fl
             float *o = out + (block + done) * size_t(outChans) + m_dstOffset;
             for (size_t k = 0; k < run * size_t(d); ++k)
                 signal[k] += data[k];
-            for (size_t i = 0; i < run; ++i)
-                AddFrame(data + i * size_t(d), d, gain[2 * i], gain[2 * i + 1], 1.0f, o + i * size_t(outChans));
+            ForEachSteadyRun(gain, run, d, [&](size_t i, size_t k, float left, float right) {
+                AddSteady(data + i * size_t(d), k, d, left, right, o + i * size_t(outChans), outChans);
+            });
         });
         block += n;
     }
@@ -131,28 +132,14 @@ void MixerInput::MeterFrom(uint64_t first)
         // Blocks older than what the history keeps stay as they were mixed.
         if (from + m_histCap < m_histWritten)
             return;
+        const int d = m_dstChans;
         ForEachRingRun(m_histCap, from, frames, [&](size_t slot, size_t, size_t run) {
-            for (size_t i = slot; i < slot + run; ++i)
-                Peaks(&m_histSignal[i * size_t(m_dstChans)], m_histGain[i * 2], m_histGain[i * 2 + 1], left, right);
+            const float *signal = &m_histSignal[slot * size_t(d)];
+            ForEachSteadyRun(&m_histGain[slot * 2], run, d, [&](size_t i, size_t k, float gainLeft, float gainRight) {
+                PeaksSteady(signal + i * size_t(d), k, d, gainLeft, gainRight, left, right);
+            });
         });
     });
-}
-
-void MixerInput::Peaks(const float *signal, float volume, float pan, float &left, float &right) const
-{
-    const int d = m_dstChans;
-    if (d == 1) {
-        left = right = std::max(left, std::fabs(signal[0] * volume));
-        return;
-    }
-    float gl, gr;
-    PanGains(volume, pan, gl, gr);
-    for (int c = 0; c < d; ++c) {
-        if (c % 2 == 0)
-            left = std::max(left, std::fabs(signal[c] * gl));
-        else
-            right = std::max(right, std::fabs(signal[c] * gr));
-    }
 }
 
 void MixerInput::MakeGainChange(uint64_t first, size_t frames, float *out, int outChans)
@@ -354,15 +341,27 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     below.mode = LatePlan::Mode::Release;
     LateBelow(nullptr, frames, outChans, below);
     // One stopped before it was heard is not heard at all; one that sounded fades out, so that it does not click.
-    const size_t fade = first == 0 ? 1 : DeclickFrames();
+    const size_t fade = std::min(mine, first == 0 ? size_t(0) : DeclickFrames());
+    const int d = m_dstChans;
     m_quietFrames = 0;
-    for (size_t i = 0; i < mine; ++i) {
+    for (size_t i = 0; i < fade; ++i) {
         const size_t slot = HistSlot(first + i);
-        const float gone = std::min(1.0f, float(i + (first == 0 ? 1 : 0)) / float(fade));
-        AddFrame(&m_histSignal[slot * size_t(m_dstChans)], m_dstChans, m_histGain[slot * 2], m_histGain[slot * 2 + 1],
-                 -gone, target + i * size_t(outChans) + m_dstOffset);
+        const float gone = float(i) / float(fade);
+        AddFrame(&m_histSignal[slot * size_t(d)], d, m_histGain[slot * 2], m_histGain[slot * 2 + 1], -gone,
+                 target + i * size_t(outChans) + m_dstOffset);
         m_histGain[slot * 2] *= 1.0f - gone;
     }
+    // Then all of it goes.
+    ForEachRingRun(m_histCap, first + fade, mine - fade, [&](size_t slot, size_t done, size_t run) {
+        float *gain = &m_histGain[slot * 2];
+        const float *signal = &m_histSignal[slot * size_t(d)];
+        float *o = target + (fade + done) * size_t(outChans) + m_dstOffset;
+        ForEachSteadyRun(gain, run, d, [&](size_t i, size_t k, float left, float right) {
+            AddSteady(signal + i * size_t(d), k, d, -left, -right, o + i * size_t(outChans), outChans);
+        });
+        for (size_t i = 0; i < run; ++i)
+            gain[2 * i] = 0.0f;
+    });
     MeterFrom(first);
     late.store(0, std::memory_order_release);
     std::lock_guard lock(src.mutex);
