@@ -5,6 +5,8 @@
 #include "bass.h"
 #include "bass_fx.h"
 #include "bassmix.h"
+#include "graph/Halfband.h"
+#include "graph/MixMath.h"
 #include "qbaudio_testing.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +171,69 @@ TEST_F(AudioMixer, ResamplingKeepsPitchAndLength)
         BASS_StreamFree(mixer);
         BASS_StreamFree(src);
     }
+}
+
+// A bus's way to an output at half its rate: what is pulled through it in pieces of any size is what it gives
+// for the whole stretch on its own (a late change relies on that), the audible band passes as it is, what lies
+// above the new rate's half is gone, and the input's end brings out the filter's tail, centred.
+TEST(HalfbandDecimator, PulledInPiecesItGivesWhatItGivesForTheWholeAndKeepsTheAudibleBand)
+{
+    using qbaudio::HalfbandDecimator;
+    constexpr size_t kFrames = 9600;
+    constexpr int kReach = HalfbandDecimator::kReach;
+    const double pi = std::acos(-1.0);
+    struct Feed {
+        std::vector<float> signal;
+        size_t at = 0, most = 0;
+        static size_t Give(void *self, float *buffer, size_t frames)
+        {
+            auto *f = static_cast<Feed *>(self);
+            const size_t n = std::min({frames, f->most, f->signal.size() / 2 - f->at});
+            std::copy_n(f->signal.begin() + long(f->at * 2), n * 2, buffer);
+            f->at += n;
+            return n;
+        }
+    };
+    Feed feed;
+    // Left: 1 kHz, and 30 kHz that must go; right: an impulse at an even frame.
+    feed.signal.assign(kFrames * 2, 0.0f);
+    for (size_t i = 0; i < kFrames; ++i)
+        feed.signal[i * 2] = float(0.5 * std::sin(2 * pi * 1000 * double(i) / 96000) +
+                                   0.3 * std::sin(2 * pi * 30000 * double(i) / 96000));
+    feed.signal[4000 * 2 + 1] = 1.0f;
+    std::vector<float> padded(feed.signal);
+    padded.resize((kFrames + qbaudio::kLateFlushFrames) * 2, 0.0f);
+    HalfbandDecimator whole(2, 1024);
+    std::vector<float> expected(kFrames * 2);
+    const size_t wholeFrames = whole.Whole(padded.data(), kFrames, expected.data(), kFrames);
+    // Every output frame whose reach touches the input.
+    ASSERT_EQ(wholeFrames, (kFrames + kReach - 1) / 2 + 1);
+    expected.resize(wholeFrames * 2);
+
+    for (const size_t piece : {size_t(1), size_t(7), size_t(256), size_t(1000)}) {
+        for (const size_t most : {size_t(37), size_t(1024)}) {
+            feed.at = 0;
+            feed.most = most;
+            HalfbandDecimator live(2, 1024);
+            std::vector<float> got;
+            std::vector<float> part(piece * 2);
+            for (size_t n; (n = live.Output(part.data(), piece, &Feed::Give, &feed)) > 0;)
+                got.insert(got.end(), part.begin(), part.begin() + long(n * 2));
+            ASSERT_EQ(got.size(), expected.size()) << "pieces of " << piece << ", input " << most << " at most";
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_NEAR(got[i], expected[i], 1e-6f) << "sample " << i << ", pieces of " << piece;
+        }
+    }
+    // The audible band as it was, nothing of what lies above 24 kHz.
+    double worst = 0;
+    for (size_t k = 100; k < kFrames / 2 - 100; ++k)
+        worst = std::max(worst, std::fabs(expected[k * 2] - 0.5 * std::sin(2 * pi * 1000 * double(2 * k) / 96000)));
+    EXPECT_LT(worst, 1e-5);
+    // The impulse comes out at half its frame, at half its height, and its tail is symmetric.
+    const auto right = [&](size_t k) { return expected[k * 2 + 1]; };
+    EXPECT_NEAR(right(2000), 0.5f, 1e-6f);
+    for (size_t d = 1; d < size_t(kReach) / 2; ++d)
+        EXPECT_FLOAT_EQ(right(2000 - d), right(2000 + d)) << d;
 }
 
 TEST_F(AudioMixer, VolumeAndPanApplyWhereTheSourceIsMixed)
@@ -575,8 +640,9 @@ TEST_F(AudioMixer, AnIdleChainSoundsAgainAtOnceWhenASourceJoins)
     HSTREAM tone = BASS_StreamCreate(96000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &SineProc, nullptr);
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, tone, BASS_MIXER_CHAN_NORAMPIN));
     const auto heard = PullBlocks(out, 24000);
+    // Where it sounds (the resampler's filter rings in faintly before it).
     size_t first = 0;
-    while (first < heard.size() && heard[first] == 0.0f)
+    while (first < heard.size() && std::fabs(heard[first]) < 0.01f)
         ++first;
     EXPECT_LT(first / 2, 1024u) << "the tone starts within a block";
     // Whole from there: no dropout (a sine at 48 kHz is zero only at its crossings, never twice in a row).

@@ -33,15 +33,25 @@ Resampler::Resampler(double inRate, double outRate, int chans, Input input, void
     : m_input(input), m_state(state), m_chans(chans), m_maxInput(live ? kLiveInputFrames : kBlockFrames),
       m_inBuffer(kBlockFrames * size_t(chans))
 {
+    // A live chain at twice the rate it is mixed at (a 96 kHz bus into a 48 kHz output): a filter of our own,
+    // cheaper than soxr's variable-rate engine and reading a tenth as far ahead (see Halfband.h).
+    if (live && inRate == 2 * outRate) {
+        m_half = std::make_unique<HalfbandDecimator>(chans, kBlockFrames);
+        return;
+    }
     m_soxr = MakeSoxr(inRate, outRate, chans, live);
     if (m_soxr)
         soxr_set_input_fn(m_soxr, reinterpret_cast<soxr_input_fn_t>(&Resampler::Feed), this, m_maxInput);
+    if (live)
+        m_whole = MakeSoxr(inRate, outRate, chans, true);
 }
 
 Resampler::~Resampler()
 {
     if (m_soxr)
         soxr_delete(m_soxr);
+    if (m_whole)
+        soxr_delete(m_whole);
 }
 
 size_t Resampler::Feed(void *self, const float **data, size_t requested)
@@ -54,6 +64,8 @@ size_t Resampler::Feed(void *self, const float **data, size_t requested)
 
 size_t Resampler::Output(float *out, size_t frames)
 {
+    if (m_half)
+        return m_half->Output(out, frames, m_input, m_state);
     if (!m_soxr)
         return 0;
     return soxr_output(m_soxr, out, frames);
@@ -61,10 +73,28 @@ size_t Resampler::Output(float *out, size_t frames)
 
 void Resampler::Reset()
 {
+    if (m_half)
+        m_half->Reset();
     if (!m_soxr)
         return;
     soxr_clear(m_soxr);
     soxr_set_input_fn(m_soxr, reinterpret_cast<soxr_input_fn_t>(&Resampler::Feed), this, m_maxInput);
+}
+
+size_t Resampler::Whole(const float *in, size_t frames, float *out, size_t room)
+{
+    if (m_half)
+        return m_half->Whole(in, frames, out, room);
+    if (!m_whole)
+        return 0;
+    soxr_clear(m_whole);
+    size_t used = 0, made = 0;
+    // The zeros after it bring the filter's tail out.
+    soxr_process(m_whole, in, frames + kLateFlushFrames, &used, out, room, &made);
+    // The end of the input: what the filter still holds comes out.
+    for (size_t more = 1; more > 0 && made < room; made += more)
+        soxr_process(m_whole, nullptr, 0, nullptr, out + made * size_t(m_chans), room - made, &more);
+    return made;
 }
 
 namespace {
@@ -88,22 +118,18 @@ MixerInput::MixerInput(const NodePtr &source, int outRate, int outChans, int dst
             source->kind == NodeKind::Mixer || source->kind == NodeKind::Split || source->kind == NodeKind::Push;
         m_resampler =
             std::make_unique<Resampler>(source->rate, outRate, source->chans, &MixerInput::PullSource, this, live);
-        const size_t restFrames = kBlockFrames * size_t(source->rate) / size_t(outRate) + 2;
+        const size_t restFrames =
+            kBlockFrames * size_t(source->rate) / size_t(outRate) + 2 + 2 * size_t(m_resampler->Reach());
         m_pending.resize(restFrames * size_t(source->chans));
         // Only what a chain gives is ever changed late below an input (files are leaves).
         if (live) {
-            m_lateSoxr = MakeSoxr(source->rate, outRate, source->chans, true);
             const size_t tailFrames = size_t(double(kLateFlushFrames + 2 * kBlockFrames) * outRate / source->rate);
             m_lateTail.assign(tailFrames * size_t(source->chans), 0.0f);
         }
     }
 }
 
-MixerInput::~MixerInput()
-{
-    if (m_lateSoxr)
-        soxr_delete(m_lateSoxr);
-}
+MixerInput::~MixerInput() = default;
 
 size_t MixerInput::PullSource(void *self, float *buffer, size_t frames)
 {
@@ -157,19 +183,25 @@ bool MixerInput::RestingPull(size_t frames)
 {
     const size_t c = size_t(source->chans);
     // The source frames these output frames come from, one for the other as the resampler counts them (what
-    // it took ahead before it began to rest is taken first).
-    const uint64_t until = (m_outGiven + frames) * uint64_t(source->rate) / uint64_t(m_outRate);
-    const size_t need = std::min(size_t(until > m_srcTaken ? until - m_srcTaken : 0), m_pending.size() / c);
+    // it took ahead before it began to rest is taken first), and as far ahead as the resampler reads: when it
+    // wakes, what it gives before the sound is then whole, and so is a late change made across the rest.
+    const size_t reach = m_resampler->Reach();
+    const uint64_t at = m_outGiven * uint64_t(source->rate) / uint64_t(m_outRate);
+    const uint64_t until = (m_outGiven + frames) * uint64_t(source->rate) / uint64_t(m_outRate) + reach;
+    // The silence it took ahead of the first of these frames, which it is fed again when it wakes.
+    const size_t ahead = reach > 0 && m_srcTaken > at ? size_t(std::min<uint64_t>(m_srcTaken - at, reach)) : 0;
+    const size_t need = std::min(size_t(until > m_srcTaken ? until - m_srcTaken : 0), m_pending.size() / c - ahead);
     if (need == 0)
         return true;
     HeardScope heard(SourceHeard());
     const uint32_t endings = source->endings.load(std::memory_order_acquire);
-    size_t got = source->Pull(m_pending.data(), need);
+    float *pending = m_pending.data() + ahead * c;
+    size_t got = source->Pull(pending, need);
     if (source->endings.load(std::memory_order_acquire) != endings)
         m_endSource = m_srcTaken + uint64_t(source->endingAt.load(std::memory_order_relaxed));
     const bool quiet = source->silentOut;
     if (got < need && source->Active()) {
-        std::fill(m_pending.data() + got * c, m_pending.data() + need * c, 0.0f);
+        std::fill(pending + got * c, pending + need * c, 0.0f);
         got = need;
     }
     m_srcTaken += got;
@@ -179,7 +211,8 @@ bool MixerInput::RestingPull(size_t frames)
     m_resting = false;
     m_silentFed = 0;
     m_resampler->Reset();
-    m_pendingFrames = got;
+    std::fill(m_pending.data(), pending, 0.0f);
+    m_pendingFrames = ahead + got;
     m_pendingRead = 0;
     // While resting, source and output frames were counted one for the other: the reset resampler goes on
     // from there, so a late change can still reach back across the rest.

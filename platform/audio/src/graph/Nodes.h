@@ -4,6 +4,7 @@
 #include "Core.h"
 #include "bassmix.h"
 #include "decode/Decoder.h"
+#include "graph/Halfband.h"
 #include "timeline/Heard.h"
 #include "timeline/Late.h"
 
@@ -112,10 +113,20 @@ public:
     ~Resampler();
     size_t Output(float *out, size_t frames);
     void Reset();
+    // A live resampler can also convert a stretch on its own, as it would have converted it (a late change
+    // coming through it): from a clean state, `frames` frames of `in`, which holds kLateFlushFrames frames of
+    // silence after them, into at most `room` frames of `out`, the filter's tail included. Returns the frames
+    // written; 0 where it is not live.
+    size_t Whole(const float *in, size_t frames, float *out, size_t room);
+    bool Live() const { return m_half || m_whole; }
+    // Input frames it reads ahead of what it gives, where it takes them as it needs them (0: soxr's engines).
+    size_t Reach() const { return m_half ? HalfbandDecimator::kReach + 1 : 0; }
 
 private:
     static size_t Feed(void *self, const float **data, size_t requested);
+    std::unique_ptr<HalfbandDecimator> m_half; // halving the rate exactly; soxr otherwise
     soxr *m_soxr = nullptr;
+    soxr *m_whole = nullptr;
     Input m_input;
     void *m_state;
     int m_chans;
@@ -270,9 +281,8 @@ private:
     uint64_t m_srcTaken = 0, m_outGiven = 0;
     // The source frame (as m_srcTaken counts) at which it reached its last end.
     uint64_t m_endSource = 0;
-    // A second resampler of the same kind for late changes coming through it, whose filter tail beyond
-    // the frames given so far is added to what comes next.
-    soxr *m_lateSoxr = nullptr;
+    // A late change coming through the resampler: its filter tail beyond the frames given so far is added to what
+    // comes next.
     std::vector<float> m_lateTail;
     size_t m_lateTailFrames = 0, m_lateTailRead = 0;
 };

@@ -3,8 +3,6 @@
 #include "graph/MixMath.h"
 #include "graph/Nodes.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -401,7 +399,7 @@ bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &pl
         AddToHistory(corr, m_histWritten - mine, mine, out + (frames - mine) * size_t(outChans), outChans);
         return true;
     }
-    if (!m_lateSoxr)
+    if (!m_resampler->Live())
         return false; // a file's resampler: nothing below it changes
     // The last frames given since the resampler started came from the source frames from `start` on; the
     // source has given more than those already (the resampler's look-ahead).
@@ -423,15 +421,10 @@ bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &pl
     if (std::all_of(corr, corr + taken * c, [](float v) { return v == 0.0f; }))
         return true;
     // Resampled on its own from silence: the resampler is linear, so its output adds to what the usual one
-    // gave and will give. The zeros after it bring the filter's tail out.
+    // gave and will give.
     const size_t room = size_t(double(taken + 2 * kLateFlushFrames) / ratio) + 64;
     float *res = plan.Scratch(room * c);
-    soxr_clear(m_lateSoxr);
-    size_t used = 0, made = 0;
-    soxr_process(m_lateSoxr, corr, taken + kLateFlushFrames, &used, res, room, &made);
-    // The end of the input: what the filter still holds comes out.
-    for (size_t more = 1; more > 0 && made < room; made += more)
-        soxr_process(m_lateSoxr, nullptr, 0, nullptr, res + made * c, room - made, &more);
+    const size_t made = m_resampler->Whole(corr, taken, res, room);
     const size_t head = std::min(given, made);
     AddToHistory(res, m_histWritten - given, head, out + (frames - given) * size_t(outChans), outChans);
     // The rest belongs to what this input gives next, on top of any tail still waiting.
