@@ -64,7 +64,7 @@ void HalfbandDecimator::Reset()
 
 void HalfbandDecimator::Frame(const float *x, float *out) const
 {
-    const std::array<float, kTaps> &g = Taps();
+    const float *g = Taps().data();
     const int c = m_chans;
     for (int ch = 0; ch < c; ++ch) {
         const float *centre = x + ch;
