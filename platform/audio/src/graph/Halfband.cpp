@@ -47,7 +47,8 @@ const std::array<float, kTaps> &Taps()
 
 HalfbandDecimator::HalfbandDecimator(int chans, size_t maxInput) : m_chans(chans), m_maxInput(maxInput)
 {
-    Taps();
+    Taps(); // worked out here, not on a device thread
+    m_edge.assign((2 * size_t(kReach) + 1) * size_t(chans), 0.0f);
     m_in.assign((4 * size_t(kReach) + 4 + 2 * kBlockFrames + maxInput) * size_t(chans), 0.0f);
     Reset();
 }
@@ -119,24 +120,26 @@ size_t HalfbandDecimator::Output(float *out, size_t frames, Input input, void *s
     return made;
 }
 
-size_t HalfbandDecimator::Whole(const float *in, size_t frames, float *out, size_t room) const
+size_t HalfbandDecimator::Whole(const float *in, size_t frames, float *out, size_t room)
 {
     const size_t c = size_t(m_chans);
     const int64_t n = std::min<int64_t>(int64_t(room), (int64_t(frames) + kReach - 1) / 2 + 1);
-    const std::array<float, kTaps> &g = Taps();
-    auto at = [&](int64_t frame, size_t ch) { return frame >= 0 && frame < int64_t(frames) ? in[size_t(frame) * c + ch] : 0.0f; };
     for (int64_t k = 0; k < n; ++k) {
         const int64_t centre = 2 * k;
         if (centre - kReach >= 0 && centre + kReach < int64_t(frames)) {
             Frame(in + size_t(centre) * c, out + size_t(k) * c);
             continue;
         }
-        for (size_t ch = 0; ch < c; ++ch) {
-            float sum = 0.5f * at(centre, ch);
-            for (int m = 0; m < kTaps; ++m)
-                sum += g[m] * (at(centre - (2 * m + 1), ch) + at(centre + (2 * m + 1), ch));
-            out[size_t(k) * c + ch] = sum;
+        // Near either end: the frames within reach, silence beyond the input.
+        for (int64_t j = -kReach; j <= kReach; ++j) {
+            const int64_t frame = centre + j;
+            float *to = m_edge.data() + size_t(j + kReach) * c;
+            if (frame >= 0 && frame < int64_t(frames))
+                std::copy_n(in + size_t(frame) * c, c, to);
+            else
+                std::fill_n(to, c, 0.0f);
         }
+        Frame(m_edge.data() + size_t(kReach) * c, out + size_t(k) * c);
     }
     return size_t(std::max<int64_t>(n, 0));
 }

@@ -21,18 +21,19 @@ public:
     void Reset();
     // From a clean state: `frames` frames of `in` and silence after them, into at most `room` frames of `out`,
     // the filter's tail included. Returns the frames written.
-    size_t Whole(const float *in, size_t frames, float *out, size_t room) const;
+    size_t Whole(const float *in, size_t frames, float *out, size_t room);
 
 private:
     // The output frame whose centre is `x` (a frame of `chans` channels with kReach frames either side).
     void Frame(const float *x, float *out) const;
     const int m_chans;
     const size_t m_maxInput;
-    std::vector<float> m_in;  // input frames from m_base on (silence before input frame 0)
-    int64_t m_base = 0;       // input frame of m_in's first
-    size_t m_count = 0;       // frames held
-    int64_t m_next = 0;       // next output frame
-    int64_t m_last = -1;      // after the input ended: the last output frame it reaches
+    std::vector<float> m_in;   // input frames from m_base on (silence before input frame 0)
+    std::vector<float> m_edge; // Whole's window near the ends of its input
+    int64_t m_base = 0;        // input frame of m_in's first
+    size_t m_count = 0;        // frames held
+    int64_t m_next = 0;        // next output frame
+    int64_t m_last = -1;       // after the input ended: the last output frame it reaches
     bool m_ended = false;
 };
 

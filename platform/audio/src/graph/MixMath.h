@@ -53,6 +53,46 @@ inline size_t SameGains(const float *gain, size_t n)
     return i;
 }
 
+// Raises `left` and `right` to the loudest even and odd channel of `frames` frames at those gains (a mono frame
+// raises both).
+inline void PeaksSteady(const float *data, size_t frames, int chans, float gainLeft, float gainRight, float &left,
+                        float &right)
+{
+    if (chans % 2 == 0) {
+        constexpr size_t kLanes = 8;
+        const float gains[kLanes] = {gainLeft, gainRight, gainLeft, gainRight,
+                                     gainLeft, gainRight, gainLeft, gainRight};
+        float peaks[kLanes] = {};
+        const size_t samples = frames * size_t(chans);
+        size_t i = 0;
+        for (; i + kLanes <= samples; i += kLanes)
+            for (size_t k = 0; k < kLanes; ++k) {
+                const float a = std::fabs(data[i + k] * gains[k]);
+                peaks[k] = peaks[k] < a ? a : peaks[k];
+            }
+        for (; i < samples; ++i)
+            peaks[i % kLanes] = std::max(peaks[i % kLanes], std::fabs(data[i] * gains[i % kLanes]));
+        for (size_t k = 0; k < kLanes; k += 2) {
+            left = std::max(left, peaks[k]);
+            right = std::max(right, peaks[k + 1]);
+        }
+        return;
+    }
+    for (size_t f = 0; f < frames; ++f) {
+        const float *frame = data + f * size_t(chans);
+        if (chans == 1) {
+            left = right = std::max(left, std::fabs(frame[0] * gainLeft));
+            continue;
+        }
+        for (int c = 0; c < chans; ++c) {
+            if (c % 2 == 0)
+                left = std::max(left, std::fabs(frame[c] * gainLeft));
+            else
+                right = std::max(right, std::fabs(frame[c] * gainRight));
+        }
+    }
+}
+
 // Adds `frames` frames of `chans` channels times `left` (even channels) and `right` (odd ones) to `out`, whose
 // frames have `outChans` channels. With kPeaks, `peaks` (left, right) rises to the loudest sample added on each
 // side. The same layout in and out (the usual case) runs as one flat loop the compiler turns into vector code.
@@ -94,55 +134,10 @@ void AddSteady(const float *data, size_t frames, int chans, float left, float ri
         return;
     }
     for (size_t f = 0; f < frames; ++f)
-        for (int c = 0; c < chans; ++c) {
-            const float v = data[f * size_t(chans) + size_t(c)] * (c % 2 == 0 ? left : right);
-            out[f * size_t(outChans) + size_t(c)] += v;
-            if constexpr (kPeaks)
-                peaks[chans == 1 ? 0 : c % 2] = std::max(peaks[chans == 1 ? 0 : c % 2], std::fabs(v));
-        }
+        for (int c = 0; c < chans; ++c)
+            out[f * size_t(outChans) + size_t(c)] += data[f * size_t(chans) + size_t(c)] * (c % 2 == 0 ? left : right);
     if constexpr (kPeaks)
-        if (chans == 1)
-            peaks[1] = peaks[0];
-}
-
-// Raises `left` and `right` to the loudest even and odd channel of `frames` frames at those gains (a mono frame
-// raises both).
-inline void PeaksSteady(const float *data, size_t frames, int chans, float gainLeft, float gainRight, float &left,
-                        float &right)
-{
-    if (chans == 2) {
-        constexpr size_t kLanes = 8;
-        const float gains[kLanes] = {gainLeft, gainRight, gainLeft, gainRight,
-                                     gainLeft, gainRight, gainLeft, gainRight};
-        float peaks[kLanes] = {};
-        const size_t samples = frames * 2;
-        size_t i = 0;
-        for (; i + kLanes <= samples; i += kLanes)
-            for (size_t k = 0; k < kLanes; ++k) {
-                const float a = std::fabs(data[i + k] * gains[k]);
-                peaks[k] = peaks[k] < a ? a : peaks[k];
-            }
-        for (; i < samples; ++i)
-            peaks[i % kLanes] = std::max(peaks[i % kLanes], std::fabs(data[i] * gains[i % kLanes]));
-        for (size_t k = 0; k < kLanes; k += 2) {
-            left = std::max(left, peaks[k]);
-            right = std::max(right, peaks[k + 1]);
-        }
-        return;
-    }
-    for (size_t f = 0; f < frames; ++f) {
-        const float *frame = data + f * size_t(chans);
-        if (chans == 1) {
-            left = right = std::max(left, std::fabs(frame[0] * gainLeft));
-            continue;
-        }
-        for (int c = 0; c < chans; ++c) {
-            if (c % 2 == 0)
-                left = std::max(left, std::fabs(frame[c] * gainLeft));
-            else
-                right = std::max(right, std::fabs(frame[c] * gainRight));
-        }
-    }
+        PeaksSteady(data, frames, chans, left, right, peaks[0], peaks[1]);
 }
 
 // Calls `steady(i, k, left, right)` for each stretch [i, i + k) of the `n` frames from `gain` (volume and pan per
