@@ -1,6 +1,7 @@
 // System devices on a PulseAudio (or PipeWire) server, spoken to natively. Through ALSA's plug-in an
 // underrun is recovered by reconnecting the server stream, which costs about two seconds of silence;
 // here the server only waits for the next data.
+#include "devices/ChangeLead.h"
 #include "devices/Device.h"
 #include "timeline/Heard.h"
 #include "timeline/Rewrite.h"
@@ -32,16 +33,6 @@ constexpr double kConnectSeconds = 3.0;
 constexpr int kRequestMs = 10;
 // An underflow reported this soon after the queue was emptied on purpose is that emptying.
 constexpr double kRefillSeconds = 0.5;
-// A late change is written at least this far ahead of what is being played, so that it arrives before it is
-// due; further ahead by what making the last ones took, and by how late one arrived, where that was long (a
-// slow or busy machine), at most 120 ms in all.
-constexpr double kLateMarginSeconds = 0.010;
-constexpr double kLateMarginMaxSeconds = 0.120;
-// What making a stream's first late change is taken to take: there is no earlier one to go by, and it sets up
-// what the later ones reuse (3-15 ms in the program on an 8-core machine, 17-30 ms in the sanitized build). The
-// ones after it go by what it took, at least kLaterMakingSeconds.
-constexpr double kFirstMakingSeconds = 0.020;
-constexpr double kLaterMakingSeconds = 0.0045;
 // While a joining input's data is not read yet, its device looks again this often.
 constexpr pa_usec_t kLateRetryUsec = 2000;
 
@@ -164,16 +155,9 @@ private:
     // what is queued before it. m_grown: frames written since it started; kGrown once that is a whole queue.
     static constexpr size_t kGrown = size_t(-1);
     size_t m_prebufFrames = 0, m_grown = 0;
-    // How long making a late change took, from reading the play position to writing (the longest recent),
-    // and how late the latest arrived at the server (what it had played beyond its first frame).
-    double m_lateMaking = kFirstMakingSeconds, m_lateArrival = 0;
-    bool m_changeMade = false;
-    // How far ahead of what is played the next late change is written (from the two above); read by the others.
-    std::atomic<double> m_lead{kLateMarginSeconds + kFirstMakingSeconds};
-    void UpdateLead()
-    {
-        m_lead.store(std::min(kLateMarginSeconds + m_lateMaking + m_lateArrival, kLateMarginMaxSeconds));
-    }
+    // How far ahead of what is played a late change is written; m_lead: the same, read by the other streams.
+    ChangeLead m_changeLead;
+    std::atomic<double> m_lead{m_changeLead.Seconds()};
     // When every other stream that plays can still write a change made now (see LatePlan::othersFrom).
     double OthersFrom(double now) const;
     // The stream byte a late change was written from, until the server says what it had played by then.
@@ -536,9 +520,8 @@ void PulseStream::LateChangeNow()
     }
     m_silentFrames = 0;
     pa_stream_write(m_stream, late, frames * m_frameBytes, nullptr, -int64_t(frames * m_frameBytes), PA_SEEK_RELATIVE);
-    m_lateMaking = std::max(Now() - began, m_changeMade ? m_lateMaking * 0.9 : kLaterMakingSeconds);
-    m_changeMade = true;
-    UpdateLead();
+    m_changeLead.Made(lead, Now() - began);
+    m_lead.store(m_changeLead.Seconds());
     // Whether the server took it before it played beyond its first frame tells how far ahead the next goes.
     if (const pa_timing_info *timing = pa_stream_get_timing_info(m_stream); timing && !timing->write_index_corrupt) {
         m_lateFrom = timing->write_index - int64_t(frames * m_frameBytes);
@@ -563,13 +546,9 @@ void PulseStream::Landed()
     const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
     if (!timing || timing->read_index_corrupt || m_lateFrom < 0)
         return;
-    // What the server had played beyond the first frame when it answered: at most that much arrived late.
-    const double late = double(timing->read_index - m_lateFrom) / double(m_frameBytes) / m_out.rate;
-    // Late by less than allowed for: the allowance comes down towards what was needed, so that one slow
-    // moment does not hold every later change back.
-    m_lateArrival =
-        late > 0 ? std::min(kLateMarginMaxSeconds, std::max(m_lateArrival * 0.9, late + 0.005)) : m_lateArrival * 0.9;
-    UpdateLead();
+    // What the server had played beyond the first frame when it answered.
+    m_changeLead.Landed(double(timing->read_index - m_lateFrom) / double(m_frameBytes) / m_out.rate);
+    m_lead.store(m_changeLead.Seconds());
     m_lateFrom = -1;
 }
 
