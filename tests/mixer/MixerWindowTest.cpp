@@ -601,8 +601,13 @@ TEST_F(MixerScreen, TalkoverBoxesLookAsTheyAreTickedAndTheirLabelFits)
     // Talkover on: the box says so and blinks, red and back, and its label fits in it.
     lowered->talkoverActive = true;
     EXPECT_TRUE(RunUntil([&] { return loweredBox->GetLabel() == "Talkover active!" && !loweredBox->IsEnabled(); }));
+    // It blinks, and a capture holds the loop up for longer than a blink on a busy machine: the screen is looked
+    // at only while the box is red and once the loop had time to draw it so.
     const auto showsRed = [&] {
-        if (!Capture("mixer-talkover-active.png"))
+        if (!loweredBox->UseBackgroundColour())
+            return false;
+        RunUntil([] { return false; }, std::chrono::milliseconds(30));
+        if (!loweredBox->UseBackgroundColour() || !Capture("mixer-talkover-active.png"))
             return false;
         const wxRect box = wxRect(loweredBox->GetScreenPosition() - frameRect.GetPosition(), loweredBox->GetSize())
                                .Intersect(wxRect(screen.GetSize()));
