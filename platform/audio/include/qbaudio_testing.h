@@ -25,6 +25,8 @@ void QBAUDIO_SetLateChangeOnDecodeChannels(BOOL on);
    `length` bytes the mixer gave change with the changes waiting below it made from their first frame on; they
    go on from there. FALSE when none waited or they could not be made late (they then take effect as usual). */
 BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length);
+/* The same by a device that plays the first of those `length` bytes `heardIn` seconds from now. */
+BOOL QBAUDIO_MakeLateHeardIn(DWORD handle, void *buffer, DWORD length, double heardIn);
 
 /* Pulls the decode mixer `handle` as a device would that plays its first frame `heardIn` seconds from now (what
    it has queued before it): BASS_ChannelGetData with that time told down the chain. */

@@ -302,6 +302,62 @@ TEST_F(AudioTimeline, AChangeOnABusIsMadeInWhatEveryOutputOfItQueued)
     EXPECT_EQ(Peak(heardA, 2, 0, size_t(stoppedAt) + 96), 0.0f);
 }
 
+// An output made again joins its device's mixer while the device plays on; its bus joins it a moment later, and
+// the device writes that start into what it queued. The bus is heard in step with the other output from the
+// output's first frame in the device, not from the first frame the device writes again (a queue early: an echo).
+TEST_F(AudioTimeline, AnOutputMadeAgainWithinItsDevicesQueuePlaysTheBusInStep)
+{
+    constexpr double kQueued = 0.24; // A's device plays what it pulls 240 ms later
+    constexpr size_t kWritten = 10;  // periods the device writes again, the output's own the last of them
+    for (const DWORD deviceRate : {DWORD(kRate), DWORD(kRate / 2)}) {
+        SCOPED_TRACE(deviceRate == kRate ? "the device runs at the bus's rate" : "the device resamples");
+        TwoOutputs o;
+        o.StartSource();
+        std::vector<float> block(kPeriod * 2);
+        const auto pullA = [&] {
+            QBAUDIO_PullHeardIn(o.a, block.data(), DWORD(block.size() * sizeof(float)), kQueued);
+            return FrameOf(block);
+        };
+        for (int i = 0; i < 10; ++i) {
+            pullA();
+            PullFloats(o.b, kPeriod * 2);
+        }
+        ASSERT_TRUE(BASS_Mixer_ChannelRemove(o.toB));
+        BASS_StreamFree(o.b);
+        for (int i = 0; i < 100; ++i)
+            pullA();
+        // The device goes on; B's new mixer joins it, and the device pulls one period with it (silent yet).
+        const size_t period = deviceRate / 100;
+        const HSTREAM device = BASS_Mixer_StreamCreate(deviceRate, 2, kMixerFlags);
+        for (size_t i = 0; i < 2 * kWritten; ++i)
+            PullFloats(device, period * 2);
+        o.b = BASS_Mixer_StreamCreate(kRate, 2, kMixerFlags);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(device, o.b, kLinkFlags));
+        PullFloats(device, period * 2);
+        // Past the window in which a change is kept in its order with one that could not wait (B's removal).
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto pulledA = std::chrono::steady_clock::now();
+        const long playedA = pullA();
+        QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(o.b, o.toB, kLinkFlags));
+        QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
+        // The device writes its last periods again; B's period in them is heard when A plays what it pulled last.
+        std::vector<float> again(kWritten * period * 2, 0.0f);
+        ASSERT_TRUE(QBAUDIO_MakeLateHeardIn(device, again.data(), DWORD(again.size() * sizeof(float)),
+                                            kQueued - double(kWritten - 1) / 100));
+        // A went on playing meanwhile (a busy machine may hold this thread between the two).
+        const double meanwhile = std::chrono::duration<double>(std::chrono::steady_clock::now() - pulledA).count();
+        constexpr size_t kInto = 64; // past the resampler's first frames
+        const size_t first = (kWritten - 1) * period;
+        EXPECT_EQ(Peak(again, 2, 0, 0, first), 0.0f) << "B sounds before it joined the device";
+        const double heardB = double(FrameOf({again.begin() + long(2 * (first + kInto)), again.end()}));
+        const double inStep = double(playedA) + double(kInto) * kRate / deviceRate;
+        EXPECT_GE(heardB, inStep - 0.01 * kRate) << "B plays the bus behind A";
+        EXPECT_LE(heardB, inStep + (meanwhile + 0.01) * kRate) << "B plays the bus ahead of A";
+        BASS_StreamFree(device);
+    }
+}
+
 // Outputs whose devices queue differently play a bus's frame at the same moment: one that starts again with its
 // queue empty plays what the other is heard playing, not what the other mixes a queue ahead; one that joins at
 // the very start, before the other is heard at all, plays silence until the other is heard playing the bus's

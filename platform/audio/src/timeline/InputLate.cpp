@@ -380,6 +380,26 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     return true;
 }
 
+namespace {
+// While it lives, the plan tells when the frames from `skip` frames into the stretch asked about are heard, each
+// lasting `perFrame`: what is below an input that joined within the stretch begins there.
+class HeardFrom {
+public:
+    HeardFrom(LatePlan &plan, size_t skip, double perFrame) : m_plan(plan), m_saved(plan.heard)
+    {
+        if (plan.heard.perFrame > 0)
+            plan.heard = {plan.heard.At(skip), perFrame};
+    }
+    ~HeardFrom() { m_plan.heard = m_saved; }
+    HeardFrom(const HeardFrom &) = delete;
+    HeardFrom &operator=(const HeardFrom &) = delete;
+
+private:
+    LatePlan &m_plan;
+    const HeardTime m_saved;
+};
+} // namespace
+
 bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &plan)
 {
     Node &src = *source;
@@ -389,6 +409,7 @@ bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &pl
     if (plan.mode == LatePlan::Mode::Find && mine > m_histCap)
         plan.blocked = true;
     if (!m_resampler) {
+        HeardFrom heard(plan, frames - mine, plan.heard.perFrame);
         if (plan.mode != LatePlan::Mode::Apply)
             return src.Late(nullptr, mine, plan);
         if (!plan.WaitsBelow(src, mine))
@@ -409,6 +430,7 @@ bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &pl
     const size_t taken = m_srcTaken > start ? size_t(m_srcTaken - start) : 0;
     if (given == 0 || taken == 0)
         return false;
+    HeardFrom heard(plan, frames - given, 1.0 / src.rate);
     if (plan.mode != LatePlan::Mode::Apply)
         return src.Late(nullptr, taken, plan);
     if (!plan.WaitsBelow(src, taken))

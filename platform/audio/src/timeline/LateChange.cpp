@@ -4,6 +4,7 @@
 #include "graph/Nodes.h"
 #include "qbaudio_testing.h"
 #include "timeline/EffectReplay.h"
+#include "timeline/Heard.h"
 #include "timeline/Rewrite.h"
 
 #include <map>
@@ -141,4 +142,14 @@ extern "C" BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length)
     float *out = static_cast<float *>(buffer) + (asked - frames) * size_t(node->chans);
     std::copy(late, late + frames * size_t(node->chans), out);
     return TRUE;
+}
+
+extern "C" BOOL QBAUDIO_MakeLateHeardIn(DWORD handle, void *buffer, DWORD length, double heardIn)
+{
+    using namespace qbaudio;
+    NodePtr node = FindNode(handle);
+    if (!node)
+        return FALSE;
+    HeardScope heard(SteadySeconds() + heardIn, 1.0 / node->rate);
+    return QBAUDIO_MakeLate(handle, buffer, length);
 }
