@@ -530,10 +530,13 @@ struct BedOnTheSink {
         BASS_StreamFree(out);
         BASS_StreamFree(bus);
     }
-    // The device opened, and the bed played for a second.
+    // The device opened, the bed played for a second, and the monitor's recording began (on a busy machine
+    // the recorder may connect later than that: a sound played before it would not be in the recording).
     bool Ready()
     {
-        return device > 1 && testsupport::WaitFor([&] { return Pulled() > 48000; });
+        return device > 1 && testsupport::WaitFor([&] { return Pulled() > 48000; }) &&
+               testsupport::WaitFor([&] { return !testsupport::ReadRawFloats(recording).empty(); },
+                                    std::chrono::seconds(30));
     }
     // The output's frames so far (the bed's frame when nothing else moves it).
     long Pulled() const { return long(BASS_ChannelGetPosition(out, BASS_POS_BYTE) / 8); }
