@@ -24,6 +24,8 @@ constexpr DWORD kLinkFlags = BASS_MIXER_CHAN_DOWNMIX | BASS_MIXER_CHAN_BUFFER | 
 // Frames a "device" pulls at once.
 constexpr size_t kPeriod = 480;
 constexpr int kRate = 48000;
+// The output A, where its device queues: it plays what it pulls 240 ms later.
+constexpr double kQueued = 0.24;
 
 // A source whose left channel tells its frame: frame n gives (n + 1) / 1e6, so no frame gives 0.
 DWORD CountingProc(HSTREAM, void *buffer, DWORD length, void *user)
@@ -81,6 +83,28 @@ struct TwoOutputs {
     {
         for (int i = 0; i < periods; ++i)
             lastA = PullFloats(a, kPeriod * 2);
+    }
+    // A pulls a period as a device that plays it `queued` seconds later; returns the frame it gave first.
+    long PullAQueued(double queued)
+    {
+        lastA.resize(kPeriod * 2);
+        QBAUDIO_PullHeardIn(a, lastA.data(), DWORD(lastA.size() * sizeof(float)), queued);
+        return FrameOf(lastA);
+    }
+    // Both play, then B's output goes away (its mixer freed) while A, queued, plays on for a second.
+    bool DropBWhileAPlays(double queued)
+    {
+        for (int i = 0; i < 10; ++i) {
+            PullAQueued(queued);
+            PullFloats(b, kPeriod * 2);
+        }
+        if (!BASS_Mixer_ChannelRemove(toB))
+            return false;
+        BASS_StreamFree(b);
+        b = 0;
+        for (int i = 0; i < 100; ++i)
+            PullAQueued(queued);
+        return true;
     }
 
     long frame = 0;
@@ -307,25 +331,12 @@ TEST_F(AudioTimeline, AChangeOnABusIsMadeInWhatEveryOutputOfItQueued)
 // output's first frame in the device, not from the first frame the device writes again (a queue early: an echo).
 TEST_F(AudioTimeline, AnOutputMadeAgainWithinItsDevicesQueuePlaysTheBusInStep)
 {
-    constexpr double kQueued = 0.24; // A's device plays what it pulls 240 ms later
-    constexpr size_t kWritten = 10;  // periods the device writes again, the output's own the last of them
+    constexpr size_t kWritten = 10; // periods the device writes again, the output's own the last of them
     for (const DWORD deviceRate : {DWORD(kRate), DWORD(kRate / 2)}) {
         SCOPED_TRACE(deviceRate == kRate ? "the device runs at the bus's rate" : "the device resamples");
         TwoOutputs o;
         o.StartSource();
-        std::vector<float> block(kPeriod * 2);
-        const auto pullA = [&] {
-            QBAUDIO_PullHeardIn(o.a, block.data(), DWORD(block.size() * sizeof(float)), kQueued);
-            return FrameOf(block);
-        };
-        for (int i = 0; i < 10; ++i) {
-            pullA();
-            PullFloats(o.b, kPeriod * 2);
-        }
-        ASSERT_TRUE(BASS_Mixer_ChannelRemove(o.toB));
-        BASS_StreamFree(o.b);
-        for (int i = 0; i < 100; ++i)
-            pullA();
+        ASSERT_TRUE(o.DropBWhileAPlays(kQueued));
         // The device goes on; B's new mixer joins it, and the device pulls one period with it (silent yet).
         const size_t period = deviceRate / 100;
         const HSTREAM device = BASS_Mixer_StreamCreate(deviceRate, 2, kMixerFlags);
@@ -337,7 +348,7 @@ TEST_F(AudioTimeline, AnOutputMadeAgainWithinItsDevicesQueuePlaysTheBusInStep)
         // Past the window in which a change is kept in its order with one that could not wait (B's removal).
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto pulledA = std::chrono::steady_clock::now();
-        const long playedA = pullA();
+        const long playedA = o.PullAQueued(kQueued);
         QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
         ASSERT_TRUE(BASS_Mixer_StreamAddChannel(o.b, o.toB, kLinkFlags));
         QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
@@ -364,33 +375,21 @@ TEST_F(AudioTimeline, AnOutputMadeAgainWithinItsDevicesQueuePlaysTheBusInStep)
 // first frame, and that frame then.
 TEST_F(AudioTimeline, OutputsWithQueuesOfTheirOwnPlayTheBusInStep)
 {
-    constexpr double kQueued = 0.24; // A's device plays what it pulls 240 ms later
     for (const bool atStart : {true, false}) {
         SCOPED_TRACE(atStart ? "B joins at the start" : "B starts again");
         TwoOutputs o;
         o.StartSource();
         std::vector<float> block(kPeriod * 2);
-        const auto pullA = [&] {
-            QBAUDIO_PullHeardIn(o.a, block.data(), DWORD(block.size() * sizeof(float)), kQueued);
-            return FrameOf(block);
-        };
         if (!atStart) {
-            for (int i = 0; i < 10; ++i) {
-                pullA();
-                PullFloats(o.b, kPeriod * 2);
-            }
-            ASSERT_TRUE(BASS_Mixer_ChannelRemove(o.toB));
-            BASS_StreamFree(o.b);
-            for (int i = 0; i < 100; ++i)
-                pullA();
+            ASSERT_TRUE(o.DropBWhileAPlays(kQueued));
             o.b = BASS_Mixer_StreamCreate(kRate, 2, kMixerFlags);
             ASSERT_TRUE(BASS_Mixer_StreamAddChannel(o.b, o.toB, kLinkFlags));
         } else {
             BASS_Mixer_ChannelRemove(o.toB);
-            pullA();
+            o.PullAQueued(kQueued);
             ASSERT_TRUE(BASS_Mixer_StreamAddChannel(o.b, o.toB, kLinkFlags));
         }
-        const long next = pullA() + long(kPeriod);
+        const long next = o.PullAQueued(kQueued) + long(kPeriod);
         // B's device plays its first frame now: what A plays now is what A mixed 240 ms ago.
         QBAUDIO_PullHeardIn(o.b, block.data(), DWORD(block.size() * sizeof(float)), 0.0);
         const long heardA = next - long(kQueued * kRate);
