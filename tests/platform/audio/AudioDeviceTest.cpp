@@ -501,7 +501,6 @@ TEST_F(AudioDevice, EverySoundStartedOutOfSilenceIsHeard)
     BASS_StreamFree(out);
 }
 
-
 // The program's chain on the test's sink: a bus at 96 kHz mixed into an output at 48 kHz that plays a bed (its
 // left channel tells its frame, see SawProc), heard at the sink's monitor through a long recording buffer
 // (a short one loses what the server rewinds).
@@ -564,7 +563,6 @@ struct BedOnTheSink {
     std::unique_ptr<testsupport::BackgroundProcess> parec;
 };
 
-
 // Sounds started while the output plays a bed are not queued behind what the output has queued: each is
 // written into that queue from a few milliseconds ahead of what is being played, and heard whole. The bed's
 // saw tells where each came.
@@ -578,6 +576,7 @@ TEST_F(AudioDevice, SoundsStartedOverABedAreWrittenIntoTheQueueAndHeardWhole)
     WriteWav(path, 48000, 2, 14400,
              [](long f, int c) { return c == 1 ? 0.4f * float(std::sin(2 * kPi * 50 * f / 48000.0)) : 0.0f; });
     constexpr int kStarts = 5;
+    constexpr long kDeepestQueue = 24000;
     std::vector<long> startedAt;
     for (int i = 0; i < kStarts; ++i) {
         HSTREAM jingle = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
@@ -586,8 +585,10 @@ TEST_F(AudioDevice, SoundsStartedOverABedAreWrittenIntoTheQueueAndHeardWhole)
         ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, jingle, BASS_MIXER_CHAN_NORAMPIN));
         ASSERT_TRUE(testsupport::WaitFor([&] { return BASS_ChannelIsActive(jingle) == BASS_ACTIVE_STOPPED; }));
         BASS_StreamFree(jingle);
+        // Each start is heard ahead of the output's mix by the queue, which a busy machine deepens: the next
+        // waits for more than the deepest queue the checks allow, or two sounds may be heard as one.
         const long ended = chain.Pulled();
-        ASSERT_TRUE(testsupport::WaitFor([&] { return chain.Pulled() > ended + 12000; }));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return chain.Pulled() > ended + kDeepestQueue + 4800; }));
     }
     ASSERT_TRUE(chain.Record(0.5));
     const std::vector<float> heard = testsupport::ReadRawFloats(chain.recording);
@@ -603,7 +604,8 @@ TEST_F(AudioDevice, SoundsStartedOverABedAreWrittenIntoTheQueueAndHeardWhole)
             BedOnTheSink::SawDistance(startedAt[size_t(i)] % 48000, BedOnTheSink::BedFrameAt(heard, first));
         EXPECT_LT(queued, -2400) << "heard " << queued << " frames from the bed frame pulled when it started: "
                                  << "behind the queue";
-        EXPECT_GT(queued, -24000) << "heard " << -queued << " frames before the bed frame pulled when it started";
+        EXPECT_GT(queued, -kDeepestQueue)
+            << "heard " << -queued << " frames before the bed frame pulled when it started";
     }
 }
 
