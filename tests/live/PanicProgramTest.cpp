@@ -147,8 +147,10 @@ TEST(PanicProgram, PanicOverOscOrClickedDropsTheTriggersQueuedBeforeIt)
         }
         // The program has taken every datagram off the socket: Panic cannot be lost in a full receive queue.
         ASSERT_TRUE(WaitFor([&] { return UdpReceiveQueue(port) == 0; })) << UdpReceiveQueue(port);
-        const size_t startsBefore = Count(log(), kStart);
         r.panic();
+        // Counted once the pointer tool is done: what the buttons started while a busy machine was still
+        // starting the tool came before the click.
+        const size_t startsBefore = Count(log(), kStart);
         EXPECT_TRUE(WaitFor([&] { return log().find(kDropped, from) != std::string::npos; }))
             << "Panic dropped nothing";
         // Everything that came before the marker has been carried out or dropped once it is logged.
