@@ -166,13 +166,16 @@ std::string LastOscString(const std::string& dump, const std::string& address);
     else                                                                                                  \
         GTEST_SKIP() << "needs " << (what) << ", which scripts/test provides"
 // A path this machine cannot show (it has what the test needs to be missing, say an ALSA sequencer): not a
-// service scripts/test provides, so there the test passes with a note instead of skipping.
+// service scripts/test provides, so there the test passes with a note instead of skipping. One statement,
+// so it may stand alone under an if.
 #define QB_NOT_ON_THIS_MACHINE(why)                                                                       \
-    if (::testsupport::ServicesRequired()) {                                                              \
-        std::printf("not checked on this machine: %s\n", (why));                                          \
-        return;                                                                                           \
-    } else                                                                                                \
-        GTEST_SKIP() << (why)
+    do {                                                                                                  \
+        if (::testsupport::ServicesRequired()) {                                                          \
+            std::printf("not checked on this machine: %s\n", (why));                                      \
+            return;                                                                                       \
+        }                                                                                                 \
+        GTEST_SKIP() << (why);                                                                            \
+    } while (false)
 #define QB_REQUIRE_DISPLAY() QB_REQUIRE(::testsupport::HaveDisplay(), "an X display")
 #define QB_REQUIRE_PULSE() QB_REQUIRE(!::testsupport::PulseSink().empty(), "the PulseAudio null sink")
 #define QB_REQUIRE_JACK() QB_REQUIRE(!::testsupport::JackServer().empty(), "the dummy JACK server")

@@ -830,9 +830,8 @@ void ClobberErrno(const char *)
 // with the message, the open still fails instead of handing out no sequencer as a success.
 TEST(AudioLibraryMessages, AHandlerLeavesTheLibrariesErrorsAsTheyWere)
 {
-    if (access("/dev/snd/seq", F_OK) == 0) {
+    if (access("/dev/snd/seq", F_OK) == 0)
         QB_NOT_ON_THIS_MACHINE("this machine has an ALSA sequencer");
-    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
