@@ -1078,10 +1078,8 @@ BOOL QBAUDIO_Mixer_StreamAddChannelAfter(HSTREAM handle, DWORD channel, DWORD fl
         if (source->kind == NodeKind::Split)
             static_cast<SplitNode &>(*source).RealignNow();
         auto &mixerNode = static_cast<MixerNode &>(*mixer);
-        if (const MixerNode::End *end = mixerNode.EndOf(ended)) {
+        if (const MixerNode::End *end = mixerNode.EndOf(ended))
             input->followsFrame = end->frame;
-            input->followsAt = end->at;
-        }
         mixerNode.AddInput(input);
         source->input = input;
         source->mixer = mixer;

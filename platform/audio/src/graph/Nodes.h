@@ -185,10 +185,9 @@ public:
     // Taken out of the mixer with its stop (the mixer drops it once the stop is made).
     bool leaving = false;
     double lateSince = 0; // steady-clock seconds of the first change waiting
-    // A start said to follow the end of another input (the next track of a list after the last): where that
-    // ended in the mixer and when that was mixed (none: -1e9). Made late, it begins there, not before.
-    int64_t followsFrame = 0;
-    double followsAt = -1e9;
+    // A start said to follow the end of another input (the next track of a list after the last): the mixer frame
+    // after that end (none: -1). Made late, it begins there, not before.
+    int64_t followsFrame = -1;
     // A waiting change of an attribute: the value and the seconds to slide to it (0: set). Guarded by the
     // source's lock.
     struct GainChange {

@@ -276,7 +276,7 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
         // A start said to follow the end of another sound still queued (the next track of a list) begins there;
         // any other start begins at its own time.
         size_t from = 0;
-        if (lateSince - followsAt < plan.queuedSeconds)
+        if (followsFrame >= 0)
             from = size_t(std::clamp<int64_t>(followsFrame - plan.mixerFrame, 0, int64_t(frames)));
         // Where the same source fell silent in this mixer a moment before (a flood of starts and stops), the
         // start fades in as the stop fades out: the two never sound louder than one.
