@@ -17,6 +17,7 @@
 #include <qbaudio_testing.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace jingletest;
 
@@ -144,6 +145,8 @@ TEST_F(JinglePlayerModule, AButtonStartedInAnotherOnesLastMomentsIsHeardAtItsOwn
     Hear(4096);
     module->HandleCommand(Command("trigger/1/1", 1.0f));
     std::vector<float> heard = Hear(kRate * 8 / 10 + kQueued);
+    // Past the window in which a start is kept in its order with a stop that could not wait (earlier tests').
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
     module->HandleCommand(Command("trigger/1/2", 1.0f));
     QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
