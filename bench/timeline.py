@@ -316,11 +316,11 @@ def fade_begins(mon, sent, limit=1.0):
     return max(0.0, began - sent) * 1000
 
 
-def sound_starts(mon, sent, limit=1.0, channel=0):
-    """Milliseconds from `sent` until the left channel sounds, or None; returns once it does."""
+def sound_starts(mon, sent, limit=1.0, channel=0, level=0.05):
+    """Milliseconds from `sent` until the left channel sounds (reaches `level`), or None; returns once it does."""
     while True:
         for t, v in mon.left_between(sent - 0.002, sent + limit, channel):
-            if abs(v) >= 0.05:
+            if abs(v) >= level:
                 return max(0.0, t - sent) * 1000
         if time.monotonic() > sent + limit + 0.1:
             return None
@@ -588,7 +588,8 @@ def cmd_gaps(sink, count, mode, kind, gaps, first, second, after):
     """Out of silence (MODE "silence": 1.6 s without sound before each try, so the output rests) or over a
     quiet bed ("bed"): FIRST, then SECOND GAP ms later, COUNT times for each gap. KIND "second": how long
     after FIRST's sound (left) SECOND's (right) is heard; "length": how long FIRST's sound (left) is heard
-    when SECOND stops it. Also how long after FIRST its sound was heard."""
+    when SECOND stops it; "trigger": how long after its command SECOND's louder sound (0.2 and up, on both
+    sides: the later side counts) is heard. Also how long after FIRST its sound was heard."""
     gaps = [int(g) for g in gaps.split(',')]
     rest = 1.6 if mode == 'silence' else 0.7
     mon = Monitor(sink)
@@ -612,6 +613,10 @@ def cmd_gaps(sink, count, mode, kind, gaps, first, second, after):
                     b = sound_starts(mon, t0, 1.5, 1)
                     if a is not None and b is not None:
                         heard[gap].append(b - a)
+                elif kind == 'trigger':
+                    sides = [sound_starts(mon, t1, 1.5, c, 0.2) for c in (0, 1)]
+                    if None not in sides:
+                        heard[gap].append(max(sides))
                 else:
                     gone = silent_after(mon, t1, 1.5)
                     if a is not None and gone is not None:
@@ -625,8 +630,10 @@ def cmd_gaps(sink, count, mode, kind, gaps, first, second, after):
         mon.close()
     parts = []
     for g in gaps:
-        within = sum(1 for h in heard[g] if abs(h - g) <= 30)
-        parts.append(f'{g} ms: {spread(heard[g])}, within 30 ms of the gap: {within}' +
+        target = 0 if kind == 'trigger' else g
+        within = sum(1 for h in heard[g] if abs(h - target) <= 30)
+        parts.append(f'{g} ms: {spread(heard[g])}, within 30 ms of the ' +
+                     ('command' if kind == 'trigger' else 'gap') + f': {within}' +
                      (f', not heard: {count - len(heard[g])}' if len(heard[g]) < count else ''))
     first_text = f'first heard after {spread(firsts)}'
     print('; '.join(parts) + '; ' + first_text + (f' (sent up to {late:.0f} ms late)' if late > 5 else ''))

@@ -11,6 +11,8 @@
 #   0.8 s, and once 0.25 s, so that its end is queued when the second comes), a stop and a punch release
 #   that long after a start (how long the sound is heard); paplay's second stream and its stream closed
 #   as the reference;
+# - over a quiet bed, on the plain route and on two outputs: a second button 0.70, 0.80, 0.90 and 0.95 s into a
+#   first one's 1 s sound (its end already mixed from 0.8 s on): how long after its command it is heard;
 # - start/stop pairs 2 to 8 ms apart on one button out of silence (is anything heard; the loudest sample
 #   against the source's peak) and floods of 20 presses 2 to 40 ms apart;
 # - Panic at its default 500 ms fade over four sounds: how long the fade is heard, the largest fall in 10 ms;
@@ -60,6 +62,9 @@ sox -n -r 48000 -c 2 "$AUDIO/short-left.wav" synth 0.8 sine 1000 vol 0.4 remix 1
 sox -n -r 48000 -c 2 "$AUDIO/short-right.wav" synth 0.8 sine 1000 vol 0.4 remix 0 1
 # A first sound that ends within what the output has queued 80 ms after its start.
 sox -n -r 48000 -c 2 "$AUDIO/brief-left.wav" synth 0.25 sine 1000 vol 0.4 remix 1 0
+# A first sound of 1 s, below the level at which the second (both sides) is listened for on either route.
+sox -n -r 48000 -c 2 "$AUDIO/tail-first.wav" synth 1.0 sine 1000 vol 0.08
+sox -n -r 48000 -c 2 "$AUDIO/tail-second.wav" synth 0.5 sine 1000 vol 0.4
 # A bed below every level the measures listen for, on both sides: the output never rests.
 sox -n -r 48000 -c 1 "$AUDIO/quiet.wav" synth 1800 sine 220 vol 0.003
 # The floods' source: 0.1 of full scale.
@@ -84,7 +89,8 @@ SHOW=$SCRATCH/home/Quenbar/sample.eventset
 cp "$BUILD/sampledata/sample.eventset" "$SHOW"
 # Buttons (a 4 x 4 grid in a floating window at a known place): 1 onset, 2 bed, 3 tone, 4 tone in punch
 # mode, 5 and 6 short tones left and right, 7 quiet bed, 8 the floods' source, 9 to 12 Panic's sounds,
-# 13 clicks in a loop, 14 a brief tone on the left. List player 1 cuts between tracks on the left and on the right; list player 2
+# 13 clicks in a loop, 14 a brief tone on the left, 15 and 16 a first sound of 1 s and the second that comes in its
+# last moments. List player 1 cuts between tracks on the left and on the right; list player 2
 # plays one long tone (in the run with two outputs: the quiet bed, routed to the first output only).
 cut_rows=""
 for i in $(seq 0 $((4 * CHANGES + 7))); do
@@ -94,7 +100,7 @@ done
 button_rows=""
 n=0
 for spec in onset:0:0 bed:0:0 tone:0:0 tone:0:2 short-left:0:0 short-right:0:0 quiet:0:0 flood:0:0 \
-  panic200:0:0 panic300:0:0 panic400:0:0 panic500:0:0 clicks:1:0 brief-left:0:0; do
+  panic200:0:0 panic300:0:0 panic400:0:0 panic500:0:0 clicks:1:0 brief-left:0:0 tail-first:0:0 tail-second:0:0; do
   IFS=: read -r file loop mode <<<"$spec"
   button_rows+="('audio/$file.wav', '$file', 'T', $n, 'jplayer_1', 1, 0, 1, $loop, $mode),"
   n=$((n + 1))
@@ -151,14 +157,16 @@ RECORD_X=769
 RECORD_Y=145
 ROUTE2_X=196
 ROUTE2_Y=141
+# Screenshots go to this tree's build, also when another build (main's, for a comparison) is measured.
+ARTIFACTS=$ROOT/build/test-artifacts
 EXITS=()
 start_program() {
   write_config "$1"
   RUN=$1
   bench_start_program "$LOG"
   bench_wait_scan "$LOG"
-  mkdir -p "$BUILD/test-artifacts"
-  import -window root "$BUILD/test-artifacts/bench-timeline-$1.png" 2>/dev/null || true
+  mkdir -p "$ARTIFACTS"
+  import -window root "$ARTIFACTS/bench-timeline-$1.png" 2>/dev/null || true
 }
 stop_program() {
   grep -h "underruns since" "$LOG" | tail -n 3 || true
@@ -177,6 +185,7 @@ TONE=$(button 3)
 QUIET=$(button 7)
 PANIC=$(osc /stopallsounds_1/stopall)
 TALK=$(osc /talkover_1/toggle_talkover)
+TAIL_GAPS=700,800,900,950
 RESULTS=()
 busy_loops() { bench_busy_loops "$1" 7200; }
 send() { python3 -c "import sys; sys.path.insert(0, '$ROOT/bench'); import timeline; c = timeline.Commands('$SINK'); c.run(sys.argv[1])" "$1"; }
@@ -242,7 +251,7 @@ measure_all() {
   measure "quenbar start/stop floods" "$load" flood "$SINK" "$TRIES" "$(button 8)" "$PANIC" 0.1
   measure "quenbar meter from silence" "$load" meter "$SINK" "$TRIES" silence "$METER_X" "$METER_Y" "$TONE" "$TONE"
   if any_wanted "quenbar second start over a quiet bed" "quenbar second start over a quiet bed, the first ending in the queue" \
-    "quenbar stop after a start over a quiet bed" \
+    "quenbar start in another's last moments on the plain route" "quenbar stop after a start over a quiet bed" \
     "quenbar punch release after a start over a quiet bed" "quenbar meter over a quiet bed" \
     "$(route_names "on the plain route")"; then
     send "$QUIET"
@@ -250,6 +259,8 @@ measure_all() {
     measure "quenbar second start over a quiet bed" "$load" gaps "$SINK" "$TRIES" bed second 30,80,150 "$(button 5)" "$(button 6)" -
     measure "quenbar second start over a quiet bed, the first ending in the queue" "$load" gaps "$SINK" "$TRIES" bed second \
       30,80,150 "$(button 14)" "$(button 6)" -
+    measure "quenbar start in another's last moments on the plain route" "$load" gaps "$SINK" "$TRIES" bed trigger \
+      "$TAIL_GAPS" "$(button 15)" "$(button 16)" -
     measure "quenbar stop after a start over a quiet bed" "$load" gaps "$SINK" "$TRIES" bed length 30,80,150 "$TONE" "$TONE" -
     measure "quenbar punch release after a start over a quiet bed" "$load" gaps "$SINK" "$TRIES" bed length 30,80,150 \
       "press:$PUNCH_X,$PUNCH_Y" release -
@@ -299,7 +310,7 @@ measure_all() {
       send "click:$RECORD_X,$RECORD_Y"
       for _ in $(seq 100); do xdotool search --name "Give filename" >/dev/null 2>&1 && break; sleep 0.1; done
       sleep 1
-      import -window root "$BUILD/test-artifacts/bench-timeline-record.png" 2>/dev/null || true
+      import -window root "$ARTIFACTS/bench-timeline-record.png" 2>/dev/null || true
       xdotool type --delay 5 "$SCRATCH/recording.wav"
       sleep 0.5
       xdotool key Return
@@ -320,7 +331,7 @@ measure_all() {
 
   if any_wanted "$(route_names "on two outputs")" "quenbar two outputs at start" "quenbar two outputs after a route change" \
     "quenbar two outputs after a restart" "quenbar two outputs after a wake from rest" \
-    "quenbar two outputs after one woke while the other played"; then
+    "quenbar two outputs after one woke while the other played" "quenbar start in another's last moments on two outputs"; then
     start_program two
     # The clicks play from here on, whether or not their start is measured.
     if any_wanted "quenbar two outputs at start"; then
@@ -340,6 +351,8 @@ measure_all() {
     send "$(button 13)"
     send "$QUIET"
     sleep 1
+    measure "quenbar start in another's last moments on two outputs" "$load" gaps "$SINK" "$TRIES" bed trigger \
+      "$TAIL_GAPS" "$(button 15)" "$(button 16)" -
     route_changes "on two outputs" LR "$load"
     stop_program
   fi

@@ -13,6 +13,7 @@
 #include <bass_fx.h>
 #include <basscd.h>
 #include <bassmix.h>
+#include <qbaudio_mixer.h>
 
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -466,7 +467,7 @@ bool bassplayer::FadeRunning() const
     return IsBusHeard(output) || wxGetLocalTimeMillis() < slideEndMs;
 }
 
-bool bassplayer::Play(int fade)
+bool bassplayer::Play(int fade, const bassplayer* follows)
 {
     Log("Trying to start playing " + title);
     if (fade < 1) {
@@ -476,7 +477,8 @@ bool bassplayer::Play(int fade)
         SlideVolume(volume / 100.0f, fade);
     }
 
-    if (BASS_Mixer_StreamAddChannel(BusMixerStream(output), stream, kMixerSourceFlags)) {
+    if (QBAUDIO_Mixer_StreamAddChannelAfter(BusMixerStream(output), stream, kMixerSourceFlags,
+                                           follows ? follows->GetStream() : 0)) {
         playing = true;
         if (PellwickWXApp* app = App())
             app->AddPlayingPlayer(this);

@@ -88,7 +88,9 @@ public:
     outputVirtual* GetOutput() const { return output; }
 
     // Playback. Fade times in milliseconds.
-    bool Play(int fade);
+    // `follows`: the player whose end this start follows (the next track of a list, started because the last one
+    // ended); it then begins where that end is heard, not before. Any other start is heard at its own time.
+    bool Play(int fade, const bassplayer* follows = nullptr);
     bool Pause(int fade);
     bool Stop(int fade);
 

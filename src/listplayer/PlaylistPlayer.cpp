@@ -208,7 +208,8 @@ void QuenbarModulePlaylistPlayer::Next()
             trackLabel->SetLabelText(
                 WrapLabel(trackLabel, currentPlayer->GetTitle(), trackLabel->GetClientSize().GetWidth()));
         ShowOnWaveform(currentPlayer);
-        currentPlayer->Play(crossfadeMs);
+        // Started because the last track ended: it follows that end, gapless.
+        currentPlayer->Play(crossfadeMs, m_endingPlayer);
         if (pausePlayButton)
             pausePlayButton->Enable();
         SetPausePlayButton(pauseLabel, pauseTip);
@@ -219,7 +220,7 @@ void QuenbarModulePlaylistPlayer::Next()
         auto* player = new bassplayer(this, bus);
         currentPlayer = player;
         if (player->Load(*nextTrack))
-            player->Play(0);
+            player->Play(0, m_endingPlayer);
         if (trackLabel)
             trackLabel->SetLabelText(
                 WrapLabel(trackLabel, player->GetTitle(), trackLabel->GetClientSize().GetWidth()));

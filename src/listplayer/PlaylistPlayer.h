@@ -167,7 +167,8 @@ private:
     // The search of PrepareNext runs once at a time; a switch by an end rule during it only moves it on.
     bool m_searching = false;
     bool m_restartSearch = false;
-    // The player whose "end" is being handled: Next() leaves it to that handler, which deletes it.
+    // The player whose "end" is being handled: Next() leaves it to that handler, which deletes it, and starts the
+    // next track where that end is heard.
     bassplayer* m_endingPlayer = nullptr;
     // A preload was dropped because its track went; RefreshPlaylist redoes it from this row.
     bool m_preloadLost = false;

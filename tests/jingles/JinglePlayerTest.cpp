@@ -14,6 +14,11 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <qbaudio_testing.h>
+
+#include <chrono>
+#include <thread>
+
 using namespace jingletest;
 
 namespace {
@@ -118,6 +123,53 @@ TEST_F(JinglePlayerModule, TriggeredButtonIsHeardOnTheOutput)
     EXPECT_GT(Peak(44100 / 2), 0.3f) << "the tone is heard on the output through the module's bus";
     module->HandleCommand(Command("trigger/1/1", 1.0f));
     EXPECT_FALSE(buttons[0]->player->IsPlaying());
+}
+
+// On an output whose device queues 250 ms and writes changes into that queue: a button started 0.8 s into a 1 s
+// sound of another button of the bank (whose end the bus has mixed already) is heard at its own time, the first
+// frame the device writes again, not when the other sound ends.
+TEST_F(JinglePlayerModule, AButtonStartedInAnotherOnesLastMomentsIsHeardAtItsOwnTime)
+{
+    QuenbarModuleJinglePlayer* module = NewModule(1);
+    page = module->notebook->GetGroup(0);
+    page->grid->Clear(true);
+    constexpr size_t kRate = 44100, kQueued = kRate / 4;
+    for (const float level : {0.1f, 0.3f}) {
+        const std::string path = dir / ("level" + std::to_string(level) + ".wav");
+        testsupport::WriteWav(path, std::vector<float>(kRate * 2, level), int(kRate));
+        qbrJingleData record = Record(path);
+        record.fadeOut = 0;
+        buttons.push_back(AddButton(page, record));
+    }
+    // Past the fade-in of the new bus's links.
+    Hear(4096);
+    module->HandleCommand(Command("trigger/1/1", 1.0f));
+    std::vector<float> heard = Hear(kRate * 8 / 10 + kQueued);
+    // Past the window in which a start is kept in its order with a stop that could not wait (earlier tests').
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
+    module->HandleCommand(Command("trigger/1/2", 1.0f));
+    QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
+    ASSERT_TRUE(buttons[1]->player->IsPlaying());
+    ASSERT_TRUE(QBAUDIO_WaitReadAhead(DWORD(testsupport::Scaled(std::chrono::seconds(10)).count())));
+    std::vector<float> again(kQueued * 2, 0.0f);
+    ASSERT_TRUE(QBAUDIO_MakeLate(output->GetOutputStream(), again.data(), DWORD(again.size() * sizeof(float))));
+    for (size_t i = 0; i < again.size(); ++i)
+        heard[heard.size() - again.size() + i] += again[i];
+    const size_t written = heard.size() / 2 - kQueued;
+    const auto more = Hear(kRate / 2);
+    heard.insert(heard.end(), more.begin(), more.end());
+    size_t start = 0;
+    while (2 * start < heard.size() && heard[2 * start] < 0.05f)
+        ++start;
+    ASSERT_LT(start, kRate / 50) << "the first button is heard";
+    // Past the resampler's first frames: the first (0.1) alone, then both (0.4).
+    size_t change = start + 1000;
+    while (2 * change < heard.size() && heard[2 * change] < 0.25f)
+        ++change;
+    EXPECT_NEAR(double(change), double(written), 4.0)
+        << "the second button is heard at its time, not at the first one's end (" << start + kRate << ")";
+    EXPECT_NEAR(heard[2 * (change + 1000)], 0.4f, 0.01f) << "both sound together up to the first one's end";
 }
 
 TEST_F(JinglePlayerModule, TabIconsArePaddedToTheTabHeight)

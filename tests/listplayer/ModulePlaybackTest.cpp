@@ -4,6 +4,7 @@
 
 #include "audio/AudioTrack.h"
 #include "audio/BassPlayer.h"
+#include "audio/QuenbarAudio.h"
 #include "app/QuenbarApp.h"
 #include "widgets/AudioDisplay.h"
 #include "listplayer/PlaylistCtrl.h"
@@ -13,8 +14,12 @@
 #include <wx/choice.h>
 #include <wx/timer.h>
 
+#include <qbaudio_testing.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 using namespace moduletest;
 
@@ -87,6 +92,55 @@ TEST_F(ModuleTest, AutoDjWithoutCrossfadeAdvancesOnTheEnd)
     (void)first;
     const auto heard = Hear(100 * kMs);
     EXPECT_NEAR(MeanLeft(heard, 20 * kMs, 100 * kMs), 0.2f, 0.01f);
+}
+
+// On an output whose device queues 250 ms and writes changes into that queue, the next track is started when the
+// last one's end (its file's, or its cue-out) was mixed, a queue before that end is heard. It begins where the last
+// one ends: not over its last moments (at its own time) and not after a gap.
+TEST_F(ModuleTest, AutoDjWithoutCrossfadeBeginsTheNextTrackWhereTheLastEndsInTheQueue)
+{
+    qbrPlaylist* tones = AddPlaylist("Tones", {0.1f, 0.2f}, 0.5);
+    for (const size_t endMs : {500u, 400u}) {
+        SCOPED_TRACE(endMs == 500 ? "at the end of its file" : "at its cue-out");
+        // Bytes of the decoded float stream.
+        tones->tracks[0]->pointEnd = endMs == 500 ? 0 : int64_t(endMs * kMs * 8);
+        auto* module = NewModule(endMs == 500 ? 1 : 2);
+        module->autoDjCheck->SetValue(true);
+        module->Next();
+        // The first track's end is mixed 20 ms before the last frame the device queued.
+        std::vector<float> heard = Hear((endMs + 20) * kMs);
+        // Past the window in which a start is kept in its order with a stop that could not wait (the players
+        // stopped before).
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
+        TickPlayers();
+        QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
+        ASSERT_EQ(module->currentTrack, tones->tracks[1]);
+        ASSERT_TRUE(QBAUDIO_WaitReadAhead(DWORD(testsupport::Scaled(std::chrono::seconds(10)).count())));
+        std::vector<float> again(250 * kMs * 2, 0.0f);
+        ASSERT_TRUE(QBAUDIO_MakeLate(output->GetOutputStream(), again.data(), DWORD(again.size() * sizeof(float))));
+        for (size_t i = 0; i < again.size(); ++i)
+            heard[heard.size() - again.size() + i] += again[i];
+        const auto more = Hear(100 * kMs);
+        heard.insert(heard.end(), more.begin(), more.end());
+        size_t start = 0;
+        while (2 * start < heard.size() && heard[2 * start] < 0.05f)
+            ++start;
+        ASSERT_LT(start, 20 * kMs) << "the first track is heard";
+        const size_t end = start + endMs * kMs;
+        size_t change = start;
+        while (2 * change < heard.size() && std::fabs(heard[2 * change] - 0.1f) < 1e-3f)
+            ++change;
+        EXPECT_EQ(change, end) << "the first track is heard alone to its end";
+        // The next right after it (over the 2 ms in which a sound taken out at its cue-out fades out).
+        for (size_t f = end; f < end + 2 * kMs; ++f) {
+            ASSERT_GE(heard[2 * f], 0.2f - 1e-3f) << "a gap at " << f;
+            ASSERT_LE(heard[2 * f], 0.3f + 1e-3f) << f;
+        }
+        EXPECT_NEAR(MeanLeft(heard, end + 2 * kMs, end + 80 * kMs), 0.2f, 1e-3f);
+        module->Stop();
+        TickPlayers();
+    }
 }
 
 TEST_F(ModuleTest, WithoutAutoDjTheEndLeavesThePreloadReady)

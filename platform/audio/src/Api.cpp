@@ -2,6 +2,7 @@
 #include "bass.h"
 #include "bass_fx.h"
 #include "bassmix.h"
+#include "qbaudio_mixer.h"
 #include "devices/Device.h"
 #include "graph/Nodes.h"
 #include "timeline/EffectReplay.h"
@@ -1029,6 +1030,11 @@ HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags)
 
 BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
 {
+    return QBAUDIO_Mixer_StreamAddChannelAfter(handle, channel, flags, 0);
+}
+
+BOOL QBAUDIO_Mixer_StreamAddChannelAfter(HSTREAM handle, DWORD channel, DWORD flags, DWORD ended)
+{
     NodePtr mixer = FindNode(handle);
     if (!mixer)
         return FALSE;
@@ -1071,7 +1077,10 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
         // readers, not from where it stopped.
         if (source->kind == NodeKind::Split)
             static_cast<SplitNode &>(*source).RealignNow();
-        static_cast<MixerNode &>(*mixer).AddInput(input);
+        auto &mixerNode = static_cast<MixerNode &>(*mixer);
+        if (const MixerNode::End *end = mixerNode.EndOf(ended))
+            input->followsFrame = end->frame;
+        mixerNode.AddInput(input);
         source->input = input;
         source->mixer = mixer;
     }

@@ -6,6 +6,7 @@
 #include "bass_fx.h"
 #include "bassenc.h"
 #include "bassmix.h"
+#include "qbaudio_mixer.h"
 #include "qbaudio_testing.h"
 
 #include <gtest/gtest.h>
@@ -478,45 +479,160 @@ TEST_F(AudioLateChange, AChangeIsMadeThroughTheEffectsAndRecordingsOnTheWay)
             }
 }
 
-// A start that follows the end of another sound still queued (the next track of a list, started when the last one
-// ended where the mixer gave) begins where that sound ends, not before it and not behind the queue.
+namespace {
+
+// A level on both channels for `frames` frames, then the end (-1: no end).
+struct Level {
+    float value;
+    long frames;
+};
+DWORD LevelProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *level = static_cast<Level *>(user);
+    long frames = long(length / 8);
+    if (level->frames >= 0)
+        frames = std::min(frames, level->frames);
+    std::fill_n(static_cast<float *>(buffer), frames * 2, level->value);
+    if (level->frames < 0)
+        return DWORD(frames * 8);
+    level->frames -= frames;
+    return DWORD(frames * 8) | (level->frames == 0 ? BASS_STREAMPROC_END : 0);
+}
+
+// A bus at 48 kHz split to one output or two, each a mixer that the test pulls as a device that queues 250 ms.
+struct BusOutputs {
+    static constexpr size_t kQueued = 12000;
+    explicit BusOutputs(int count)
+    {
+        bus = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+        for (int i = 0; i < count; ++i) {
+            const HSTREAM split = BASS_Split_StreamCreate(bus, BASS_STREAM_DECODE, nullptr);
+            const HSTREAM out = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+            BASS_Mixer_StreamAddChannel(out, split, kLinkFlags);
+            splits.push_back(split);
+            outs.push_back(out);
+            heard.emplace_back();
+        }
+    }
+    ~BusOutputs()
+    {
+        for (HSTREAM s : outs)
+            BASS_StreamFree(s);
+        for (HSTREAM s : splits)
+            BASS_StreamFree(s);
+        BASS_StreamFree(bus);
+    }
+    // Each output pulls `frames`, a period at a time, in turn.
+    void Pull(size_t frames)
+    {
+        for (size_t done = 0; done < frames; done += 240)
+            for (size_t i = 0; i < outs.size(); ++i) {
+                const auto block = PullFloats(outs[i], std::min<size_t>(240, frames - done) * 2);
+                heard[i].insert(heard[i].end(), block.begin(), block.end());
+            }
+    }
+    // Each output's device writes what it queued again, with the changes waiting below it made.
+    bool MakeLate()
+    {
+        for (size_t i = 0; i < outs.size(); ++i) {
+            std::vector<float> correction(kQueued * 2, 0.0f);
+            if (!QBAUDIO_MakeLate(outs[i], correction.data(), DWORD(correction.size() * sizeof(float))))
+                return false;
+            for (size_t k = 0; k < correction.size(); ++k)
+                heard[i][heard[i].size() - correction.size() + k] += correction[k];
+        }
+        return true;
+    }
+    HSTREAM bus;
+    std::vector<HSTREAM> splits, outs;
+    std::vector<std::vector<float>> heard;
+};
+
+// The first frame from `from` on at which the left channel is not `before` up to `until` and 0 after it.
+size_t ChangeFrom(const std::vector<float> &heard, size_t from, float before, size_t until)
+{
+    size_t f = from;
+    while (2 * f < heard.size() && std::fabs(heard[2 * f] - (f < until ? before : 0.0f)) < 1e-6f)
+        ++f;
+    return f;
+}
+
+} // namespace
+
+// A sound A of 1 s (0.1) plays in a bus; a sound B (0.3) of another button starts when the device plays 0.70,
+// 0.80, 0.90 and 0.95 of A, 250 ms queued: from 0.80 on A's end is already mixed. B is made from the first frame
+// written again, its own time, not held to A's end; on a bus with one output and on one with two.
+TEST_F(AudioLateChange, AStartOfAnotherSourceNearAnEndStillQueuedIsMadeAtItsOwnTime)
+{
+    for (const int outputs : {1, 2})
+        for (const double share : {0.70, 0.80, 0.90, 0.95}) {
+            SCOPED_TRACE(std::to_string(outputs) + " output(s), B at " + std::to_string(share) + " of A");
+            BusOutputs o(outputs);
+            o.Pull(4800);
+            Chain::Settle();
+            Level a{0.1f, 48000}, b{0.3f, -1};
+            const HSTREAM first = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &LevelProc, &a);
+            const HSTREAM second = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &LevelProc, &b);
+            ASSERT_TRUE(BASS_Mixer_StreamAddChannel(o.bus, first, kSourceFlags));
+            const size_t at = 4800 + size_t(std::lround(share * 48000));
+            o.Pull(at + BusOutputs::kQueued - 4800);
+            QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
+            ASSERT_TRUE(BASS_Mixer_StreamAddChannel(o.bus, second, kSourceFlags));
+            QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
+            ASSERT_TRUE(o.MakeLate());
+            o.Pull(4800);
+            for (const auto &heard : o.heard) {
+                ASSERT_EQ(ChangeFrom(heard, 0, 0.0f, 0), 4800u) << "A begins where the output pulled next";
+                EXPECT_EQ(ChangeFrom(heard, 4800, 0.1f, 4800 + 48000), at) << "B begins at its time";
+                EXPECT_NEAR(heard[2 * (4800 + 48000 - 1)], 0.4f, 1e-6f) << "A and B to A's end";
+                EXPECT_NEAR(heard[2 * (4800 + 48000)], 0.3f, 1e-6f) << "B alone after it";
+            }
+            BASS_StreamFree(first);
+            BASS_StreamFree(second);
+        }
+}
+
+// A start said to follow the end of another sound still queued (the next track of a list, started when the last
+// one ended where the mixer gave) begins where that sound ends, not before it and not behind the queue; also where
+// another sound of the bus ended after it.
 TEST_F(AudioLateChange, AStartThatFollowsAnEndStillQueuedBeginsWhereThatEnds)
 {
-    Chain chain(48000, 48000, false);
-    std::vector<float> heard = chain.Pull(48000);
-    Chain::Settle();
-    static long left;
-    left = 2400;
-    const HSTREAM first = BASS_StreamCreate(
-        48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE,
-        [](HSTREAM, void *buffer, DWORD length, void *) -> DWORD {
-            const long frames = std::min<long>(left, long(length / 8));
-            std::fill_n(static_cast<float *>(buffer), frames * 2, 0.1f);
-            left -= frames;
-            return DWORD(frames * 8) | (left == 0 ? BASS_STREAMPROC_END : 0);
-        },
-        nullptr);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, first, kSourceFlags));
-    auto more = chain.Pull(4800);
-    heard.insert(heard.end(), more.begin(), more.end());
-    ASSERT_EQ(BASS_ChannelIsActive(first), DWORD(BASS_ACTIVE_STOPPED));
-    chain.StartJingle();
-    ASSERT_TRUE(chain.MakeLate(heard, 12000));
-    more = chain.Pull(4800);
-    heard.insert(heard.end(), more.begin(), more.end());
-    // The first sound from frame 48000 for 2400 frames (0.1 x 0.8 x 0.7 x 0.9 on the left), the jingle right
-    // after it.
-    size_t firstEnd = 48000;
-    while (firstEnd < 50400 && std::fabs(heard[2 * firstEnd] - 0.0504f) < 1e-3f)
-        ++firstEnd;
-    EXPECT_EQ(firstEnd, 50400u);
-    size_t onset = 48000;
-    while (onset < heard.size() / 2 && std::fabs(heard[2 * onset] - (onset < 50400 ? 0.0504f : 0.0f)) < 1e-6f)
-        ++onset;
-    // Its first sample is 0 (a sine from phase 0).
-    EXPECT_EQ(onset, 50401u) << "the jingle begins where the first sound ends";
-    EXPECT_LT(Peak(heard, 2, 0, 48000 - 12000, 48000), 1e-6f) << "nothing of it before";
-    BASS_StreamFree(first);
+    for (const bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another sound ends after it" : "the only sound that ends");
+        Chain chain(48000, 48000, false);
+        std::vector<float> heard = chain.Pull(48000);
+        Chain::Settle();
+        Level a{0.1f, 2400}, c{0.05f, 3600};
+        const HSTREAM first = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &LevelProc, &a);
+        const HSTREAM other = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &LevelProc, &c);
+        ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, first, kSourceFlags));
+        if (another) {
+            ASSERT_TRUE(BASS_Mixer_StreamAddChannel(chain.bus, other, kSourceFlags));
+        }
+        auto more = chain.Pull(4800);
+        heard.insert(heard.end(), more.begin(), more.end());
+        ASSERT_EQ(BASS_ChannelIsActive(first), DWORD(BASS_ACTIVE_STOPPED));
+        chain.Change([&] {
+            ASSERT_TRUE(QBAUDIO_Mixer_StreamAddChannelAfter(chain.bus, chain.jingle, kSourceFlags, first));
+        });
+        ASSERT_TRUE(chain.MakeLate(heard, 12000));
+        more = chain.Pull(4800);
+        heard.insert(heard.end(), more.begin(), more.end());
+        // The first sound from frame 48000 for 2400 frames, the other for 3600 (x 0.8 x 0.7 x 0.9 on the left);
+        // the jingle right after the first, its first sample 0 (a sine from phase 0).
+        const float gain = 0.8f * 0.7f * 0.9f;
+        const auto without = [&](size_t f) {
+            return (f >= 48000 && f < 50400 ? 0.1f * gain : 0.0f) +
+                   (another && f >= 48000 && f < 51600 ? 0.05f * gain : 0.0f);
+        };
+        size_t onset = 48000 - 12000;
+        while (onset < heard.size() / 2 && std::fabs(heard[2 * onset] - without(onset)) < 1e-6f)
+            ++onset;
+        EXPECT_EQ(onset, 50401u) << "the jingle begins where the first sound ends";
+        EXPECT_GT(Peak(heard, 2, 0, onset), 0.2f) << "the jingle is heard";
+        BASS_StreamFree(first);
+        BASS_StreamFree(other);
+    }
 }
 
 // A sound whose end (its file's, or its cue-out) the output mixed already, still being heard: stopped by its

@@ -433,10 +433,27 @@ MixerNode::MixerNode(int rate, int chans, DWORD flags) : Node(NodeKind::Mixer, r
     inputs.reserve(64);
 }
 
-void MixerNode::NoteEnd(int64_t frame)
+void MixerNode::NoteEnd(const Node &source, int64_t frame)
 {
-    lastEndFrame = frame;
-    lastEndAt = SteadySeconds();
+    // Its own slot, else the oldest.
+    End *slot = &m_ends[0];
+    for (End &end : m_ends) {
+        if (end.source == source.handle) {
+            slot = &end;
+            break;
+        }
+        if (end.at < slot->at)
+            slot = &end;
+    }
+    *slot = {source.handle, frame, SteadySeconds()};
+}
+
+const MixerNode::End *MixerNode::EndOf(DWORD source) const
+{
+    for (const End &end : m_ends)
+        if (source && end.source == source)
+            return &end;
+    return nullptr;
 }
 
 bool MixerNode::AddInput(const std::shared_ptr<MixerInput> &input)
@@ -521,7 +538,7 @@ size_t MixerNode::Produce(float *out, size_t frames)
                 const size_t got =
                     in->MixInto(out + done * size_t(chans), n, chans, {heard.At(done), heard.perFrame}, &quiet);
                 if (in->endedAt != endedAt)
-                    NoteEnd(position + int64_t(done) + int64_t(in->endedAt - in->HistoryFrames() + n));
+                    NoteEnd(*in->source, position + int64_t(done) + int64_t(in->endedAt - in->HistoryFrames() + n));
                 mixed = std::max(mixed, got);
                 silence = silence && quiet;
                 if (in->draining && got < n) {

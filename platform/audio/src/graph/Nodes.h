@@ -8,6 +8,7 @@
 #include "timeline/Heard.h"
 #include "timeline/Late.h"
 
+#include <array>
 #include <condition_variable>
 
 struct soxr;
@@ -184,6 +185,9 @@ public:
     // Taken out of the mixer with its stop (the mixer drops it once the stop is made).
     bool leaving = false;
     double lateSince = 0; // steady-clock seconds of the first change waiting
+    // A start said to follow the end of another input (the next track of a list after the last): the mixer frame
+    // after that end (none: -1). Made late, it begins there, not before.
+    int64_t followsFrame = -1;
     // A waiting change of an attribute: the value and the seconds to slide to it (0: set). Guarded by the
     // source's lock.
     struct GainChange {
@@ -301,11 +305,15 @@ public:
     // `flags`, or null. Lock held.
     std::shared_ptr<MixerInput> PausedInput(const Node &source, DWORD flags);
     std::vector<std::shared_ptr<MixerInput>> inputs;
-    // Where one of its inputs last reached an end (the mixer frame after it) and when: a start that follows it
-    // within what a device queued (the next track of a list) begins there, not before. Lock held.
-    int64_t lastEndFrame = 0;
-    double lastEndAt = -1e9;
-    void NoteEnd(int64_t frame);
+    // Where the sources of its inputs last reached an end (the mixer frame after it) and when, the latest few by
+    // source handle: a start said to follow one of them begins there (MixerInput::followsFrame). Lock held.
+    struct End {
+        DWORD source = 0;
+        int64_t frame = 0;
+        double at = -1e9;
+    };
+    void NoteEnd(const Node &source, int64_t frame);
+    const End *EndOf(DWORD source) const;
 
 protected:
     // Without BASS_MIXER_NONSTOP: what the sources gave, nothing once they have ended.
@@ -317,6 +325,7 @@ protected:
 private:
     bool m_mixing = false;
     bool m_pendingRemoval = false;
+    std::array<End, 4> m_ends;
 };
 
 // Shared buffer of one split source: one reader of the source, a cursor per split.

@@ -273,10 +273,11 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     }
     if (pending & kLateStart) {
         late.fetch_and(~kLateStart, std::memory_order_acq_rel);
-        // A start that follows the end of another sound still queued (the next track of a list) begins there.
+        // A start said to follow the end of another sound still queued (the next track of a list) begins there;
+        // any other start begins at its own time.
         size_t from = 0;
-        if (lateSince - plan.mixer->lastEndAt < plan.queuedSeconds)
-            from = size_t(std::clamp<int64_t>(plan.mixer->lastEndFrame - plan.mixerFrame, 0, int64_t(frames)));
+        if (followsFrame >= 0)
+            from = size_t(std::clamp<int64_t>(followsFrame - plan.mixerFrame, 0, int64_t(frames)));
         // Where the same source fell silent in this mixer a moment before (a flood of starts and stops), the
         // start fades in as the stop fades out: the two never sound louder than one.
         {
@@ -296,7 +297,7 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
             done += n;
             // Ending within what is written again, it ends there for what follows it.
             if (endedAt != endedAtBefore)
-                plan.mixer->NoteEnd(plan.mixerFrame + int64_t(done) - int64_t(m_histWritten - endedAt));
+                plan.mixer->NoteEnd(src, plan.mixerFrame + int64_t(done) - int64_t(m_histWritten - endedAt));
         }
         return true;
     }
