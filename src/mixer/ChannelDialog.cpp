@@ -11,6 +11,8 @@
 
 #include <bassasio.h>
 
+#include <algorithm>
+
 std::function<int(qbrAudioDialogConfigChannel &)> qbrAudioDialogConfigChannel::runOverride;
 std::function<std::vector<audioDeviceInfo>(bool)> panelHardwareConfig::listDevices = [](bool inputs) {
     return GetAudioDevices(inputs);
@@ -18,7 +20,18 @@ std::function<std::vector<audioDeviceInfo>(bool)> panelHardwareConfig::listDevic
 
 namespace {
 const int kRates[] = {44100, 48000, 88200, 96000};
+
+// The item of a channel choice that refers to the channel `number`; wxNOT_FOUND when there is none.
+int ItemOf(const wxChoice *choice, int number)
+{
+    for (unsigned i = 0; i < choice->GetCount(); ++i) {
+        const auto *info = static_cast<const audioChannelInfo *>(choice->GetClientData(i));
+        if (info && info->number == number)
+            return static_cast<int>(i);
+    }
+    return wxNOT_FOUND;
 }
+} // namespace
 
 wxBEGIN_EVENT_TABLE(panelHardwareConfig, wxPanel) EVT_CHOICE(wxID_ANY, panelHardwareConfig::OnChoice)
     EVT_BUTTON(wxID_ANY, panelHardwareConfig::OnButton) wxEND_EVENT_TABLE()
@@ -168,6 +181,7 @@ void panelHardwareConfig::ApplyDevice()
 
 void panelHardwareConfig::ApplySubdevice()
 {
+    keptChannel = nullptr;
     const audioSubdeviceInfo *sub = SelectedSubdevice();
     const size_t n = sub ? sub->channels.size() : 0;
     if (n > 1) {
@@ -207,26 +221,45 @@ void panelHardwareConfig::FillChannels()
     channel2Choice->Enable(offer.rightEnabled);
 }
 
+std::vector<const audioChannelInfo *> panelHardwareConfig::MonoOnlyChannels() const
+{
+    std::vector<const audioChannelInfo *> channels;
+    const audioDeviceInfo *device = SelectedDevice();
+    const audioSubdeviceInfo *sub = device ? SelectedSubdevice() : nullptr;
+    if (!sub || device->driver == "asio")
+        return channels;
+    if (sub->channels.size() % 2 == 1 && sub->channels.size() > 1)
+        channels.push_back(&sub->channels.back());
+    if (keptChannel)
+        channels.push_back(keptChannel);
+    return channels;
+}
+
 void panelHardwareConfig::ApplyType()
 {
     const bool mono = typeChoice->GetSelection() == 0;
     channel2Choice->Show(!mono);
     channel2Label->Show(!mono);
-    // An unpaired last channel is offered for mono only: it comes and goes with the type.
-    const audioDeviceInfo *device = SelectedDevice();
-    const audioSubdeviceInfo *sub = device ? SelectedSubdevice() : nullptr;
-    if (sub && device->driver != "asio" && sub->channels.size() % 2 == 1 && sub->channels.size() > 1) {
-        const auto *last = &sub->channels.back();
-        const int count = static_cast<int>(channel1Choice->GetCount());
-        const bool offered = count > 0 && channel1Choice->GetClientData(static_cast<unsigned>(count - 1)) == last;
-        if (mono && !offered && count > 0) {
-            channel1Choice->Append(last->name, const_cast<audioChannelInfo *>(last));
-        } else if (!mono && offered) {
-            if (channel1Choice->GetSelection() == count - 1) {
-                channel1Choice->SetSelection(0);
-                FollowChannel1();
+    // Channels offered for mono only come and go with the type; they sit behind the pairs.
+    const std::vector<const audioChannelInfo *> extra = MonoOnlyChannels();
+    if (!extra.empty() && channel1Choice->GetCount() > 0) {
+        if (mono) {
+            for (const audioChannelInfo *channel : extra)
+                if (ItemOf(channel1Choice, channel->number) == wxNOT_FOUND)
+                    channel1Choice->Append(channel->name, const_cast<audioChannelInfo *>(channel));
+        } else {
+            for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
+                const int at = ItemOf(channel1Choice, (*it)->number);
+                if (at == wxNOT_FOUND)
+                    continue;
+                if (channel1Choice->GetSelection() == at) {
+                    // Stereo goes on with the pair the channel belongs to, or with the first pair.
+                    const int pair = ItemOf(channel1Choice, (*it)->number - (*it)->number % 2);
+                    channel1Choice->SetSelection(pair == wxNOT_FOUND || pair == at ? 0 : pair);
+                    FollowChannel1();
+                }
+                channel1Choice->Delete(static_cast<unsigned>(at));
             }
-            channel1Choice->Delete(static_cast<unsigned>(count - 1));
         }
         channel1Choice->Enable(channel1Choice->GetCount() > 1);
     }
@@ -306,18 +339,29 @@ void panelHardwareConfig::LoadConfig(const mixerChannelConfig &config)
     // The type again: the device step may have refilled the channels for another type.
     if (typeChoice->IsEnabled())
         typeChoice->SetSelection(config.channelconfig == "stereo" ? 1 : 0);
+    // A mono channel that no pair starts with stays on offer.
+    const audioSubdeviceInfo *sub = SelectedSubdevice();
+    if (sub && typeChoice->GetSelection() == 0 && devices[static_cast<size_t>(found)].driver != "asio") {
+        const ChannelOffer offer = OfferChannels(static_cast<int>(sub->channels.size()), false, true);
+        for (size_t i = 0; i < sub->channels.size(); ++i)
+            if (sub->channels[i].number == config.channel1 &&
+                std::find(offer.left.begin(), offer.left.end(), static_cast<int>(i)) == offer.left.end())
+                keptChannel = &sub->channels[i];
+    }
     ApplyType();
     const auto select = [](wxChoice *choice, int number) {
-        for (unsigned i = 0; i < choice->GetCount(); ++i) {
-            const auto *info = static_cast<const audioChannelInfo *>(choice->GetClientData(i));
-            if (info && info->number == number) {
-                choice->SetSelection(static_cast<int>(i));
-                return;
-            }
-        }
+        const int item = ItemOf(choice, number);
+        if (item != wxNOT_FOUND)
+            choice->SetSelection(item);
     };
     select(channel1Choice, config.channel1);
     select(channel2Choice, config.channel2);
+    loaded = GetConfig();
+}
+
+bool panelHardwareConfig::Unchanged() const
+{
+    return loaded && GetConfig() == *loaded;
 }
 
 qbrAudioDialogConfigChannel::qbrAudioDialogConfigChannel(wxWindow *parent, int kind, qbrAudioOutput *output,

@@ -8,6 +8,8 @@
 #include <wx/panel.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 class wxButton;
 class wxChoice;
@@ -21,6 +23,8 @@ public:
 
     mixerChannelConfig GetConfig() const;
     void LoadConfig(const mixerChannelConfig &config);
+    // A configuration was loaded with its device and the controls still show it as loaded.
+    bool Unchanged() const;
     // Where the device list comes from; tests put fake devices here.
     static std::function<std::vector<audioDeviceInfo>(bool inputs)> listDevices;
 
@@ -50,6 +54,9 @@ public:
     wxButton *asioButton = nullptr;
     int volumePercent = 100;
     int channelKind = 0;
+    // A loaded mono channel that no pair starts with (a pair's right one): offered beside the pairs while
+    // the type is mono, so that it is not lost.
+    const audioChannelInfo *keptChannel = nullptr;
 
 private:
     // The steps that follow a selection, whether the operator or the code made it.
@@ -62,6 +69,10 @@ private:
     const audioSubdeviceInfo *SelectedSubdevice() const;
     // The channels of the selected sub-device; the unpaired last one changes with the type.
     void FillChannels();
+    // Channels offered for mono only: an unpaired last one and `keptChannel`.
+    std::vector<const audioChannelInfo *> MonoOnlyChannels() const;
+    // What GetConfig gave right after a load that found its device.
+    std::optional<mixerChannelConfig> loaded;
 
     wxDECLARE_EVENT_TABLE();
 };
@@ -70,6 +81,8 @@ class qbrAudioDialogConfigChannel : public wxDialog {
 public:
     qbrAudioDialogConfigChannel(wxWindow *parent, int kind, qbrAudioOutput *output, qbrAudioInput *input);
     mixerChannelConfig GetConfig() const { return panel->GetConfig(); }
+    // The channel was loaded and nothing has been changed since.
+    bool Unchanged() const { return panel->Unchanged(); }
     // ShowModal, or what a test puts in its place.
     int Run();
     static std::function<int(qbrAudioDialogConfigChannel &)> runOverride;

@@ -215,6 +215,9 @@ void audioMixerPanelOutput::ShowHardwareSettings()
     qbrAudioDialogConfigChannel dialog(this, 0, output, nullptr);
     if (dialog.Run() != wxID_OK)
         return;
+    // OK without a change: an output playing on its device plays on undisturbed.
+    if (dialog.Unchanged() && output->IsStarted() && !output->IsStandingIn())
+        return;
     const bool wasStandingIn = output->IsStandingIn();
     // A stand-in whose device is still not there goes on standing in, for the device as now configured.
     if (!output->Init(dialog.GetConfig(), false) && wasStandingIn)

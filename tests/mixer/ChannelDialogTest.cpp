@@ -3,7 +3,9 @@
 #include "AudioTestEnvironment.h"
 #include "audio/QuenbarAudio.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
@@ -318,6 +320,172 @@ TEST_F(ChannelDialog, AStandInIsEditedAsTheDeviceItStandsInFor)
     EXPECT_EQ(config.samplerate, 48000);
     EXPECT_EQ(config.volume, 70);
     delete output;
+}
+
+// What a channel is configured with, in one line, so that a difference shows which setting moved.
+wxString Settings(const mixerChannelConfig &c)
+{
+    return wxString::Format("%s %s %s '%s' on '%s' sub %d ch %d,%d vol %d rate %d", c.kind, c.driver, c.uuid, c.caption,
+                            c.devicecaption, c.subdevice, c.channel1, c.channel2, c.volume, c.samplerate) +
+           " " + c.channelconfig;
+}
+
+struct StoredCase {
+    const char *name;
+    int kind; // 0 output, 1 input
+    wxString driver, uuid, devicecaption, channelconfig;
+    int subdevice, channel1, channel2, samplerate;
+    wxString shownLeft; // the item shown under Left
+};
+
+const StoredCase kStoredCases[] = {
+    {"dummy, stereo", 0, "dummy", "dummy", "Dummy output", "stereo", 0, 0, 1, 48000, "Dummy channel one"},
+    {"dummy, mono left", 0, "dummy", "dummy", "Dummy output", "mono", 0, 0, -1, 96000, "Dummy channel one"},
+    {"dummy, mono right", 0, "dummy", "dummy", "Dummy output", "mono", 0, 1, -1, 44100, "Dummy channel two"},
+    {"default device, mono right", 0, "system", "systemdefault", "Default system device", "mono", 0, 1, -1, 48000,
+     "Channel 2"},
+    {"default device, stereo", 0, "system", "systemdefault", "Default system device", "stereo", 0, 0, 1, 88200,
+     "Channel 1"},
+    {"eight, the third pair", 0, "system", "ALSA:eight", "Eight", "stereo", 0, 4, 5, 88200, "Channel 5"},
+    {"eight, the last pair", 0, "system", "ALSA:eight", "Eight", "stereo", 0, 6, 7, 48000, "Channel 7"},
+    {"eight, mono on a pair's left", 0, "system", "ALSA:eight", "Eight", "mono", 0, 6, -1, 48000, "Channel 7"},
+    {"eight, mono on a pair's right", 0, "system", "ALSA:eight", "Eight", "mono", 0, 3, -1, 48000, "Channel 4"},
+    {"eight, mono on the last channel", 0, "system", "ALSA:eight", "Eight", "mono", 0, 7, -1, 44100, "Channel 8"},
+    {"three, mono on the unpaired last", 0, "system", "ALSA:three", "Three", "mono", 0, 2, -1, 44100, "Channel 3"},
+    {"three, mono right of the pair", 0, "system", "ALSA:three", "Three", "mono", 0, 1, -1, 44100, "Channel 2"},
+    {"one channel", 0, "system", "ALSA:one", "One", "mono", 0, 0, -1, 48000, "Channel 1"},
+    {"multi-channel, a reversed pair", 0, "asio", "jack:x", "JACK x", "stereo", 0, 3, 0, 48000, "Channel 4"},
+    {"multi-channel, mono", 0, "asio", "jack:x", "JACK x", "mono", 0, 2, -1, 96000, "Channel 3"},
+    {"input, mono right on the second input", 1, "system", "ALSA:inputs", "Inputs", "mono", 1, 1, -1, 48000,
+     "Channel 2"},
+    {"input, the second pair of the third input", 1, "system", "ALSA:inputs", "Inputs", "stereo", 2, 2, 3, 96000,
+     "Channel 3"},
+};
+
+mixerChannelConfig StoredConfig(const StoredCase &c)
+{
+    mixerChannelConfig stored;
+    stored.kind = c.kind == 1 ? "input" : "output";
+    stored.driver = c.driver;
+    stored.uuid = c.uuid;
+    stored.caption = "Monitor";
+    stored.devicecaption = c.devicecaption;
+    stored.channelconfig = c.channelconfig;
+    stored.subdevice = c.subdevice;
+    stored.channel1 = c.channel1;
+    stored.channel2 = c.channel2;
+    stored.volume = 57;
+    stored.samplerate = c.samplerate;
+    return stored;
+}
+
+// Every configuration a channel can have on the listed devices comes back from OK unchanged, whichever
+// channel or pair it plays on (not only those the dialog offers first).
+TEST_F(ChannelDialog, OkWithoutAChangeHandsBackEveryStoredSetting)
+{
+    for (const StoredCase &c : kStoredCases) {
+        SCOPED_TRACE(c.name);
+        fx.boxes.clear();
+        // Devices of the fake list are not there for real: a channel on one keeps its configuration.
+        std::unique_ptr<qbrAudioOutput> output;
+        std::unique_ptr<qbrAudioInput> input;
+        mixerChannelConfig loaded;
+        if (c.kind == 0) {
+            output = std::make_unique<qbrAudioOutput>("Monitor");
+            output->Init(StoredConfig(c), true);
+            loaded = output->GetStoreConfig();
+        } else {
+            input = std::make_unique<qbrAudioInput>("Monitor");
+            input->Init(StoredConfig(c), true);
+            loaded = input->GetConfig();
+        }
+        ASSERT_EQ(loaded.driver, c.driver);
+        ASSERT_EQ(loaded.channel1, c.channel1);
+        qbrAudioDialogConfigChannel dialog(nullptr, c.kind, output.get(), input.get());
+        EXPECT_TRUE(fx.boxes.empty());
+        EXPECT_EQ(dialog.panel->channel1Choice->GetStringSelection().ToStdString(), c.shownLeft.ToStdString());
+        EXPECT_EQ(dialog.panel->typeChoice->GetSelection(), c.channelconfig == "mono" ? 0 : 1);
+        // The kind is the dialog's (an input's own record says "output").
+        loaded.kind = StoredConfig(c).kind;
+        EXPECT_EQ(Settings(dialog.GetConfig()).ToStdString(), Settings(loaded).ToStdString());
+        EXPECT_TRUE(dialog.Unchanged());
+    }
+}
+
+// What the operator changes in the dialog of a mono output on a pair's right channel is handed back as
+// chosen; what is left alone stays as stored, the channel included.
+TEST_F(ChannelDialog, ARealChangeIsHandedBackAsChosen)
+{
+    struct Case {
+        const char *name;
+        std::function<void(panelHardwareConfig *)> change;
+        wxString channelconfig;
+        int channel1, channel2, samplerate;
+        wxString caption;
+    };
+    const Case cases[] = {
+        {"nothing", [](panelHardwareConfig *) {}, "mono", 3, -1, 48000, "Monitor"},
+        {"another rate", [](panelHardwareConfig *p) { p->rateChoice->SetSelection(3); }, "mono", 3, -1, 96000,
+         "Monitor"},
+        {"another caption", [](panelHardwareConfig *p) { p->captionText->SetValue("Booth"); }, "mono", 3, -1, 48000,
+         "Booth"},
+        {"the pair's left channel", [](panelHardwareConfig *p) { Choose(p, p->channel1Choice, 1); }, "mono", 2, -1,
+         48000, "Monitor"},
+        {"another pair's left channel", [](panelHardwareConfig *p) { Choose(p, p->channel1Choice, 3); }, "mono", 6, -1,
+         48000, "Monitor"},
+        {"stereo: the channel's pair", [](panelHardwareConfig *p) { Choose(p, p->typeChoice, 1); }, "stereo", 2, 3,
+         48000, "Monitor"},
+        {"stereo and back to mono: the pair's left channel",
+         [](panelHardwareConfig *p) {
+             Choose(p, p->typeChoice, 1);
+             Choose(p, p->typeChoice, 0);
+         },
+         "mono", 2, -1, 48000, "Monitor"},
+        {"stereo, mono and the channel again",
+         [](panelHardwareConfig *p) {
+             Choose(p, p->typeChoice, 1);
+             Choose(p, p->typeChoice, 0);
+             Choose(p, p->channel1Choice, 4);
+         },
+         "mono", 3, -1, 48000, "Monitor"},
+        {"another device", [](panelHardwareConfig *p) { Choose(p, p->deviceChoice, 1); }, "mono", 0, -1, 48000,
+         "Monitor"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredCase stored{"", 0, "system", "ALSA:eight", "Eight", "mono", 0, 3, -1, 48000, ""};
+        qbrAudioOutput output("Monitor");
+        output.Init(StoredConfig(stored), true);
+        qbrAudioDialogConfigChannel dialog(nullptr, 0, &output, nullptr);
+        panelHardwareConfig *panel = dialog.panel;
+        // Left offers the pairs and, for mono, the channel stored.
+        EXPECT_EQ(Items(panel->channel1Choice),
+                  (std::vector<wxString>{"Channel 1", "Channel 3", "Channel 5", "Channel 7", "Channel 4"}));
+        EXPECT_TRUE(panel->channel1Choice->IsEnabled());
+        c.change(panel);
+        const mixerChannelConfig config = dialog.GetConfig();
+        EXPECT_EQ(config.channelconfig, c.channelconfig);
+        EXPECT_EQ(config.channel1, c.channel1);
+        EXPECT_EQ(config.channel2, c.channel2);
+        EXPECT_EQ(config.samplerate, c.samplerate);
+        EXPECT_EQ(config.caption, c.caption);
+        EXPECT_EQ(config.volume, 57);
+        // Back where it started counts as unchanged.
+        EXPECT_EQ(dialog.Unchanged(), config == StoredConfig(stored));
+        if (c.channelconfig == "stereo")
+            EXPECT_EQ(Items(panel->channel1Choice),
+                      (std::vector<wxString>{"Channel 1", "Channel 3", "Channel 5", "Channel 7"}))
+                << "stereo offers the pairs alone";
+    }
+
+    // A dialog that loaded nothing, or a device that is not listed, is no unchanged configuration.
+    qbrAudioDialogConfigChannel fresh(nullptr, 0, nullptr, nullptr);
+    EXPECT_FALSE(fresh.Unchanged());
+    qbrAudioOutput gone("Gone");
+    StoredCase missing{"", 0, "system", "ALSA:gone", "Gone", "stereo", 0, 0, 1, 48000, ""};
+    gone.Init(StoredConfig(missing), true);
+    qbrAudioDialogConfigChannel defaults(nullptr, 0, &gone, nullptr);
+    EXPECT_FALSE(defaults.Unchanged()) << "OK stores the defaults shown";
 }
 
 TEST_F(ChannelDialog, NoDeviceAtAllGivesTheDefaults)

@@ -20,20 +20,19 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return mixer->IsShownOnScreen() && other->IsShownOnScreen(); }));
         // The pointer rests off the frame, so no tooltip covers a box that is looked at.
         const wxSize display = wxGetDisplaySize();
-        testsupport::RunProcess(
-            {"xdotool", "mousemove", std::to_string(display.x - 1), std::to_string(display.y - 1)});
+        testsupport::RunProcess({"xdotool", "mousemove", std::to_string(display.x - 1), std::to_string(display.y - 1)});
     }
     void TearDown() override
     {
         frame->SetSizer(nullptr);
         MixerWindow::TearDown();
     }
-    // The frame as the screen shows it; also kept as `name` in the test artifacts.
-    bool Capture(const std::string &name = "mixer-screen.png")
+    // `window` (the frame by default) as the screen shows it; also kept as `name` in the test artifacts.
+    bool Capture(const std::string &name = "mixer-screen.png", wxWindow *window = nullptr)
     {
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
             wxImage::AddHandler(new wxPNGHandler);
-        frameRect = frame->GetScreenRect();
+        frameRect = (window ? window : frame)->GetScreenRect();
         const std::string path = testsupport::ArtifactsDir() + "/" + name;
         testsupport::RunProcess(
             {"import", "-window", "root", "-crop",
@@ -166,6 +165,49 @@ TEST_F(MixerScreen, TalkoverBoxesLookAsTheyAreTickedAndTheirLabelFits)
     lowered->talkoverActive = false;
     EXPECT_TRUE(RunUntil([&] { return loweredBox->GetLabel() == "Enable Talkover" && loweredBox->IsEnabled(); }));
     EXPECT_TRUE(RunUntil(showsTicks)) << "after talkover: " << told();
+}
+
+// The settings of a mono output on the right channel of a device, beside Main out on the same device,
+// open on that channel; a picture of the dialog goes to the test artifacts.
+TEST_F(MixerScreen, TheSettingsOfAMonoOutputOnTheRightChannelShowThatChannel)
+{
+    AddOutput("Main out");
+    auto *monitor = new qbrAudioOutput("Monitor");
+    app.m_hardwareOutputs.push_back(monitor);
+    mixerChannelConfig config = DummyConfig("Monitor", "mono");
+    config.channel1 = 1;
+    config.channel2 = -1;
+    ASSERT_TRUE(monitor->Init(config, true));
+    MakeMixer(); // not shown: nothing covers the dialog
+    bool captured = false;
+    qbrAudioDialogConfigChannel::runOverride = [&](qbrAudioDialogConfigChannel &dialog) {
+        EXPECT_EQ(dialog.panel->typeChoice->GetStringSelection(), "Mono");
+        EXPECT_EQ(dialog.panel->channel1Choice->GetStringSelection(), "Dummy channel two");
+        EXPECT_FALSE(dialog.panel->channel2Choice->IsShown());
+        dialog.Show();
+        EXPECT_TRUE(RunUntil([&] { return dialog.IsShownOnScreen(); }));
+        // The picture is taken again until it shows the dialog's controls drawn: the caption field in its
+        // own colour, not what lay behind it.
+        wxTextCtrl *field = dialog.panel->captionText;
+        const wxColour fieldColour = field->GetBackgroundColour();
+        captured = RunUntil([&] {
+            dialog.Refresh();
+            dialog.Update();
+            if (!Capture("output-settings-mono-right.png", &dialog))
+                return false;
+            const wxPoint at =
+                field->GetScreenPosition() - frameRect.GetPosition() + wxPoint(4, field->GetSize().y / 2);
+            return wxRect(screen.GetSize()).Contains(at) &&
+                   wxColour(screen.GetRed(at.x, at.y), screen.GetGreen(at.x, at.y), screen.GetBlue(at.x, at.y)) ==
+                       fieldColour;
+        });
+        dialog.Hide();
+        return int(wxID_OK);
+    };
+    StripOf<audioMixerPanelOutput>(monitor)->ShowHardwareSettings();
+    EXPECT_TRUE(captured);
+    EXPECT_EQ(monitor->GetChannelConfig(), "mono");
+    EXPECT_EQ(monitor->GetChannel1(), 1);
 }
 
 } // namespace

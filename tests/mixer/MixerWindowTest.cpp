@@ -325,7 +325,8 @@ TEST_F(MixerWindow, MuteAndMetersAndTheUnavailableLook)
     EXPECT_TRUE(goneStrip->muteToggle->IsEnabled());
     // The tip tells why, as the last attempt to start found it.
     EXPECT_TRUE(gone->GetLastError().StartsWith("Error on opening output: Could not find the configured device."));
-    EXPECT_EQ(goneStrip->deviceLabel->GetToolTipText(), "Dummy output (1,2) is not available!\n" + gone->GetLastError());
+    EXPECT_EQ(goneStrip->deviceLabel->GetToolTipText(),
+              "Dummy output (1,2) is not available!\n" + gone->GetLastError());
     EXPECT_NE(mainStrip->deviceLabel->GetBackgroundColour(), *wxRED);
     EXPECT_TRUE(mainStrip->fader->IsEnabled());
 
@@ -436,6 +437,102 @@ TEST_F(MixerWindow, OkInAStandInsSettingsKeepsItsDevice)
     }
 }
 
+// OK in the settings of an output beside Main out (its bus routed to both) without a change leaves the
+// output playing as it was: same settings, same streams, the bus still in its mix. A real change restarts
+// it with what was chosen, and the settings not touched stay as they were.
+TEST_F(MixerWindow, OkInAnOutputsSettingsKeepsItsSettings)
+{
+    struct Case {
+        const char *name;
+        const char *channelconfig;
+        int channel1, channel2, samplerate;
+        int newRate; // the rate item chosen for the real change
+    };
+    const Case cases[] = {
+        {"mono right", "mono", 1, -1, 48000, 0},
+        {"mono left", "mono", 0, -1, 44100, 3},
+        {"stereo", "stereo", 0, 1, 96000, 1},
+    };
+    qbrAudioOutput *main = AddOutput("Main out");
+    outputVirtual *bus = AddBus("Player", "pplayer_1");
+    std::vector<qbrAudioOutput *> outputs;
+    for (const Case &c : cases) {
+        auto *output = new qbrAudioOutput("Monitor");
+        app.m_hardwareOutputs.push_back(output);
+        mixerChannelConfig config = DummyConfig(wxString("Monitor ") + c.name, c.channelconfig);
+        config.channel1 = c.channel1;
+        config.channel2 = c.channel2;
+        config.samplerate = c.samplerate;
+        config.volume = 64;
+        ASSERT_TRUE(output->Init(config, true));
+        ASSERT_TRUE(bus->ConnectOutput(unsigned(output->GetIndex())));
+        outputs.push_back(output);
+    }
+    MakeMixer();
+    const auto splitTo = [&](qbrAudioOutput *output) {
+        for (const outputConnection &connection : bus->connections)
+            if (connection.output == output)
+                return connection.split;
+        return HSTREAM(0);
+    };
+    const auto restarts = [&] {
+        int n = 0;
+        for (const wxString &line : fx.LogLines())
+            n += line.Contains("try to init output") || line.Contains("uninit of output");
+        return n;
+    };
+    const HSTREAM mainMix = main->GetMixerStream();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        qbrAudioOutput *output = outputs[i];
+        auto *strip = StripOf<audioMixerPanelOutput>(output);
+        ASSERT_NE(strip, nullptr);
+        const mixerChannelConfig before = output->GetStoreConfig();
+        const HSTREAM mix = output->GetMixerStream();
+        const wxString label = strip->deviceLabel->GetLabel();
+        fx.ClearLog();
+        fx.boxes.clear();
+        qbrAudioDialogConfigChannel::runOverride = [](qbrAudioDialogConfigChannel &) { return int(wxID_OK); };
+        strip->ShowHardwareSettings();
+        const mixerChannelConfig kept = output->GetStoreConfig();
+        EXPECT_EQ(kept.channelconfig, c.channelconfig);
+        EXPECT_EQ(kept.channel1, c.channel1);
+        EXPECT_EQ(kept.channel2, c.channel2);
+        EXPECT_EQ(kept.samplerate, c.samplerate);
+        EXPECT_TRUE(kept == before);
+        EXPECT_EQ(restarts(), 0) << "the output was not restarted";
+        EXPECT_TRUE(output->IsStarted());
+        EXPECT_EQ(output->GetMixerStream(), mix);
+        EXPECT_EQ(BASS_Mixer_ChannelGetMixer(splitTo(output)), mix) << "the bus plays on into it";
+        EXPECT_EQ(strip->deviceLabel->GetLabel().ToStdString(), label.ToStdString());
+        EXPECT_TRUE(fx.boxes.empty());
+
+        // A real change: another rate. The output restarts at that rate on its channels, the bus with it.
+        qbrAudioDialogConfigChannel::runOverride = [&](qbrAudioDialogConfigChannel &dialog) {
+            dialog.panel->rateChoice->SetSelection(c.newRate);
+            return int(wxID_OK);
+        };
+        strip->ShowHardwareSettings();
+        const mixerChannelConfig changed = output->GetStoreConfig();
+        const int rates[] = {44100, 48000, 88200, 96000};
+        EXPECT_EQ(changed.samplerate, rates[c.newRate]);
+        EXPECT_EQ(output->GetSampleRate(), rates[c.newRate]);
+        EXPECT_EQ(changed.channelconfig, c.channelconfig);
+        EXPECT_EQ(changed.channel1, c.channel1);
+        EXPECT_EQ(changed.channel2, c.channel2);
+        EXPECT_EQ(changed.volume, 64);
+        EXPECT_TRUE(fx.LogHas(wxString::Format(
+            "try to init output Monitor %s with driver 'dummy' and uuid 'dummy' (channels %d and %d (%s))", c.name,
+            c.channel1, c.channel2, c.channelconfig)));
+        EXPECT_TRUE(output->IsStarted());
+        EXPECT_EQ(BASS_Mixer_ChannelGetMixer(splitTo(output)), output->GetMixerStream());
+        EXPECT_EQ(strip->deviceLabel->GetLabel().ToStdString(), label.ToStdString());
+    }
+    EXPECT_EQ(main->GetMixerStream(), mainMix) << "Main out was left alone";
+    EXPECT_EQ(BASS_Mixer_ChannelGetMixer(splitTo(main)), mainMix);
+}
+
 TEST_F(MixerWindow, HardwareSettingsReconfigureAStripsChannel)
 {
     qbrAudioOutput *main = AddOutput("Main", "mono");
@@ -484,14 +581,14 @@ TEST_F(MixerWindow, TickCountsLoadedAndRunningStreams)
     const size_t loaded = app.players.size(), running = app.playingPlayers.size();
     wxTimerEvent tick;
     mixer->OnTimer(tick);
-    EXPECT_EQ(mixer->GetStreamsText(), wxString::Format("Loaded streams: %d - Running streams: %d", int(loaded),
-                                                        int(running)));
+    EXPECT_EQ(mixer->GetStreamsText(),
+              wxString::Format("Loaded streams: %d - Running streams: %d", int(loaded), int(running)));
     bassplayer *player = new bassplayer(nullptr, nullptr);
     mixer->OnTimer(tick);
-    EXPECT_EQ(mixer->GetStreamsText(), wxString::Format("Loaded streams: %d - Running streams: %d",
-                                                        int(loaded + 1), int(running)));
+    EXPECT_EQ(mixer->GetStreamsText(),
+              wxString::Format("Loaded streams: %d - Running streams: %d", int(loaded + 1), int(running)));
     delete player;
     mixer->OnTimer(tick);
-    EXPECT_EQ(mixer->GetStreamsText(), wxString::Format("Loaded streams: %d - Running streams: %d", int(loaded),
-                                                        int(running)));
+    EXPECT_EQ(mixer->GetStreamsText(),
+              wxString::Format("Loaded streams: %d - Running streams: %d", int(loaded), int(running)));
 }

@@ -1,8 +1,9 @@
 // The real program closed after an operator's work in its mixer, on a desktop with a window manager: a bus
 // routed to two outputs of a sound server of the test's own, its routes unticked and ticked again in the
-// mixer window, an output's stream ended by the server (its watchdog starts it again) and an output started
-// anew from its channel settings; then the program is closed, by its window or by a termination signal
-// while an output's menu is open. It ends cleanly, and the routes as left are stored.
+// mixer window, an output's stream ended by the server (its watchdog starts it again), an output's channel
+// settings closed with OK unchanged (it plays on) and the other output renamed in its settings (it starts
+// anew); then the program is closed, by its window or by a termination signal while an output's menu is
+// open. It ends cleanly, and the routes as left are stored.
 #include "NullSink.h"
 #include "ProgramRun.h"
 
@@ -188,17 +189,43 @@ TEST(ProgramMixerClose, AfterRouteChangesAndOutputRestartsTheProgramEndsCleanly)
             << "the output did not come back: " << levels() << "\n"
             << ReadFile(log);
 
-        // The first output's channel settings, taken as they are: it starts anew.
+        // An output's channel settings opened and closed with OK (the Enter key), after `caption` was typed
+        // into the caption field (which the pointer gives the focus; the dialog gives it to OK) when not empty.
+        const auto settings = [&](int gearX, const std::string &caption, const std::string &name) {
+            click(gearX, kGearY);
+            ASSERT_TRUE(WaitFor([&] { return PopupMenuShown(pid); })) << "the output's menu did not open";
+            RunProcess({"xdotool", "key", "Down", "Return"});
+            ASSERT_TRUE(WaitFor([&] { return ActiveWindowTitle() == "Audio channel configuration"; }));
+            if (!caption.empty()) {
+                RunProcess({"xdotool", "getactivewindow", "mousemove", "--window", "%1", "60", "45", "click", "1"});
+                RunProcess({"xdotool", "key", "ctrl+a"});
+                RunProcess({"xdotool", "type", caption});
+            }
+            shot(name);
+            RunProcess({"xdotool", "key", "Return"});
+            ASSERT_TRUE(WaitFor([&] { return ActiveWindowTitle() != "Audio channel configuration"; }))
+                << "the dialog did not close";
+        };
+        const auto initsOf = [&](const std::string &caption) {
+            const std::string text = ReadFile(log), line = "try to init output " + caption + " with";
+            size_t count = 0;
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                ++count;
+            return count;
+        };
+        // The second output's (mono on the right channel), taken as they are: it plays on as it was. Then the
+        // first output's, its caption typed anew: it starts anew, and it alone (the second's OK was handled
+        // before the first's menu could open).
         started = restarts();
-        click(kMainGearX, kGearY);
-        ASSERT_TRUE(WaitFor([&] { return PopupMenuShown(pid); })) << "the output's menu did not open";
-        RunProcess({"xdotool", "key", "Down", "Return"});
-        ASSERT_TRUE(WaitFor([&] { return ActiveWindowTitle() == "Audio channel configuration"; }));
-        shot("settings");
-        RunProcess({"xdotool", "key", "Return"});
+        const size_t secondInits = initsOf("Second");
+        settings(kSecondGearX, "", "settings-unchanged");
+        settings(kMainGearX, "Main out", "settings");
         EXPECT_TRUE(WaitFor([&] { return restarts() > started && heard(true, true); }))
             << "the output did not start anew: " << levels() << "\n"
             << ReadFile(log);
+        EXPECT_EQ(restarts(), started + 1) << ReadFile(log);
+        EXPECT_EQ(initsOf("Second"), secondInits) << "OK without a change restarted the second output";
+        EXPECT_EQ(initsOf("Main out"), 1u);
 
         int exitCode = -1;
         if (c.bySignalWithMenuOpen) {
