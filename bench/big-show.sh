@@ -9,13 +9,16 @@
 #                                                button loaded
 #   bench/big-show.sh close <tracks>             as "open", then SIGTERM: from the end of the save (the first
 #                                                module taken down) until the program has ended
+#   bench/big-show.sh wavbuttons <n>             a button player of <n> buttons of one 5-second WAV (pages of
+#                                                1000): program start to the last button loaded (to the window
+#                                                shown for 0), and the program's resident memory 2 s after that
 # Environment: QUENBAR_BENCH_BUILD (default build); QUENBAR_BENCH_DIR (default /tmp/quenbar-bench) keeps the
 # audio files between runs; QUENBAR_BENCH_KEEP=1 keeps the home folder (log included) and names it.
 # Last line: "<what>: <seconds> s".
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${QUENBAR_BENCH_BUILD:-$ROOT/build}
-MODE=${1:?open, buttons or close}
+MODE=${1:?open, buttons, wavbuttons or close}
 COUNT=${2:?a number}
 CPUS=${3:-}
 source "$ROOT/bench/common.sh"
@@ -24,12 +27,23 @@ mkdir -p "$SCRATCH/home/Quenbar" "$SCRATCH/home/.config"
 bench_pulse bigshow_null "$SCRATCH/home"
 bench_display
 
-AUDIO=${QUENBAR_BENCH_DIR:-/tmp/quenbar-bench}/big-show-$([ "$MODE" = buttons ] && echo buttons || echo tracks)
+case $MODE in buttons | wavbuttons) KIND=$MODE ;; *) KIND=tracks ;; esac
+AUDIO=${QUENBAR_BENCH_DIR:-/tmp/quenbar-bench}/big-show-$KIND
 mkdir -p "$AUDIO"
 ln -s "$AUDIO" "$SCRATCH/home/Quenbar/audio"
 SHOW=$SCRATCH/home/Quenbar/sample.eventset
 cp "$BUILD/sampledata/sample.eventset" "$SHOW"
-if [ "$MODE" = buttons ]; then
+if [ "$MODE" = wavbuttons ]; then
+  [ -s "$AUDIO/tone.wav" ] || sox -n -r 44100 -c 2 "$AUDIO/tone.wav" synth 5 sine 440 vol 0.3
+  TOTAL=$COUNT
+  sqlite3 "$SHOW" "DELETE FROM jingles WHERE type LIKE 'jplayer%'; DELETE FROM jinglegroups WHERE type LIKE 'jplayer%';
+    WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < ($COUNT + 999) / 1000)
+    INSERT INTO jinglegroups (groupname, cols, rows, type, customlayout) SELECT 'Group ' || i, 5, 0, 'jplayer_1', 0 FROM g
+    WHERE $COUNT > 0;
+    WITH RECURSIVE b(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM b WHERE i < $COUNT - 1)
+    INSERT INTO jingles (path, description, grouping, grouppos, type, gain, fadeout, canbestopped)
+    SELECT 'audio/tone.wav', '', 'Group ' || (i / 1000 + 1), i % 1000, 'jplayer_1', 1, 0, 1 FROM b WHERE $COUNT > 0;"
+elif [ "$MODE" = buttons ]; then
   for i in $(seq 0 19); do
     [ -s "$AUDIO/tone$i.mp3" ] && continue
     sox -n -r 44100 -c 2 "$AUDIO/tone$i.wav" synth 3 sine $((300 + 20 * i)) vol 0.3
@@ -66,6 +80,17 @@ start=$(date +%s.%N)
 HOME="$SCRATCH/home" "${RUN[@]}" >"$SCRATCH/out.txt" 2>&1 &
 APP=$!
 PIDS+=($APP)
+if [ "$MODE" = wavbuttons ]; then
+  buttons() { local n; n=$(grep -c "jplayer::LoadSampleSet: control panel initialized" "$LOG" 2>/dev/null) || true; echo "${n:-0}"; }
+  shown() { xdotool search --onlyvisible --pid "$APP" --name "Quenbar \| " >/dev/null 2>&1; }
+  for _ in $(seq 6000); do [ "$(buttons)" -ge "$TOTAL" ] && { [ "$TOTAL" -gt 0 ] || shown; } && break; sleep 0.05; done
+  loaded=$(date +%s.%N)
+  [ "$(buttons)" -ge "$TOTAL" ] || { echo "the buttons did not load" >&2; exit 1; }
+  sleep 2
+  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$APP/status")
+  python3 -c "print(f'{$COUNT} buttons of a 5 s WAV: load {$loaded - $start:.2f} s, resident {$rss / 1024:.0f} MB')"
+  exit 0
+fi
 if [ "$MODE" = buttons ]; then
   buttons() { local n; n=$(grep -c "jplayer::LoadSampleSet: control panel initialized" "$LOG" 2>/dev/null) || true; echo "${n:-0}"; }
   for _ in $(seq 6000); do [ "$(buttons)" -ge "$TOTAL" ] && break; sleep 0.05; done

@@ -28,6 +28,10 @@ BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length);
 /* The same by a device that plays the first of those `length` bytes `heardIn` seconds from now. */
 BOOL QBAUDIO_MakeLateHeardIn(DWORD handle, void *buffer, DWORD length, double heardIn);
 
+/* Bytes the channel `handle` holds so that changes can be made late in what devices queued: what its effects
+   processed lately and, for a mixer, what each of its inputs gave it lately. */
+QWORD QBAUDIO_ChangeHistoryBytes(DWORD handle);
+
 /* Pulls the decode mixer `handle` as a device would that plays its first frame `heardIn` seconds from now (what
    it has queued before it): BASS_ChannelGetData with that time told down the chain. */
 DWORD QBAUDIO_PullHeardIn(DWORD handle, void *buffer, DWORD length, double heardIn);

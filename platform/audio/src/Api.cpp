@@ -172,7 +172,9 @@ template <class Change> bool ChangeEffects(const NodePtr &node, Change &&change)
         std::vector<std::shared_ptr<Effect>> after = before;
         if (!change(after))
             return false;
-        auto replay = after.empty() ? nullptr : std::make_shared<EffectReplay>(after, node->rate, node->chans);
+        auto replay = after.empty() || !ChangesComeThrough(*node)
+                          ? nullptr
+                          : std::make_shared<EffectReplay>(after, node->rate, node->chans);
         std::lock_guard lock(node->mutex);
         if (node->effects == before) {
             node->SetEffects(std::move(after), std::move(replay));
@@ -191,6 +193,29 @@ void PrepareForMixing(const NodePtr &node)
     }
 }
 
+// The input of `node` (if any) gets a history where it has none (it gave it back while it did not play).
+void MakeHistoryOf(const NodePtr &node)
+{
+    std::shared_ptr<MixerInput> input;
+    NodePtr mixer;
+    {
+        std::lock_guard lock(node->mutex);
+        input = node->input;
+        mixer = node->mixer.lock();
+    }
+    if (!input || !mixer)
+        return;
+    {
+        std::lock_guard lock(mixer->mutex);
+        if (input->HasHistory())
+            return;
+    }
+    std::vector<float> signal, gain;
+    input->NewHistory(signal, gain);
+    std::lock_guard lock(mixer->mutex);
+    input->AdoptHistory(signal, gain);
+}
+
 // Starts a stream on its device: its input is built before any lock is taken.
 BOOL PlayOnDevice(const NodePtr &node)
 {
@@ -203,6 +228,7 @@ BOOL PlayOnDevice(const NodePtr &node)
     PrepareForMixing(node);
     auto input = std::make_shared<MixerInput>(node, out->rate, out->chans, offset, count,
                                               BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_DOWNMIX | kDeviceInput);
+    input->TakeHistory();
     std::lock_guard mixerLock(out->mixer->mutex);
     std::lock_guard lock(node->mutex);
     if (node->input)
@@ -739,6 +765,9 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode)
         std::lock_guard lock(node->mutex);
         NoteChangeOfMixed(*node);
     }
+    // Set going in its mixer: it is kept again from here.
+    if (!InRealtimeThread() && !InPullThread())
+        MakeHistoryOf(node);
     if (!node->SetPosition(frame))
         return Fail(BASS_ERROR_POSITION);
     // A caller that may wait (not a device thread) gets the new position's data decoded before the
@@ -962,6 +991,7 @@ HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
     fx->type = type;
     fx->priority = priority;
     fx->owner = node;
+    fx->replayable = ChangesComeThrough(*node);
     fx->Prepare(node->rate, node->chans);
     ChangeEffects(node, [&](std::vector<std::shared_ptr<Effect>> &list) {
         list.insert(std::find_if(list.begin(), list.end(), [&](const auto &e) { return e->priority < priority; }), fx);
@@ -1056,6 +1086,15 @@ BOOL QBAUDIO_Mixer_StreamAddChannelAfter(HSTREAM handle, DWORD channel, DWORD fl
     PrepareForMixing(source);
     auto input =
         std::make_shared<MixerInput>(source, mixer->rate, mixer->chans, 0, mixer->chans, flags & ~kDeviceInput);
+    // A source that plays is kept from its first frame; a stopped one (or a file at its end) keeps nothing until it
+    // is set going.
+    bool plays;
+    {
+        std::lock_guard lock(source->mutex);
+        plays = !source->stopped && !source->ended;
+    }
+    if (plays)
+        input->TakeHistory();
     // Heard from a few milliseconds ahead of what its devices play, not behind what they have queued.
     const bool late = SteadySeconds() - LastMixChange() >= kLateChangeGapSeconds && LateChangePossible(mixer);
     if (late)

@@ -123,6 +123,10 @@ public:
     DWORD type = 0;
     int priority = 0;
     std::weak_ptr<Node> owner;
+    // A change made late can come through the node it is on (see ChangesComeThrough): its delay lines keep
+    // kEffectReplaySeconds more. Set before Prepare.
+    bool replayable = true;
+    size_t ReplayFrames(int rate) const { return replayable ? size_t(kEffectReplaySeconds * rate) : 0; }
 };
 
 // A saved state that is a copy of a value of the effect's (`State`: what it keeps between blocks).

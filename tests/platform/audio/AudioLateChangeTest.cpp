@@ -1,5 +1,6 @@
 // Late changes: a start, a stop or a new volume of an input of a playing bus is made in what the device has
 // queued already, from the frame the device names, exactly as if it had been made there.
+#include "AllocationCounter.h"
 #include "AudioTestUtil.h"
 #include "TestSupport.h"
 #include "bass.h"
@@ -948,5 +949,179 @@ TEST_F(AudioLateChange, AStreamAtAnotherTempoPausedLateGoesOnFromWhereItFellSile
         // Heard for 0.75 s at the tempo: the file's own seconds are that times the tempo.
         const double at = BASS_ChannelBytes2Seconds(chain.jingle, BASS_ChannelGetPosition(chain.jingle, BASS_POS_BYTE));
         EXPECT_NEAR(at, 0.75 * (1.0 + tempo / 100.0), 0.02);
+    }
+}
+
+// What is kept to make changes late is kept only where a change can come through. A loaded file (a button's
+// sound, with the gain effect every button has) never changes after it was given: it keeps nothing, whatever its
+// effects; a bus with the same effects keeps what they processed.
+TEST_F(AudioLateChange, OnlyWhereAChangeCanComeThroughIsHistoryKept)
+{
+    testsupport::TempDir dir;
+    const std::string jingle = dir / "jingle.wav";
+    Chain::WriteJingle(jingle);
+    struct Case {
+        const char *name;
+        DWORD effect;
+        bool onBus;
+    };
+    const Case cases[] = {
+        {"a file with a gain effect", BASS_FX_BFX_VOLUME, false},
+        {"a file with a reverb", BASS_FX_BFX_FREEVERB, false},
+        {"a file with an echo", BASS_FX_BFX_ECHO4, false},
+        {"a bus with a gain effect", BASS_FX_BFX_VOLUME, true},
+        {"a bus with a reverb", BASS_FX_BFX_FREEVERB, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const HSTREAM stream =
+            c.onBus ? BASS_Mixer_StreamCreate(48000, 2, kBusFlags)
+                    : BASS_StreamCreateFile(FALSE, jingle.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        ASSERT_NE(stream, 0u);
+        ASSERT_NE(BASS_ChannelSetFX(stream, c.effect, 0), 0u);
+        if (c.onBus)
+            EXPECT_GT(QBAUDIO_ChangeHistoryBytes(stream), 0u);
+        else
+            EXPECT_EQ(QBAUDIO_ChangeHistoryBytes(stream), 0u);
+        // Its gain still applies to what it gives (the jingle is 0.5).
+        if (!c.onBus && c.effect == BASS_FX_BFX_VOLUME) {
+            BASS_BFX_VOLUME half{0, 0.5f};
+            ASSERT_TRUE(BASS_FXSetParameters(BASS_ChannelSetFX(stream, BASS_FX_BFX_VOLUME, 1), &half));
+            const auto data = PullFloats(stream, 4800 * 2);
+            EXPECT_NEAR(Peak(data, 2, 0), 0.25f, 0.01f);
+        }
+        BASS_StreamFree(stream);
+    }
+}
+
+// Inputs keep what they gave only while they play. Many sources added to a bus stopped (loaded, not playing) keep
+// nothing; set going, one keeps its history from there, and a stop or a new volume made late on it is then made
+// as if it had been made where the device names it.
+TEST_F(AudioLateChange, OnlyAnInputThatPlaysKeepsItsHistoryAndAChangeOnItIsExact)
+{
+    testsupport::TempDir dir;
+    const std::string jingle = dir / "jingle.wav";
+    Chain::WriteJingle(jingle);
+    {
+        const HSTREAM bus = BASS_Mixer_StreamCreate(48000, 2, kBusFlags);
+        std::vector<HSTREAM> loaded;
+        for (int i = 0; i < 50; ++i) {
+            const HSTREAM file =
+                BASS_StreamCreateFile(FALSE, jingle.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+            ASSERT_TRUE(BASS_ChannelStop(file));
+            ASSERT_TRUE(BASS_Mixer_StreamAddChannel(bus, file, kSourceFlags));
+            loaded.push_back(file);
+        }
+        EXPECT_EQ(QBAUDIO_ChangeHistoryBytes(bus), 0u) << "50 inputs that do not play";
+        PullFloats(bus, 4800 * 2);
+        EXPECT_EQ(QBAUDIO_ChangeHistoryBytes(bus), 0u) << "mixed, still not playing";
+        ASSERT_TRUE(BASS_ChannelSetPosition(loaded[0], 0, BASS_POS_BYTE));
+        const QWORD one = QBAUDIO_ChangeHistoryBytes(bus);
+        // 0.6 s at 48 kHz of two channels and their gains, and a block.
+        EXPECT_GT(one, 400000u);
+        EXPECT_LT(one, 600000u);
+        for (HSTREAM s : loaded)
+            BASS_StreamFree(s);
+        BASS_StreamFree(bus);
+    }
+
+    const size_t queued = 47 * kPeriod, before = 188 * kPeriod, after = 24000, loadedFor = 40 * kPeriod;
+    for (const ChainChange &kind : ChainChanges(0.3f)) {
+        if (kind.isStart)
+            continue;
+        SCOPED_TRACE(kind.name);
+        // Loaded stopped, mixed for a while, then set going.
+        auto make = [&](Chain &chain) {
+            chain.UseFileJingle(jingle);
+            ASSERT_TRUE(BASS_ChannelStop(chain.jingle));
+            const QWORD bed = QBAUDIO_ChangeHistoryBytes(chain.bus);
+            chain.StartJingle(false);
+            EXPECT_EQ(QBAUDIO_ChangeHistoryBytes(chain.bus), bed) << "added stopped";
+            chain.Pull(loadedFor);
+            ASSERT_TRUE(BASS_ChannelSetPosition(chain.jingle, 0, BASS_POS_BYTE));
+            EXPECT_GT(QBAUDIO_ChangeHistoryBytes(chain.bus), bed) << "set going";
+        };
+        Chain late(48000, 48000), usual(48000, 48000);
+        make(late);
+        make(usual);
+        std::vector<float> heard = late.Pull(before);
+        Chain::Settle();
+        late.Change([&] { kind.change(late); });
+        ASSERT_TRUE(late.MakeLate(heard, queued));
+        const auto next = late.Pull(after);
+        heard.insert(heard.end(), next.begin(), next.end());
+
+        std::vector<float> expected = usual.Pull(before - queued);
+        if (kind.name == std::string("a stop")) {
+            BASS_ChannelSlideAttribute(usual.jingle, BASS_ATTRIB_VOL, 0.0f, 2);
+            const auto fade = PullFloats(usual.top, 96 * 2);
+            expected.insert(expected.end(), fade.begin(), fade.end());
+        }
+        kind.change(usual);
+        const auto rest = usual.Pull(before + after - expected.size() / 2);
+        expected.insert(expected.end(), rest.begin(), rest.end());
+        ASSERT_EQ(heard.size(), expected.size());
+        EXPECT_GT(Peak(heard, 2, 0, before - queued - 4800, before - queued), 0.3f) << "the jingle plays";
+        EXPECT_LT(LargestDifference(heard, expected), 1e-3f);
+    }
+}
+
+// An input that stopped playing keeps its history while a change can still reach what it gave, and gives it back
+// once it has been silent for longer than that; set going again it keeps it anew.
+TEST_F(AudioLateChange, AnInputThatStoppedPlayingGivesItsHistoryBack)
+{
+    testsupport::TempDir dir;
+    const std::string jingle = dir / "jingle.wav";
+    Chain::WriteJingle(jingle);
+    Chain chain(48000, 48000);
+    chain.UseFileJingle(jingle);
+    const QWORD bed = QBAUDIO_ChangeHistoryBytes(chain.bus);
+    chain.StartJingle(false);
+    chain.Pull(24000);
+    const QWORD playing = QBAUDIO_ChangeHistoryBytes(chain.bus);
+    ASSERT_GT(playing, bed);
+    chain.Change([&] { ASSERT_TRUE(BASS_ChannelStop(chain.jingle)); }, false);
+    // Within the horizon of its stop: kept, whatever the history keeper does meanwhile.
+    chain.Pull(12000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(QBAUDIO_ChangeHistoryBytes(chain.bus), playing);
+    // Beyond it: given back.
+    chain.Pull(24000);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return QBAUDIO_ChangeHistoryBytes(chain.bus) == bed; }));
+    // A file that ended gives it back as well.
+    ASSERT_TRUE(BASS_ChannelSetPosition(chain.jingle, 0, BASS_POS_BYTE));
+    EXPECT_EQ(QBAUDIO_ChangeHistoryBytes(chain.bus), playing);
+    chain.Pull(48000 * 6);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return QBAUDIO_ChangeHistoryBytes(chain.bus) == bed; }));
+}
+
+// A device makes a change in what it queued without allocating: a start, a stop and a new volume through a bus at
+// another rate, an equaliser on it and a split, each asked for on a thread of its own as a device's would be.
+TEST_F(AudioLateChange, ADeviceMakesAChangeWithoutAllocating)
+{
+    for (const ChainChange &kind : ChainChanges(0.3f)) {
+        SCOPED_TRACE(kind.name);
+        long allocations = -1;
+        bool made = false;
+        std::thread device([&] {
+            Chain chain(96000, 48000);
+            BASS_BFX_PEAKEQ eq{0, 0, 1.0f, 1000.0f, 6.0f, -1};
+            const HFX fx = BASS_ChannelSetFX(chain.bus, BASS_FX_BFX_PEAKEQ, 0);
+            BASS_FXSetParameters(fx, &eq);
+            if (!kind.isStart)
+                chain.StartJingle(false);
+            std::vector<float> heard = chain.Pull(48000);
+            // The device's own state is made before (as a device's is when it opens).
+            chain.MakeLate(heard, 12000);
+            Chain::Settle();
+            chain.Change([&] { kind.change(chain); });
+            std::vector<float> correction(12000 * 2, 0.0f);
+            AllocationCounter counter;
+            made = QBAUDIO_MakeLate(chain.top, correction.data(), DWORD(correction.size() * sizeof(float)));
+            allocations = counter.Count();
+        });
+        device.join();
+        EXPECT_TRUE(made);
+        EXPECT_EQ(allocations, 0);
     }
 }

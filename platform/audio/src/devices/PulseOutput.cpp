@@ -166,7 +166,8 @@ private:
     // Steady-clock seconds until which an empty queue is one emptied on purpose (resumed).
     double m_emptyUntil = 0;
     std::vector<float> m_probe;
-    QueueRewrite m_rewrite;
+    // Scratch for a few horizons at its own rate made here; the history keeper makes more where a chain needs it.
+    QueueRewrite m_rewrite{size_t(4 * kLateHorizonSeconds * m_out.rate) * size_t(m_out.chans)};
 };
 
 bool PulseStream::WaitFor(const std::function<int()> &state, int ready)

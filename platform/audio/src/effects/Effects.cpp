@@ -156,15 +156,15 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-// A delay line per channel, interleaved; the write position is shared. It keeps kEffectReplaySeconds beyond
-// its longest delay, so that it can be set back to an earlier write position: what was written before that is
-// still there.
+// A delay line per channel, interleaved; the write position is shared. It keeps `replayFrames` beyond its longest
+// delay (see Effect::ReplayFrames), so that it can be set back to an earlier write position: what was written
+// before that is still there.
 class DelayLine {
 public:
-    void Allocate(size_t frames, int chans, int rate)
+    void Allocate(size_t frames, int chans, size_t replayFrames)
     {
         m_delayFrames = std::max<size_t>(frames, 4);
-        m_frames = m_delayFrames + size_t(kEffectReplaySeconds * rate) + 1;
+        m_frames = m_delayFrames + replayFrames + 1;
         m_chans = chans;
         m_data.assign(m_frames * size_t(chans), 0.0f);
         m_pos = 0;
@@ -204,7 +204,7 @@ public:
     {
         m_rate = rate;
         m_chans = chans;
-        m_line.Allocate(size_t(rate) * 10 + 2, chans, rate);
+        m_line.Allocate(size_t(rate) * 10 + 2, chans, ReplayFrames(rate));
     }
     std::unique_ptr<EffectState> NewState() override { return std::make_unique<StateCopy<size_t>>(); }
     void SaveState(EffectState &state) const override
@@ -256,7 +256,7 @@ public:
     {
         m_rate = rate;
         m_chans = chans;
-        m_line.Allocate(size_t(rate) * 61 / 10 + 4, chans, rate);
+        m_line.Allocate(size_t(rate) * 61 / 10 + 4, chans, ReplayFrames(rate));
     }
     std::unique_ptr<EffectState> NewState() override { return std::make_unique<StateCopy<Sweep>>(); }
     void SaveState(EffectState &state) const override
@@ -343,9 +343,10 @@ public:
         for (int side = 0; side < 2; ++side) {
             const int spread = side * 23;
             for (int i = 0; i < kCombCount; ++i)
-                m_combs[side][i].Allocate(size_t(std::max(1.0, (kCombs[i] + spread) * scale)), rate);
+                m_combs[side][i].Allocate(size_t(std::max(1.0, (kCombs[i] + spread) * scale)), ReplayFrames(rate));
             for (int i = 0; i < kAllpassCount; ++i)
-                m_allpasses[side][i].Allocate(size_t(std::max(1.0, (kAllpasses[i] + spread) * scale)), rate);
+                m_allpasses[side][i].Allocate(size_t(std::max(1.0, (kAllpasses[i] + spread) * scale)),
+                                              ReplayFrames(rate));
         }
     }
     std::unique_ptr<EffectState> NewState() override { return std::make_unique<StateCopy<Positions>>(); }
@@ -426,15 +427,15 @@ private:
     static constexpr int kCombCount = 8;
     static constexpr int kAllpassCount = 4;
     static constexpr float kInputGain = 0.015f;
-    // A line of `length` frames whose buffer keeps kEffectReplaySeconds more (see DelayLine): it reads what it
-    // wrote `length` frames before.
+    // A line of `length` frames whose buffer keeps `replayFrames` more (see DelayLine): it reads what it wrote
+    // `length` frames before.
     struct Line {
         std::vector<float> buffer;
         size_t length = 1, pos = 0;
-        void Allocate(size_t frames, int rate)
+        void Allocate(size_t frames, size_t replayFrames)
         {
             length = frames;
-            buffer.assign(frames + size_t(kEffectReplaySeconds * rate) + 1, 0.0f);
+            buffer.assign(frames + replayFrames + 1, 0.0f);
             pos = 0;
         }
         float &Delayed() { return buffer[(pos + buffer.size() - length) % buffer.size()]; }
@@ -485,7 +486,7 @@ public:
         m_rate = rate;
         m_chans = chans;
         m_window = std::max(64, rate / 25); // 40 ms
-        m_line.Allocate(size_t(m_window) + 4, chans, rate);
+        m_line.Allocate(size_t(m_window) + 4, chans, ReplayFrames(rate));
         m_fade.resize(size_t(m_window) + 1);
         for (int i = 0; i <= m_window; ++i) {
             const double s = std::sin(kPi * i / m_window);

@@ -108,9 +108,8 @@ MixerInput::MixerInput(const NodePtr &source, int outRate, int outChans, int dst
       m_volBuffer(kBlockFrames), m_panBuffer(kBlockFrames), m_seenSeek(source->seekCount.load()),
       m_rampFrames(kRampFrames), m_rampDone((flags & BASS_MIXER_CHAN_NORAMPIN) ? kRampFrames : 0)
 {
+    // The history is made when it is started (TakeHistory).
     m_histCap = size_t(kLateHorizonSeconds * outRate) + kBlockFrames;
-    m_histSignal.assign(m_histCap * size_t(dstChans), 0.0f);
-    m_histGain.assign(m_histCap * 2, 0.0f);
     if (source->rate != outRate) {
         // A file's data is fixed however far ahead it is read; what a mixer, a split or a live input gives
         // may change at any moment.
@@ -459,8 +458,64 @@ const MixerNode::End *MixerNode::EndOf(DWORD source) const
 bool MixerNode::AddInput(const std::shared_ptr<MixerInput> &input)
 {
     inputs.push_back(input);
+    if (m_retired.capacity() < inputs.size() + m_retired.size())
+        m_retired.reserve(2 * (inputs.size() + m_retired.size()));
+    if (!m_kept) {
+        m_kept = true;
+        KeepMixer(weak_from_this());
+    }
     WakeRestingDevices();
     return true;
+}
+
+void MixerNode::DropRemoved()
+{
+    const bool device = InPullThread() || InRealtimeThread();
+    size_t kept = 0, retired = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (!inputs[i]->removed) {
+            if (kept != i)
+                inputs[kept] = std::move(inputs[i]);
+            ++kept;
+        } else if (device && m_retired.size() < m_retired.capacity()) {
+            m_retired.push_back(std::move(inputs[i]));
+            ++retired;
+        }
+    }
+    inputs.resize(kept);
+    if (retired > 0)
+        WakeHistoryKeeper();
+}
+
+void MixerNode::KeepHistories()
+{
+    std::vector<std::shared_ptr<MixerInput>> gone, wanting;
+    std::vector<std::vector<float>> given;
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::shared_ptr<MixerInput>> room;
+        room.reserve(m_retired.capacity());
+        gone.swap(m_retired);
+        m_retired.swap(room);
+        for (const auto &in : inputs) {
+            std::vector<float> signal, gain;
+            if (in->GiveBackHistory(signal, gain)) {
+                given.push_back(std::move(signal));
+                given.push_back(std::move(gain));
+            } else if (in->WantsHistory()) {
+                wanting.push_back(in);
+            }
+        }
+    }
+    // Freed here, off the device threads.
+    gone.clear();
+    given.clear();
+    for (const auto &in : wanting) {
+        std::vector<float> signal, gain;
+        in->NewHistory(signal, gain);
+        std::lock_guard lock(mutex);
+        in->AdoptHistory(signal, gain);
+    }
 }
 
 void MixerNode::RemoveInput(MixerInput *input, bool late)
@@ -558,8 +613,7 @@ size_t MixerNode::Produce(float *out, size_t frames)
     m_mixing = outerMixing;
     if (m_pendingRemoval && !m_mixing) {
         m_pendingRemoval = false;
-        inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [](const auto &in) { return in->removed; }),
-                     inputs.end());
+        DropRemoved();
     }
     producedSilence = silence;
     return done;

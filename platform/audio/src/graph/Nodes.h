@@ -173,6 +173,23 @@ public:
     bool stopKeepsEnd = false;
     // Frames it gave its mixer in all.
     uint64_t HistoryFrames() const { return m_histWritten; }
+    // What it keeps of what it gave, in bytes.
+    size_t HistoryBytes() const { return (m_histSignal.capacity() + m_histGain.capacity()) * sizeof(float); }
+    // Its history (see below) is made off the device threads: where it is started, or by the history keeper for one
+    // that sounds again without it; the keeper gives it back once it has not played for longer than the horizon.
+    bool HasHistory() const { return !m_histSignal.empty(); }
+    // Makes it (allocates). Before it joins a mixer, or with the mixer's lock held.
+    void TakeHistory();
+    // Off the mixer's lock (allocates): a history of its size, then adopted with the lock held, where it has
+    // none yet (`signal` and `gain` then hold what is to be freed).
+    void NewHistory(std::vector<float> &signal, std::vector<float> &gain) const;
+    void AdoptHistory(std::vector<float> &signal, std::vector<float> &gain);
+    // Gives it back into `signal` and `gain` (freed off the lock) where it has been silent for longer than the
+    // horizon and stays so until it is set going again (its source stopped, or a file at its end). Mixer's lock
+    // held.
+    bool GiveBackHistory(std::vector<float> &signal, std::vector<float> &gain);
+    // Sounds, or may, without a history (it was set going on a device thread). Mixer's lock held.
+    bool WantsHistory() const;
 
     // Late changes (see LatePlan), made by the thread that changes the input under the mixer's lock and
     // taken by a device's walk, or as usual by the mixer once kLateWaitSeconds passed.
@@ -253,12 +270,17 @@ private:
     std::vector<float> m_histSignal, m_histGain;
     size_t m_histCap = 0;
     uint64_t m_histWritten = 0;
+    // The first frame the history holds what it gave (frames before it were given without one).
+    uint64_t m_histKnownFrom = 0;
+    // Whether the history holds its last `frames` frames; whether those were silence at steady gains.
+    bool HistoryHolds(size_t frames) const;
+    bool KnownSilent(size_t frames) const;
     size_t HistSlot(uint64_t frame) const { return size_t(frame % m_histCap); }
     // Keeps `frames` frames the input gave: `given` of them `mapped` data, the rest silence, at the gains of
     // `volume` and `pan` (one a frame), or, where those are null, at `steadyVolume` and `steadyPan` throughout.
     void Record(const float *mapped, size_t given, size_t frames, const float *volume, const float *pan,
                 float steadyVolume = 0, float steadyPan = 0);
-    // The last m_quietFrames frames kept are silence at m_quietVolume and m_quietPan: once they fill the
+    // The last m_quietFrames frames given are silence at m_quietVolume and m_quietPan: once they fill the
     // history, more of the same need not be written (a silent input costs next to nothing). Anything else
     // written into the history resets it.
     size_t m_quietFrames = 0;
@@ -314,6 +336,9 @@ public:
     };
     void NoteEnd(const Node &source, int64_t frame);
     const End *EndOf(DWORD source) const;
+    // The history keeper's round (off the device threads): frees the inputs taken out on a device thread, gives
+    // back the histories of inputs that stopped playing and makes them for inputs that play again.
+    void KeepHistories();
 
 protected:
     // Without BASS_MIXER_NONSTOP: what the sources gave, nothing once they have ended.
@@ -326,6 +351,11 @@ private:
     bool m_mixing = false;
     bool m_pendingRemoval = false;
     std::array<End, 4> m_ends;
+    // Drops the inputs marked removed; on a device thread they wait in m_retired for the keeper. Lock held.
+    void DropRemoved();
+    // Room for every input (AddInput makes it): a device thread that retires one never allocates.
+    std::vector<std::shared_ptr<MixerInput>> m_retired;
+    bool m_kept = false; // the keeper knows it
 };
 
 // Shared buffer of one split source: one reader of the source, a cursor per split.

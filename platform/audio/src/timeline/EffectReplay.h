@@ -13,6 +13,8 @@ public:
     EffectReplay(const std::vector<std::shared_ptr<Effect>> &effects, int rate, int chans);
     // Whether every effect can be set back (a plug-in cannot).
     bool Possible() const { return m_possible; }
+    // What it keeps, in bytes.
+    size_t Bytes() const { return (m_in.capacity() + m_out.capacity() + m_block.capacity()) * sizeof(float); }
     // How many of the last frames a change can be made in.
     size_t KeptFrames() const;
     // The effects process `frames` frames of `data` in place; what they were given and gave is kept. Lock held.

@@ -28,6 +28,11 @@ void MixerInput::Record(const float *mapped, size_t given, size_t frames, const 
         m_quietVolume = steadyVolume;
         m_quietPan = steadyPan;
     }
+    // Without a history only whether it was silence is kept (see AdoptHistory).
+    if (!HasHistory()) {
+        m_histWritten += frames;
+        return;
+    }
     const size_t d = size_t(m_dstChans);
     for (size_t done = 0; done < frames;) {
         const size_t slot = HistSlot(m_histWritten + done);
@@ -51,6 +56,74 @@ void MixerInput::Record(const float *mapped, size_t given, size_t frames, const 
 void MixerInput::RecordSilence(size_t frames)
 {
     Record(nullptr, 0, frames, nullptr, nullptr);
+}
+
+void MixerInput::NewHistory(std::vector<float> &signal, std::vector<float> &gain) const
+{
+    signal.assign(m_histCap * size_t(m_dstChans), 0.0f);
+    gain.assign(m_histCap * 2, 0.0f);
+}
+
+void MixerInput::TakeHistory()
+{
+    std::vector<float> signal, gain;
+    NewHistory(signal, gain);
+    AdoptHistory(signal, gain);
+}
+
+void MixerInput::AdoptHistory(std::vector<float> &signal, std::vector<float> &gain)
+{
+    if (HasHistory() || signal.size() != m_histCap * size_t(m_dstChans) || gain.size() != m_histCap * 2)
+        return;
+    m_histSignal.swap(signal);
+    m_histGain.swap(gain);
+    // What it gave lately is known where that was silence at steady gains: the history holds it from there.
+    for (size_t slot = 0; slot < m_histCap; ++slot) {
+        m_histGain[slot * 2] = m_quietVolume;
+        m_histGain[slot * 2 + 1] = m_quietPan;
+    }
+    m_histKnownFrom = m_histWritten - std::min<uint64_t>({m_quietFrames, m_histCap, m_histWritten});
+}
+
+bool MixerInput::GiveBackHistory(std::vector<float> &signal, std::vector<float> &gain)
+{
+    // Silent at steady gains for longer than the horizon, with nothing waiting: nothing in it can change.
+    if (!HasHistory() || late.load(std::memory_order_acquire) || removed || draining || m_quietFrames < m_histCap ||
+        m_lateTailRead < m_lateTailFrames)
+        return false;
+    {
+        // And silent until it is set going again, off the device threads (which makes its history again).
+        std::lock_guard lock(source->mutex);
+        const bool setGoing =
+            source->stopped || (source->ended && (source->kind == NodeKind::File || source->kind == NodeKind::Tempo));
+        if (!setGoing)
+            return false;
+    }
+    m_histSignal.swap(signal);
+    m_histGain.swap(gain);
+    m_histSignal.clear();
+    m_histSignal.shrink_to_fit();
+    m_histGain.clear();
+    m_histGain.shrink_to_fit();
+    return true;
+}
+
+bool MixerInput::WantsHistory() const
+{
+    if (HasHistory() || removed || draining)
+        return false;
+    std::lock_guard lock(source->mutex);
+    return !source->stopped && !source->ended;
+}
+
+bool MixerInput::HistoryHolds(size_t frames) const
+{
+    return HasHistory() && m_histWritten - std::min<uint64_t>(frames, m_histWritten) >= m_histKnownFrom;
+}
+
+bool MixerInput::KnownSilent(size_t frames) const
+{
+    return m_quietFrames >= std::min<uint64_t>(frames, m_histWritten);
 }
 
 void MixerInput::MarkLate(int kind, bool leave)
@@ -124,7 +197,7 @@ void MixerInput::AddToHistory(const float *in, uint64_t first, size_t frames, fl
 
 void MixerInput::MeterFrom(uint64_t first)
 {
-    if (!(flags & BASS_MIXER_CHAN_BUFFER))
+    if (!(flags & BASS_MIXER_CHAN_BUFFER) || !HasHistory())
         return;
     m_meter.Redo(first, [&](uint64_t from, size_t frames, float &left, float &right) {
         // Blocks older than what the history keeps stay as they were mixed.
@@ -261,6 +334,10 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
         }
         if (frames > m_histCap)
             plan.blocked = true;
+        // What it gave there is not kept (it sounded without a history): unless that was silence, which the change
+        // leaves silent, it cannot be made there.
+        if (!HistoryHolds(frames) && !KnownSilent(frames))
+            plan.blocked = true;
         LateBelow(nullptr, frames, outChans, plan);
         return true;
     }
@@ -270,6 +347,11 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
         return true;
     case LatePlan::Mode::Apply:
         break;
+    }
+    if (!HasHistory()) {
+        // Silent throughout (see Find): made from the next frame mixed, it is the same.
+        ReleaseLate();
+        return true;
     }
     if (pending & kLateStart) {
         late.fetch_and(~kLateStart, std::memory_order_acq_rel);
@@ -409,14 +491,29 @@ bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &pl
         return false;
     if (plan.mode == LatePlan::Mode::Find && mine > m_histCap)
         plan.blocked = true;
+    if (!HistoryHolds(mine)) {
+        // What it gave there is not kept: what changes below cannot come through it.
+        if (plan.mode == LatePlan::Mode::Apply)
+            return false;
+        const size_t before = plan.waiting;
+        const bool found = src.Late(nullptr, mine, plan);
+        if (plan.mode == LatePlan::Mode::Find && plan.waiting > before)
+            plan.blocked = true;
+        return found;
+    }
     if (!m_resampler) {
         HeardFrom heard(plan, frames - mine, plan.heard.perFrame);
-        if (plan.mode != LatePlan::Mode::Apply)
-            return src.Late(nullptr, mine, plan);
+        if (plan.mode != LatePlan::Mode::Apply) {
+            const size_t before = plan.waiting;
+            const bool found = src.Late(nullptr, mine, plan);
+            if (plan.waiting > before)
+                plan.scratchNeed += mine * size_t(src.chans);
+            return found;
+        }
         if (!plan.WaitsBelow(src, mine))
             return false;
         float *corr = plan.Scratch(mine * size_t(src.chans));
-        if (!src.Late(corr, mine, plan))
+        if (!corr || !src.Late(corr, mine, plan))
             return false;
         AddToHistory(corr, m_histWritten - mine, mine, out + (frames - mine) * size_t(outChans), outChans);
         return true;
@@ -432,21 +529,28 @@ bool MixerInput::LateBelow(float *out, size_t frames, int outChans, LatePlan &pl
     if (given == 0 || taken == 0)
         return false;
     HeardFrom heard(plan, frames - given, 1.0 / src.rate);
-    if (plan.mode != LatePlan::Mode::Apply)
-        return src.Late(nullptr, taken, plan);
+    const size_t c = size_t(src.chans);
+    // What changes below, and that resampled on its own.
+    const size_t room = size_t(double(taken + 2 * kLateFlushFrames) / ratio) + 64;
+    const size_t scratch = (taken + kLateFlushFrames) * c + room * c;
+    if (plan.mode != LatePlan::Mode::Apply) {
+        const size_t before = plan.waiting;
+        const bool found = src.Late(nullptr, taken, plan);
+        if (plan.waiting > before)
+            plan.scratchNeed += scratch;
+        return found;
+    }
     if (!plan.WaitsBelow(src, taken))
         return false;
-    const size_t c = size_t(src.chans);
     float *corr = plan.Scratch((taken + kLateFlushFrames) * c);
-    if (!src.Late(corr, taken, plan))
+    float *res = corr ? plan.Scratch(room * c) : nullptr;
+    if (!res || !src.Late(corr, taken, plan))
         return false;
     // Made, and nothing changes here (a silent bus's volume): resampling silence would cost the most of all.
     if (std::all_of(corr, corr + taken * c, [](float v) { return v == 0.0f; }))
         return true;
     // Resampled on its own from silence: the resampler is linear, so its output adds to what the usual one
     // gave and will give.
-    const size_t room = size_t(double(taken + 2 * kLateFlushFrames) / ratio) + 64;
-    float *res = plan.Scratch(room * c);
     const size_t made = m_resampler->Whole(corr, taken, res, room);
     const size_t head = std::min(given, made);
     AddToHistory(res, m_histWritten - given, head, out + (frames - given) * size_t(outChans), outChans);
@@ -505,8 +609,7 @@ bool MixerNode::LateProduced(float *out, size_t frames, LatePlan &plan)
         plan.blocked = true;
     // Inputs that left with their stop go now.
     if (!m_mixing)
-        inputs.erase(std::remove_if(inputs.begin(), inputs.end(), [](const auto &in) { return in->removed; }),
-                     inputs.end());
+        DropRemoved();
     else if (plan.mode != LatePlan::Mode::Find)
         m_pendingRemoval = true;
     return any;

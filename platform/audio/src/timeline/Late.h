@@ -5,6 +5,10 @@
 #include "Core.h"
 #include "timeline/Heard.h"
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 namespace qbaudio {
 
 class MixerNode;
@@ -46,13 +50,54 @@ struct LatePlan {
     // make one, from now); 0 where that is not known. A change below a split that others read is made from there
     // at the earliest, so that each of them makes it from the same frame.
     double othersFrom = 0;
-    // Zeroed scratch, valid until the walk ends. Pulling thread only.
+    // Zeroed scratch from the device's LateScratch, valid until the walk ends; null where it has no room (the
+    // Find walk counted too little: nothing is changed then). Never allocates.
     float *Scratch(size_t samples);
+    float *arena = nullptr;
+    size_t arenaSize = 0;
+    // Find: the scratch the Apply walk will take at most, in samples.
+    size_t scratchNeed = 0;
     // Whether a change waits at `node` or below it, over its last `frames` frames: where none does, making the
     // change needs nothing from there (no scratch to clear, nothing to resample).
     bool WaitsBelow(Node &node, size_t frames) const;
-    size_t used = 0;
+    size_t used = 0; // samples of the arena taken
 };
+
+// A device's scratch for its late changes, made and grown off the device thread (by the history keeper, to what
+// the device's last Find walk counted): a walk takes from it and never allocates.
+class LateScratch {
+public:
+    // `samples`: the room made at once.
+    explicit LateScratch(size_t samples = 0);
+    ~LateScratch();
+    LateScratch(const LateScratch &) = delete;
+    LateScratch &operator=(const LateScratch &) = delete;
+    // Device thread: the arena for a walk that needs `samples`, with `lock` taken on it; false where it has
+    // less room (the keeper is asked for more) or is being grown.
+    bool Take(size_t samples, std::unique_lock<PiMutex> &lock, LatePlan &plan);
+    // Keeper: grows it to what was asked for.
+    void Grow();
+    size_t Room() const { return m_room.load(std::memory_order_acquire); }
+
+private:
+    PiMutex m_mutex;
+    std::vector<float> m_buffer;
+    std::atomic<size_t> m_room{0}, m_wanted{0};
+};
+
+// The history keeper: a thread of the engine's own, never a device's. It frees the mixer inputs devices took out,
+// gives back the histories of inputs that have not played for longer than kLateHorizonSeconds and makes them for
+// inputs that play again without one, and grows the devices' LateScratch. Started with the first mixer.
+void StartHistoryKeeper();
+// Asks it to go round now. Any thread (a device's too): allocates nothing and waits on nothing.
+void WakeHistoryKeeper();
+// The keeper looks after the inputs of `mixer` from now on.
+void KeepMixer(const std::weak_ptr<Node> &mixer);
+// Waits until it has been round once after this call (tests, and a decode mixer acting as a device).
+void WaitForHistoryKeeper();
+// Whether a change made late can come from below `node` (a mixer's inputs, a split's source): only there do its
+// effects keep what they processed to go through it again (a file's or a live input's never change afterwards).
+bool ChangesComeThrough(const Node &node);
 // Whether a change of an input of `mixer` may wait to be made late: every way from the mixer ends at a
 // device that can write its queue again, with nothing on the way that a correction would miss.
 bool LateChangePossible(const NodePtr &mixer);

@@ -7,6 +7,7 @@
 #include "timeline/Heard.h"
 #include "timeline/Rewrite.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -15,7 +16,6 @@ namespace qbaudio {
 namespace {
 std::atomic<double> g_lastMixChange{-1e9};
 std::atomic<bool> g_lateOnDecodeChannels{false};
-thread_local std::vector<std::vector<float>> t_lateScratch;
 
 // Whether every way up from `node` ends at a device that writes its queue again, with nothing on the way
 // that a correction would miss.
@@ -83,11 +83,17 @@ bool LatePlan::WaitsBelow(Node &node, size_t frames) const
 
 float *LatePlan::Scratch(size_t samples)
 {
-    if (t_lateScratch.size() <= used)
-        t_lateScratch.resize(used + 1);
-    std::vector<float> &buffer = t_lateScratch[used++];
-    buffer.assign(samples, 0.0f);
-    return buffer.data();
+    if (!arena || samples > arenaSize - used)
+        return nullptr;
+    float *buffer = arena + used;
+    used += samples;
+    std::fill(buffer, buffer + samples, 0.0f);
+    return buffer;
+}
+
+bool ChangesComeThrough(const Node &node)
+{
+    return node.kind == NodeKind::Mixer || node.kind == NodeKind::Split;
 }
 
 bool LateChangePossible(const NodePtr &mixer)
@@ -129,19 +135,42 @@ extern "C" BOOL QBAUDIO_MakeLate(DWORD handle, void *buffer, DWORD length)
     NodePtr node = FindNode(handle);
     if (!node || node->kind != NodeKind::Mixer || !buffer)
         return FALSE;
-    // As a device keeps one for its mixer.
+    // As a device keeps one for its mixer (the keeper outlives them).
+    static const bool keeper = (StartHistoryKeeper(), true);
+    (void)keeper;
     static std::mutex mutex;
     static std::map<DWORD, QueueRewrite> rewrites;
     std::lock_guard lock(mutex);
-    size_t frames = length / sizeof(float) / size_t(node->chans);
-    const size_t asked = frames;
+    const size_t asked = length / sizeof(float) / size_t(node->chans);
+    size_t frames = asked;
     float *late = nullptr;
-    if (rewrites[handle].Make(static_cast<MixerNode &>(*node), frames, CurrentHeard(), late) !=
-        QueueRewrite::Outcome::Made)
+    QueueRewrite &rewrite = rewrites[handle];
+    QueueRewrite::Outcome made = rewrite.Make(static_cast<MixerNode &>(*node), frames, CurrentHeard(), late);
+    // Its scratch is made by the keeper, as a device's is.
+    for (int tries = 0; made == QueueRewrite::Outcome::Wait && rewrite.WaitedForScratch() && tries < 100; ++tries) {
+        WaitForHistoryKeeper();
+        frames = asked;
+        made = rewrite.Make(static_cast<MixerNode &>(*node), frames, CurrentHeard(), late);
+    }
+    if (made != QueueRewrite::Outcome::Made)
         return FALSE;
     float *out = static_cast<float *>(buffer) + (asked - frames) * size_t(node->chans);
     std::copy(late, late + frames * size_t(node->chans), out);
     return TRUE;
+}
+
+extern "C" QWORD QBAUDIO_ChangeHistoryBytes(DWORD handle)
+{
+    using namespace qbaudio;
+    NodePtr node = FindNode(handle);
+    if (!node)
+        return 0;
+    std::lock_guard lock(node->mutex);
+    QWORD bytes = node->effectReplay ? node->effectReplay->Bytes() : 0;
+    if (node->kind == NodeKind::Mixer)
+        for (const auto &input : static_cast<MixerNode &>(*node).inputs)
+            bytes += input->HistoryBytes();
+    return bytes;
 }
 
 extern "C" BOOL QBAUDIO_MakeLateHeardIn(DWORD handle, void *buffer, DWORD length, double heardIn)

@@ -17,6 +17,9 @@ bool Node::Late(float *out, size_t frames, LatePlan &plan)
         const bool found = LateProduced(out, frames, plan);
         // What the effects can go through again and what the taps still hold back.
         if (plan.mode == LatePlan::Mode::Find && plan.waiting > before) {
+            // What changes in what it produced, before its effects and taps.
+            if (onTheWay)
+                plan.scratchNeed += frames * size_t(chans);
             if (!effects.empty() && (!effectReplay || !effectReplay->Possible() || frames > effectReplay->KeptFrames()))
                 plan.blocked = true;
             if (tapDelay && frames > tapDelay->Frames())
@@ -26,7 +29,7 @@ bool Node::Late(float *out, size_t frames, LatePlan &plan)
     }
     const size_t samples = frames * size_t(chans);
     float *delta = plan.Scratch(samples);
-    if (!LateProduced(delta, frames, plan))
+    if (!delta || !LateProduced(delta, frames, plan))
         return false;
     if (!effects.empty() && !effectReplay->Replay(effects, delta, frames))
         return false;

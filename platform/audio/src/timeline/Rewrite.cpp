@@ -8,6 +8,9 @@ QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, const H
                                          double othersFrom)
 {
     out = nullptr;
+    m_waitedForScratch = false;
+    if (m_scratchLock.owns_lock())
+        m_scratchLock.unlock();
     const int64_t given = top.PositionFrames();
     if (m_floor > given - int64_t(frames))
         frames = size_t(std::max<int64_t>(0, given - m_floor));
@@ -29,8 +32,13 @@ QueueRewrite::Outcome QueueRewrite::Make(MixerNode &top, size_t &frames, const H
     apply.queuedSeconds = find.queuedSeconds;
     apply.heard = heard;
     apply.othersFrom = othersFrom;
+    // Scratch for all the walk takes, made beforehand off this thread.
+    if (!m_scratch->Take(frames * size_t(top.chans) + find.scratchNeed, m_scratchLock, apply)) {
+        m_waitedForScratch = true;
+        return Outcome::Wait;
+    }
     out = apply.Scratch(frames * size_t(top.chans));
-    if (!top.Late(out, frames, apply))
+    if (!out || !top.Late(out, frames, apply))
         return Outcome::None;
     m_floor = given - int64_t(frames);
     return Outcome::Made;

@@ -151,12 +151,17 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
     if (written <= from)
         return mine;
     const size_t span = size_t(written - from);
-    if (plan.mode != LatePlan::Mode::Apply)
-        return sh.source->Late(nullptr, span, plan) || mine;
+    if (plan.mode != LatePlan::Mode::Apply) {
+        const size_t before = plan.waiting;
+        const bool found = sh.source->Late(nullptr, span, plan);
+        if (plan.waiting > before)
+            plan.scratchNeed += span * c;
+        return found || mine;
+    }
     if (!plan.WaitsBelow(*sh.source, span))
         return mine;
     float *corr = plan.Scratch(span * c);
-    if (!sh.source->Late(corr, span, plan))
+    if (!corr || !sh.source->Late(corr, span, plan))
         return mine;
     bool others = false;
     {
