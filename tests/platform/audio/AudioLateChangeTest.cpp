@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -161,6 +164,30 @@ float LargestDifference(const std::vector<float> &a, const std::vector<float> &b
     for (size_t i = from; i < std::min({a.size(), b.size(), to}); ++i)
         most = std::max(most, std::fabs(a[i] - b[i]));
     return most;
+}
+
+// Holds the calling thread up for `time` as a busy machine does: it stays ready to run, but another thread on its
+// processor runs in its place.
+void HeldUpByOthers(std::chrono::milliseconds time)
+{
+    cpu_set_t before;
+    pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+        done = true;
+    });
+    while (!done)
+        sched_yield();
+    other.join();
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
 }
 
 class AudioLateChange : public ::testing::Test {
@@ -350,6 +377,13 @@ TEST_F(AudioLateChange, AChangeThatCannotBeCorrectedTakesEffectAtTheNextPull)
     const Arrangement arrangements[] = {
         {"the bed is seeked with the change", nullptr,
          [](Chain &chain) { BASS_ChannelSetPosition(chain.bed, 0, BASS_POS_BYTE); }, false},
+        // Between the two the thread is held up longer than the time that keeps them together.
+        {"the bed is seeked with the change on a busy machine", nullptr,
+         [](Chain &chain) {
+             BASS_ChannelSetPosition(chain.bed, 0, BASS_POS_BYTE);
+             HeldUpByOthers(std::chrono::milliseconds(80));
+         },
+         false},
     };
     for (const ChainChange &kind : ChainChanges(0.0f))
         for (const Arrangement &a : arrangements) {

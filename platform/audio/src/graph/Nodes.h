@@ -185,6 +185,7 @@ public:
     // Taken out of the mixer with its stop (the mixer drops it once the stop is made).
     bool leaving = false;
     double lateSince = 0; // steady-clock seconds of the first change waiting
+    bool lateWithMixChange = false; // the first change waiting came with one that could not wait
     // A start said to follow the end of another input (the next track of a list after the last): the mixer frame
     // after that end (none: -1). Made late, it begins there, not before.
     int64_t followsFrame = -1;

@@ -55,8 +55,10 @@ void MixerInput::RecordSilence(size_t frames)
 
 void MixerInput::MarkLate(int kind, bool leave)
 {
-    if (!late.load(std::memory_order_acquire))
+    if (!late.load(std::memory_order_acquire)) {
         lateSince = SteadySeconds();
+        lateWithMixChange = JustAfterMixChange();
+    }
     if (kind == kLateStop) {
         if (!(late.load(std::memory_order_acquire) & kLateStop))
             m_stoppedAt = m_histWritten;
@@ -253,7 +255,7 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
         ++plan.waiting;
         const double now = SteadySeconds();
         // What could not wait near it stays in its order with it (a cut stays a cut).
-        if (std::fabs(LastMixChange() - lateSince) < kLateChangeGapSeconds)
+        if (lateWithMixChange || std::fabs(LastMixChange() - lateSince) < kLateChangeGapSeconds)
             plan.blocked = true;
         if (pending & kLateStart) {
             // Frames of the source for those of the mixer, and a block of the resampler's look-ahead.
