@@ -1096,7 +1096,7 @@ BOOL QBAUDIO_Mixer_StreamAddChannelAfter(HSTREAM handle, DWORD channel, DWORD fl
     if (plays)
         input->TakeHistory();
     // Heard from a few milliseconds ahead of what its devices play, not behind what they have queued.
-    const bool late = SteadySeconds() - LastMixChange() >= kLateChangeGapSeconds && LateChangePossible(mixer);
+    const bool late = !JustAfterMixChange() && LateChangePossible(mixer);
     if (late)
         input->MarkLate(MixerInput::kLateStart);
     {

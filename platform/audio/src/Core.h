@@ -3,6 +3,7 @@
 
 #include "bass.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -259,9 +260,16 @@ public:
     // the frames it had given in the read in which the last one came.
     std::atomic<uint32_t> endings{0};
     std::atomic<int64_t> endingAt{0};
-    // The mixer frame from which the node was last made silent late there (a start of it that follows fades in).
+    // The mixer frame from which the node was last silent there, after a stop made late, let take effect as usual or
+    // made at once: a start of it made late begins there at the earliest (fading in where it follows at once).
     const Node *lateStopIn = nullptr;
     int64_t lateStopAt = 0;
+    // Silent in `mixer` from its frame `frame` on: what another stop there left queued after it stays. Lock held.
+    void NoteSilentFrom(const Node *mixer, int64_t frame)
+    {
+        lateStopAt = lateStopIn == mixer ? std::max(lateStopAt, frame) : frame;
+        lateStopIn = mixer;
+    }
     // Frames of what the node reads for each frame it gives (a tempo stream reads more or fewer).
     virtual double SourceFramesPerFrame() { return 1.0; }
 

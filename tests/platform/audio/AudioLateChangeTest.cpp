@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -162,6 +165,30 @@ float LargestDifference(const std::vector<float> &a, const std::vector<float> &b
     for (size_t i = from; i < std::min({a.size(), b.size(), to}); ++i)
         most = std::max(most, std::fabs(a[i] - b[i]));
     return most;
+}
+
+// Holds the calling thread up for `time` as a busy machine does: it stays ready to run, but another thread on its
+// processor runs in its place.
+void HeldUpByOthers(std::chrono::milliseconds time)
+{
+    cpu_set_t before;
+    pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+        done = true;
+    });
+    while (!done)
+        sched_yield();
+    other.join();
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
 }
 
 class AudioLateChange : public ::testing::Test {
@@ -351,6 +378,13 @@ TEST_F(AudioLateChange, AChangeThatCannotBeCorrectedTakesEffectAtTheNextPull)
     const Arrangement arrangements[] = {
         {"the bed is seeked with the change", nullptr,
          [](Chain &chain) { BASS_ChannelSetPosition(chain.bed, 0, BASS_POS_BYTE); }, false},
+        // Between the two the thread is held up longer than the time that keeps them together.
+        {"the bed is seeked with the change on a busy machine", nullptr,
+         [](Chain &chain) {
+             BASS_ChannelSetPosition(chain.bed, 0, BASS_POS_BYTE);
+             HeldUpByOthers(std::chrono::milliseconds(80));
+         },
+         false},
     };
     for (const ChainChange &kind : ChainChanges(0.0f))
         for (const Arrangement &a : arrangements) {
@@ -839,6 +873,65 @@ TEST_F(AudioLateChange, AButtonToggledInQuickSuccessionIsNeverLouderThanItsSound
     const auto more = chain.Pull(24000);
     heard.insert(heard.end(), more.begin(), more.end());
     EXPECT_EQ(Peak(heard, 2, 0), 0.0f);
+}
+
+// A flood of starts and stops of one button where the device cannot make some of them in what it queued (a busy
+// machine: it came too late, or something on the way could not wait): those take effect where the mixer gives next,
+// and a start made late after such a stop must not sound over what the stopped sound still plays in the queue.
+TEST_F(AudioLateChange, AFloodOfStartsAndStopsSomeNotMadeLateIsNeverLouderThanItsSound)
+{
+    testsupport::TempDir dir;
+    const std::string jingle = dir / "jingle.wav";
+    Chain::WriteJingle(jingle);
+    // A stop taken as usual cuts the sound off where the mixer gives next; the output's resampler rings on that cut by
+    // a few hundredths.
+    const float loudest = 0.5f * 0.8f * 0.7f * 0.9f * 1.05f;
+    struct Flood {
+        const char *name;
+        // Whether the i-th change (even: a start, odd: a stop) is let take effect as usual.
+        std::function<bool(int)> released;
+    };
+    const Flood floods[] = {
+        {"every stop taken as usual", [](int i) { return i % 2 == 1; }},
+        {"every third stop taken as usual", [](int i) { return i % 6 == 1; }},
+        {"now and then a stop, and a start with it, taken as usual", [](int i) { return i % 10 == 5 || i % 10 == 6; }},
+        {"now and then a start or a stop taken as usual", [](int i) { return i % 5 == 1 || i % 7 == 2; }},
+    };
+    for (const Flood &flood : floods)
+        for (const bool bed : {false, true}) {
+            SCOPED_TRACE(std::string(flood.name) + (bed ? ", over the bed" : ", out of silence"));
+            Chain chain(96000, 48000, bed);
+            chain.UseFileJingle(jingle);
+            std::vector<float> heard = chain.Pull(96000);
+            Chain bedAlone(96000, 48000, bed);
+            bool playing = false;
+            for (int i = 0; i < 60; ++i) {
+                chain.Change([&] {
+                    if (playing)
+                        PlayerStop(chain.jingle);
+                    else
+                        PlayerStart(chain, chain.jingle);
+                });
+                playing = !playing;
+                if (flood.released(i)) {
+                    // The device finds it cannot make it: it is made where the mixer gives next.
+                    std::vector<float> none(2, 0.0f);
+                    EXPECT_FALSE(QBAUDIO_MakeLate(chain.top, none.data(), 0));
+                } else {
+                    chain.MakeLate(heard, 11000 - size_t(i % 3) * 960);
+                }
+                const auto more = chain.Pull(i % 3 == 0 ? 480 : i % 3 == 1 ? 2400 : 960);
+                heard.insert(heard.end(), more.begin(), more.end());
+            }
+            const auto more = chain.Pull(24000);
+            heard.insert(heard.end(), more.begin(), more.end());
+            const auto bedOnly = bedAlone.Pull(heard.size() / 2);
+            float most = 0;
+            for (size_t k = 0; k < heard.size(); k += 2)
+                most = std::max(most, std::fabs(heard[k] - bedOnly[k]));
+            EXPECT_LE(most, loudest);
+            EXPECT_GT(most, 0.5f * loudest) << "the sound was heard";
+        }
 }
 
 // A fade to silence whose end stops the sound (a player's fading stop, Panic's fade): the stop comes when the

@@ -4,6 +4,9 @@
 
 #include <portaudio.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +92,12 @@ void RaiseToRealtime()
     param.sched_priority = 6;
     if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
         return;
+    const int error = errno;
+    // Where that is not allowed, ahead of normal threads as far as the system lets this one be raised.
+    for (const int nice : {-10, -5, -1})
+        if (setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), nice) == 0)
+            break;
+    errno = error;
     // Said once: late changes are written only a few milliseconds ahead of what is played.
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true))

@@ -547,8 +547,11 @@ void MixerNode::RemoveInput(MixerInput *input, bool late)
             return;
         // One that waited to start was never heard, one that ended is silent; anything else stops where the
         // mixer gives next.
-        if (!ended && !(waiting & MixerInput::kLateStart))
+        if (!ended && !(waiting & MixerInput::kLateStart)) {
             NoteMixChange();
+            std::lock_guard lock(input->source->mutex);
+            input->source->NoteSilentFrom(this, position);
+        }
         if (m_mixing) {
             // Removed from a sync callback while mixing: dropped after the current block.
             input->removed = true;
@@ -579,7 +582,7 @@ size_t MixerNode::Produce(float *out, size_t frames)
             if (const int late = in->late.load(std::memory_order_acquire)) {
                 if (!in->MayWaitLate(SteadySeconds())) {
                     // No device made it late in time: it takes effect here.
-                    in->ReleaseLate();
+                    in->ReleaseLate(this, position + int64_t(done));
                     m_pendingRemoval = m_pendingRemoval || in->removed;
                 } else if (late & MixerInput::kLateStart) {
                     continue; // left out until a device starts it in what it has queued

@@ -202,6 +202,7 @@ public:
     // Taken out of the mixer with its stop (the mixer drops it once the stop is made).
     bool leaving = false;
     double lateSince = 0; // steady-clock seconds of the first change waiting
+    bool lateWithMixChange = false; // the first change waiting came with one that could not wait
     // A start said to follow the end of another input (the next track of a list after the last): the mixer frame
     // after that end (none: -1). Made late, it begins there, not before.
     int64_t followsFrame = -1;
@@ -226,8 +227,9 @@ public:
     // A stop that waits after its source ended, kept from its end on: mixed on (it gives its resampler's last
     // frames, then silence) until a device makes it.
     bool MixedWhileStopWaits() const { return stopKeepsEnd && source->ended; }
-    // The waiting changes take effect as usual, from the next frames the mixer gives. Mixer's lock held.
-    void ReleaseLate();
+    // The waiting changes take effect as usual, from the next frames the mixer gives (`mixer`'s frame `next`, the
+    // one after the last the input gave). Mixer's lock held.
+    void ReleaseLate(const Node *mixer, int64_t next);
     // Adds to `out` (the last `frames` frames of the mixer, `outChans` channels) how those frames change with
     // the changes waiting at this input or below it (see Node::Late). Mixer's lock held.
     bool Late(float *out, size_t frames, int outChans, LatePlan &plan);

@@ -128,8 +128,10 @@ bool MixerInput::KnownSilent(size_t frames) const
 
 void MixerInput::MarkLate(int kind, bool leave)
 {
-    if (!late.load(std::memory_order_acquire))
+    if (!late.load(std::memory_order_acquire)) {
         lateSince = SteadySeconds();
+        lateWithMixChange = JustAfterMixChange();
+    }
     if (kind == kLateStop) {
         if (!(late.load(std::memory_order_acquire) & kLateStop))
             m_stoppedAt = m_histWritten;
@@ -139,11 +141,18 @@ void MixerInput::MarkLate(int kind, bool leave)
     late.fetch_or(kind, std::memory_order_acq_rel);
 }
 
-void MixerInput::ReleaseLate()
+void MixerInput::ReleaseLate(const Node *mixer, int64_t next)
 {
     const int pending = late.exchange(0, std::memory_order_acq_rel);
     keepFrom = 0;
     keepAll = false;
+    if (pending & kLateStop) {
+        // What it gave before the stop came (to its end, where it was mixed on) stays queued: a start of its source
+        // made late after this is not heard over it.
+        const uint64_t last = std::min(m_histWritten, MixedWhileStopWaits() ? endedAt : m_stoppedAt);
+        std::lock_guard lock(source->mutex);
+        source->NoteSilentFrom(mixer, next - int64_t(m_histWritten - last));
+    }
     // Taken out after its end: what its resampler holds is given out first.
     if ((pending & kLateStop) && leaving && !(MixedWhileStopWaits() && StartDraining()))
         removed = true;
@@ -319,7 +328,7 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
         ++plan.waiting;
         const double now = SteadySeconds();
         // What could not wait near it stays in its order with it (a cut stays a cut).
-        if (std::fabs(LastMixChange() - lateSince) < kLateChangeGapSeconds)
+        if (lateWithMixChange || std::fabs(LastMixChange() - lateSince) < kLateChangeGapSeconds)
             plan.blocked = true;
         if (pending & kLateStart) {
             // Frames of the source for those of the mixer, and a block of the resampler's look-ahead.
@@ -342,7 +351,7 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
         return true;
     }
     case LatePlan::Mode::Release:
-        ReleaseLate();
+        ReleaseLate(plan.mixer, plan.mixerFrame + int64_t(frames));
         LateBelow(nullptr, frames, outChans, plan);
         return true;
     case LatePlan::Mode::Apply:
@@ -360,14 +369,18 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
         size_t from = 0;
         if (followsFrame >= 0)
             from = size_t(std::clamp<int64_t>(followsFrame - plan.mixerFrame, 0, int64_t(frames)));
-        // Where the same source fell silent in this mixer a moment before (a flood of starts and stops), the
-        // start fades in as the stop fades out: the two never sound louder than one.
+        // The same source, stopped in this mixer a moment before (a flood of starts and stops), is not heard twice:
+        // the start begins where what it gave before fell silent at the earliest (a stop that could not be made late
+        // left all of it queued), and fades in as a stop fades out.
         {
             std::lock_guard lock(src.mutex);
-            const int64_t since = plan.mixerFrame - src.lateStopAt;
-            if (src.lateStopIn == plan.mixer && since >= 0 && since < int64_t(DeclickFrames())) {
-                m_rampFrames = DeclickFrames();
-                m_rampDone = size_t(since);
+            if (src.lateStopIn == plan.mixer) {
+                from = size_t(std::clamp<int64_t>(src.lateStopAt - plan.mixerFrame, int64_t(from), int64_t(frames)));
+                const int64_t since = plan.mixerFrame + int64_t(from) - src.lateStopAt;
+                if (since >= 0 && since < int64_t(DeclickFrames())) {
+                    m_rampFrames = DeclickFrames();
+                    m_rampDone = size_t(since);
+                }
             }
         }
         if (from > 0)
@@ -446,8 +459,7 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     MeterFrom(first);
     late.store(0, std::memory_order_release);
     std::lock_guard lock(src.mutex);
-    src.lateStopIn = plan.mixer;
-    src.lateStopAt = plan.mixerFrame + int64_t(frames - mine);
+    src.NoteSilentFrom(plan.mixer, plan.mixerFrame + int64_t(frames - mine));
     if (leaving) {
         // Taken out after its end: what its resampler holds is given out first.
         if (!(MixedWhileStopWaits() && StartDraining()))

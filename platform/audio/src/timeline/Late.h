@@ -107,6 +107,9 @@ void RequestLateChange();
 // with it must not be heard before it (a cut from one track to the next). Any thread.
 void NoteMixChange();
 double LastMixChange();
+// Whether a change asked for now comes with one that could not wait: within kLateChangeGapSeconds of it, not
+// counting the time the calling thread, which made that one, was held up by others since (a busy machine).
+bool JustAfterMixChange();
 double SteadySeconds();
 // Tests: mixer streams pulled with BASS_ChannelGetData count as devices that can write again.
 void SetLateChangeOnDecodeChannels(bool on);

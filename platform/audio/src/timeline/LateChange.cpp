@@ -7,7 +7,11 @@
 #include "timeline/Heard.h"
 #include "timeline/Rewrite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -16,6 +20,27 @@ namespace qbaudio {
 namespace {
 std::atomic<double> g_lastMixChange{-1e9};
 std::atomic<bool> g_lateOnDecodeChannels{false};
+// The last change that could not wait made by this thread: when, and how long the thread had waited to run by then.
+thread_local double t_mixChangeAt = -1e9;
+thread_local double t_mixChangeWaited = -1;
+
+// Seconds the calling thread was ready to run but waited for others, in all; -1 where that is not known.
+double WaitedToRun()
+{
+    const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[96];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = 0;
+    unsigned long long ran = 0, waited = 0;
+    if (std::sscanf(text, "%llu %llu", &ran, &waited) != 2)
+        return -1;
+    return double(waited) / 1e9;
+}
 
 // Whether every way up from `node` ends at a device that writes its queue again, with nothing on the way
 // that a correction would miss.
@@ -103,7 +128,25 @@ bool LateChangePossible(const NodePtr &mixer)
 
 void NoteMixChange()
 {
-    g_lastMixChange.store(SteadySeconds());
+    const double now = SteadySeconds();
+    g_lastMixChange.store(now);
+    if (InRealtimeThread())
+        return;
+    t_mixChangeAt = now;
+    t_mixChangeWaited = WaitedToRun();
+}
+
+bool JustAfterMixChange()
+{
+    const double now = SteadySeconds();
+    if (now - LastMixChange() < kLateChangeGapSeconds)
+        return true;
+    // This thread made one a moment ago and was held up since (others ran in its place): that time does not part
+    // the two.
+    if (InRealtimeThread() || t_mixChangeWaited < 0 || now - t_mixChangeAt >= kLateHorizonSeconds)
+        return false;
+    const double waited = WaitedToRun();
+    return waited >= 0 && now - t_mixChangeAt - (waited - t_mixChangeWaited) < kLateChangeGapSeconds;
 }
 
 double LastMixChange()
