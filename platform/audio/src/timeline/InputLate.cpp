@@ -359,7 +359,7 @@ bool MixerInput::Late(float *out, size_t frames, int outChans, LatePlan &plan)
     }
     if (!HasHistory()) {
         // Silent throughout (see Find): made from the next frame mixed, it is the same.
-        ReleaseLate();
+        ReleaseLate(plan.mixer, plan.mixerFrame + int64_t(frames));
         return true;
     }
     if (pending & kLateStart) {
