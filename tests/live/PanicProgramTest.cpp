@@ -179,9 +179,9 @@ TEST(PanicProgram, PanicOverOscOrClickedDropsTheTriggersQueuedBeforeIt)
     EXPECT_EQ(program.Stop(SIGTERM), 0) << ReadFile(out / "stderr.txt");
 }
 
-// Talkover on, a volume, 200 button triggers, talkover off and Panic, sent back to back by liblo's
-// oscsendfile: Panic drops the triggers, while talkover and the volume, which came before it, still take
-// effect in their order. Talkover ends off (the next toggle switches it on) and no button starts after Panic.
+// Talkover on; then a volume, 200 button triggers, talkover off and Panic, sent back to back by liblo's
+// oscsendfile: Panic drops the triggers, while talkover off and the volume, which came before it, still
+// take effect. Talkover ends off (the next toggle switches it on) and no button starts after Panic.
 TEST(PanicProgram, PanicOverOscKeepsTheCommandsThatSetState)
 {
     QB_REQUIRE_DISPLAY();
@@ -212,11 +212,12 @@ TEST(PanicProgram, PanicOverOscKeepsTheCommandsThatSetState)
     TempDir dumpDir;
     BackgroundProcess dump({"oscdump", "-L", std::to_string(dumpPort)}, {}, dumpDir.path());
     const std::string color = "/talkover_1/toggle_talkover/color s ";
-    // The colour of the first talkover feedback after the first `from` bytes of what oscdump printed.
+    // The colour of the last whole talkover feedback line after the first `from` bytes of what oscdump printed.
     const auto colorAfter = [&](size_t from, std::string& seen) {
-        const std::string text = ReadFile(dumpDir / "stdout.txt");
-        const size_t at = text.find(color, from);
-        if (at == std::string::npos || text.find('\n', at) == std::string::npos)
+        std::string text = ReadFile(dumpDir / "stdout.txt");
+        text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        const size_t at = text.rfind(color);
+        if (at == std::string::npos || at < from)
             return false;
         seen = text.substr(at + color.size(), text.find('\n', at) - at - color.size());
         return true;
@@ -232,11 +233,14 @@ TEST(PanicProgram, PanicOverOscKeepsTheCommandsThatSetState)
     std::string seen;
     ASSERT_TRUE(WaitFor([&] { return colorAfter(0, seen); })) << "no talkover feedback";
     EXPECT_EQ(seen, "\"blue\"");
+    // Talkover on, and heard to be on.
+    size_t dumped = ReadFile(dumpDir / "stdout.txt").size();
+    ASSERT_EQ(RunProcess({"oscsend", "127.0.0.1", std::to_string(port), "/talkover_1/toggle_talkover"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return colorAfter(dumped, seen) && seen == "\"red\""; })) << seen;
 
     // One line per message: a time tag (all alike: sent at once), the address, the type and the value.
     std::string lines;
     const auto line = [&](const std::string& message) { lines += "00000001.00000000 " + message + "\n"; };
-    line("/talkover_1/toggle_talkover i 1");
     line("/mixer_1/volume_output/1 f 40.0");
     for (int i = 0; i < 200; ++i)
         line("/jplayer_1/trigger/1/" + std::to_string(i % 8 + 1) + " f 1.0");
@@ -258,15 +262,16 @@ TEST(PanicProgram, PanicOverOscKeepsTheCommandsThatSetState)
     const size_t markerAt = text.find("OSC command '" + marker + "'", from);
     EXPECT_EQ(Count(text, kStart, panicAt, markerAt), 0u) << "a trigger queued before Panic started a button";
     EXPECT_EQ(Count(text, kDropped, from), 1u) << "the drop is logged once";
-    // Talkover off and the volume at least (talkover on may have run before the rest had come).
+    // Talkover off at least (the volume may have run before the rest had come).
     const std::string counts = text.substr(panicAt, text.find('\n', panicAt) - panicAt);
     std::smatch state;
-    ASSERT_TRUE(std::regex_search(counts, state, std::regex("would start sound; ([0-9]+) that set state run after it")))
-        << counts;
-    EXPECT_GE(std::stoi(state[1]), 2) << counts;
+    const bool told = std::regex_search(counts, state, std::regex("would start sound; ([0-9]+) that set state run after it"));
+    EXPECT_TRUE(told) << counts;
+    if (told)
+        EXPECT_GE(std::stoi(state[1]), 1) << counts;
 
     // Feedback sent after the marker: talkover is off again.
-    size_t dumped = ReadFile(dumpDir / "stdout.txt").size();
+    dumped = ReadFile(dumpDir / "stdout.txt").size();
     ASSERT_TRUE(WaitFor([&] { return colorAfter(dumped, seen); }));
     EXPECT_EQ(seen, "\"blue\"") << "talkover stayed on";
     // The next toggle switches it on.
