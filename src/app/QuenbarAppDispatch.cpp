@@ -55,16 +55,31 @@ void PellwickWXApp::OnMidiEvent(qbrMidiEvent& event)
     if (spec.type != midiTriggerSpec::typeNoteOn)
         return;
     // A note that fires a Panic runs ahead of what waits; while the trigger dialog is open it fires nothing.
+    // One that fires only sounds is dropped by a Panic after it; one that also sets state runs after the
+    // Panic without its sounds.
     bool panic = false;
+    bool sound = false;
+    bool state = false;
     const wxString key = MidiTriggerToString(spec);
     if (!openMidiTriggerDialog && !key.empty()) {
         for (const midiTrigger* trigger : midiTriggerRegistry) {
-            if (!trigger->button && trigger->module && MidiTriggerToString(trigger->spec) == key &&
-                trigger->module->IsPanic(TriggerCommand(*trigger)))
-                panic = true;
+            if (MidiTriggerToString(trigger->spec) != key)
+                continue;
+            if (trigger->button) {
+                sound = sound || trigger->name == "trigger";
+            } else if (trigger->module) {
+                const qbrModuleCommand command = TriggerCommand(*trigger);
+                panic = panic || trigger->module->IsPanic(command);
+                if (trigger->module->StartsSound(command))
+                    sound = true;
+                else
+                    state = true;
+            }
         }
     }
-    RunRemoteCommand(std::move(event.arrival), event.ticket.Waiting() > 1, panic,
+    const RemoteCommandKind kind =
+        sound && !state ? RemoteCommandKind::StartsSound : RemoteCommandKind::SetsState;
+    RunRemoteCommand(std::move(event.arrival), event.ticket.Waiting() > 1, panic, kind,
                      [spec] { wxGetApp().HandleMidiNote(spec); });
 }
 
@@ -79,16 +94,20 @@ void PellwickWXApp::HandleMidiNote(const midiTriggerSpec& spec)
     const wxString key = MidiTriggerToString(spec);
     if (key.empty())
         return;
+    // A note that came before a Panic sets state only.
+    const bool silent = RemoteCommandBeforePanic();
     // By position: a fired command may add or remove triggers.
     for (size_t i = 0; i < midiTriggerRegistry.size(); ++i) {
         midiTrigger* trigger = midiTriggerRegistry[i];
         if (MidiTriggerToString(trigger->spec) != key)
             continue;
         if (trigger->button) {
-            if (trigger->name == "trigger" && PellwickWXframeMain::triggerButton)
+            if (trigger->name == "trigger" && !silent && PellwickWXframeMain::triggerButton)
                 PellwickWXframeMain::triggerButton(trigger->button);
         } else if (trigger->module) {
-            trigger->module->HandleCommand(TriggerCommand(*trigger));
+            const qbrModuleCommand command = TriggerCommand(*trigger);
+            if (!silent || !trigger->module->StartsSound(command))
+                trigger->module->HandleCommand(command);
         }
     }
 }

@@ -14,9 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <iterator>
+#include <map>
 #include <mutex>
-#include <set>
 #include <utility>
 
 namespace {
@@ -29,13 +28,27 @@ wxDialog* g_remoteBox = nullptr;
 int g_depthOutsideBox = 0;
 uint64_t g_stampOutsideBox = 0;
 
+// What is known of a waiting arrival.
+enum class Kind : uint8_t { OnItsWay, StartsSound, SetsState };
+
+// The log line of the last Panic, held until the arrivals before it that were still on their way have
+// been handed over (or thrown away).
+struct PanicReport {
+    bool open = false;
+    uint64_t from = 0;
+    uint64_t before = 0;
+    size_t sound = 0;
+    size_t state = 0;
+};
+
 // Stamps of the arrivals that wait. Taken on the producers' threads and the GUI thread.
 struct Arrivals {
     std::mutex lock;
     uint64_t next = 1;
-    std::set<uint64_t> waiting;
-    // Every arrival stamped below this was dropped by a Panic.
+    std::map<uint64_t, Kind> waiting;
+    // Every arrival stamped below this came before a Panic.
     std::atomic<uint64_t> droppedBefore{0};
+    PanicReport report;
 };
 
 // Never destroyed: producer threads may stamp while the program's statics go.
@@ -110,6 +123,34 @@ void RunWaiting()
         WaitingWake().Wake();
 }
 
+wxString ReportLine(const PanicReport& report)
+{
+    return wxString::Format("app: Panic dropped %zu remote commands that had arrived before it and would start "
+                            "sound; %zu that set state run after it",
+                            report.sound, report.state);
+}
+
+// Logs the last Panic's counts once nothing before it is still on its way.
+void FinishPanicReport()
+{
+    Arrivals& arrivals = TheArrivals();
+    PanicReport report;
+    {
+        std::lock_guard<std::mutex> lock(arrivals.lock);
+        if (!arrivals.report.open)
+            return;
+        const auto end = arrivals.waiting.lower_bound(arrivals.report.before);
+        for (auto it = arrivals.waiting.lower_bound(arrivals.report.from); it != end; ++it) {
+            if (it->second == Kind::OnItsWay)
+                return;
+        }
+        report = arrivals.report;
+        arrivals.report = PanicReport();
+    }
+    if (report.sound + report.state > 0)
+        Log(ReportLine(report));
+}
+
 wxString BoxText(wxDialog* box)
 {
     wxString text = box->GetTitle();
@@ -129,7 +170,7 @@ RemoteArrival::RemoteArrival()
     Arrivals& arrivals = TheArrivals();
     std::lock_guard<std::mutex> lock(arrivals.lock);
     m_stamp = arrivals.next++;
-    arrivals.waiting.insert(m_stamp);
+    arrivals.waiting.emplace(m_stamp, Kind::OnItsWay);
 }
 
 RemoteArrival& RemoteArrival::operator=(const RemoteArrival& other)
@@ -137,6 +178,7 @@ RemoteArrival& RemoteArrival::operator=(const RemoteArrival& other)
     if (this != &other) {
         Release();
         m_stamp = other.m_stamp;
+        m_setsState = other.m_setsState;
     }
     return *this;
 }
@@ -147,6 +189,7 @@ RemoteArrival& RemoteArrival::operator=(RemoteArrival&& other) noexcept
         Release();
         m_stamp = other.m_stamp;
         m_waiting = other.m_waiting;
+        m_setsState = other.m_setsState;
         other.m_waiting = false;
     }
     return *this;
@@ -155,6 +198,23 @@ RemoteArrival& RemoteArrival::operator=(RemoteArrival&& other) noexcept
 RemoteArrival::~RemoteArrival()
 {
     Release();
+}
+
+void RemoteArrival::SetKind(RemoteCommandKind kind)
+{
+    m_setsState = kind == RemoteCommandKind::SetsState;
+    if (!m_waiting)
+        return;
+    Arrivals& arrivals = TheArrivals();
+    std::lock_guard<std::mutex> lock(arrivals.lock);
+    const auto it = arrivals.waiting.find(m_stamp);
+    if (it == arrivals.waiting.end() || it->second != Kind::OnItsWay)
+        return;
+    it->second = m_setsState ? Kind::SetsState : Kind::StartsSound;
+    PanicReport& report = arrivals.report;
+    // Still on its way when the last Panic came: counted now.
+    if (report.open && m_stamp >= report.from && m_stamp < report.before)
+        ++(m_setsState ? report.state : report.sound);
 }
 
 void RemoteArrival::Release()
@@ -167,9 +227,14 @@ void RemoteArrival::Release()
     arrivals.waiting.erase(m_stamp);
 }
 
-bool RemoteArrival::Dropped() const
+bool RemoteArrival::BeforePanic() const
 {
     return m_stamp < TheArrivals().droppedBefore.load();
+}
+
+bool RemoteArrival::Dropped() const
+{
+    return !m_setsState && BeforePanic();
 }
 
 RemoteInputScope::RemoteInputScope(bool remote) : m_remote(remote), m_outerStamp(g_currentStamp)
@@ -193,6 +258,11 @@ RemoteInputScope::~RemoteInputScope()
     if (g_remoteDepth > 0)
         --g_remoteDepth;
     g_currentStamp = m_outerStamp;
+}
+
+bool RemoteCommandBeforePanic()
+{
+    return g_currentStamp != 0 && g_currentStamp < TheArrivals().droppedBefore.load();
 }
 
 bool HandlingRemoteInput()
@@ -231,8 +301,19 @@ void ExitModalBox(wxDialog* box)
 
 void RunRemoteCommand(RemoteArrival arrival, bool more, bool panic, std::function<void()> run)
 {
-    if (arrival.Dropped())
+    RunRemoteCommand(std::move(arrival), more, panic, RemoteCommandKind::StartsSound, std::move(run));
+}
+
+void RunRemoteCommand(RemoteArrival arrival, bool more, bool panic, RemoteCommandKind kind,
+                      std::function<void()> run)
+{
+    arrival.SetKind(kind);
+    if (arrival.Dropped()) {
+        arrival.Release();
+        FinishPanicReport();
         return;
+    }
+    FinishPanicReport();
     if (panic || (g_waiting.empty() && !more)) {
         WaitingCommand command{std::move(arrival), std::move(run)};
         Carry(command);
@@ -260,19 +341,31 @@ size_t WaitingRemoteCommands()
 size_t DropRemoteInputBeforePanic()
 {
     Arrivals& arrivals = TheArrivals();
-    size_t dropped = 0;
+    size_t waited = 0;
     {
         std::lock_guard<std::mutex> lock(arrivals.lock);
         const uint64_t before = g_currentStamp != 0 ? g_currentStamp : arrivals.next;
         const uint64_t earlier = arrivals.droppedBefore.load();
         if (before <= earlier)
             return 0;
+        // A Panic whose line still waits for what was on its way is told in the same line.
+        PanicReport report = arrivals.report;
+        if (!report.open)
+            report.from = earlier;
+        report.open = true;
+        report.before = before;
         // Those an earlier Panic dropped are not counted again.
-        dropped = static_cast<size_t>(
-            std::distance(arrivals.waiting.lower_bound(earlier), arrivals.waiting.lower_bound(before)));
+        const auto end = arrivals.waiting.lower_bound(before);
+        for (auto it = arrivals.waiting.lower_bound(earlier); it != end; ++it) {
+            ++waited;
+            if (it->second == Kind::StartsSound)
+                ++report.sound;
+            else if (it->second == Kind::SetsState)
+                ++report.state;
+        }
         arrivals.droppedBefore = before;
+        arrivals.report = report;
     }
-    if (dropped > 0)
-        Log(wxString::Format("app: Panic dropped %zu remote commands that had arrived before it", dropped));
-    return dropped;
+    FinishPanicReport();
+    return waited;
 }

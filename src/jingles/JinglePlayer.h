@@ -20,6 +20,11 @@ public:
 
     // "trigger/<group>/<button>" with the float value 1.0 plays or stops one button, without its actions.
     void HandleCommand(qbrModuleCommand command) override;
+    // A trigger: it starts a button that is not playing.
+    bool StartsSound(const qbrModuleCommand& command) const override
+    {
+        return command.command.BeforeFirst('/') == "trigger";
+    }
     bool LoadSettings() override;
     bool SaveSettings(bool remove) override;
     // Per group: its title, each button's description, remaining time and colour by grid cell, the

@@ -37,6 +37,11 @@ public:
     ~QuenbarModulePlaylistPlayer() override;
 
     void HandleCommand(qbrModuleCommand command) override;
+    // "next" and "pauseplay" (which resumes a paused track); "stop" and "switchplaylist" set state.
+    bool StartsSound(const qbrModuleCommand& command) const override
+    {
+        return command.command == "next" || command.command == "pauseplay";
+    }
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;
     std::vector<wxString> OwnSettingNames() const override

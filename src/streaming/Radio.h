@@ -21,6 +21,7 @@ public:
     ~QuenbarModuleRadio() override;
 
     void HandleCommand(qbrModuleCommand command) override;
+    bool StartsSound(const qbrModuleCommand& command) const override { return command.command == "startstream"; }
     bool LoadSettings() override;
     bool SaveSettings(bool deleteOnly) override;
     std::vector<wxString> OwnSettingNames() const override

@@ -892,12 +892,15 @@ void PellwickWXframeMain::OnOSCCommand(wxOSCThreadEvent& event)
     qbrModuleCommand named = command;
     QuenbarModule* module = OSCCommandTarget(address, named);
     const bool panic = module && module->IsPanic(named);
+    const RemoteCommandKind kind = module && module->StartsSound(named) ? RemoteCommandKind::StartsSound
+                                                                        : RemoteCommandKind::SetsState;
     // Waiting commands run later: the window may be gone by then.
     wxWeakRef<PellwickWXframeMain> window(this);
-    RunRemoteCommand(std::move(event.arrival), event.ticket.Waiting() > 1, panic, [window, address, command] {
-        if (window)
-            window->DispatchOSCCommand(address, command);
-    });
+    RunRemoteCommand(std::move(event.arrival), event.ticket.Waiting() > 1, panic, kind,
+                     [window, address, command] {
+                         if (window)
+                             window->DispatchOSCCommand(address, command);
+                     });
 }
 
 void PellwickWXframeMain::DispatchOSCCommand(const wxString& address, qbrModuleCommand command)
@@ -907,6 +910,9 @@ void PellwickWXframeMain::DispatchOSCCommand(const wxString& address, qbrModuleC
         Log("app: ould not execute OSC command '" + address + "' because no suitable module found", 0);
         return;
     }
+    // The module at the address may have changed since the command was handed over.
+    if (RemoteCommandBeforePanic() && module->StartsSound(command))
+        return;
     module->HandleCommand(command);
 }
 

@@ -74,6 +74,9 @@ public:
     virtual bool TakesTypedKeys() const { return false; }
     // Handled, `command` silences the show (Panic): it overtakes the remote commands queued before it.
     virtual bool IsPanic(const qbrModuleCommand&) const { return false; }
+    // Handled, `command` would start or resume sound: a Panic that comes after it drops it. The others
+    // set state (levels, talkover, settings) and still run after a Panic.
+    virtual bool StartsSound(const qbrModuleCommand&) const { return false; }
 
     using SettingRows = std::vector<std::pair<wxString, wxString>>;
     // The module's (name, value) rows in stored order; none while no eventset is open.

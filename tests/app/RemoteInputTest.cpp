@@ -4,6 +4,13 @@
 #include "GuiTestSupport.h"
 
 #include "app/RemoteInput.h"
+#include "jingles/JinglePlayer.h"
+#include "listplayer/PlaylistPlayer.h"
+#include "live/StopAll.h"
+#include "live/Talkover.h"
+#include "mixer/AudioMixer.h"
+#include "streaming/Radio.h"
+#include "window/ModuleCommand.h"
 
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
@@ -130,6 +137,16 @@ bool RunWaiting()
     return guitest::RunUntil([] { return WaitingRemoteCommands() == 0; });
 }
 
+// The last line that tells what a Panic dropped.
+wxString DropLine()
+{
+    wxString found;
+    for (const wxString& line : guitest::LogLines())
+        if (line.Contains("Panic dropped"))
+            found = line;
+    return found;
+}
+
 size_t DropLines()
 {
     return static_cast<size_t>(std::count_if(guitest::LogLines().begin(), guitest::LogLines().end(),
@@ -152,7 +169,8 @@ TEST(RemoteInput, PanicDropsWhatArrivedBeforeItAndNotWhatCameAfter)
         std::vector<int> ran;
         std::vector<RemoteArrival> before(5);
         RemoteArrival onTheWay;
-        RemoteArrival panic;
+        // A click has no arrival of its own.
+        auto panic = c.fromRemote ? std::make_unique<RemoteArrival>() : nullptr;
         std::vector<RemoteArrival> after(2);
         Queue(before, ran, 1);
         ASSERT_EQ(WaitingRemoteCommands(), 5u);
@@ -160,7 +178,7 @@ TEST(RemoteInput, PanicDropsWhatArrivedBeforeItAndNotWhatCameAfter)
         size_t dropped = 0;
         if (c.fromRemote) {
             // Commands that arrive after it are still on their way: it runs ahead of what waits.
-            RunRemoteCommand(std::move(panic), true, true, [&] {
+            RunRemoteCommand(std::move(*panic), true, true, [&] {
                 ran.push_back(0);
                 dropped = DropRemoteInputBeforePanic();
             });
@@ -169,7 +187,7 @@ TEST(RemoteInput, PanicDropsWhatArrivedBeforeItAndNotWhatCameAfter)
             ran.push_back(0);
         }
         // A click comes after everything stamped so far; a queued Panic after what came before it only.
-        EXPECT_EQ(dropped, c.fromRemote ? 6u : 9u);
+        EXPECT_EQ(dropped, c.fromRemote ? 6u : 8u);
         EXPECT_TRUE(onTheWay.Dropped());
         RunRemoteCommand(std::move(onTheWay), false, false, [&] { ran.push_back(-1); });
         Queue(after, ran, 6);
@@ -179,11 +197,111 @@ TEST(RemoteInput, PanicDropsWhatArrivedBeforeItAndNotWhatCameAfter)
         EXPECT_EQ(ran, c.fromRemote ? std::vector<int>({0, 6, 7, 8}) : std::vector<int>({0, 8}));
         EXPECT_EQ(DropLines(), 1u);
         EXPECT_TRUE(guitest::LogContains(wxString::Format(
-            "app: Panic dropped %zu remote commands that had arrived before it", dropped)));
+            "app: Panic dropped %zu remote commands that had arrived before it and would start sound; 0 that set "
+            "state run after it",
+            dropped)));
 
         // A second Panic with nothing left waiting drops nothing and says nothing.
         EXPECT_EQ(DropRemoteInputBeforePanic(), 0u);
         EXPECT_EQ(DropLines(), 1u);
+    }
+}
+
+// A Panic drops only what would start sound: the commands that set state and came before it (queued, or
+// still on their way and handed over after it) run after it, in their order, and know they came before it
+// (a MIDI note that also starts a button leaves that out then). The line with both counts is logged once,
+// when nothing before the Panic is on its way any more.
+TEST(RemoteInput, PanicKeepsTheCommandsThatSetStateInTheirOrder)
+{
+    const auto sound = RemoteCommandKind::StartsSound;
+    const auto state = RemoteCommandKind::SetsState;
+    for (const bool fromRemote : {true, false}) {
+        SCOPED_TRACE(fromRemote ? "a queued Panic" : "a click");
+        guitest::LogLines().clear();
+        std::vector<int> ran;
+        std::vector<bool> beforePanic;
+        const auto command = [&](int n) {
+            return [&ran, &beforePanic, n] {
+                ran.push_back(n);
+                beforePanic.push_back(RemoteCommandBeforePanic());
+            };
+        };
+        // Talkover on, three button triggers, talkover off, a volume; then one of each still on its way.
+        const RemoteCommandKind queued[] = {state, sound, sound, sound, state, state};
+        std::vector<RemoteArrival> before(6);
+        for (size_t i = 0; i < before.size(); ++i)
+            RunRemoteCommand(std::move(before[i]), true, false, queued[i], command(static_cast<int>(i + 1)));
+        RemoteArrival soundOnTheWay;
+        RemoteArrival stateOnTheWay;
+        ASSERT_EQ(WaitingRemoteCommands(), 6u);
+
+        size_t waited = 0;
+        if (fromRemote) {
+            RunRemoteCommand(RemoteArrival(), true, true, state, [&] {
+                ran.push_back(0);
+                EXPECT_FALSE(RemoteCommandBeforePanic()) << "the Panic itself";
+                waited = DropRemoteInputBeforePanic();
+            });
+        } else {
+            waited = DropRemoteInputBeforePanic();
+            ran.push_back(0);
+        }
+        EXPECT_EQ(waited, 8u);
+        EXPECT_EQ(DropLines(), 0u) << "told before the two on their way are known";
+        EXPECT_TRUE(soundOnTheWay.Dropped()) << "of no known kind yet";
+        RunRemoteCommand(std::move(soundOnTheWay), true, false, sound, command(7));
+        RunRemoteCommand(std::move(stateOnTheWay), true, false, state, command(8));
+        EXPECT_EQ(DropLines(), 1u);
+        EXPECT_EQ(DropLine().ToStdString(), "app: Panic dropped 4 remote commands that had arrived before it and would start "
+                              "sound; 4 that set state run after it");
+        // After the Panic: both kinds run.
+        RunRemoteCommand(RemoteArrival(), true, false, sound, command(9));
+        RunRemoteCommand(RemoteArrival(), false, false, state, command(10));
+        ASSERT_TRUE(RunWaiting());
+        EXPECT_EQ(ran, std::vector<int>({0, 1, 5, 6, 8, 9, 10}));
+        EXPECT_EQ(beforePanic, std::vector<bool>({true, true, true, true, false, false}));
+        EXPECT_FALSE(RemoteCommandBeforePanic());
+        EXPECT_EQ(DropLines(), 1u);
+
+        // Only state before the next Panic: nothing is dropped, and the line says so.
+        guitest::LogLines().clear();
+        std::vector<RemoteArrival> onlyState(2);
+        for (RemoteArrival& arrival : onlyState)
+            RunRemoteCommand(std::move(arrival), true, false, state, command(11));
+        EXPECT_EQ(DropRemoteInputBeforePanic(), 2u);
+        ASSERT_TRUE(RunWaiting());
+        EXPECT_EQ(ran.size(), 9u);
+        EXPECT_EQ(DropLine().ToStdString(), "app: Panic dropped 0 remote commands that had arrived before it and would start "
+                              "sound; 2 that set state run after it");
+    }
+}
+
+// Which module commands a Panic drops (they start or resume sound) and which it keeps (they set state).
+TEST(RemoteInput, ModuleCommandsThatStartSound)
+{
+    QuenbarModuleJinglePlayer buttons;
+    QuenbarModulePlaylistPlayer list;
+    QuenbarModuleRadio stream;
+    QuenbarModuleTalkover talkover;
+    audioMixer mixer;
+    QuenbarModuleStopAll panic;
+    const struct {
+        const QuenbarModule* module;
+        const char* command;
+        bool startsSound;
+    } cases[] = {
+        {&buttons, "trigger/1/3", true},     {&list, "next", true},
+        {&list, "pauseplay", true},          {&stream, "startstream", true},
+        {&list, "stop", false},              {&list, "switchplaylist", false},
+        {&stream, "stopstream", false},      {&talkover, "toggle_talkover", false},
+        {&mixer, "volume_output/1", false},  {&panic, "stopall", false},
+    };
+    for (const auto& c : cases) {
+        qbrModuleCommand command;
+        command.command = c.command;
+        command.flag = true;
+        command.floatValue = 1.0f;
+        EXPECT_EQ(c.module->StartsSound(command), c.startsSound) << c.command;
     }
 }
 

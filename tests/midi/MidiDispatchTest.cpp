@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -292,6 +293,59 @@ TEST_F(MidiDispatch, PanicNoteDropsTheNotesQueuedBeforeIt)
     wxLog::FlushActive();
     EXPECT_EQ(g_triggeredButtons.size(), 3u) << "notes queued before Panic fired";
     EXPECT_TRUE(guitest::LogContains(
-        wxString::Format("app: Panic dropped %zu remote commands that had arrived before it", kBefore)));
+        wxString::Format("app: Panic dropped %zu remote commands that had arrived before it and would start sound; "
+                         "0 that set state run after it",
+                         kBefore)));
+    delete panic;
+}
+
+namespace {
+
+// A module whose command starts sound, as a list player's "next" does.
+class SoundModule : public RecordingModule {
+public:
+    using RecordingModule::RecordingModule;
+    bool StartsSound(const qbrModuleCommand&) const override { return true; }
+};
+
+} // namespace
+
+// Notes queued before the Panic note: those that only start sound (a button, a module's play) are dropped;
+// one that also sets state on a module still fires that, after the Panic and without its button.
+TEST_F(MidiDispatch, PanicNoteKeepsWhatANoteSetsAndDropsWhatItStarts)
+{
+    auto* panic = new QuenbarModuleStopAll(m_frame->modulePanel, 1);
+    panic->trigger = new midiTrigger(Spec("note_on;1;62"), "stopall", panic, nullptr);
+    auto* talkover = Make("talkover");
+    auto* player = new SoundModule(m_frame->modulePanel, "playlistplayer", 1);
+    new midiTrigger(Spec("note_on;1;60"), "trigger", nullptr, FakeButton(1));
+    new midiTrigger(Spec("note_on;1;61"), "trigger", nullptr, FakeButton(2));
+    new midiTrigger(Spec("note_on;1;61"), "toggle_talkover", talkover, nullptr);
+    new midiTrigger(Spec("note_on;1;64"), "next", player, nullptr);
+    guitest::LogLines().clear();
+
+    constexpr size_t kButtons = 200;
+    std::thread([] {
+        const auto note = [](unsigned char number) {
+            std::vector<unsigned char> bytes = {0x90, number, 100};
+            MidiInputCallback(0.0, &bytes, nullptr);
+        };
+        note(61);
+        for (size_t i = 0; i < kButtons; ++i)
+            note(60);
+        note(64);
+        note(61);
+        note(62);
+        note(60);
+    }).join();
+    ASSERT_TRUE(guitest::RunUntil([] { return QueuedMidiNotes() == 0 && WaitingRemoteCommands() == 0; }));
+    wxLog::FlushActive();
+    EXPECT_EQ(g_triggeredButtons, std::vector<wxWindow*>({FakeButton(1)})) << "only the note after Panic starts its button";
+    EXPECT_EQ(talkover->commands.size(), 2u) << "a talkover toggle queued before Panic was dropped";
+    EXPECT_TRUE(player->commands.empty()) << "a next queued before Panic ran";
+    EXPECT_TRUE(guitest::LogContains(wxString::Format(
+        "app: Panic dropped %zu remote commands that had arrived before it and would start sound; 2 that set "
+        "state run after it",
+        kButtons + 1)));
     delete panic;
 }
