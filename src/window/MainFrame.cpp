@@ -6,6 +6,7 @@
 #include "window/ArtProvider.h"
 #include "audio/AudioFormats.h"
 #include "window/DialogProgress.h"
+#include "window/BoxKeys.h"
 #include "window/HeldKeys.h"
 #include "window/Hotkey.h"
 #include "app/ModuleFactory.h"
@@ -126,8 +127,18 @@ gboolean SeeKeyEvent(GtkWidget* widget, GdkEvent* event, gpointer data)
     const auto* armed = static_cast<const ArmedWindow*>(data);
     switch (event->type) {
     case GDK_KEY_PRESS:
-        armed->heldKeys->Press(event->key.hardware_keycode, event->key.time,
-                               LongestRepeatGap(gtk_widget_get_display(widget)));
+        if (armed->heldKeys->Press(event->key.hardware_keycode, event->key.time,
+                                   LongestRepeatGap(gtk_widget_get_display(widget)))) {
+            // A repeat reaches the focused control and the window's key bindings, but no menu accelerator
+            // or mnemonic: those act once per press.
+            GtkWidget* client = armed->window->m_wxwindow;
+            const bool taken = gtk_window_get_focus(GTK_WINDOW(widget))
+                                   ? gtk_window_propagate_key_event(GTK_WINDOW(widget), &event->key)
+                                   : client && gtk_widget_event(client, event);
+            if (!taken)
+                gtk_bindings_activate_event(G_OBJECT(widget), &event->key);
+            return TRUE;
+        }
         break;
     case GDK_KEY_RELEASE:
         armed->heldKeys->Release(event->key.hardware_keycode, event->key.time);
@@ -268,6 +279,7 @@ PellwickWXframeMain::PellwickWXframeMain(wxWindow* parent, const wxString& title
     g_signal_connect(GetHandle(), "map", G_CALLBACK(&PlaceWhenMapped), this);
     heldKeys = std::make_shared<HeldKeys>();
     ArmKeys(this, heldKeys);
+    KeepHeldKeysOutOfBoxes();
 
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     infoBar = new wxInfoBarGeneric(this, wxID_ANY);
@@ -973,13 +985,13 @@ void PellwickWXframeMain::OnCharHook(wxKeyEvent& event)
         sourceClass == "wxAuiFloatingFrame" ||
         (source && source->GetParent() && source->GetParent()->GetParent() &&
          ClassNameOf(source->GetParent()->GetParent()) == "wxAuiFloatingFrame");
-    if (inFloatingPane && DispatchMenuAccelerators(event, key))
-        return;
-    // A key held down sets off its hotkeys once.
+    // A key held down sets off its accelerators and hotkeys once.
     if (heldKeys->WasRepeat(event.GetRawKeyFlags(), static_cast<uint32_t>(event.GetTimestamp()))) {
         event.Skip();
         return;
     }
+    if (inFloatingPane && DispatchMenuAccelerators(event, key))
+        return;
 
     // By position: a triggered button or a command may add or remove hotkeys.
     RemoteInputScope remote;

@@ -140,6 +140,49 @@ protected:
         guitest::RunUntil([&] { return closed; }, std::chrono::seconds(20));
         return closed && answered && WaitUntilActive(frame);
     }
+    // When a box held down keys answered it: while they were held, after their release, after a new
+    // press of them, or not even then (Escape closed it).
+    enum Phase { Held, Released, PressedAgain, GaveUp };
+    static const char* PhaseName(Phase phase)
+    {
+        static const char* const names[] = {"answered while the key that opened it was held",
+                                            "answered after the release, before a new press", "answered",
+                                            "not answered by a new press"};
+        return names[phase];
+    }
+    // Runs `showBox`, which shows a modal box while `keys` are down, and steps through the phases from a
+    // timer: once the box has the keyboard and the server has repeated the keys a few times, they go up;
+    // a while after, they are pressed again. Returns the phase the box closed in.
+    Phase AnswerHeldIntoBox(const std::string& keys, const std::function<void()>& showBox)
+    {
+        const std::string main = std::to_string(XidOf(frame));
+        Phase phase = Held;
+        uint32_t since = keyboard.ServerTime();
+        wxTimer step;
+        step.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            const uint32_t now = keyboard.ServerTime();
+            if (phase == Held) {
+                const std::string active = ActiveWindow();
+                if (active.empty() || active == main || !keyboard.RepeatedSince(since, 8))
+                    return;
+                testsupport::RunProcess({"xdotool", "keyup", keys});
+                phase = Released;
+            } else if (phase == Released && now - since > 300) {
+                testsupport::RunProcess({"xdotool", "key", keys});
+                phase = PressedAgain;
+            } else if (phase == PressedAgain && now - since > 10000) {
+                testsupport::RunProcess({"xdotool", "key", "Escape"});
+                phase = GaveUp;
+            } else {
+                return;
+            }
+            since = now;
+        });
+        step.Start(50);
+        showBox();
+        step.Stop();
+        return phase;
+    }
     // Clicks the middle of `window` where the X server shows it.
     void Click(wxWindow* window)
     {
@@ -157,9 +200,10 @@ protected:
 
     // Holds `keys` down until the window has seen the server repeat the last of them (`keyCode`) a few
     // times, then lets go; `fired` counts what the key set off. True when it set off one thing, and a tap
-    // after the release one more.
+    // after the release one more. `heldState`, when given, is what the hold leaves behind and the tap undoes.
     ::testing::AssertionResult HeldCountsOnce(const std::string& keys, int keyCode,
-                                              const std::function<size_t()>& fired)
+                                              const std::function<size_t()>& fired,
+                                              const std::function<bool()>& heldState = nullptr)
     {
         const size_t before = fired();
         const int pressesBefore = presses[keyCode];
@@ -170,6 +214,9 @@ protected:
         testsupport::RunProcess({"xdotool", "keyup", keys});
         if (!repeated)
             return ::testing::AssertionFailure() << "the key was not repeated while held";
+        if (heldState && !guitest::RunUntil(heldState, std::chrono::seconds(3)))
+            return ::testing::AssertionFailure()
+                   << "the hold did not leave its state behind (" << fired() - before << " actions)";
         // A tap, and a key that sets off nothing: once that is seen, so is everything before it.
         const int markers = presses[WXK_F12];
         Key(keys);
@@ -179,6 +226,8 @@ protected:
         if (fired() != before + 2)
             return ::testing::AssertionFailure() << "a hold and a tap set off " << fired() - before << " instead of 2 ("
                                                  << presses[keyCode] - pressesBefore << " presses)";
+        if (heldState && !guitest::RunUntil([&] { return !heldState(); }, std::chrono::seconds(3)))
+            return ::testing::AssertionFailure() << "the tap did not undo the hold";
         return ::testing::AssertionSuccess();
     }
 
@@ -210,6 +259,85 @@ TEST_F(ArmedKeys, AHeldHotkeyCountsOnceAndAgainAfterItsRelease)
     EXPECT_TRUE(HeldCountsOnce("ctrl+n", 'N', [&] { return player->commands.size(); })) << "a module's Ctrl+N";
     for (const qbrModuleCommand& command : player->commands)
         EXPECT_EQ(command.command, "next");
+}
+
+TEST_F(ArmedKeys, AHeldMenuAcceleratorActsOnceAndAgainAfterItsRelease)
+{
+    auto* mixer = new ButtonModule(frame->modulePanel, "mixer", 1);
+    frame->AddModule(mixer, "mixer", "ALT+M", true, true, false);
+    std::map<int, size_t> commands;
+    frame->Bind(wxEVT_MENU, [&](wxCommandEvent& event) {
+        ++commands[event.GetId()];
+        event.Skip();
+    });
+    ASSERT_TRUE(keyboard.RepeatOn());
+    ShowAsAtStart();
+    struct Case {
+        const char* name;
+        std::string keys;
+        int keyCode;
+        int command;
+        std::function<bool()> heldState;
+    };
+    const Case cases[] = {
+        {"Alt+M hides the mixer pane", "alt+m", 'M', mixer->displayMenuId,
+         [&] { return !frame->auiManager.GetPane(mixer).IsShown(); }},
+        {"F11 switches to full screen", "F11", WXK_F11, frame->idFullscreen, [&] { return frame->IsFullScreen(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(HeldCountsOnce(
+            c.keys, c.keyCode, [&] { return commands[c.command]; }, c.heldState));
+    }
+}
+
+TEST_F(ArmedKeys, AKeyHeldWhenABoxOpensActsInItOnlyAfterANewPress)
+{
+    ASSERT_TRUE(keyboard.RepeatOn());
+    ShowAsAtStart();
+    // Alt+F4 held down asks "Really?" once (the window manager closes the active window on every repeat).
+    {
+        SCOPED_TRACE("Alt+F4");
+        int asked = 0;
+        std::vector<Phase> answers;
+        frame->askYesNo = [&](const wxString& text, const wxString& caption) {
+            ++asked;
+            int answer = wxID_NONE;
+            answers.push_back(AnswerHeldIntoBox(
+                "alt+F4", [&] { answer = wxMessageBox(text, caption, wxYES_NO | wxICON_EXCLAMATION, frame); }));
+            return answer == wxYES;
+        };
+        guitest::YieldOnce();
+        testsupport::RunProcess({"xdotool", "keydown", "alt+F4"});
+        guitest::RunUntil([&] { return !answers.empty(); }, std::chrono::seconds(20));
+        testsupport::RunProcess({"xdotool", "keyup", "alt+F4"});
+        ASSERT_EQ(answers.size(), 1u) << "Alt+F4 held did not ask";
+        EXPECT_EQ(answers[0], PressedAgain) << PhaseName(answers[0]);
+        // The new press answered the box (as no): the window stays, and has the keyboard again.
+        ASSERT_TRUE(WaitUntilActive(frame));
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(F5Fires());
+    }
+    // Return held when a box with an OK button opens.
+    {
+        SCOPED_TRACE("Return");
+        const int returns = presses[WXK_RETURN];
+        std::vector<Phase> answers;
+        guitest::YieldOnce();
+        testsupport::RunProcess({"xdotool", "keydown", "Return"});
+        if (guitest::RunUntil([&] { return presses[WXK_RETURN] >= returns + 3; }, std::chrono::seconds(10))) {
+            frame->CallAfter([&] {
+                answers.push_back(
+                    AnswerHeldIntoBox("Return", [&] { wxMessageBox("A box", "Message", wxOK | wxCENTRE, frame); }));
+            });
+            guitest::RunUntil([&] { return !answers.empty(); }, std::chrono::seconds(20));
+        }
+        testsupport::RunProcess({"xdotool", "keyup", "Return"});
+        ASSERT_EQ(answers.size(), 1u) << "Return was not repeated in the window";
+        EXPECT_EQ(answers[0], PressedAgain) << PhaseName(answers[0]);
+        ASSERT_TRUE(WaitUntilActive(frame));
+        EXPECT_TRUE(F5Fires());
+    }
 }
 
 TEST_F(ArmedKeys, AKeyHeldOnFromABoxIntoTheWindowSetsNothingOff)
@@ -292,6 +420,15 @@ TEST_F(ArmedKeys, AFloatingPaneWithoutFocusTakesAcceleratorsAndHotkeys)
     // Alt+M toggles the mixer pane through the menu's Display entry.
     Key("alt+m");
     EXPECT_TRUE(guitest::RunUntil([&] { return !frame->auiManager.GetPane(mixer).IsShown(); }, std::chrono::seconds(3)));
+    // Held, it shows the pane again once; a tap hides it.
+    size_t mixerShown = 0;
+    mixer->Bind(wxEVT_SHOW, [&](wxShowEvent& event) {
+        ++mixerShown;
+        event.Skip();
+    });
+    const auto mixerPaneShown = [&] { return frame->auiManager.GetPane(mixer).IsShown(); };
+    EXPECT_TRUE(HeldCountsOnce("alt+m", 'M', [&] { return mixerShown; }, mixerPaneShown))
+        << "Alt+M held in the floating pane";
 }
 
 } // namespace
