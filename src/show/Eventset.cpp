@@ -559,21 +559,21 @@ void CheckStoredTexts(wxSQLite3Database& db)
     }
 }
 
-void OpenEventsetDatabase(wxSQLite3Database& db, const wxString& file)
+void OpenEventsetDatabase(wxSQLite3Database& db, const wxString& file, bool readOnly)
 {
     UseLongDatabasePaths();
-    db.Open(file, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    db.Open(file, wxEmptyString, readOnly ? WXSQLITE_OPEN_READONLY : WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
     // A file that another program holds fails soon, with a reason, instead of after a minute's silence.
     db.SetBusyTimeout(kEventsetLockWaitMs);
 }
 
 int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wxString& buttonPlayerTitle,
-                           const qbrProgressFunction& progress)
+                           const qbrProgressFunction& progress, bool readOnly)
 {
-    OpenEventsetDatabase(db, file);
+    OpenEventsetDatabase(db, file, readOnly);
     CheckStoredTexts(db);
     int version = ReadEventsetVersion(db);
-    if (version < kEventsetVersion) {
+    if (version < kEventsetVersion && !readOnly) {
         if (progress)
             progress(2, 5, _("Updating eventset file"));
         // The copy of the file as it was becomes the ".old" backup only once the upgrade has succeeded: a

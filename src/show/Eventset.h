@@ -70,14 +70,15 @@ constexpr int kEventsetLockWaitMs = 2000;
 
 // Opens (or creates) the eventset `file` for reading and writing, at any path the system opens.
 // Database errors raise wxSQLite3Exception.
-void OpenEventsetDatabase(wxSQLite3Database& db, const wxString& file);
+void OpenEventsetDatabase(wxSQLite3Database& db, const wxString& file, bool readOnly = false);
 
 // Opens `file` for loading (read-write): checks its texts, reads its version and upgrades an older file. A successful
 // upgrade leaves the file as it was at the path plus ".old"; a failed one leaves an existing ".old"
 // alone. Returns the version afterwards; only kEventsetVersion may be loaded.
 // Database errors (a damaged file, a failed upgrade) raise wxSQLite3Exception.
+// Opened `readOnly`, the file is never written: an older file is not upgraded, and the result is its own version.
 int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wxString& buttonPlayerTitle,
-                           const qbrProgressFunction& progress = {});
+                           const qbrProgressFunction& progress = {}, bool readOnly = false);
 // The texts of a refused and of a damaged file.
 wxString IncompatibleEventsetMessage(const wxString& file);
 wxString DamagedEventsetMessage(const wxString& file);

@@ -3,6 +3,7 @@
 
 #include "window/DialogProgress.h"
 #include "show/Eventset.h"
+#include "show/EventsetLock.h"
 #include "app/ModuleFactory.h"
 #include "app/QuenbarApp.h"
 #include "app/QuenbarLog.h"
@@ -135,6 +136,20 @@ void PellwickWXframeMain::SetDefaultEventsetHooks()
     }
     if (!createModule)
         createModule = &CreateModuleOfType;
+    if (!askShowOpenElsewhere) {
+        askShowOpenElsewhere = [this](const wxString& text, const wxString& caption) {
+            wxMessageDialog box(this, text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_WARNING | wxCENTRE);
+            box.SetYesNoCancelLabels(_("Open &read-only"), _("Open &another eventset ..."), _("Cancel"));
+            switch (box.ShowModal()) {
+            case wxID_YES:
+                return OpenElsewhereChoice::ReadOnly;
+            case wxID_NO:
+                return OpenElsewhereChoice::OpenAnother;
+            default:
+                return OpenElsewhereChoice::Cancel;
+            }
+        };
+    }
     if (!askUnsavedShow) {
         askUnsavedShow = [this](const wxString& text, const wxString& caption) {
             wxMessageDialog box(this, text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_ERROR | wxCENTRE);
@@ -151,15 +166,53 @@ void PellwickWXframeMain::SetDefaultEventsetHooks()
     }
 }
 
-bool PellwickWXframeMain::LoadEventset(const wxString& file)
+bool PellwickWXframeMain::LoadEventset(const wxString& requested)
 {
     SetDefaultEventsetHooks();
     EventsetWork work(this);
     PellwickWXApp& app = wxGetApp();
     wxSQLite3Database& db = app.m_eventsetDatabase;
+    qbrDialogProgress* progressDialog = app.GetProgressDialog();
+
+    // A show open in another running program is never opened for writing here: the operator opens it
+    // read-only, or another one.
+    wxString file = requested;
+    auto lock = std::make_unique<qbrEventsetLock>();
+    bool readOnly = false;
+    bool declined = false;
+    while (!m_closeForced && wxFileName::FileExists(file)) {
+        qbrEventsetLock::Holder holder;
+        wxString why;
+        const qbrEventsetLock::Result taken = lock->Take(file, &holder, &why);
+        if (taken == qbrEventsetLock::Result::Unavailable)
+            Log("main::LoadEventset: no lock file beside " + file + " (" + why + "); opened without one");
+        if (taken != qbrEventsetLock::Result::HeldElsewhere)
+            break;
+        const wxString text = EventsetOpenElsewhereMessage(file, holder);
+        Log("main::LoadEventset: " + text);
+        const bool progressShown = progressDialog && progressDialog->IsShown();
+        if (progressShown)
+            progressDialog->HideProgress();
+        const OpenElsewhereChoice choice = askShowOpenElsewhere(text, _("Eventset open in another Quenbar"));
+        if (progressShown)
+            progressDialog->ShowProgress();
+        if (choice == OpenElsewhereChoice::ReadOnly) {
+            Log("main::LoadEventset: " + file + " is opened read-only, as the user chose");
+            readOnly = true;
+            break;
+        }
+        const wxString other = choice == OpenElsewhereChoice::OpenAnother
+                                   ? chooseFile(_("Open event set ..."), wxFileName(file).GetPath(), wxString(),
+                                                wxString(), false)
+                                   : wxString();
+        if (other.empty()) {
+            declined = true;
+            break;
+        }
+        file = other;
+    }
     Freeze();
     modulePanel->Hide();
-    qbrDialogProgress* progressDialog = app.GetProgressDialog();
     if (progressDialog && !progressDialog->IsShown())
         progressDialog->ShowProgress();
     // The progress lets events run, a termination signal among them: a close that may not be refused
@@ -184,9 +237,11 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     } catch (const LoadCancelled&) {
         cancelled = true;
     }
-    const wxString openFailure = cancelled ? wxString() : EventsetOpenFailure(file);
+    const wxString openFailure = cancelled || declined ? wxString() : EventsetOpenFailure(file);
     if (cancelled) {
         // Nothing was opened.
+    } else if (declined) {
+        Log("main::LoadEventset: " + file + " is not opened: another Quenbar has it open");
     } else if (!openFailure.empty()) {
         errorMessage = EventsetCannotOpenMessage(file, openFailure);
         unopenable = true;
@@ -197,8 +252,12 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
         try {
             progress(1, -1, wxString());
             app.m_eventsetFile = file;
-            const int version = OpenEventsetForLoading(db, file, _("Button player"), progress);
-            if (version != kEventsetVersion) {
+            const int version = OpenEventsetForLoading(db, file, _("Button player"), progress, readOnly);
+            if (readOnly && version < kEventsetVersion) {
+                errorMessage = wxString::Format(_("The eventset file %s is of an older version: it cannot be opened "
+                                                  "read-only."),
+                                                file);
+            } else if (version != kEventsetVersion) {
                 errorMessage = IncompatibleEventsetMessage(file);
             } else {
                 progress(3, 5, _("Loading playlists"));
@@ -277,7 +336,7 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     if (cancelled) {
         Log("main::LoadEventset: loading " + file + " stopped because the program closes; the file is left as it was");
         m_interruptedLoad = file;
-    } else if (inUse || unopenable) {
+    } else if (inUse || unopenable || declined) {
         // Nothing is wrong with the show itself: it stays the one to open next time.
         m_interruptedLoad = file;
     } else {
@@ -289,7 +348,11 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
         if (db.IsOpen())
             db.Close();
         app.m_eventsetFile.clear();
+        lock.reset();
+        readOnly = false;
     }
+    m_eventsetLock = readOnly ? nullptr : std::move(lock);
+    m_readOnlyShow = readOnly;
     RefreshModuleMenus();
     UpdateTitle();
     Layout();
@@ -300,7 +363,14 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     if (IsShown())
         RestoreFloatingPanes();
     bool unsavable = false;
-    if (ok) {
+    if (ok && m_readOnlyShow) {
+        const wxString text = wxString::Format(_("This eventset is open in another Quenbar and was opened read-only: "
+                                                 "closing it saves nothing into %s. Use \"Save eventset as\" to keep "
+                                                 "your changes."),
+                                               app.m_eventsetFile);
+        unsavable = true;
+        trackErrors = trackErrors.empty() ? text : text + "\n" + trackErrors;
+    } else if (ok) {
         const wxString readOnly = EventsetReadOnlyReason(db, app.m_eventsetFile);
         if (!readOnly.empty()) {
             const wxString text = UnsavableText(app.m_eventsetFile, readOnly);
@@ -368,6 +438,10 @@ bool PellwickWXframeMain::SaveShow(wxString& reason)
     ProgressScope progress;
     if (app.m_eventsetFile.empty())
         return true;
+    if (m_readOnlyShow) {
+        Log("SaveEventSet: " + app.m_eventsetFile + " is open read-only; nothing is written into it");
+        return true;
+    }
 
     const wxString perspective = auiManager.SavePerspective();
     progress.Update(1, 2, _("Writing module config to database"));
@@ -523,6 +597,8 @@ bool PellwickWXframeMain::closeEventset(bool mayStayOpen)
         app.m_eventsetDatabase.Close();
     }
     app.m_eventsetFile.clear();
+    m_eventsetLock.reset();
+    m_readOnlyShow = false;
     // What the information bar says about the show's file no longer holds.
     if (!m_unsavableInfo.empty() && m_infoText == m_unsavableInfo && infoBar->IsShown())
         infoBar->Dismiss();
@@ -573,8 +649,29 @@ void PellwickWXframeMain::OnNewEventset()
     LoadEventset(newPath);
 }
 
+bool PellwickWXframeMain::LockShowToWrite(const wxString& file, qbrEventsetLock& lock)
+{
+    qbrEventsetLock::Holder holder;
+    wxString why;
+    const qbrEventsetLock::Result taken = lock.Take(file, &holder, &why);
+    if (taken == qbrEventsetLock::Result::Unavailable)
+        Log("main: no lock file beside " + file + " (" + why + ")");
+    if (taken != qbrEventsetLock::Result::HeldElsewhere)
+        return true;
+    const wxString text = wxString::Format(_("The eventset %s is open in another Quenbar and is not written over."),
+                                           file);
+    Log("main: " + text);
+    showMessage(text + "\n" + EventsetOpenElsewhereMessage(file, holder).BeforeFirst('\n'),
+                _("Eventset open in another Quenbar"));
+    return false;
+}
+
 wxString PellwickWXframeMain::CreateNewEventsetFile(const wxString& path)
 {
+    // The file of a show open in another program is never replaced.
+    qbrEventsetLock lock;
+    if (!LockShowToWrite(EventsetPathWithExtension(path), lock))
+        return wxString();
     wxString newPath;
     try {
         newPath = wxGetApp().CreateEventset(path);
@@ -590,7 +687,7 @@ wxString PellwickWXframeMain::CreateNewEventsetFile(const wxString& path)
 bool PellwickWXframeMain::SwitchEventsetFile(const wxString& path)
 {
     PellwickWXApp& app = wxGetApp();
-    if (IsSameEventsetFile(path, app.m_eventsetFile)) {
+    if (IsSameEventsetFile(path, app.m_eventsetFile) && !m_readOnlyShow) {
         // Saved over itself: the file keeps its connection; a copy of the state on disk goes to ".old".
         wxLogNull quiet;
         wxCopyFile(app.m_eventsetFile, app.m_eventsetFile + ".old", true);
@@ -599,8 +696,13 @@ bool PellwickWXframeMain::SwitchEventsetFile(const wxString& path)
     const wxString newPath = CreateNewEventsetFile(path);
     if (newPath.empty())
         return false;
+    auto lock = std::make_unique<qbrEventsetLock>();
+    if (!LockShowToWrite(newPath, *lock))
+        return false;
     if (app.m_eventsetDatabase.IsOpen())
         app.m_eventsetDatabase.Close();
+    m_eventsetLock = std::move(lock);
+    m_readOnlyShow = false;
     app.m_eventsetFile = newPath;
     try {
         OpenEventsetDatabase(app.m_eventsetDatabase, newPath);

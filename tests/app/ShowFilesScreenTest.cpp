@@ -287,3 +287,68 @@ TEST(ShowFiles, AReadOnlyShowIsNamedWhenItOpensAndAQuitKeepsItOpenWithTheReason)
             chmod((c.folder ? fs::path(show).parent_path().string() : show).c_str(), c.folder ? 0755 : 0644);
     }
 }
+
+// The program started a second time on the show the first one has open (its launcher clicked twice): the
+// second says which program has the show and opens it read-only, and never writes it, even when it is
+// closed last. A program that died lets go of the show: the next start opens it as usual.
+TEST(ShowFiles, ASecondProgramOnTheSameShowOpensItReadOnlyAndNeverWritesIt)
+{
+    TempDir home;
+    fs::create_directories(home / "shows");
+    fs::create_directories(home / ".config");
+    const std::string show = CreateEventsetFile(wxString::FromUTF8(home / "shows/show")).utf8_string();
+    WriteFile(home / ".config/Quenbar5.conf", "path_vst=/nonexistent/vst\nlastset=" + show + "\n");
+    const std::string logPath = home / ".local/share/Quenbar/Quenbar.log";
+    const auto logHas = [&](const std::string& text) { return ReadFile(logPath).find(text) != std::string::npos; };
+    const auto lockHolder = [&] { return ReadFile(show + ".lock").substr(0, ReadFile(show + ".lock").find('\n')); };
+
+    TempDir firstOut;
+    BackgroundProcess first({QUENBAR_EXECUTABLE}, ProgramEnvironment(home.path()), firstOut.path());
+    ASSERT_TRUE(WaitForMainWindow(first.pid())) << ReadFile(firstOut / "stderr.txt");
+    ASSERT_TRUE(WaitFor([&] { return !Windows(first.pid(), "[|] show[.]eventset$").empty(); }));
+    EXPECT_EQ(lockHolder(), std::to_string(first.pid()));
+
+    TempDir secondOut;
+    BackgroundProcess second({QUENBAR_EXECUTABLE}, ProgramEnvironment(home.path()), secondOut.path());
+    std::vector<std::string> box;
+    ASSERT_TRUE(WaitFor([&] { return !(box = Windows(second.pid(), "^Eventset open in another Quenbar$")).empty(); },
+                        std::chrono::seconds(60)))
+        << "the second program does not say that the show is open in the first\n"
+        << ReadFile(logPath);
+    EXPECT_TRUE(logHas("The eventset " + show + " is open in another Quenbar (process " +
+                       std::to_string(first.pid()) + " of user "))
+        << ReadFile(logPath);
+    RunProcess({"import", "-window", "root", ArtifactsDir() + "/show-files-open-in-another-quenbar.png"});
+    Keys(box[0], {"alt+r"});
+    ASSERT_TRUE(WaitForMainWindow(second.pid())) << ReadFile(secondOut / "stderr.txt");
+    ASSERT_TRUE(WaitFor([&] { return !Windows(second.pid(), "[|] show[.]eventset [(]read-only[)]$").empty(); }));
+    RunProcess({"import", "-window", "root", ArtifactsDir() + "/show-files-opened-read-only.png"});
+    EXPECT_EQ(lockHolder(), std::to_string(first.pid()));
+
+    // The first closes and saves; what it saved last (here renamed on its behalf) is what the file keeps
+    // when the second closes after it.
+    EXPECT_EQ(first.Stop(SIGTERM, std::chrono::seconds(30)), 0) << ReadFile(firstOut / "stderr.txt");
+    Sqlite(show, "UPDATE jinglegroups SET groupname='Saved by the first' WHERE type='pplayer';");
+    const std::string saved = Sqlite(show, ".dump");
+    EXPECT_EQ(second.Stop(SIGTERM, std::chrono::seconds(30)), 0) << ReadFile(secondOut / "stderr.txt");
+    EXPECT_EQ(Sqlite(show, ".dump"), saved);
+    EXPECT_TRUE(logHas("SaveEventSet: " + show + " is open read-only; nothing is written into it"));
+
+    // A program killed leaves its lock file behind; the next start opens the show all the same.
+    {
+        TempDir out;
+        BackgroundProcess killed({QUENBAR_EXECUTABLE}, ProgramEnvironment(home.path()), out.path());
+        ASSERT_TRUE(WaitForMainWindow(killed.pid())) << ReadFile(out / "stderr.txt");
+        ASSERT_TRUE(WaitFor([&] { return !Windows(killed.pid(), "[|] show[.]eventset$").empty(); }));
+        killed.Stop(SIGKILL);
+        EXPECT_EQ(lockHolder(), std::to_string(killed.pid()));
+    }
+    TempDir out;
+    BackgroundProcess next({QUENBAR_EXECUTABLE}, ProgramEnvironment(home.path()), out.path());
+    ASSERT_TRUE(WaitForMainWindow(next.pid())) << ReadFile(out / "stderr.txt");
+    EXPECT_TRUE(WaitFor([&] { return !Windows(next.pid(), "[|] show[.]eventset$").empty(); })) << ReadFile(logPath);
+    EXPECT_TRUE(Windows(next.pid(), "^Eventset open in another Quenbar$").empty());
+    EXPECT_EQ(lockHolder(), std::to_string(next.pid()));
+    EXPECT_EQ(next.Stop(SIGTERM, std::chrono::seconds(30)), 0) << ReadFile(out / "stderr.txt");
+    EXPECT_FALSE(FileExists(show + ".lock"));
+}

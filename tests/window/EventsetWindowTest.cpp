@@ -1,5 +1,6 @@
 // The main window's eventset commands with a real window: load, save, close and the File menu.
 #include "show/Eventset.h"
+#include "show/EventsetLock.h"
 #include "GuiTestSupport.h"
 #include "window/MainFrame.h"
 #include "app/QuenbarApp.h"
@@ -10,11 +11,15 @@
 #include <wx/menu.h>
 #include <wx/wxsqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace guitest;
 using namespace testsupport;
@@ -753,4 +758,122 @@ TEST_F(EventsetWindow, AShowHeldByAnotherProgramAtClosingStaysOpenWithTheReason)
     other.Rollback();
     other.Close();
     EXPECT_TRUE(m_frame->closeEventset());
+}
+
+namespace {
+
+// Another program that has the show `file` open: it holds the show's lock file and names itself in it.
+struct OtherProgramHolding {
+    explicit OtherProgramHolding(const std::string& file)
+        : process({"sh", "-c",
+                   "exec 9<>\"$1.lock\"; flock -n 9 || exit 1; printf '%s\\nstage.example\\noperator\\n' $$ >&9; "
+                   "echo held; exec sleep 600",
+                   "sh", file},
+                  {}, out.path())
+    {
+    }
+    bool Holds() { return WaitFor([&] { return ReadFile(out / "stdout.txt") == "held\n"; }); }
+    TempDir out;
+    BackgroundProcess process;
+};
+
+} // namespace
+
+// A show that another running program has open is never opened for writing: the operator is told which
+// program has it and opens it read-only (closing writes nothing; "Save eventset as" keeps the changes),
+// opens another show, or none. Once that program has ended, however it ended, the show opens as usual.
+TEST_F(EventsetWindow, AShowOpenInAnotherProgramIsOpenedOnlyReadOnlyOrAnotherOneIsOpened)
+{
+    using Choice = PellwickWXframeMain::OpenElsewhereChoice;
+    const TempDir other;
+    const std::string otherFile = CreateEventsetFile(U(other / "other")).utf8_string();
+    std::vector<wxString> asked;
+    Choice answer = Choice::Cancel;
+    m_frame->askShowOpenElsewhere = [&](const wxString& text, const wxString& caption) {
+        asked.push_back(caption + ": " + text);
+        return answer;
+    };
+    // The show as the other program left it.
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    m_frame->closeEventset();
+    const std::string before = Sqlite(m_file, ".dump");
+
+    auto holding = std::make_unique<OtherProgramHolding>(m_file);
+    ASSERT_TRUE(holding->Holds());
+    const wxString told = "Eventset open in another Quenbar: The eventset " + U(m_file) +
+                          " is open in another Quenbar (process " + std::to_string(holding->process.pid()) +
+                          " of user operator on computer stage.example).";
+
+    // Cancelled: nothing is opened, and the show stays the one to open next time.
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].StartsWith(told)) << asked[0];
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+
+    // Another show, chosen instead.
+    asked.clear();
+    answer = Choice::OpenAnother;
+    m_chosen = U(otherFile);
+    EXPECT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(otherFile));
+    EXPECT_FALSE(m_frame->IsShowReadOnly());
+    m_frame->closeEventset();
+
+    // Read-only: changed and closed, the file stays as the other program has it.
+    asked.clear();
+    answer = Choice::ReadOnly;
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(m_frame->IsShowReadOnly());
+    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | show.eventset (read-only)");
+    EXPECT_TRUE(m_frame->infoBar->IsShown());
+    wxGetApp().GetPlaylists()[0]->name = "Changed here";
+    EXPECT_TRUE(m_frame->closeEventset());
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+
+    // Saved as itself, or created anew over it: refused, the file stays.
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxGetApp().GetPlaylists()[0]->name = "Changed here";
+    m_messages.clear();
+    m_chosen = U(m_file);
+    Menu(m_frame->idSaveEventsetAs);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].caption, "Eventset open in another Quenbar");
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    // Saved as another file: that one is written and open for writing from then on.
+    m_chosen = U(other / "kept");
+    Menu(m_frame->idSaveEventsetAs);
+    EXPECT_FALSE(m_frame->IsShowReadOnly());
+    EXPECT_EQ(Sqlite(other / "kept.eventset", "SELECT groupname FROM jinglegroups;"), "Changed here\n");
+    m_frame->closeEventset();
+    ASSERT_TRUE(m_frame->LoadEventset(U(otherFile)));
+    m_messages.clear();
+    m_chosen = U(m_dir / "show");
+    Menu(m_frame->idNewEventset);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].caption, "Eventset open in another Quenbar");
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(otherFile));
+    m_frame->closeEventset();
+
+    // The other program killed: its lock file is left, and blocks nothing.
+    holding->process.Stop(SIGKILL);
+    holding.reset();
+    ASSERT_TRUE(FileExists(m_file + ".lock"));
+    asked.clear();
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(m_frame->IsShowReadOnly());
+    EXPECT_EQ(ReadFile(m_file + ".lock").substr(0, std::to_string(getpid()).size() + 1),
+              std::to_string(getpid()) + "\n");
+    // Open here, the show is refused to a second opener, as another program would be.
+    qbrEventsetLock second;
+    qbrEventsetLock::Holder holder;
+    EXPECT_EQ(second.Take(U(m_file), &holder), qbrEventsetLock::Result::HeldElsewhere);
+    EXPECT_EQ(holder.pid, long(getpid()));
+    m_frame->closeEventset();
+    EXPECT_FALSE(FileExists(m_file + ".lock")) << "removed when the show closes";
+    EXPECT_EQ(second.Take(U(m_file)), qbrEventsetLock::Result::Taken);
 }
