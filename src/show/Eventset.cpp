@@ -491,6 +491,62 @@ wxString CreateEventsetFile(const wxString& file)
     return path;
 }
 
+namespace {
+
+// The toolkit keeps the connection's handle to its subclasses.
+struct DatabaseHandle : wxSQLite3Database {
+    static sqlite3* Of(wxSQLite3Database& db) { return static_cast<sqlite3*>((db.*&DatabaseHandle::GetDatabaseHandle)()); }
+};
+
+} // namespace
+
+bool EventsetFileHasMoved(wxSQLite3Database& db)
+{
+    if (!db.IsOpen())
+        return false;
+    int moved = 0;
+    sqlite3* handle = DatabaseHandle::Of(db);
+    return sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+void CopyEventsetInto(wxSQLite3Database& db, const wxString& path)
+{
+    wxSQLite3Statement statement = db.PrepareStatement("VACUUM INTO ?;");
+    BindStoredText(statement, 1, path);
+    statement.ExecuteUpdate();
+}
+
+wxString MakeEventsetStagingFile(const wxString& file, wxString* reason)
+{
+    const wxCharBuffer pattern = (file + ".XXXXXX").fn_str();
+    std::vector<char> name(pattern.data(), pattern.data() + pattern.length());
+    name.push_back('\0');
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (reason)
+            *reason = wxSysErrorMsgStr(errno);
+        return wxString();
+    }
+    ::close(fd);
+    return wxString(name.data(), *wxConvFileName);
+}
+
+void RemoveEventsetFile(const wxString& path)
+{
+    wxLogNull quiet;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        if (wxFileName::FileExists(path + suffix))
+            wxRemoveFile(path + suffix);
+}
+
+wxString EventsetWriteFailure(const wxString& error)
+{
+    // SQLite's own text for a full disk (SQLITE_FULL).
+    if (error.Find("database or disk is full") != wxNOT_FOUND)
+        return wxString(_("the disk is full")) + " (" + error + ")";
+    return error;
+}
+
 int ReadEventsetVersion(wxSQLite3Database& db)
 {
     if (!db.TableExists("variables"))

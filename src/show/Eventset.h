@@ -53,6 +53,18 @@ bool IsSameEventsetFile(const wxString& chosen, const wxString& openFile);
 // the result is empty. Database errors raise wxSQLite3Exception.
 wxString CreateEventsetFile(const wxString& file);
 
+// Whether the open database's file is no longer at the path it was opened at (removed, or renamed).
+bool EventsetFileHasMoved(wxSQLite3Database& db);
+// Copies the whole open database into the new file `path` (absent or empty). Raises wxSQLite3Exception.
+void CopyEventsetInto(wxSQLite3Database& db, const wxString& path);
+// A new, empty file in the folder of `file` for writing a show that takes the name `file` once complete;
+// empty when none can be made there, with the system's reason in `reason`.
+wxString MakeEventsetStagingFile(const wxString& file, wxString* reason = nullptr);
+// Removes an eventset file and the journal SQLite may have left beside it.
+void RemoveEventsetFile(const wxString& path);
+// The reason a failed write gives, a full disk named as such.
+wxString EventsetWriteFailure(const wxString& error);
+
 // The schema version stored in the file; 0 without a `variables` table or version row.
 int ReadEventsetVersion(wxSQLite3Database& db);
 

@@ -194,6 +194,11 @@ private:
     // saveEventset without its box: false with the reason when nothing could be written (an empty reason
     // when the user was told already).
     bool SaveShow(wxString& reason);
+    // Writes the show into the open database in one transaction; false with the reason when that fails.
+    bool WriteShow(wxString& error);
+    // Writes the open database, whose file was removed while the show was open, anew at its path and opens
+    // it there; false with the reason when that fails.
+    bool WriteShowAnew(wxString& error);
     wxString SaveFailedText(const wxString& reason) const;
     wxString CreateNewEventsetFile(const wxString& path);
     // Makes `path` the open eventset file for a save under a new name.

@@ -424,8 +424,12 @@ bool PellwickWXframeMain::saveEventset()
 
 wxString PellwickWXframeMain::SaveFailedText(const wxString& reason) const
 {
-    return wxString(_("The eventset could not be saved. The file is left as it was.")) + "\n" +
-           wxGetApp().m_eventsetFile + "\n" + reason;
+    PellwickWXApp& app = wxGetApp();
+    const bool there = wxFileName::FileExists(app.m_eventsetFile) && !EventsetFileHasMoved(app.m_eventsetDatabase);
+    const wxString what = there ? _("The eventset could not be saved. The file is left as it was.")
+                                : _("The eventset could not be saved, and its file no longer exists: closing it "
+                                    "without saving loses the whole show.");
+    return what + "\n" + app.m_eventsetFile + "\n" + reason;
 }
 
 bool PellwickWXframeMain::SaveShow(wxString& reason)
@@ -443,12 +447,6 @@ bool PellwickWXframeMain::SaveShow(wxString& reason)
         return true;
     }
 
-    const wxString perspective = auiManager.SavePerspective();
-    progress.Update(1, 2, _("Writing module config to database"));
-    std::vector<QuenbarModule*> modules;
-    for (QuenbarModule* module : DockedModules(auiManager))
-        if (module->type != "mixer")
-            modules.push_back(module);
     if (!db.IsOpen()) {
         progress.Hide();
         showMessage("DB not open!?", "Message");
@@ -456,8 +454,56 @@ bool PellwickWXframeMain::SaveShow(wxString& reason)
         return false;
     }
 
-    // One transaction for everything, the modules' own rows included: a failure leaves the file as it was.
+    // Removed while the show was open (its folder kept, or made again): the open connection still holds the
+    // whole file, which is written anew at its path.
     wxString error;
+    wxString writtenAnew;
+    bool saved = true;
+    if (EventsetFileHasMoved(db) && !wxFileName::Exists(app.m_eventsetFile) &&
+        EventsetReadOnlyReason(db, app.m_eventsetFile).empty()) {
+        Log("main::saveEventset: " + app.m_eventsetFile + " no longer exists; the show is written anew there");
+        saved = WriteShowAnew(error);
+        if (saved)
+            writtenAnew = wxString::Format(_("The eventset file %s no longer existed. The whole show has been written "
+                                             "anew there."),
+                                           app.m_eventsetFile);
+        else
+            error = wxString(_("the file no longer exists")) + " (" + error + ")";
+    }
+    if (saved)
+        saved = WriteShow(error);
+    if (!writtenAnew.empty()) {
+        Log("main::saveEventset: " + writtenAnew);
+        progress.Hide();
+        showMessage(writtenAnew, _("Warning"));
+    }
+    if (!saved) {
+        Log("main::saveEventset: could not save " + app.m_eventsetFile + ": " + error, 0);
+        progress.Hide();
+        // A file or folder that became read-only says so; the database's own words follow.
+        const wxString readOnly = EventsetReadOnlyReason(db, app.m_eventsetFile);
+        reason = readOnly.empty() ? error : readOnly + " (" + error + ")";
+        // From the first failing save on, the window says so until the show closes.
+        const wxString text = UnsavableText(app.m_eventsetFile, reason);
+        Log("main::saveEventset: " + text);
+        ShowInfo(text);
+        m_unsavableInfo = text;
+    }
+    return saved;
+}
+
+bool PellwickWXframeMain::WriteShow(wxString& error)
+{
+    PellwickWXApp& app = wxGetApp();
+    wxSQLite3Database& db = app.m_eventsetDatabase;
+    ProgressScope progress;
+    const wxString perspective = auiManager.SavePerspective();
+    progress.Update(1, 2, _("Writing module config to database"));
+    std::vector<QuenbarModule*> modules;
+    for (QuenbarModule* module : DockedModules(auiManager))
+        if (module->type != "mixer")
+            modules.push_back(module);
+    // One transaction for everything, the modules' own rows included: a failure leaves the file as it was.
     const bool saved = RunEventsetTransaction(
         db,
         [&] {
@@ -474,19 +520,41 @@ bool PellwickWXframeMain::SaveShow(wxString& reason)
             WriteEventsetLayout(db, perspective);
         },
         &error);
-    if (!saved) {
-        Log("main::saveEventset: could not save " + app.m_eventsetFile + ", the file is left as it was: " + error, 0);
-        progress.Hide();
-        // A file or folder that became read-only says so; the database's own words follow.
-        const wxString readOnly = EventsetReadOnlyReason(db, app.m_eventsetFile);
-        reason = readOnly.empty() ? error : readOnly + " (" + error + ")";
-        // From the first failing save on, the window says so until the show closes.
-        const wxString text = UnsavableText(app.m_eventsetFile, reason);
-        Log("main::saveEventset: " + text);
-        ShowInfo(text);
-        m_unsavableInfo = text;
-    }
     return saved;
+}
+
+bool PellwickWXframeMain::WriteShowAnew(wxString& error)
+{
+    PellwickWXApp& app = wxGetApp();
+    wxSQLite3Database& db = app.m_eventsetDatabase;
+    const wxString file = app.m_eventsetFile;
+    const wxString staging = MakeEventsetStagingFile(file, &error);
+    if (staging.empty())
+        return false;
+    try {
+        CopyEventsetInto(db, staging);
+    } catch (const wxSQLite3Exception& e) {
+        error = EventsetWriteFailure(EventsetErrorReason(e));
+        RemoveEventsetFile(staging);
+        return false;
+    }
+    // Never over a file that has taken the name meanwhile.
+    if (wxFileName::Exists(file) || ::rename(staging.fn_str(), file.fn_str()) != 0) {
+        error = wxFileName::Exists(file) ? wxString(_("another file has taken its place")) : wxSysErrorMsgStr(errno);
+        RemoveEventsetFile(staging);
+        return false;
+    }
+    db.Close();
+    try {
+        OpenEventsetDatabase(db, file);
+    } catch (const wxSQLite3Exception& e) {
+        error = EventsetErrorReason(e);
+        return false;
+    }
+    // Taken again: the lock file may have gone with a removed folder.
+    if (m_eventsetLock)
+        m_eventsetLock->Take(file);
+    return true;
 }
 
 void PellwickWXframeMain::TearDownShow(const std::function<void(int, int, const wxString&)>& progress)

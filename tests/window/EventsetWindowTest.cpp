@@ -877,3 +877,137 @@ TEST_F(EventsetWindow, AShowOpenInAnotherProgramIsOpenedOnlyReadOnlyOrAnotherOne
     EXPECT_FALSE(FileExists(m_file + ".lock")) << "removed when the show closes";
     EXPECT_EQ(second.Take(U(m_file)), qbrEventsetLock::Result::Taken);
 }
+
+namespace {
+
+// The names in `folder`, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A small disk of its own (a tmpfs) at a temporary folder, filled up on request. Mounting takes a superuser;
+// scripts/test runs the tests as one, in a mount namespace of their own.
+class SmallDisk {
+public:
+    SmallDisk()
+    {
+        if (geteuid() != 0)
+            return;
+        error = RunProcess({"mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", m_dir.path()}).err;
+        m_mounted = error.empty();
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            RunProcess({"umount", "-l", m_dir.path()});
+    }
+    bool Mounted() const { return m_mounted; }
+    std::string operator/(const std::string& name) const { return m_dir / name; }
+    // Fills the disk with one file until no byte more fits.
+    bool Fill() const
+    {
+        RunProcess({"sh", "-c", "cat /dev/zero > \"$1/filler\" 2>/dev/null", "sh", m_dir.path()});
+        return std::filesystem::exists(m_dir / "filler") && std::filesystem::file_size(m_dir / "filler") > 0;
+    }
+    std::string error;
+
+private:
+    TempDir m_dir;
+    bool m_mounted = false;
+};
+
+#define QB_REQUIRE_SMALL_DISK(disk)                                                                                  \
+    do {                                                                                                           \
+        if (geteuid() != 0 && !ServicesRequired())                                                                 \
+            GTEST_SKIP() << "mounting a small disk takes a superuser";                                             \
+        ASSERT_TRUE((disk).Mounted()) << (disk).error;                                                             \
+    } while (false)
+
+} // namespace
+
+// The show's file removed while the show is open (its folder kept, or removed and made again): the save
+// says so and writes the whole show anew at its path, rows that only the file held included; nothing is lost.
+TEST_F(EventsetWindow, AShowWhoseFileWasRemovedIsWrittenAnewAtItsPath)
+{
+    using Choice = PellwickWXframeMain::UnsavedShowChoice;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& file)> remove;
+    } cases[] = {
+        {"file removed", [](const std::string&, const std::string& file) { std::filesystem::remove(file); }},
+        {"folder removed and made again",
+         [](const std::string& folder, const std::string&) {
+             std::filesystem::remove_all(folder);
+             std::filesystem::create_directories(folder);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string folder = dir / "shows";
+        std::filesystem::create_directories(folder);
+        const std::string file = CreateEventsetFile(U(folder + "/show")).utf8_string();
+        Sqlite(file, "INSERT INTO variables (module, name, value) VALUES ('later_1', 'kept', 'only in the file');");
+        ASSERT_TRUE(m_frame->LoadEventset(U(file)));
+        wxGetApp().GetNotes()[0].title = "written anew";
+        c.remove(folder, file);
+        m_messages.clear();
+        // Outlives a failed assertion, for the fixture's close.
+        const auto asked = std::make_shared<size_t>(0);
+        m_frame->askUnsavedShow = [asked](const wxString&, const wxString&) {
+            ++*asked;
+            return Choice::CloseWithoutSaving;
+        };
+        EXPECT_TRUE(m_frame->closeEventset());
+        EXPECT_EQ(*asked, 0u);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].caption, "Warning");
+        EXPECT_EQ(m_messages[0].text,
+                  "The eventset file " + U(file) + " no longer existed. The whole show has been written anew there.");
+        EXPECT_EQ(Sqlite(file, "SELECT name FROM variables WHERE module='notepad';"
+                               "SELECT value FROM variables WHERE module='later_1';"
+                               "SELECT count(*) FROM variables WHERE name='layout';"),
+                  "written anew\nonly in the file\n1\n");
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"show.eventset"});
+        ASSERT_TRUE(m_frame->LoadEventset(U(file)));
+        EXPECT_EQ(wxGetApp().GetNotes()[0].title, "written anew");
+        m_frame->closeEventset();
+    }
+}
+
+// Removed, and its disk full: the show cannot be written anew. The box says that the file no longer exists
+// (never that it is left as it was) and what closing without saving means; saved elsewhere, nothing is lost.
+TEST_F(EventsetWindow, AShowWhoseFileWasRemovedOnAFullDiskIsNotSaidToBeLeftAsItWas)
+{
+    using Choice = PellwickWXframeMain::UnsavedShowChoice;
+    SmallDisk disk;
+    QB_REQUIRE_SMALL_DISK(disk);
+    const std::string file = CreateEventsetFile(U(disk / "show")).utf8_string();
+    ASSERT_TRUE(m_frame->LoadEventset(U(file)));
+    wxGetApp().GetNotes()[0].title = "kept elsewhere";
+    std::filesystem::remove(file);
+    ASSERT_TRUE(disk.Fill());
+    // Outlives a failed assertion, for the fixture's close.
+    const auto asked = std::make_shared<std::vector<wxString>>();
+    m_frame->askUnsavedShow = [this, asked](const wxString& text, const wxString&) {
+        asked->push_back(text);
+        m_chosen = U(m_dir / "elsewhere");
+        return asked->size() == 1 ? Choice::SaveAs : Choice::CloseWithoutSaving;
+    };
+    EXPECT_TRUE(m_frame->closeEventset());
+    ASSERT_EQ(asked->size(), 1u);
+    const wxString text = (*asked)[0];
+    EXPECT_TRUE(text.StartsWith("The eventset could not be saved, and its file no longer exists: closing it "
+                                    "without saving loses the whole show.\n" +
+                                    U(file) + "\nthe file no longer exists (the disk is full"))
+        << text;
+    EXPECT_EQ(text.Find("left as it was"), wxNOT_FOUND);
+    EXPECT_EQ(Sqlite(m_dir / "elsewhere.eventset", "SELECT name FROM variables WHERE module='notepad';"),
+              "kept elsewhere\n");
+    EXPECT_EQ(Names(disk / ""), std::vector<std::string>{"filler"});
+}
