@@ -472,6 +472,12 @@ wxString CreateEventsetFile(const wxString& file)
         }
     }
 
+    WriteNewEventset(path);
+    return path;
+}
+
+void WriteNewEventset(const wxString& path)
+{
     wxSQLite3Database db;
     OpenEventsetDatabase(db, path);
     // All or nothing: a half-written file would later read as damaged.
@@ -488,7 +494,6 @@ wxString CreateEventsetFile(const wxString& file)
                                       kEventsetVersion));
     db.Commit();
     db.Close();
-    return path;
 }
 
 namespace {

@@ -53,6 +53,10 @@ bool IsSameEventsetFile(const wxString& chosen, const wxString& openFile);
 // the result is empty. Database errors raise wxSQLite3Exception.
 wxString CreateEventsetFile(const wxString& file);
 
+// Writes a new, empty eventset with the default modules at exactly `path`, which must not exist or be empty.
+// Database errors raise wxSQLite3Exception.
+void WriteNewEventset(const wxString& path);
+
 // Whether the open database's file is no longer at the path it was opened at (removed, or renamed).
 bool EventsetFileHasMoved(wxSQLite3Database& db);
 // Copies the whole open database into the new file `path` (absent or empty). Raises wxSQLite3Exception.

@@ -201,8 +201,10 @@ private:
     bool WriteShowAnew(wxString& error);
     wxString SaveFailedText(const wxString& reason) const;
     wxString CreateNewEventsetFile(const wxString& path);
-    // Makes `path` the open eventset file for a save under a new name.
-    bool SwitchEventsetFile(const wxString& path);
+    // Saves the show as the file `path` and makes it the open one. The show is written into a new file beside
+    // it, which takes the name once complete: a failure (said in a box) leaves no partial file, and the open
+    // show and its file as they were.
+    bool SaveShowAs(const wxString& path);
     // Takes the lock of `file` into `lock`; false, with a box, when another program has the show open.
     bool LockShowToWrite(const wxString& file, qbrEventsetLock& lock);
 

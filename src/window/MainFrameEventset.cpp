@@ -646,9 +646,9 @@ bool PellwickWXframeMain::closeEventset(bool mayStayOpen)
         const wxFileName current(app.m_eventsetFile);
         const wxString path =
             chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
-        if (path.empty() || !SwitchEventsetFile(path))
+        if (path.empty())
             continue;
-        saved = SaveShow(reason);
+        saved = SaveShowAs(path);
         if (saved) {
             // The show now lives in that file: it is the one to open next time.
             Log("main::closeEventset: saved as " + app.m_eventsetFile);
@@ -752,33 +752,94 @@ wxString PellwickWXframeMain::CreateNewEventsetFile(const wxString& path)
     return newPath;
 }
 
-bool PellwickWXframeMain::SwitchEventsetFile(const wxString& path)
+bool PellwickWXframeMain::SaveShowAs(const wxString& path)
 {
     PellwickWXApp& app = wxGetApp();
+    wxSQLite3Database& db = app.m_eventsetDatabase;
     if (IsSameEventsetFile(path, app.m_eventsetFile) && !m_readOnlyShow) {
         // Saved over itself: the file keeps its connection; a copy of the state on disk goes to ".old".
-        wxLogNull quiet;
-        wxCopyFile(app.m_eventsetFile, app.m_eventsetFile + ".old", true);
-        return true;
+        {
+            wxLogNull quiet;
+            wxCopyFile(app.m_eventsetFile, app.m_eventsetFile + ".old", true);
+        }
+        return saveEventset();
     }
-    const wxString newPath = CreateNewEventsetFile(path);
-    if (newPath.empty())
-        return false;
+    const wxString target = EventsetPathWithExtension(path);
+    // The file of a show open in another program is never written over.
     auto lock = std::make_unique<qbrEventsetLock>();
-    if (!LockShowToWrite(newPath, *lock))
+    if (!LockShowToWrite(target, *lock))
         return false;
-    if (app.m_eventsetDatabase.IsOpen())
-        app.m_eventsetDatabase.Close();
-    m_eventsetLock = std::move(lock);
-    m_readOnlyShow = false;
-    app.m_eventsetFile = newPath;
-    try {
-        OpenEventsetDatabase(app.m_eventsetDatabase, newPath);
-    } catch (const wxSQLite3Exception& e) {
-        Log("main: could not open eventset " + newPath + ": " + e.GetMessage(), 0);
+
+    wxString error;
+    const wxString staging = MakeEventsetStagingFile(target, &error);
+    bool saved = false;
+    if (!staging.empty()) {
+        try {
+            WriteNewEventset(staging);
+            saved = true;
+        } catch (const wxSQLite3Exception& e) {
+            error = EventsetErrorReason(e);
+        }
+    }
+    const wxString previous = app.m_eventsetFile;
+    const bool previousMoved = EventsetFileHasMoved(db);
+    if (saved) {
+        // Written through the show's one connection, which opens the file it came from again on failure.
+        if (db.IsOpen())
+            db.Close();
+        app.m_eventsetFile = target;
+        try {
+            OpenEventsetDatabase(db, staging);
+            saved = WriteShow(error);
+        } catch (const wxSQLite3Exception& e) {
+            error = EventsetErrorReason(e);
+            saved = false;
+        }
+        if (db.IsOpen())
+            db.Close();
+        if (saved && wxFileName::FileExists(target)) {
+            wxLogNull quiet;
+            if (!wxCopyFile(target, target + ".old", true)) {
+                error = wxString::Format(_("the file already there could not be kept as %s"), target + ".old");
+                saved = false;
+            }
+        }
+        if (saved && ::rename(staging.fn_str(), target.fn_str()) != 0) {
+            error = wxSysErrorMsgStr(errno);
+            saved = false;
+        }
+    }
+    if (!staging.empty() && !saved)
+        RemoveEventsetFile(staging);
+
+    app.m_eventsetFile = saved ? target : previous;
+    // A file removed meanwhile is not made again empty: the show stays in memory, for another "Save as".
+    if (!db.IsOpen() && (saved || wxFileName::FileExists(app.m_eventsetFile))) {
+        try {
+            OpenEventsetDatabase(db, app.m_eventsetFile, !saved && m_readOnlyShow);
+        } catch (const wxSQLite3Exception& e) {
+            Log("main: could not open eventset " + app.m_eventsetFile + ": " + e.GetMessage(), 0);
+        }
+    }
+    if (saved) {
+        m_eventsetLock = std::move(lock);
+        m_readOnlyShow = false;
+        // What the information bar said about the file the show came from no longer holds.
+        if (!m_unsavableInfo.empty() && m_infoText == m_unsavableInfo && infoBar->IsShown())
+            infoBar->Dismiss();
+        m_unsavableInfo.clear();
     }
     UpdateTitle();
-    return true;
+    if (saved)
+        return true;
+    if (previousMoved)
+        Log("main: " + previous + " had been removed while the show was open; the show is kept only in memory");
+    const wxString text = wxString::Format(_("The eventset could not be saved as %s: %s."), target,
+                                           EventsetWriteFailure(error)) +
+                          "\n" + _("The open eventset and its file are as they were.");
+    Log("main: " + text, 0);
+    showMessage(text, _("Error"));
+    return false;
 }
 
 void PellwickWXframeMain::OnSaveEventsetAs()
@@ -791,11 +852,8 @@ void PellwickWXframeMain::OnSaveEventsetAs()
     PellwickWXApp& app = wxGetApp();
     const wxFileName current(app.m_eventsetFile);
     const wxString path = chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
-    if (path.empty() || !SwitchEventsetFile(path))
-        return;
-    // The show now lives in that file: it is the one to open next time, after a crash too. Until it is
-    // saved there, the file it came from holds more of it.
-    if (saveEventset())
+    // The show now lives in that file: it is the one to open next time, after a crash too.
+    if (!path.empty() && SaveShowAs(path))
         RememberLastEventset(app.m_eventsetFile);
 }
 
@@ -809,7 +867,7 @@ void PellwickWXframeMain::OnSaveEventsetWithFiles()
     PellwickWXApp& app = wxGetApp();
     const wxFileName current(app.m_eventsetFile);
     const wxString path = chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
-    if (path.empty() || !SwitchEventsetFile(path))
+    if (path.empty() || !SaveShowAs(path))
         return;
     const wxString file = app.m_eventsetFile;
     wxArrayString failures = CopyPlaylistFilesBesideEventset(FolderOf(file), app.GetShowLists());

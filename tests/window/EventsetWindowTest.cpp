@@ -476,7 +476,9 @@ TEST_F(EventsetWindow, SaveAsMakesTheNewFileTheOneToOpenNextTimeOnceItIsSaved)
     m_messages.clear();
     m_chosen = U(m_dir / "third");
     Menu(m_frame->idSaveEventsetAs);
-    EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_dir / "third.eventset"));
+    // A save as that fails leaves the show in the file it came from, and no file of the new name.
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_dir / "copy.eventset"));
+    EXPECT_FALSE(FileExists(m_dir / "third.eventset"));
     ASSERT_FALSE(m_messages.empty());
     EXPECT_NE(m_messages.back().text.Find("refused by test"), wxNOT_FOUND);
     EXPECT_EQ(remembered(), m_dir / "copy.eventset");
@@ -1010,4 +1012,48 @@ TEST_F(EventsetWindow, AShowWhoseFileWasRemovedOnAFullDiskIsNotSaidToBeLeftAsItW
     EXPECT_EQ(Sqlite(m_dir / "elsewhere.eventset", "SELECT name FROM variables WHERE module='notepad';"),
               "kept elsewhere\n");
     EXPECT_EQ(Names(disk / ""), std::vector<std::string>{"filler"});
+}
+
+// "Save eventset as" onto a full disk, as a new file or over one there: the box names the reason, nothing
+// is left on that disk, and the open show and its file stay as they were (the show saves there as before).
+TEST_F(EventsetWindow, SaveAsOntoAFullDiskSaysWhyAndLeavesNoFileBehind)
+{
+    for (const bool over : {false, true}) {
+        SCOPED_TRACE(over ? "over a file there" : "a new file");
+        SmallDisk disk;
+        QB_REQUIRE_SMALL_DISK(disk);
+        const std::string target = disk / "copy.eventset";
+        if (over)
+            CreateEventsetFile(U(target));
+        const std::string there = over ? Sqlite(target, ".dump") : std::string();
+        ASSERT_TRUE(disk.Fill());
+        const std::vector<std::string> onDisk = Names(disk / "");
+
+        m_frame->askUnsavedShow = [](const wxString&, const wxString&) {
+            return PellwickWXframeMain::UnsavedShowChoice::CloseWithoutSaving;
+        };
+        ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+        wxGetApp().GetPlaylists()[0]->name = "Renamed";
+        const std::string before = Sqlite(m_file, ".dump");
+        m_messages.clear();
+        m_chosen = U(disk / "copy");
+        Menu(m_frame->idSaveEventsetAs);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].caption, "Error");
+        EXPECT_EQ(m_messages[0].text, "The eventset could not be saved as " + U(target) +
+                                          ": the disk is full (database or disk is full).\nThe open eventset and "
+                                          "its file are as they were.");
+        EXPECT_EQ(Names(disk / ""), onDisk);
+        if (over) {
+            EXPECT_EQ(Sqlite(target, ".dump"), there);
+        }
+        EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_file));
+        EXPECT_EQ(m_frame->GetTitle(), "Quenbar | show.eventset");
+        EXPECT_TRUE(m_frame->eventsetLoaded);
+        EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+        EXPECT_EQ(ReadFile(ConfigPath().utf8_string()).find("lastset=" + target), std::string::npos);
+
+        EXPECT_TRUE(m_frame->closeEventset());
+        EXPECT_EQ(Sqlite(m_file, "SELECT groupname FROM jinglegroups;"), "Renamed\n");
+    }
 }
