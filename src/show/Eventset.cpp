@@ -472,6 +472,12 @@ wxString CreateEventsetFile(const wxString& file)
         }
     }
 
+    WriteNewEventset(path);
+    return path;
+}
+
+void WriteNewEventset(const wxString& path)
+{
     wxSQLite3Database db;
     OpenEventsetDatabase(db, path);
     // All or nothing: a half-written file would later read as damaged.
@@ -488,7 +494,62 @@ wxString CreateEventsetFile(const wxString& file)
                                       kEventsetVersion));
     db.Commit();
     db.Close();
-    return path;
+}
+
+namespace {
+
+// The toolkit keeps the connection's handle to its subclasses.
+struct DatabaseHandle : wxSQLite3Database {
+    static sqlite3* Of(wxSQLite3Database& db) { return static_cast<sqlite3*>((db.*&DatabaseHandle::GetDatabaseHandle)()); }
+};
+
+} // namespace
+
+bool EventsetFileHasMoved(wxSQLite3Database& db)
+{
+    if (!db.IsOpen())
+        return false;
+    int moved = 0;
+    sqlite3* handle = DatabaseHandle::Of(db);
+    return sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+void CopyEventsetInto(wxSQLite3Database& db, const wxString& path)
+{
+    wxSQLite3Statement statement = db.PrepareStatement("VACUUM INTO ?;");
+    BindStoredText(statement, 1, path);
+    statement.ExecuteUpdate();
+}
+
+wxString MakeEventsetStagingFile(const wxString& file, wxString* reason)
+{
+    const wxCharBuffer pattern = (file + ".XXXXXX").fn_str();
+    std::vector<char> name(pattern.data(), pattern.data() + pattern.length());
+    name.push_back('\0');
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (reason)
+            *reason = wxSysErrorMsgStr(errno);
+        return wxString();
+    }
+    ::close(fd);
+    return wxString(name.data(), *wxConvFileName);
+}
+
+void RemoveEventsetFile(const wxString& path)
+{
+    wxLogNull quiet;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        if (wxFileName::FileExists(path + suffix))
+            wxRemoveFile(path + suffix);
+}
+
+wxString EventsetWriteFailure(const wxString& error)
+{
+    // SQLite's own text for a full disk (SQLITE_FULL).
+    if (error.Find("database or disk is full") != wxNOT_FOUND)
+        return wxString(_("the disk is full")) + " (" + error + ")";
+    return error;
 }
 
 int ReadEventsetVersion(wxSQLite3Database& db)
@@ -559,21 +620,21 @@ void CheckStoredTexts(wxSQLite3Database& db)
     }
 }
 
-void OpenEventsetDatabase(wxSQLite3Database& db, const wxString& file)
+void OpenEventsetDatabase(wxSQLite3Database& db, const wxString& file, bool readOnly)
 {
     UseLongDatabasePaths();
-    db.Open(file, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    db.Open(file, wxEmptyString, readOnly ? WXSQLITE_OPEN_READONLY : WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
     // A file that another program holds fails soon, with a reason, instead of after a minute's silence.
     db.SetBusyTimeout(kEventsetLockWaitMs);
 }
 
 int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wxString& buttonPlayerTitle,
-                           const qbrProgressFunction& progress)
+                           const qbrProgressFunction& progress, bool readOnly)
 {
-    OpenEventsetDatabase(db, file);
+    OpenEventsetDatabase(db, file, readOnly);
     CheckStoredTexts(db);
     int version = ReadEventsetVersion(db);
-    if (version < kEventsetVersion) {
+    if (version < kEventsetVersion && !readOnly) {
         if (progress)
             progress(2, 5, _("Updating eventset file"));
         // The copy of the file as it was becomes the ".old" backup only once the upgrade has succeeded: a

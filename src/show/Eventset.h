@@ -53,6 +53,22 @@ bool IsSameEventsetFile(const wxString& chosen, const wxString& openFile);
 // the result is empty. Database errors raise wxSQLite3Exception.
 wxString CreateEventsetFile(const wxString& file);
 
+// Writes a new, empty eventset with the default modules at exactly `path`, which must not exist or be empty.
+// Database errors raise wxSQLite3Exception.
+void WriteNewEventset(const wxString& path);
+
+// Whether the open database's file is no longer at the path it was opened at (removed, or renamed).
+bool EventsetFileHasMoved(wxSQLite3Database& db);
+// Copies the whole open database into the new file `path` (absent or empty). Raises wxSQLite3Exception.
+void CopyEventsetInto(wxSQLite3Database& db, const wxString& path);
+// A new, empty file in the folder of `file` for writing a show that takes the name `file` once complete;
+// empty when none can be made there, with the system's reason in `reason`.
+wxString MakeEventsetStagingFile(const wxString& file, wxString* reason = nullptr);
+// Removes an eventset file and the journal SQLite may have left beside it.
+void RemoveEventsetFile(const wxString& path);
+// The reason a failed write gives, a full disk named as such.
+wxString EventsetWriteFailure(const wxString& error);
+
 // The schema version stored in the file; 0 without a `variables` table or version row.
 int ReadEventsetVersion(wxSQLite3Database& db);
 
@@ -70,14 +86,15 @@ constexpr int kEventsetLockWaitMs = 2000;
 
 // Opens (or creates) the eventset `file` for reading and writing, at any path the system opens.
 // Database errors raise wxSQLite3Exception.
-void OpenEventsetDatabase(wxSQLite3Database& db, const wxString& file);
+void OpenEventsetDatabase(wxSQLite3Database& db, const wxString& file, bool readOnly = false);
 
 // Opens `file` for loading (read-write): checks its texts, reads its version and upgrades an older file. A successful
 // upgrade leaves the file as it was at the path plus ".old"; a failed one leaves an existing ".old"
 // alone. Returns the version afterwards; only kEventsetVersion may be loaded.
 // Database errors (a damaged file, a failed upgrade) raise wxSQLite3Exception.
+// Opened `readOnly`, the file is never written: an older file is not upgraded, and the result is its own version.
 int OpenEventsetForLoading(wxSQLite3Database& db, const wxString& file, const wxString& buttonPlayerTitle,
-                           const qbrProgressFunction& progress = {});
+                           const qbrProgressFunction& progress = {}, bool readOnly = false);
 // The texts of a refused and of a damaged file.
 wxString IncompatibleEventsetMessage(const wxString& file);
 wxString DamagedEventsetMessage(const wxString& file);

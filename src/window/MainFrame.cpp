@@ -1,5 +1,7 @@
 #include "window/MainFrame.h"
 
+#include "show/EventsetLock.h"
+
 #include "remote/OSCCommand.h"
 #include "remote/OSCEvent.h"
 
@@ -386,7 +388,8 @@ void PellwickWXframeMain::UpdateTitle()
     const PellwickWXApp& app = wxGetApp();
     const wxString file = app.m_eventsetDatabase.IsOpen() ? wxFileName(app.m_eventsetFile).GetFullName()
                                                           : wxString(_("no eventset file loaded"));
-    SetTitle(wxTheApp->GetAppDisplayName() + " | " + file);
+    SetTitle(wxTheApp->GetAppDisplayName() + " | " + file +
+             (m_readOnlyShow && app.m_eventsetDatabase.IsOpen() ? " " + wxString(_("(read-only)")) : wxString()));
 }
 
 void PellwickWXframeMain::SetFullscreen(bool fullscreen)

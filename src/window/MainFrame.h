@@ -12,6 +12,7 @@
 #include <vector>
 
 class HeldKeys;
+class qbrEventsetLock;
 class QuenbarModule;
 class wxOSCThreadEvent;
 class wxAcceleratorEntry;
@@ -133,6 +134,11 @@ public:
     enum class UnsavedShowChoice { SaveAs, CloseWithoutSaving, Cancel };
     std::function<UnsavedShowChoice(const wxString& text, const wxString& caption)> askUnsavedShow;
     std::function<QuenbarModule*(const wxString& type, wxWindow* parent, int instance)> createModule;
+    // What to do when the show to open is open in another running program.
+    enum class OpenElsewhereChoice { ReadOnly, OpenAnother, Cancel };
+    std::function<OpenElsewhereChoice(const wxString& text, const wxString& caption)> askShowOpenElsewhere;
+    // The open show was opened read-only (another program has it open): closing never writes it.
+    bool IsShowReadOnly() const { return m_readOnlyShow; }
     // Fires a jingle button (given as its window) for its hotkey or MIDI trigger; set by the button player.
     static void (*triggerButton)(wxWindow* button);
 
@@ -188,10 +194,19 @@ private:
     // saveEventset without its box: false with the reason when nothing could be written (an empty reason
     // when the user was told already).
     bool SaveShow(wxString& reason);
+    // Writes the show into the open database in one transaction; false with the reason when that fails.
+    bool WriteShow(wxString& error);
+    // Writes the open database, whose file was removed while the show was open, anew at its path and opens
+    // it there; false with the reason when that fails.
+    bool WriteShowAnew(wxString& error);
     wxString SaveFailedText(const wxString& reason) const;
     wxString CreateNewEventsetFile(const wxString& path);
-    // Makes `path` the open eventset file for a save under a new name.
-    bool SwitchEventsetFile(const wxString& path);
+    // Saves the show as the file `path` and makes it the open one. The show is written into a new file beside
+    // it, which takes the name once complete: a failure (said in a box) leaves no partial file, and the open
+    // show and its file as they were.
+    bool SaveShowAs(const wxString& path);
+    // Takes the lock of `file` into `lock`; false, with a box, when another program has the show open.
+    bool LockShowToWrite(const wxString& file, qbrEventsetLock& lock);
 
     friend class EventsetWork;
     int m_eventsetWork = 0;       // nesting depth of load, save and close
@@ -203,6 +218,8 @@ private:
     wxString m_interruptedLoad;   // the show to open next time: its load was stopped, refused by a lock, or the
                                   // system could not open the file
     wxPoint m_initialPlace;
+    std::unique_ptr<qbrEventsetLock> m_eventsetLock; // held while a show is open for writing
+    bool m_readOnlyShow = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -3,6 +3,7 @@
 
 #include "window/DialogProgress.h"
 #include "show/Eventset.h"
+#include "show/EventsetLock.h"
 #include "app/ModuleFactory.h"
 #include "app/QuenbarApp.h"
 #include "app/QuenbarLog.h"
@@ -135,6 +136,20 @@ void PellwickWXframeMain::SetDefaultEventsetHooks()
     }
     if (!createModule)
         createModule = &CreateModuleOfType;
+    if (!askShowOpenElsewhere) {
+        askShowOpenElsewhere = [this](const wxString& text, const wxString& caption) {
+            wxMessageDialog box(this, text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_WARNING | wxCENTRE);
+            box.SetYesNoCancelLabels(_("Open &read-only"), _("Open &another eventset ..."), _("Cancel"));
+            switch (box.ShowModal()) {
+            case wxID_YES:
+                return OpenElsewhereChoice::ReadOnly;
+            case wxID_NO:
+                return OpenElsewhereChoice::OpenAnother;
+            default:
+                return OpenElsewhereChoice::Cancel;
+            }
+        };
+    }
     if (!askUnsavedShow) {
         askUnsavedShow = [this](const wxString& text, const wxString& caption) {
             wxMessageDialog box(this, text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_ERROR | wxCENTRE);
@@ -151,15 +166,53 @@ void PellwickWXframeMain::SetDefaultEventsetHooks()
     }
 }
 
-bool PellwickWXframeMain::LoadEventset(const wxString& file)
+bool PellwickWXframeMain::LoadEventset(const wxString& requested)
 {
     SetDefaultEventsetHooks();
     EventsetWork work(this);
     PellwickWXApp& app = wxGetApp();
     wxSQLite3Database& db = app.m_eventsetDatabase;
+    qbrDialogProgress* progressDialog = app.GetProgressDialog();
+
+    // A show open in another running program is never opened for writing here: the operator opens it
+    // read-only, or another one.
+    wxString file = requested;
+    auto lock = std::make_unique<qbrEventsetLock>();
+    bool readOnly = false;
+    bool declined = false;
+    while (!m_closeForced && wxFileName::FileExists(file)) {
+        qbrEventsetLock::Holder holder;
+        wxString why;
+        const qbrEventsetLock::Result taken = lock->Take(file, &holder, &why);
+        if (taken == qbrEventsetLock::Result::Unavailable)
+            Log("main::LoadEventset: no lock file beside " + file + " (" + why + "); opened without one");
+        if (taken != qbrEventsetLock::Result::HeldElsewhere)
+            break;
+        const wxString text = EventsetOpenElsewhereMessage(file, holder);
+        Log("main::LoadEventset: " + text);
+        const bool progressShown = progressDialog && progressDialog->IsShown();
+        if (progressShown)
+            progressDialog->HideProgress();
+        const OpenElsewhereChoice choice = askShowOpenElsewhere(text, _("Eventset open in another Quenbar"));
+        if (progressShown)
+            progressDialog->ShowProgress();
+        if (choice == OpenElsewhereChoice::ReadOnly) {
+            Log("main::LoadEventset: " + file + " is opened read-only, as the user chose");
+            readOnly = true;
+            break;
+        }
+        const wxString other = choice == OpenElsewhereChoice::OpenAnother
+                                   ? chooseFile(_("Open event set ..."), wxFileName(file).GetPath(), wxString(),
+                                                wxString(), false)
+                                   : wxString();
+        if (other.empty()) {
+            declined = true;
+            break;
+        }
+        file = other;
+    }
     Freeze();
     modulePanel->Hide();
-    qbrDialogProgress* progressDialog = app.GetProgressDialog();
     if (progressDialog && !progressDialog->IsShown())
         progressDialog->ShowProgress();
     // The progress lets events run, a termination signal among them: a close that may not be refused
@@ -184,9 +237,11 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     } catch (const LoadCancelled&) {
         cancelled = true;
     }
-    const wxString openFailure = cancelled ? wxString() : EventsetOpenFailure(file);
+    const wxString openFailure = cancelled || declined ? wxString() : EventsetOpenFailure(file);
     if (cancelled) {
         // Nothing was opened.
+    } else if (declined) {
+        Log("main::LoadEventset: " + file + " is not opened: another Quenbar has it open");
     } else if (!openFailure.empty()) {
         errorMessage = EventsetCannotOpenMessage(file, openFailure);
         unopenable = true;
@@ -197,8 +252,12 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
         try {
             progress(1, -1, wxString());
             app.m_eventsetFile = file;
-            const int version = OpenEventsetForLoading(db, file, _("Button player"), progress);
-            if (version != kEventsetVersion) {
+            const int version = OpenEventsetForLoading(db, file, _("Button player"), progress, readOnly);
+            if (readOnly && version < kEventsetVersion) {
+                errorMessage = wxString::Format(_("The eventset file %s is of an older version: it cannot be opened "
+                                                  "read-only."),
+                                                file);
+            } else if (version != kEventsetVersion) {
                 errorMessage = IncompatibleEventsetMessage(file);
             } else {
                 progress(3, 5, _("Loading playlists"));
@@ -277,7 +336,7 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     if (cancelled) {
         Log("main::LoadEventset: loading " + file + " stopped because the program closes; the file is left as it was");
         m_interruptedLoad = file;
-    } else if (inUse || unopenable) {
+    } else if (inUse || unopenable || declined) {
         // Nothing is wrong with the show itself: it stays the one to open next time.
         m_interruptedLoad = file;
     } else {
@@ -289,7 +348,11 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
         if (db.IsOpen())
             db.Close();
         app.m_eventsetFile.clear();
+        lock.reset();
+        readOnly = false;
     }
+    m_eventsetLock = readOnly ? nullptr : std::move(lock);
+    m_readOnlyShow = readOnly;
     RefreshModuleMenus();
     UpdateTitle();
     Layout();
@@ -300,7 +363,14 @@ bool PellwickWXframeMain::LoadEventset(const wxString& file)
     if (IsShown())
         RestoreFloatingPanes();
     bool unsavable = false;
-    if (ok) {
+    if (ok && m_readOnlyShow) {
+        const wxString text = wxString::Format(_("This eventset is open in another Quenbar and was opened read-only: "
+                                                 "closing it saves nothing into %s. Use \"Save eventset as\" to keep "
+                                                 "your changes."),
+                                               app.m_eventsetFile);
+        unsavable = true;
+        trackErrors = trackErrors.empty() ? text : text + "\n" + trackErrors;
+    } else if (ok) {
         const wxString readOnly = EventsetReadOnlyReason(db, app.m_eventsetFile);
         if (!readOnly.empty()) {
             const wxString text = UnsavableText(app.m_eventsetFile, readOnly);
@@ -354,8 +424,12 @@ bool PellwickWXframeMain::saveEventset()
 
 wxString PellwickWXframeMain::SaveFailedText(const wxString& reason) const
 {
-    return wxString(_("The eventset could not be saved. The file is left as it was.")) + "\n" +
-           wxGetApp().m_eventsetFile + "\n" + reason;
+    PellwickWXApp& app = wxGetApp();
+    const bool there = wxFileName::FileExists(app.m_eventsetFile) && !EventsetFileHasMoved(app.m_eventsetDatabase);
+    const wxString what = there ? _("The eventset could not be saved. The file is left as it was.")
+                                : _("The eventset could not be saved, and its file no longer exists: closing it "
+                                    "without saving loses the whole show.");
+    return what + "\n" + app.m_eventsetFile + "\n" + reason;
 }
 
 bool PellwickWXframeMain::SaveShow(wxString& reason)
@@ -368,13 +442,11 @@ bool PellwickWXframeMain::SaveShow(wxString& reason)
     ProgressScope progress;
     if (app.m_eventsetFile.empty())
         return true;
+    if (m_readOnlyShow) {
+        Log("SaveEventSet: " + app.m_eventsetFile + " is open read-only; nothing is written into it");
+        return true;
+    }
 
-    const wxString perspective = auiManager.SavePerspective();
-    progress.Update(1, 2, _("Writing module config to database"));
-    std::vector<QuenbarModule*> modules;
-    for (QuenbarModule* module : DockedModules(auiManager))
-        if (module->type != "mixer")
-            modules.push_back(module);
     if (!db.IsOpen()) {
         progress.Hide();
         showMessage("DB not open!?", "Message");
@@ -382,8 +454,56 @@ bool PellwickWXframeMain::SaveShow(wxString& reason)
         return false;
     }
 
-    // One transaction for everything, the modules' own rows included: a failure leaves the file as it was.
+    // Removed while the show was open (its folder kept, or made again): the open connection still holds the
+    // whole file, which is written anew at its path.
     wxString error;
+    wxString writtenAnew;
+    bool saved = true;
+    if (EventsetFileHasMoved(db) && !wxFileName::Exists(app.m_eventsetFile) &&
+        EventsetReadOnlyReason(db, app.m_eventsetFile).empty()) {
+        Log("main::saveEventset: " + app.m_eventsetFile + " no longer exists; the show is written anew there");
+        saved = WriteShowAnew(error);
+        if (saved)
+            writtenAnew = wxString::Format(_("The eventset file %s no longer existed. The whole show has been written "
+                                             "anew there."),
+                                           app.m_eventsetFile);
+        else
+            error = wxString(_("the file no longer exists")) + " (" + error + ")";
+    }
+    if (saved)
+        saved = WriteShow(error);
+    if (!writtenAnew.empty()) {
+        Log("main::saveEventset: " + writtenAnew);
+        progress.Hide();
+        showMessage(writtenAnew, _("Warning"));
+    }
+    if (!saved) {
+        Log("main::saveEventset: could not save " + app.m_eventsetFile + ": " + error, 0);
+        progress.Hide();
+        // A file or folder that became read-only says so; the database's own words follow.
+        const wxString readOnly = EventsetReadOnlyReason(db, app.m_eventsetFile);
+        reason = readOnly.empty() ? error : readOnly + " (" + error + ")";
+        // From the first failing save on, the window says so until the show closes.
+        const wxString text = UnsavableText(app.m_eventsetFile, reason);
+        Log("main::saveEventset: " + text);
+        ShowInfo(text);
+        m_unsavableInfo = text;
+    }
+    return saved;
+}
+
+bool PellwickWXframeMain::WriteShow(wxString& error)
+{
+    PellwickWXApp& app = wxGetApp();
+    wxSQLite3Database& db = app.m_eventsetDatabase;
+    ProgressScope progress;
+    const wxString perspective = auiManager.SavePerspective();
+    progress.Update(1, 2, _("Writing module config to database"));
+    std::vector<QuenbarModule*> modules;
+    for (QuenbarModule* module : DockedModules(auiManager))
+        if (module->type != "mixer")
+            modules.push_back(module);
+    // One transaction for everything, the modules' own rows included: a failure leaves the file as it was.
     const bool saved = RunEventsetTransaction(
         db,
         [&] {
@@ -400,19 +520,41 @@ bool PellwickWXframeMain::SaveShow(wxString& reason)
             WriteEventsetLayout(db, perspective);
         },
         &error);
-    if (!saved) {
-        Log("main::saveEventset: could not save " + app.m_eventsetFile + ", the file is left as it was: " + error, 0);
-        progress.Hide();
-        // A file or folder that became read-only says so; the database's own words follow.
-        const wxString readOnly = EventsetReadOnlyReason(db, app.m_eventsetFile);
-        reason = readOnly.empty() ? error : readOnly + " (" + error + ")";
-        // From the first failing save on, the window says so until the show closes.
-        const wxString text = UnsavableText(app.m_eventsetFile, reason);
-        Log("main::saveEventset: " + text);
-        ShowInfo(text);
-        m_unsavableInfo = text;
-    }
     return saved;
+}
+
+bool PellwickWXframeMain::WriteShowAnew(wxString& error)
+{
+    PellwickWXApp& app = wxGetApp();
+    wxSQLite3Database& db = app.m_eventsetDatabase;
+    const wxString file = app.m_eventsetFile;
+    const wxString staging = MakeEventsetStagingFile(file, &error);
+    if (staging.empty())
+        return false;
+    try {
+        CopyEventsetInto(db, staging);
+    } catch (const wxSQLite3Exception& e) {
+        error = EventsetWriteFailure(EventsetErrorReason(e));
+        RemoveEventsetFile(staging);
+        return false;
+    }
+    // Never over a file that has taken the name meanwhile.
+    if (wxFileName::Exists(file) || ::rename(staging.fn_str(), file.fn_str()) != 0) {
+        error = wxFileName::Exists(file) ? wxString(_("another file has taken its place")) : wxSysErrorMsgStr(errno);
+        RemoveEventsetFile(staging);
+        return false;
+    }
+    db.Close();
+    try {
+        OpenEventsetDatabase(db, file);
+    } catch (const wxSQLite3Exception& e) {
+        error = EventsetErrorReason(e);
+        return false;
+    }
+    // Taken again: the lock file may have gone with a removed folder.
+    if (m_eventsetLock)
+        m_eventsetLock->Take(file);
+    return true;
 }
 
 void PellwickWXframeMain::TearDownShow(const std::function<void(int, int, const wxString&)>& progress)
@@ -504,9 +646,9 @@ bool PellwickWXframeMain::closeEventset(bool mayStayOpen)
         const wxFileName current(app.m_eventsetFile);
         const wxString path =
             chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
-        if (path.empty() || !SwitchEventsetFile(path))
+        if (path.empty())
             continue;
-        saved = SaveShow(reason);
+        saved = SaveShowAs(path);
         if (saved) {
             // The show now lives in that file: it is the one to open next time.
             Log("main::closeEventset: saved as " + app.m_eventsetFile);
@@ -523,6 +665,8 @@ bool PellwickWXframeMain::closeEventset(bool mayStayOpen)
         app.m_eventsetDatabase.Close();
     }
     app.m_eventsetFile.clear();
+    m_eventsetLock.reset();
+    m_readOnlyShow = false;
     // What the information bar says about the show's file no longer holds.
     if (!m_unsavableInfo.empty() && m_infoText == m_unsavableInfo && infoBar->IsShown())
         infoBar->Dismiss();
@@ -573,8 +717,29 @@ void PellwickWXframeMain::OnNewEventset()
     LoadEventset(newPath);
 }
 
+bool PellwickWXframeMain::LockShowToWrite(const wxString& file, qbrEventsetLock& lock)
+{
+    qbrEventsetLock::Holder holder;
+    wxString why;
+    const qbrEventsetLock::Result taken = lock.Take(file, &holder, &why);
+    if (taken == qbrEventsetLock::Result::Unavailable)
+        Log("main: no lock file beside " + file + " (" + why + ")");
+    if (taken != qbrEventsetLock::Result::HeldElsewhere)
+        return true;
+    const wxString text = wxString::Format(_("The eventset %s is open in another Quenbar and is not written over."),
+                                           file);
+    Log("main: " + text);
+    showMessage(text + "\n" + EventsetOpenElsewhereMessage(file, holder).BeforeFirst('\n'),
+                _("Eventset open in another Quenbar"));
+    return false;
+}
+
 wxString PellwickWXframeMain::CreateNewEventsetFile(const wxString& path)
 {
+    // The file of a show open in another program is never replaced.
+    qbrEventsetLock lock;
+    if (!LockShowToWrite(EventsetPathWithExtension(path), lock))
+        return wxString();
     wxString newPath;
     try {
         newPath = wxGetApp().CreateEventset(path);
@@ -587,28 +752,94 @@ wxString PellwickWXframeMain::CreateNewEventsetFile(const wxString& path)
     return newPath;
 }
 
-bool PellwickWXframeMain::SwitchEventsetFile(const wxString& path)
+bool PellwickWXframeMain::SaveShowAs(const wxString& path)
 {
     PellwickWXApp& app = wxGetApp();
-    if (IsSameEventsetFile(path, app.m_eventsetFile)) {
+    wxSQLite3Database& db = app.m_eventsetDatabase;
+    if (IsSameEventsetFile(path, app.m_eventsetFile) && !m_readOnlyShow) {
         // Saved over itself: the file keeps its connection; a copy of the state on disk goes to ".old".
-        wxLogNull quiet;
-        wxCopyFile(app.m_eventsetFile, app.m_eventsetFile + ".old", true);
-        return true;
+        {
+            wxLogNull quiet;
+            wxCopyFile(app.m_eventsetFile, app.m_eventsetFile + ".old", true);
+        }
+        return saveEventset();
     }
-    const wxString newPath = CreateNewEventsetFile(path);
-    if (newPath.empty())
+    const wxString target = EventsetPathWithExtension(path);
+    // The file of a show open in another program is never written over.
+    auto lock = std::make_unique<qbrEventsetLock>();
+    if (!LockShowToWrite(target, *lock))
         return false;
-    if (app.m_eventsetDatabase.IsOpen())
-        app.m_eventsetDatabase.Close();
-    app.m_eventsetFile = newPath;
-    try {
-        OpenEventsetDatabase(app.m_eventsetDatabase, newPath);
-    } catch (const wxSQLite3Exception& e) {
-        Log("main: could not open eventset " + newPath + ": " + e.GetMessage(), 0);
+
+    wxString error;
+    const wxString staging = MakeEventsetStagingFile(target, &error);
+    bool saved = false;
+    if (!staging.empty()) {
+        try {
+            WriteNewEventset(staging);
+            saved = true;
+        } catch (const wxSQLite3Exception& e) {
+            error = EventsetErrorReason(e);
+        }
+    }
+    const wxString previous = app.m_eventsetFile;
+    const bool previousMoved = EventsetFileHasMoved(db);
+    if (saved) {
+        // Written through the show's one connection, which opens the file it came from again on failure.
+        if (db.IsOpen())
+            db.Close();
+        app.m_eventsetFile = target;
+        try {
+            OpenEventsetDatabase(db, staging);
+            saved = WriteShow(error);
+        } catch (const wxSQLite3Exception& e) {
+            error = EventsetErrorReason(e);
+            saved = false;
+        }
+        if (db.IsOpen())
+            db.Close();
+        if (saved && wxFileName::FileExists(target)) {
+            wxLogNull quiet;
+            if (!wxCopyFile(target, target + ".old", true)) {
+                error = wxString::Format(_("the file already there could not be kept as %s"), target + ".old");
+                saved = false;
+            }
+        }
+        if (saved && ::rename(staging.fn_str(), target.fn_str()) != 0) {
+            error = wxSysErrorMsgStr(errno);
+            saved = false;
+        }
+    }
+    if (!staging.empty() && !saved)
+        RemoveEventsetFile(staging);
+
+    app.m_eventsetFile = saved ? target : previous;
+    // A file removed meanwhile is not made again empty: the show stays in memory, for another "Save as".
+    if (!db.IsOpen() && (saved || wxFileName::FileExists(app.m_eventsetFile))) {
+        try {
+            OpenEventsetDatabase(db, app.m_eventsetFile, !saved && m_readOnlyShow);
+        } catch (const wxSQLite3Exception& e) {
+            Log("main: could not open eventset " + app.m_eventsetFile + ": " + e.GetMessage(), 0);
+        }
+    }
+    if (saved) {
+        m_eventsetLock = std::move(lock);
+        m_readOnlyShow = false;
+        // What the information bar said about the file the show came from no longer holds.
+        if (!m_unsavableInfo.empty() && m_infoText == m_unsavableInfo && infoBar->IsShown())
+            infoBar->Dismiss();
+        m_unsavableInfo.clear();
     }
     UpdateTitle();
-    return true;
+    if (saved)
+        return true;
+    if (previousMoved)
+        Log("main: " + previous + " had been removed while the show was open; the show is kept only in memory");
+    const wxString text = wxString::Format(_("The eventset could not be saved as %s: %s."), target,
+                                           EventsetWriteFailure(error)) +
+                          "\n" + _("The open eventset and its file are as they were.");
+    Log("main: " + text, 0);
+    showMessage(text, _("Error"));
+    return false;
 }
 
 void PellwickWXframeMain::OnSaveEventsetAs()
@@ -621,11 +852,8 @@ void PellwickWXframeMain::OnSaveEventsetAs()
     PellwickWXApp& app = wxGetApp();
     const wxFileName current(app.m_eventsetFile);
     const wxString path = chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
-    if (path.empty() || !SwitchEventsetFile(path))
-        return;
-    // The show now lives in that file: it is the one to open next time, after a crash too. Until it is
-    // saved there, the file it came from holds more of it.
-    if (saveEventset())
+    // The show now lives in that file: it is the one to open next time, after a crash too.
+    if (!path.empty() && SaveShowAs(path))
         RememberLastEventset(app.m_eventsetFile);
 }
 
@@ -639,7 +867,7 @@ void PellwickWXframeMain::OnSaveEventsetWithFiles()
     PellwickWXApp& app = wxGetApp();
     const wxFileName current(app.m_eventsetFile);
     const wxString path = chooseFile(_("Save eventset as ..."), current.GetPath(), current.GetName(), "eventset", true);
-    if (path.empty() || !SwitchEventsetFile(path))
+    if (path.empty() || !SaveShowAs(path))
         return;
     const wxString file = app.m_eventsetFile;
     wxArrayString failures = CopyPlaylistFilesBesideEventset(FolderOf(file), app.GetShowLists());

@@ -287,3 +287,138 @@ TEST(ShowFiles, AReadOnlyShowIsNamedWhenItOpensAndAQuitKeepsItOpenWithTheReason)
             chmod((c.folder ? fs::path(show).parent_path().string() : show).c_str(), c.folder ? 0755 : 0644);
     }
 }
+
+// The program started a second time on the show the first one has open (its launcher clicked twice): the
+// second says which program has the show and opens it read-only, and never writes it, even when it is
+// closed last. A program that died lets go of the show: the next start opens it as usual.
+TEST(ShowFiles, ASecondProgramOnTheSameShowOpensItReadOnlyAndNeverWritesIt)
+{
+    TempDir home;
+    fs::create_directories(home / "shows");
+    fs::create_directories(home / ".config");
+    const std::string show = CreateEventsetFile(wxString::FromUTF8(home / "shows/show")).utf8_string();
+    WriteFile(home / ".config/Quenbar5.conf", "path_vst=/nonexistent/vst\nlastset=" + show + "\n");
+    const std::string logPath = home / ".local/share/Quenbar/Quenbar.log";
+    const auto logHas = [&](const std::string& text) { return ReadFile(logPath).find(text) != std::string::npos; };
+    const auto lockHolder = [&] { return ReadFile(show + ".lock").substr(0, ReadFile(show + ".lock").find('\n')); };
+
+    TempDir firstOut;
+    BackgroundProcess first({QUENBAR_EXECUTABLE}, ProgramEnvironment(home.path()), firstOut.path());
+    ASSERT_TRUE(WaitForMainWindow(first.pid())) << ReadFile(firstOut / "stderr.txt");
+    ASSERT_TRUE(WaitFor([&] { return !Windows(first.pid(), "[|] show[.]eventset$").empty(); }));
+    EXPECT_EQ(lockHolder(), std::to_string(first.pid()));
+
+    TempDir secondOut;
+    BackgroundProcess second({QUENBAR_EXECUTABLE}, ProgramEnvironment(home.path()), secondOut.path());
+    std::vector<std::string> box;
+    ASSERT_TRUE(WaitFor([&] { return !(box = Windows(second.pid(), "^Eventset open in another Quenbar$")).empty(); },
+                        std::chrono::seconds(60)))
+        << "the second program does not say that the show is open in the first\n"
+        << ReadFile(logPath);
+    EXPECT_TRUE(logHas("The eventset " + show + " is open in another Quenbar (process " +
+                       std::to_string(first.pid()) + " of user "))
+        << ReadFile(logPath);
+    RunProcess({"import", "-window", "root", ArtifactsDir() + "/show-files-open-in-another-quenbar.png"});
+    Keys(box[0], {"alt+r"});
+    ASSERT_TRUE(WaitForMainWindow(second.pid())) << ReadFile(secondOut / "stderr.txt");
+    ASSERT_TRUE(WaitFor([&] { return !Windows(second.pid(), "[|] show[.]eventset [(]read-only[)]$").empty(); }));
+    RunProcess({"import", "-window", "root", ArtifactsDir() + "/show-files-opened-read-only.png"});
+    EXPECT_EQ(lockHolder(), std::to_string(first.pid()));
+
+    // The first closes and saves; what it saved last (here renamed on its behalf) is what the file keeps
+    // when the second closes after it.
+    EXPECT_EQ(first.Stop(SIGTERM, std::chrono::seconds(30)), 0) << ReadFile(firstOut / "stderr.txt");
+    Sqlite(show, "UPDATE jinglegroups SET groupname='Saved by the first' WHERE type='pplayer';");
+    const std::string saved = Sqlite(show, ".dump");
+    EXPECT_EQ(second.Stop(SIGTERM, std::chrono::seconds(30)), 0) << ReadFile(secondOut / "stderr.txt");
+    EXPECT_EQ(Sqlite(show, ".dump"), saved);
+    EXPECT_TRUE(logHas("SaveEventSet: " + show + " is open read-only; nothing is written into it"));
+
+    // A program killed leaves its lock file behind; the next start opens the show all the same.
+    {
+        TempDir out;
+        BackgroundProcess killed({QUENBAR_EXECUTABLE}, ProgramEnvironment(home.path()), out.path());
+        ASSERT_TRUE(WaitForMainWindow(killed.pid())) << ReadFile(out / "stderr.txt");
+        ASSERT_TRUE(WaitFor([&] { return !Windows(killed.pid(), "[|] show[.]eventset$").empty(); }));
+        killed.Stop(SIGKILL);
+        EXPECT_EQ(lockHolder(), std::to_string(killed.pid()));
+    }
+    TempDir out;
+    BackgroundProcess next({QUENBAR_EXECUTABLE}, ProgramEnvironment(home.path()), out.path());
+    ASSERT_TRUE(WaitForMainWindow(next.pid())) << ReadFile(out / "stderr.txt");
+    EXPECT_TRUE(WaitFor([&] { return !Windows(next.pid(), "[|] show[.]eventset$").empty(); })) << ReadFile(logPath);
+    EXPECT_TRUE(Windows(next.pid(), "^Eventset open in another Quenbar$").empty());
+    EXPECT_EQ(lockHolder(), std::to_string(next.pid()));
+    EXPECT_EQ(next.Stop(SIGTERM, std::chrono::seconds(30)), 0) << ReadFile(out / "stderr.txt");
+    EXPECT_FALSE(FileExists(show + ".lock"));
+}
+
+// On the desktop: "Save eventset as" onto a full disk names the reason in a box and leaves nothing there;
+// the show's file removed while it is open is written anew at closing, and a box says so.
+TEST(ShowFiles, SaveAsOntoAFullDiskAndAShowFileRemovedWhileOpenAreSaidInBoxes)
+{
+    TempDir home;
+    fs::create_directories(home / "disk");
+    fs::create_directories(home / "staged");
+    fs::create_directories(home / ".config");
+    const std::string staged = CreateEventsetFile(wxString::FromUTF8(home / "staged/show")).utf8_string();
+    const std::string show = home / "disk/show.eventset";
+    WriteFile(home / ".config/Quenbar5.conf", "path_vst=/nonexistent/vst\nlastset=" + show + "\n");
+    const std::string logPath = home / ".local/share/Quenbar/Quenbar.log";
+
+    TempDir out;
+    BackgroundProcess program(OwnDiskRun(staged, home / "disk"), ProgramEnvironment(home.path()), out.path());
+    ASSERT_TRUE(WaitForMainWindow(program.pid())) << ReadFile(out / "stderr.txt");
+    std::vector<std::string> main;
+    ASSERT_TRUE(WaitFor([&] { return !(main = Windows(program.pid(), "show[.]eventset$")).empty(); }));
+    struct Held {
+        int fd;
+        ~Held()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } const disk{open(("/proc/" + std::to_string(program.pid()) + "/root" + home / "disk").c_str(),
+                      O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(disk.fd, 0);
+    const auto listed = [&] { return WhereTheProgramIs(program.pid(), "ls \"$1\"", home / "disk").out; };
+    ASSERT_EQ(WhereTheProgramIs(program.pid(), "cat /dev/zero > \"$1/filler\"; test -s \"$1/filler\"", home / "disk")
+                  .exitCode,
+              0);
+
+    Keys(main[0], {"alt+q", "s"});
+    std::vector<std::string> chooser;
+    ASSERT_TRUE(WaitFor([&] { return !(chooser = Windows(program.pid(), "^Save eventset as")).empty(); }));
+    Keys(chooser[0], {"ctrl+a"});
+    RunProcess({"xdotool", "type", "--delay", "5", home / "disk/copy"});
+    RunProcess({"xdotool", "key", "Return"});
+    std::vector<std::string> error;
+    ASSERT_TRUE(WaitFor([&] { return !(error = Windows(program.pid(), "^Error$")).empty(); })) << ReadFile(logPath);
+    RunProcess({"import", "-window", "root", ArtifactsDir() + "/show-files-save-as-disk-full.png"});
+    EXPECT_NE(ReadFile(logPath).find("The eventset could not be saved as " + home / "disk/copy.eventset" +
+                                     ": the disk is full"),
+              std::string::npos)
+        << ReadFile(logPath);
+    Keys(error[0], {"Return"});
+    EXPECT_TRUE(WaitFor([&] { return Windows(program.pid(), "^Error$").empty(); }));
+    EXPECT_EQ(listed(), "filler\nshow.eventset\nshow.eventset.lock\n");
+
+    // Room again, and the show's file removed: the quit writes it anew and says so.
+    ASSERT_EQ(WhereTheProgramIs(program.pid(), "rm \"$1/filler\" \"$1/show.eventset\"", home / "disk").exitCode, 0);
+    Keys(main[0], {"alt+F4"});
+    std::vector<std::string> question;
+    ASSERT_TRUE(WaitFor([&] { return !(question = Windows(program.pid(), "^Really[?]$")).empty(); }));
+    Keys(question[0], {"Return"});
+    std::vector<std::string> warning;
+    ASSERT_TRUE(WaitFor([&] { return !(warning = Windows(program.pid(), "^Warning$")).empty(); })) << ReadFile(logPath);
+    RunProcess({"import", "-window", "root", ArtifactsDir() + "/show-files-written-anew.png"});
+    Keys(warning[0], {"Return"});
+    EXPECT_TRUE(WaitFor([&] { return !program.Running(); }, std::chrono::seconds(30))) << ReadFile(logPath);
+    EXPECT_EQ(program.Stop(SIGTERM), 0) << ReadFile(out / "stderr.txt");
+    const std::string onDisk = "/proc/self/fd/" + std::to_string(disk.fd) + "/show.eventset";
+    ASSERT_TRUE(FileExists(onDisk));
+    fs::copy_file(onDisk, out / "after.eventset");
+    EXPECT_EQ(Sqlite(out / "after.eventset", "SELECT count(*) FROM variables WHERE name='layout';"
+                                             "SELECT count(*) FROM modules WHERE type='metacollector';"),
+              "1\n1\n");
+}

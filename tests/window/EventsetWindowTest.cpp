@@ -1,5 +1,6 @@
 // The main window's eventset commands with a real window: load, save, close and the File menu.
 #include "show/Eventset.h"
+#include "show/EventsetLock.h"
 #include "GuiTestSupport.h"
 #include "window/MainFrame.h"
 #include "app/QuenbarApp.h"
@@ -10,11 +11,15 @@
 #include <wx/menu.h>
 #include <wx/wxsqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace guitest;
 using namespace testsupport;
@@ -471,7 +476,9 @@ TEST_F(EventsetWindow, SaveAsMakesTheNewFileTheOneToOpenNextTimeOnceItIsSaved)
     m_messages.clear();
     m_chosen = U(m_dir / "third");
     Menu(m_frame->idSaveEventsetAs);
-    EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_dir / "third.eventset"));
+    // A save as that fails leaves the show in the file it came from, and no file of the new name.
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_dir / "copy.eventset"));
+    EXPECT_FALSE(FileExists(m_dir / "third.eventset"));
     ASSERT_FALSE(m_messages.empty());
     EXPECT_NE(m_messages.back().text.Find("refused by test"), wxNOT_FOUND);
     EXPECT_EQ(remembered(), m_dir / "copy.eventset");
@@ -753,4 +760,300 @@ TEST_F(EventsetWindow, AShowHeldByAnotherProgramAtClosingStaysOpenWithTheReason)
     other.Rollback();
     other.Close();
     EXPECT_TRUE(m_frame->closeEventset());
+}
+
+namespace {
+
+// Another program that has the show `file` open: it holds the show's lock file and names itself in it.
+struct OtherProgramHolding {
+    explicit OtherProgramHolding(const std::string& file)
+        : process({"sh", "-c",
+                   "exec 9<>\"$1.lock\"; flock -n 9 || exit 1; printf '%s\\nstage.example\\noperator\\n' $$ >&9; "
+                   "echo held; exec sleep 600",
+                   "sh", file},
+                  {}, out.path())
+    {
+    }
+    bool Holds() { return WaitFor([&] { return ReadFile(out / "stdout.txt") == "held\n"; }); }
+    TempDir out;
+    BackgroundProcess process;
+};
+
+} // namespace
+
+// A show that another running program has open is never opened for writing: the operator is told which
+// program has it and opens it read-only (closing writes nothing; "Save eventset as" keeps the changes),
+// opens another show, or none. Once that program has ended, however it ended, the show opens as usual.
+TEST_F(EventsetWindow, AShowOpenInAnotherProgramIsOpenedOnlyReadOnlyOrAnotherOneIsOpened)
+{
+    using Choice = PellwickWXframeMain::OpenElsewhereChoice;
+    const TempDir other;
+    const std::string otherFile = CreateEventsetFile(U(other / "other")).utf8_string();
+    std::vector<wxString> asked;
+    Choice answer = Choice::Cancel;
+    m_frame->askShowOpenElsewhere = [&](const wxString& text, const wxString& caption) {
+        asked.push_back(caption + ": " + text);
+        return answer;
+    };
+    // The show as the other program left it.
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    m_frame->closeEventset();
+    const std::string before = Sqlite(m_file, ".dump");
+
+    auto holding = std::make_unique<OtherProgramHolding>(m_file);
+    ASSERT_TRUE(holding->Holds());
+    const wxString told = "Eventset open in another Quenbar: The eventset " + U(m_file) +
+                          " is open in another Quenbar (process " + std::to_string(holding->process.pid()) +
+                          " of user operator on computer stage.example).";
+
+    // Cancelled: nothing is opened, and the show stays the one to open next time.
+    EXPECT_FALSE(m_frame->LoadEventset(U(m_file)));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].StartsWith(told)) << asked[0];
+    EXPECT_FALSE(m_frame->eventsetLoaded);
+    EXPECT_FALSE(wxGetApp().m_eventsetDatabase.IsOpen());
+
+    // Another show, chosen instead.
+    asked.clear();
+    answer = Choice::OpenAnother;
+    m_chosen = U(otherFile);
+    EXPECT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(otherFile));
+    EXPECT_FALSE(m_frame->IsShowReadOnly());
+    m_frame->closeEventset();
+
+    // Read-only: changed and closed, the file stays as the other program has it.
+    asked.clear();
+    answer = Choice::ReadOnly;
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(m_frame->IsShowReadOnly());
+    EXPECT_EQ(m_frame->GetTitle(), "Quenbar | show.eventset (read-only)");
+    EXPECT_TRUE(m_frame->infoBar->IsShown());
+    wxGetApp().GetPlaylists()[0]->name = "Changed here";
+    EXPECT_TRUE(m_frame->closeEventset());
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+
+    // Saved as itself, or created anew over it: refused, the file stays.
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    wxGetApp().GetPlaylists()[0]->name = "Changed here";
+    m_messages.clear();
+    m_chosen = U(m_file);
+    Menu(m_frame->idSaveEventsetAs);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].caption, "Eventset open in another Quenbar");
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    // Saved as another file: that one is written and open for writing from then on.
+    m_chosen = U(other / "kept");
+    Menu(m_frame->idSaveEventsetAs);
+    EXPECT_FALSE(m_frame->IsShowReadOnly());
+    EXPECT_EQ(Sqlite(other / "kept.eventset", "SELECT groupname FROM jinglegroups;"), "Changed here\n");
+    m_frame->closeEventset();
+    ASSERT_TRUE(m_frame->LoadEventset(U(otherFile)));
+    m_messages.clear();
+    m_chosen = U(m_dir / "show");
+    Menu(m_frame->idNewEventset);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].caption, "Eventset open in another Quenbar");
+    EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+    EXPECT_EQ(wxGetApp().m_eventsetFile, U(otherFile));
+    m_frame->closeEventset();
+
+    // The other program killed: its lock file is left, and blocks nothing.
+    holding->process.Stop(SIGKILL);
+    holding.reset();
+    ASSERT_TRUE(FileExists(m_file + ".lock"));
+    asked.clear();
+    ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(m_frame->IsShowReadOnly());
+    EXPECT_EQ(ReadFile(m_file + ".lock").substr(0, std::to_string(getpid()).size() + 1),
+              std::to_string(getpid()) + "\n");
+    // Open here, the show is refused to a second opener, as another program would be.
+    qbrEventsetLock second;
+    qbrEventsetLock::Holder holder;
+    EXPECT_EQ(second.Take(U(m_file), &holder), qbrEventsetLock::Result::HeldElsewhere);
+    EXPECT_EQ(holder.pid, long(getpid()));
+    m_frame->closeEventset();
+    EXPECT_FALSE(FileExists(m_file + ".lock")) << "removed when the show closes";
+    EXPECT_EQ(second.Take(U(m_file)), qbrEventsetLock::Result::Taken);
+}
+
+namespace {
+
+// The names in `folder`, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A small disk of its own (a tmpfs) at a temporary folder, filled up on request. Mounting takes a superuser;
+// scripts/test runs the tests as one, in a mount namespace of their own.
+class SmallDisk {
+public:
+    SmallDisk()
+    {
+        if (geteuid() != 0)
+            return;
+        error = RunProcess({"mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", m_dir.path()}).err;
+        m_mounted = error.empty();
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            RunProcess({"umount", "-l", m_dir.path()});
+    }
+    bool Mounted() const { return m_mounted; }
+    std::string operator/(const std::string& name) const { return m_dir / name; }
+    // Fills the disk with one file until no byte more fits.
+    bool Fill() const
+    {
+        RunProcess({"sh", "-c", "cat /dev/zero > \"$1/filler\" 2>/dev/null", "sh", m_dir.path()});
+        return std::filesystem::exists(m_dir / "filler") && std::filesystem::file_size(m_dir / "filler") > 0;
+    }
+    std::string error;
+
+private:
+    TempDir m_dir;
+    bool m_mounted = false;
+};
+
+#define QB_REQUIRE_SMALL_DISK(disk)                                                                                  \
+    do {                                                                                                           \
+        if (geteuid() != 0 && !ServicesRequired())                                                                 \
+            GTEST_SKIP() << "mounting a small disk takes a superuser";                                             \
+        ASSERT_TRUE((disk).Mounted()) << (disk).error;                                                             \
+    } while (false)
+
+} // namespace
+
+// The show's file removed while the show is open (its folder kept, or removed and made again): the save
+// says so and writes the whole show anew at its path, rows that only the file held included; nothing is lost.
+TEST_F(EventsetWindow, AShowWhoseFileWasRemovedIsWrittenAnewAtItsPath)
+{
+    using Choice = PellwickWXframeMain::UnsavedShowChoice;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& file)> remove;
+    } cases[] = {
+        {"file removed", [](const std::string&, const std::string& file) { std::filesystem::remove(file); }},
+        {"folder removed and made again",
+         [](const std::string& folder, const std::string&) {
+             std::filesystem::remove_all(folder);
+             std::filesystem::create_directories(folder);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string folder = dir / "shows";
+        std::filesystem::create_directories(folder);
+        const std::string file = CreateEventsetFile(U(folder + "/show")).utf8_string();
+        Sqlite(file, "INSERT INTO variables (module, name, value) VALUES ('later_1', 'kept', 'only in the file');");
+        ASSERT_TRUE(m_frame->LoadEventset(U(file)));
+        wxGetApp().GetNotes()[0].title = "written anew";
+        c.remove(folder, file);
+        m_messages.clear();
+        // Outlives a failed assertion, for the fixture's close.
+        const auto asked = std::make_shared<size_t>(0);
+        m_frame->askUnsavedShow = [asked](const wxString&, const wxString&) {
+            ++*asked;
+            return Choice::CloseWithoutSaving;
+        };
+        EXPECT_TRUE(m_frame->closeEventset());
+        EXPECT_EQ(*asked, 0u);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].caption, "Warning");
+        EXPECT_EQ(m_messages[0].text,
+                  "The eventset file " + U(file) + " no longer existed. The whole show has been written anew there.");
+        EXPECT_EQ(Sqlite(file, "SELECT name FROM variables WHERE module='notepad';"
+                               "SELECT value FROM variables WHERE module='later_1';"
+                               "SELECT count(*) FROM variables WHERE name='layout';"),
+                  "written anew\nonly in the file\n1\n");
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"show.eventset"});
+        ASSERT_TRUE(m_frame->LoadEventset(U(file)));
+        EXPECT_EQ(wxGetApp().GetNotes()[0].title, "written anew");
+        m_frame->closeEventset();
+    }
+}
+
+// Removed, and its disk full: the show cannot be written anew. The box says that the file no longer exists
+// (never that it is left as it was) and what closing without saving means; saved elsewhere, nothing is lost.
+TEST_F(EventsetWindow, AShowWhoseFileWasRemovedOnAFullDiskIsNotSaidToBeLeftAsItWas)
+{
+    using Choice = PellwickWXframeMain::UnsavedShowChoice;
+    SmallDisk disk;
+    QB_REQUIRE_SMALL_DISK(disk);
+    const std::string file = CreateEventsetFile(U(disk / "show")).utf8_string();
+    ASSERT_TRUE(m_frame->LoadEventset(U(file)));
+    wxGetApp().GetNotes()[0].title = "kept elsewhere";
+    std::filesystem::remove(file);
+    ASSERT_TRUE(disk.Fill());
+    // Outlives a failed assertion, for the fixture's close.
+    const auto asked = std::make_shared<std::vector<wxString>>();
+    m_frame->askUnsavedShow = [this, asked](const wxString& text, const wxString&) {
+        asked->push_back(text);
+        m_chosen = U(m_dir / "elsewhere");
+        return asked->size() == 1 ? Choice::SaveAs : Choice::CloseWithoutSaving;
+    };
+    EXPECT_TRUE(m_frame->closeEventset());
+    ASSERT_EQ(asked->size(), 1u);
+    const wxString text = (*asked)[0];
+    EXPECT_TRUE(text.StartsWith("The eventset could not be saved, and its file no longer exists: closing it "
+                                    "without saving loses the whole show.\n" +
+                                    U(file) + "\nthe file no longer exists (the disk is full"))
+        << text;
+    EXPECT_EQ(text.Find("left as it was"), wxNOT_FOUND);
+    EXPECT_EQ(Sqlite(m_dir / "elsewhere.eventset", "SELECT name FROM variables WHERE module='notepad';"),
+              "kept elsewhere\n");
+    EXPECT_EQ(Names(disk / ""), std::vector<std::string>{"filler"});
+}
+
+// "Save eventset as" onto a full disk, as a new file or over one there: the box names the reason, nothing
+// is left on that disk, and the open show and its file stay as they were (the show saves there as before).
+TEST_F(EventsetWindow, SaveAsOntoAFullDiskSaysWhyAndLeavesNoFileBehind)
+{
+    for (const bool over : {false, true}) {
+        SCOPED_TRACE(over ? "over a file there" : "a new file");
+        SmallDisk disk;
+        QB_REQUIRE_SMALL_DISK(disk);
+        const std::string target = disk / "copy.eventset";
+        if (over)
+            CreateEventsetFile(U(target));
+        const std::string there = over ? Sqlite(target, ".dump") : std::string();
+        ASSERT_TRUE(disk.Fill());
+        const std::vector<std::string> onDisk = Names(disk / "");
+
+        m_frame->askUnsavedShow = [](const wxString&, const wxString&) {
+            return PellwickWXframeMain::UnsavedShowChoice::CloseWithoutSaving;
+        };
+        ASSERT_TRUE(m_frame->LoadEventset(U(m_file)));
+        wxGetApp().GetPlaylists()[0]->name = "Renamed";
+        const std::string before = Sqlite(m_file, ".dump");
+        m_messages.clear();
+        m_chosen = U(disk / "copy");
+        Menu(m_frame->idSaveEventsetAs);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].caption, "Error");
+        EXPECT_EQ(m_messages[0].text, "The eventset could not be saved as " + U(target) +
+                                          ": the disk is full (database or disk is full).\nThe open eventset and "
+                                          "its file are as they were.");
+        EXPECT_EQ(Names(disk / ""), onDisk);
+        if (over) {
+            EXPECT_EQ(Sqlite(target, ".dump"), there);
+        }
+        EXPECT_EQ(wxGetApp().m_eventsetFile, U(m_file));
+        EXPECT_EQ(m_frame->GetTitle(), "Quenbar | show.eventset");
+        EXPECT_TRUE(m_frame->eventsetLoaded);
+        EXPECT_EQ(Sqlite(m_file, ".dump"), before);
+        EXPECT_EQ(ReadFile(ConfigPath().utf8_string()).find("lastset=" + target), std::string::npos);
+
+        EXPECT_TRUE(m_frame->closeEventset());
+        EXPECT_EQ(Sqlite(m_file, "SELECT groupname FROM jinglegroups;"), "Renamed\n");
+    }
 }
