@@ -684,7 +684,7 @@ Heard Listen(const std::vector<float> &samples, int rate)
     Heard heard;
     constexpr double kSoundLevel = 0.01;
     // The angle of a fade's quiet frames is not exact: a stretch's place is taken from its frames at least this
-    // loud, and counted on by the frames between them and its edges.
+    // loud (the stored output plays at 90 %), and counted on by the frames between them and its edges.
     constexpr double kExactLevel = Turning::kAmplitude * 0.8;
     // A frame follows the one before when it is the source's next within 3 ms (the sink's 16-bit samples place
     // a frame within about one).
