@@ -123,7 +123,14 @@ private:
     {
         static_cast<PulseStream *>(self)->m_lateWanted.store(true);
     }
-    static void OnWrite(pa_stream *, size_t bytes, void *self) { static_cast<PulseStream *>(self)->Render(bytes); }
+    static void OnWrite(pa_stream *, size_t bytes, void *self)
+    {
+        auto *stream = static_cast<PulseStream *>(self);
+        // The server keeps what it queued and what it asked for at the queue's length: all it asked for beyond that
+        // its sink has taken.
+        stream->m_asked = std::max(stream->m_asked, int64_t(stream->m_writtenFrames * stream->m_frameBytes + bytes));
+        stream->Render(bytes);
+    }
     // Every report of the server's timing: what it took of the queue so far.
     static void OnTimingReport(pa_stream *stream, void *self)
     {
@@ -179,6 +186,8 @@ private:
     // asked for. When the stream is ended, what the sink had not taken yet was not played.
     int64_t m_taken = -1;
     bool m_timingAsked = false;
+    // All the server asked for so far, in bytes, and the length it keeps the queue at.
+    int64_t m_asked = 0, m_queueBytes = 0;
     // The stream frame the last pull began with and when it is heard.
     uint64_t m_pulledFrame = 0;
     double m_pulledAt = 0;
@@ -262,6 +271,8 @@ bool PulseStream::Open(int bufferMs)
             },
             PA_CONTEXT_READY))
         return false;
+    if (const pa_buffer_attr *granted = pa_stream_get_buffer_attr(m_stream))
+        m_queueBytes = granted->tlength;
     m_running = true;
     {
         std::lock_guard<PiMutex> lock(g_streamsMutex);
@@ -322,9 +333,12 @@ void PulseStream::CheckStates()
 // silence where it was).
 void PulseStream::Lost()
 {
-    if (m_taken < 0 || m_writtenFrames == 0 || m_pulledAt <= 0)
+    // What it said it took, or what it asked for since, whichever came later.
+    const int64_t byAsking = m_queueBytes > 0 ? m_asked - m_queueBytes : -1;
+    const int64_t takenBytes = std::max(m_taken, byAsking);
+    if (takenBytes < 0 || m_writtenFrames == 0 || m_pulledAt <= 0)
         return;
-    const uint64_t taken = std::min<uint64_t>(uint64_t(m_taken) / m_frameBytes, m_writtenFrames);
+    const uint64_t taken = std::min<uint64_t>(uint64_t(takenBytes) / m_frameBytes, m_writtenFrames);
     if (taken == m_writtenFrames)
         return;
     NotPlayedFrom(*m_out.mixer, m_pulledAt + (double(taken) - double(m_pulledFrame)) / m_out.rate);
