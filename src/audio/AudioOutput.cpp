@@ -6,6 +6,7 @@
 
 #include <bassasio.h>
 #include <bassmix.h>
+#include <qbaudio_mixer.h>
 
 #include <algorithm>
 
@@ -441,9 +442,10 @@ void qbrAudioOutput::KeepRecordingClock()
     // The device took nothing for longer than it buffers (a sound server that just took the stream on may
     // wait seconds before it asks for more, one that went away asks for nothing): the recording is given
     // silence up to the clock. Its mixer waits meanwhile, so nothing of what the output plays is lost.
-    BASS_Mixer_ChannelRemove(mixerStream);
+    // Moved aside and back where the leveled stream is pulled next: what the device has queued stays as it is.
+    QBAUDIO_Mixer_ChannelRemoveNow(mixerStream);
     RecordSilence(leveledStream, due - made);
-    if (!BASS_Mixer_StreamAddChannel(leveledStream, mixerStream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_NORAMPIN))
+    if (!QBAUDIO_Mixer_StreamAddChannelNow(leveledStream, mixerStream, BASS_MIXER_CHAN_BUFFER | BASS_MIXER_CHAN_NORAMPIN))
         Log(wxString::Format("output %s: could not put the mixer stream back into the leveled stream", caption));
     recordingSeen = RecordedFrames(leveledStream);
 }

@@ -497,7 +497,8 @@ TEST_F(ServerReturnChild, ARecordingKeepsTheClockThroughOutagesChild)
         const double phase = watched.sine.phase;
         return RunUntil([&] { return watched.sine.phase - phase > 2 * M_PI * 440.0 * 0.5; });
     };
-    // When the tone was first taken after each restart, in seconds of the recording.
+    // When the tone was first taken after each restart, in seconds of the recording. The output plays first what
+    // its sink had not played before the outage (at most its device's queue; the bus kept it), then takes the tone.
     std::vector<double> resumes;
     for (int outage = 0; outage < 3; ++outage) {
         SCOPED_TRACE(outage);
@@ -527,9 +528,13 @@ TEST_F(ServerReturnChild, ARecordingKeepsTheClockThroughOutagesChild)
                 Describe(Stretches(samples, rate)).c_str(), ::testing::PrintToString(resumes).c_str(),
                 ::testing::PrintToString(onsets).c_str());
     EXPECT_NEAR(recorded, ran, 0.3 * slack);
+    // At most a system output's queue at the server (240 ms and a request) and what its bus read ahead for it.
+    constexpr double replayed = 0.3;
     for (const double resume : resumes)
         EXPECT_TRUE(std::any_of(onsets.begin(), onsets.end(),
-                                [&](double onset) { return std::fabs(onset - resume) < 0.2 * slack; }))
+                                [&](double onset) {
+                                    return onset > resume - replayed - 0.2 * slack && onset < resume + 0.2 * slack;
+                                }))
             << "the tone was taken again at " << resume << " s; sound begins at " << ::testing::PrintToString(onsets);
 }
 
@@ -617,4 +622,203 @@ TEST_F(ServerReturnChild, AServerThatNeverAnswersHoldsNoTickChild)
 TEST(ServerReturn, AServerThatNeverAnswersHoldsNoTick)
 {
     RunChildren("AServerThatNeverAnswersHoldsNoTickChild", 1);
+}
+
+namespace {
+
+// A stereo stream whose frames tell where they are: the left channel is a·sin, the right a·cos of an angle that
+// turns once a minute, so that any level the chain gives it leaves atan2(left, right) as the source second.
+struct Turning {
+    static constexpr double kPeriodSeconds = 60;
+    static constexpr float kAmplitude = 0.4f;
+    std::atomic<uint64_t> frames{0};
+};
+DWORD TurningProc(HSTREAM, void *buffer, DWORD length, void *user)
+{
+    auto *turning = static_cast<Turning *>(user);
+    auto *samples = static_cast<float *>(buffer);
+    const size_t frames = length / (2 * sizeof(float));
+    const uint64_t first = turning->frames.fetch_add(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double angle = 2 * M_PI * double(first + i) / (Turning::kPeriodSeconds * 48000);
+        samples[2 * i] = Turning::kAmplitude * float(std::sin(angle));
+        samples[2 * i + 1] = Turning::kAmplitude * float(std::cos(angle));
+    }
+    return DWORD(frames * 2 * sizeof(float));
+}
+
+// What a recording of turning frames (interleaved stereo at `rate`) holds: its stretches of sound, each with the
+// source second of its first and last frame, the frames within it that do not follow the one before (a stretch
+// skipped or heard again), and its loudest frame.
+struct Heard {
+    struct Stretch {
+        double first = 0, last = 0;
+        size_t frames = 0, exact = 0;
+        double loudest = 0;
+    };
+    std::vector<Stretch> stretches;
+    int jumps = 0;
+    double loudest = 0;
+    // Seconds of the source skipped (negative: heard again) across each silence between two stretches.
+    std::vector<double> Skips(int rate) const
+    {
+        std::vector<double> skips;
+        for (size_t i = 1; i < stretches.size(); ++i)
+            skips.push_back(stretches[i].first - stretches[i - 1].last - 1.0 / rate);
+        return skips;
+    }
+    std::string Describe() const
+    {
+        std::string text;
+        char line[128];
+        for (const Stretch &s : stretches) {
+            std::snprintf(line, sizeof line, " [%.4f s .. %.4f s, %.3f s long]", s.first, s.last, double(s.frames) / 48000);
+            text += line;
+        }
+        std::snprintf(line, sizeof line, "; %d jumps, loudest %.3f", jumps, loudest);
+        return text + line;
+    }
+};
+Heard Listen(const std::vector<float> &samples, int rate)
+{
+    Heard heard;
+    constexpr double kSoundLevel = 0.01;
+    // The angle of a fade's quiet frames is not exact: a stretch's place is taken from its frames at least this
+    // loud (the stored output plays at 90 %), and counted on by the frames between them and its edges.
+    constexpr double kExactLevel = Turning::kAmplitude * 0.8;
+    // A frame follows the one before when it is the source's next within 3 ms (the sink's 16-bit samples place
+    // a frame within about one).
+    constexpr double kJumpSeconds = 0.003;
+    double previous = -1; // the place of the frame before, where it was exact
+    size_t quiet = 0;     // frames of the stretch since its last exact one
+    bool exact = false;   // whether the stretch has an exact frame yet
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        const double level = std::hypot(samples[i], samples[i + 1]);
+        if (level < kSoundLevel) {
+            if (previous >= 0 || quiet > 0)
+                heard.stretches.back().last += double(quiet) / rate;
+            previous = -1;
+            quiet = 0;
+            exact = false;
+            continue;
+        }
+        if (previous < 0 && quiet == 0 && !exact)
+            heard.stretches.push_back({});
+        Heard::Stretch &stretch = heard.stretches.back();
+        ++stretch.frames;
+        stretch.loudest = std::max(stretch.loudest, level);
+        heard.loudest = std::max(heard.loudest, level);
+        if (level < kExactLevel) {
+            ++quiet;
+            previous = -1;
+            continue;
+        }
+        double angle = std::atan2(double(samples[i]), double(samples[i + 1]));
+        if (angle < -0.1)
+            angle += 2 * M_PI;
+        const double at = angle / (2 * M_PI) * Turning::kPeriodSeconds;
+        if (!exact)
+            stretch.first = at - double(quiet) / rate;
+        else if (previous >= 0 && std::fabs(at - previous - 1.0 / rate) > kJumpSeconds)
+            ++heard.jumps;
+        exact = true;
+        ++stretch.exact;
+        stretch.last = at;
+        previous = at;
+        quiet = 0;
+    }
+    // A stretch with no exact frame, or of a frame or two, is a fade or a click, no sound.
+    heard.stretches.erase(std::remove_if(heard.stretches.begin(), heard.stretches.end(),
+                                         [&](const Heard::Stretch &s) { return s.frames < size_t(rate / 100) || s.exact == 0; }),
+                          heard.stretches.end());
+    return heard;
+}
+
+} // namespace
+
+// The server ends an output's stream while it plays, a few times (QUENBAR_RESTART_OUTAGES, 3 if not set). The
+// output starts again by itself and, as no other output plays its bus, plays on from the first frame its sink did
+// not play: nothing skipped, nothing heard twice, never louder than the source. Its recording holds what the sink
+// played, with silence where it played nothing.
+TEST_F(ServerReturnChild, AnOutputRestartedAlonePlaysOnFromWhatItsSinkDidNotPlayChild)
+{
+    // At the sink's rate: the server takes the frames as they are.
+    fx.NewStore(kStoredDefaultOutput);
+    ASSERT_NO_FATAL_FAILURE(StartOnServer());
+    qbrAudioOutput *output = app.GetHardwareOutputs()[0];
+    const int rate = output->GetSampleRate();
+    ASSERT_EQ(rate, 48000);
+    static Turning turning;
+    bus = AddBus();
+    tone = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &TurningProc, &turning);
+    BASS_ChannelSetDevice(tone, 0);
+    ASSERT_TRUE(bus->AddSource(tone));
+    const std::string recording = dir / "main.wav";
+    ASSERT_TRUE(output->StartRecording(recording));
+    // A long buffer: the monitor's recording has no gap of its own.
+    const std::string monitor = dir / "monitor.raw";
+    testsupport::BackgroundProcess parec({"parec", "--device=" + server.sink + ".monitor", "--raw",
+                                          "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=2000",
+                                          monitor},
+                                         server.ClientEnvironment(), dir.path());
+    // The sink played the sound for `seconds` since the last outage (or the start).
+    const auto playedFor = [&](size_t outages, double seconds) {
+        return RunUntil(Sometimes([&] {
+            const Heard heard = Listen(testsupport::ReadRawFloats(monitor), rate);
+            return heard.stretches.size() == outages + 1 &&
+                   double(heard.stretches.back().frames) / rate >= seconds;
+        }));
+    };
+    const char *const asked = std::getenv("QUENBAR_RESTART_OUTAGES");
+    const int outages = asked ? std::max(1, std::atoi(asked)) : 3;
+    for (int outage = 0; outage < outages; ++outage) {
+        SCOPED_TRACE(outage);
+        ASSERT_TRUE(playedFor(size_t(outage), 0.7)) << Listen(testsupport::ReadRawFloats(monitor), rate).Describe();
+        const std::vector<uint32_t> playbacks = server.Playbacks();
+        ASSERT_EQ(playbacks.size(), 1u);
+        ASSERT_TRUE(server.EndPlayback(playbacks.front()));
+    }
+    ASSERT_TRUE(playedFor(size_t(outages), 0.7)) << Listen(testsupport::ReadRawFloats(monitor), rate).Describe();
+    parec.Stop(SIGINT);
+    EXPECT_TRUE(output->StopRecording());
+    EXPECT_TRUE(fx.boxes.empty()) << fx.boxes[0].message;
+
+    const Heard played = Listen(testsupport::ReadRawFloats(monitor), rate);
+    const Heard recorded = Listen(ReadWavFloats(recording), rate);
+    const std::vector<double> skips = played.Skips(rate);
+    std::printf("the sink played:%s\nskipped across its outages (s): %s\nthe recording holds:%s\n",
+                played.Describe().c_str(), ::testing::PrintToString(skips).c_str(), recorded.Describe().c_str());
+    int skipped = 0, twice = 0, louder = 0;
+    for (const double skip : skips) {
+        skipped += skip > 0.010 ? 1 : 0;
+        twice += skip < -0.010 ? 1 : 0;
+    }
+    for (size_t i = 1; i < played.stretches.size(); ++i)
+        louder += played.stretches[i].loudest > Turning::kAmplitude * 1.02 ? 1 : 0;
+    std::printf("outages %d: skipped more than 10 ms %d, heard again more than 10 ms %d, louder than the source "
+                "after %d; jumps %d, loudest %.3f of %.3f\n",
+                outages, skipped, twice, louder, played.jumps, played.loudest, double(Turning::kAmplitude));
+    ASSERT_EQ(played.stretches.size(), size_t(outages + 1));
+    for (const double skip : skips)
+        EXPECT_NEAR(skip, 0, 0.010) << "the sound after a restart does not go on from the last frame the sink played";
+    EXPECT_EQ(played.jumps, 0) << "the sink played a stretch that does not follow the one before it";
+    // The output plays at its full volume: what it plays is the source's level.
+    EXPECT_LE(played.loudest, Turning::kAmplitude * 1.02) << "louder than the source";
+    // The recording goes on across each silence in it from where it stopped: it holds nothing twice (the frames
+    // the sink did not play are played, and recorded, after the restart) and lacks nothing. Where the server took a
+    // new stream's first queue and asked for more only later, the time it waited is silence after that queue.
+    EXPECT_EQ(recorded.jumps, 0);
+    EXPECT_LE(recorded.loudest, Turning::kAmplitude * 1.02);
+    for (const double skip : recorded.Skips(rate))
+        EXPECT_NEAR(skip, 0, 0.010) << "the recording:" << recorded.Describe();
+    // Its sound stops where the sink's stopped.
+    for (size_t i = 0; i + 1 < played.stretches.size(); ++i)
+        EXPECT_TRUE(std::any_of(recorded.stretches.begin(), recorded.stretches.end(),
+                                [&](const Heard::Stretch &s) { return std::fabs(s.last - played.stretches[i].last) <= 0.010; }))
+            << "the recording holds what the sink did not play before outage " << i << ":" << recorded.Describe();
+}
+
+TEST(ServerReturn, AnOutputRestartedAlonePlaysOnFromWhatItsSinkDidNotPlay)
+{
+    RunChildren("AnOutputRestartedAlonePlaysOnFromWhatItsSinkDidNotPlayChild", 1);
 }

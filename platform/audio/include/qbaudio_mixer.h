@@ -1,4 +1,4 @@
-/* Quenbar audio engine: a mixer source that follows the end of another. */
+/* Quenbar audio engine: a mixer source that follows the end of another; sources moved at once. */
 #ifndef QUENBAR_AUDIO_MIXER_H
 #define QUENBAR_AUDIO_MIXER_H
 
@@ -14,6 +14,11 @@ extern "C" {
    mixer, not ended yet, or its end heard already) it is BASS_Mixer_StreamAddChannel: a start is made at its own
    time, whatever else ended on the mixer. `ended` may have been taken out of the mixer since. */
 BOOL QBAUDIO_Mixer_StreamAddChannelAfter(HSTREAM handle, DWORD channel, DWORD flags, DWORD ended);
+
+/* BASS_Mixer_StreamAddChannel and BASS_Mixer_ChannelRemove made where the mixer is pulled next, never in what its
+   devices have queued already (that stays as it was): for moving a source aside while a mixer is pulled by hand. */
+BOOL QBAUDIO_Mixer_StreamAddChannelNow(HSTREAM handle, DWORD channel, DWORD flags);
+BOOL QBAUDIO_Mixer_ChannelRemoveNow(DWORD handle);
 
 #ifdef __cplusplus
 }

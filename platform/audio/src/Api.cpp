@@ -135,7 +135,7 @@ bool ChangeGainLate(const NodePtr &node, DWORD attrib, float &value, double seco
     return true;
 }
 
-void DetachInput(const NodePtr &node)
+void DetachInput(const NodePtr &node, bool mayWait = true)
 {
     std::shared_ptr<MixerInput> input;
     NodePtr mixer;
@@ -148,7 +148,7 @@ void DetachInput(const NodePtr &node)
         return;
     if (mixer) {
         // A stop waits to be made late where the mixer's ways to its devices allow.
-        const bool late = !(input->flags & kDeviceInput) && LateChangePossible(mixer);
+        const bool late = mayWait && !(input->flags & kDeviceInput) && LateChangePossible(mixer);
         std::lock_guard mixerLock(mixer->mutex);
         static_cast<MixerNode &>(*mixer).RemoveInput(input.get(), late);
     }
@@ -1063,7 +1063,9 @@ BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags)
     return QBAUDIO_Mixer_StreamAddChannelAfter(handle, channel, flags, 0);
 }
 
-BOOL QBAUDIO_Mixer_StreamAddChannelAfter(HSTREAM handle, DWORD channel, DWORD flags, DWORD ended)
+namespace {
+// `mayWait`: a start may wait to be made in what the mixer's devices have queued.
+BOOL AddChannel(HSTREAM handle, DWORD channel, DWORD flags, DWORD ended, bool mayWait)
 {
     NodePtr mixer = FindNode(handle);
     if (!mixer)
@@ -1096,7 +1098,7 @@ BOOL QBAUDIO_Mixer_StreamAddChannelAfter(HSTREAM handle, DWORD channel, DWORD fl
     if (plays)
         input->TakeHistory();
     // Heard from a few milliseconds ahead of what its devices play, not behind what they have queued.
-    const bool late = !JustAfterMixChange() && LateChangePossible(mixer);
+    const bool late = mayWait && !JustAfterMixChange() && LateChangePossible(mixer);
     if (late)
         input->MarkLate(MixerInput::kLateStart);
     {
@@ -1125,6 +1127,31 @@ BOOL QBAUDIO_Mixer_StreamAddChannelAfter(HSTREAM handle, DWORD channel, DWORD fl
     }
     if (late)
         RequestLateChange();
+    return Ok();
+}
+} // namespace
+
+BOOL QBAUDIO_Mixer_StreamAddChannelAfter(HSTREAM handle, DWORD channel, DWORD flags, DWORD ended)
+{
+    return AddChannel(handle, channel, flags, ended, true);
+}
+
+BOOL QBAUDIO_Mixer_StreamAddChannelNow(HSTREAM handle, DWORD channel, DWORD flags)
+{
+    return AddChannel(handle, channel, flags, 0, false);
+}
+
+BOOL QBAUDIO_Mixer_ChannelRemoveNow(DWORD handle)
+{
+    NodePtr node = FindNode(handle);
+    if (!node)
+        return FALSE;
+    {
+        std::lock_guard lock(node->mutex);
+        if (!node->input || (node->input->flags & kDeviceInput))
+            return Fail(BASS_ERROR_HANDLE);
+    }
+    DetachInput(node, false);
     return Ok();
 }
 

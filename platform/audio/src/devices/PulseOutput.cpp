@@ -100,6 +100,7 @@ private:
     void Resume();
     void Probe();
     void CheckStates();
+    void Lost();
     void Remember(const float *data, size_t frames);
     // When the stream's frame `frame` (counted from its first) is heard.
     double HeardAt(uint64_t frame);
@@ -122,7 +123,25 @@ private:
     {
         static_cast<PulseStream *>(self)->m_lateWanted.store(true);
     }
-    static void OnWrite(pa_stream *, size_t bytes, void *self) { static_cast<PulseStream *>(self)->Render(bytes); }
+    static void OnWrite(pa_stream *, size_t bytes, void *self)
+    {
+        auto *stream = static_cast<PulseStream *>(self);
+        // The server keeps what it queued and what it asked for at the queue's length: all it asked for beyond that
+        // its sink has taken.
+        stream->m_asked = std::max(stream->m_asked, int64_t(stream->m_writtenFrames * stream->m_frameBytes + bytes));
+        stream->Render(bytes);
+    }
+    // Every report of the server's timing: what it took of the queue so far.
+    static void OnTimingReport(pa_stream *stream, void *self)
+    {
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+        if (timing && !timing->read_index_corrupt)
+            static_cast<PulseStream *>(self)->m_taken = timing->read_index;
+    }
+    static void OnTimingAnswered(pa_stream *, int, void *self)
+    {
+        static_cast<PulseStream *>(self)->m_timingAsked = false;
+    }
     static void OnUnderflow(pa_stream *, void *self)
     {
         auto *stream = static_cast<PulseStream *>(self);
@@ -163,6 +182,15 @@ private:
     // The stream byte a late change was written from, until the server says what it had played by then.
     int64_t m_lateFrom = -1;
     size_t m_silentFrames = 0;
+    // The bytes the server took of the queue for its sink by its last report (-1: none yet); whether a report is
+    // asked for. When the stream is ended, what the sink had not taken yet was not played.
+    int64_t m_taken = -1;
+    bool m_timingAsked = false;
+    // All the server asked for so far, in bytes, and the length it keeps the queue at.
+    int64_t m_asked = 0, m_queueBytes = 0;
+    // The stream frame the last pull began with and when it is heard.
+    uint64_t m_pulledFrame = 0;
+    double m_pulledAt = 0;
     // Steady-clock seconds until which an empty queue is one emptied on purpose (resumed).
     double m_emptyUntil = 0;
     std::vector<float> m_probe;
@@ -220,6 +248,7 @@ bool PulseStream::Open(int bufferMs)
     m_queueSeconds = double(attr.tlength + attr.minreq) / double(pa_bytes_per_second(&spec));
     pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
     pa_stream_set_underflow_callback(m_stream, &PulseStream::OnUnderflow, this);
+    pa_stream_set_latency_update_callback(m_stream, &PulseStream::OnTimingReport, this);
     // Timing kept current by the library (what is played now tells when what is written is heard). Not held
     // monotonic: a young stream's early guess, too far ahead, is mended by the next report instead of kept.
     const auto flags = pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE |
@@ -243,6 +272,8 @@ bool PulseStream::Open(int bufferMs)
             },
             PA_CONTEXT_READY))
         return false;
+    if (const pa_buffer_attr *granted = pa_stream_get_buffer_attr(m_stream))
+        m_queueBytes = granted->tlength;
     m_running = true;
     {
         std::lock_guard<PiMutex> lock(g_streamsMutex);
@@ -276,6 +307,7 @@ PulseStream::~PulseStream()
     if (m_stream) {
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
     }
@@ -289,8 +321,28 @@ PulseStream::~PulseStream()
 
 void PulseStream::CheckStates()
 {
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) {
+        // Before the output sees it gone.
+        if (m_running.load(std::memory_order_relaxed))
+            Lost();
         m_running = false;
+    }
+}
+
+// The server ended the stream (or went away): what its sink had not taken of the queue was never heard. The
+// chain below is told, so that the output, when it is made again, plays it then (and its recording holds
+// silence where it was).
+void PulseStream::Lost()
+{
+    // What it said it took, or what it asked for since, whichever came later.
+    const int64_t byAsking = m_queueBytes > 0 ? m_asked - m_queueBytes : -1;
+    const int64_t takenBytes = std::max(m_taken, byAsking);
+    if (takenBytes < 0 || m_writtenFrames == 0 || m_pulledAt <= 0)
+        return;
+    const uint64_t taken = std::min<uint64_t>(uint64_t(takenBytes) / m_frameBytes, m_writtenFrames);
+    if (taken == m_writtenFrames)
+        return;
+    NotPlayedFrom(*m_out.mixer, m_pulledAt + (double(taken) - double(m_pulledFrame)) / m_out.rate);
 }
 
 void PulseStream::Run()
@@ -332,13 +384,20 @@ void PulseStream::Render(size_t bytes)
                 m_grown = kGrown;
         }
         auto *samples = static_cast<float *>(data);
-        HeardScope heard(HeardAt(m_writtenFrames), 1.0 / m_out.rate);
+        m_pulledFrame = m_writtenFrames;
+        m_pulledAt = HeardAt(m_writtenFrames);
+        HeardScope heard(m_pulledAt, 1.0 / m_out.rate);
         const size_t got = m_out.mixer->Pull(samples, n);
         std::fill(samples + got * size_t(m_out.chans), samples + n * size_t(m_out.chans), 0.0f);
         m_silentFrames = m_out.mixer->silentOut ? m_silentFrames + n : 0;
         Remember(samples, n);
         pa_stream_write(m_stream, data, n * m_frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         frames -= n;
+        // The server asks for more once its sink took some: what it took is known soon after.
+        if (!m_timingAsked) {
+            m_timingAsked = true;
+            Drop(pa_stream_update_timing_info(m_stream, &PulseStream::OnTimingAnswered, this));
+        }
     }
     // Taps hear every frame in real time: a recording or a cast of silence goes on.
     if (m_silentFrames >= size_t(m_out.rate * kRestAfterSeconds) && !AnyTaps())

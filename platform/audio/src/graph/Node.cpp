@@ -185,6 +185,7 @@ size_t Node::Pull(float *out, size_t frames)
     inPull = true;
     ++t_pullDepth;
     bool silent = effects.empty(); // an effect may make sound of silence
+    const HeardTime heard = CurrentHeard();
     size_t done = 0;
     int64_t firedAt = -1;
     int emptyRounds = 0;
@@ -216,7 +217,7 @@ size_t Node::Pull(float *out, size_t frames)
             for (auto &fx : effects)
                 fx->Process(out + done * chans, got, chans);
         if (got > 0 && tapDelay)
-            tapDelay->Feed(out + done * chans, got, taps);
+            tapDelay->Feed(out + done * chans, got, taps, heard.At(done), heard.perFrame);
         position += int64_t(got);
         done += got;
         if (got > 0)

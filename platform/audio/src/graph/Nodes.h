@@ -384,6 +384,9 @@ public:
     // the reader that pulled last began. The only reader goes on where it stopped. Unless `acrossSound`, only
     // known silence is passed over, forward.
     void Realign(SplitNode &reader, int64_t &cursor, const HeardTime &heard, bool acrossSound);
+    // Puts `reader`, which joins a mixer again, back to `resume` (the first frame its device did not play before
+    // it went away; -1: none), unless another reader of the source plays now. Clears `resume`.
+    bool Resume(SplitNode &reader, int64_t &cursor, int64_t &resume);
     int64_t soundUntil = 0; // absolute frame after the last data that was not known silence
     // The last run of data that was not known silence began at soundFrom; [silenceFrom, soundFrom) is
     // known silence.
@@ -425,9 +428,16 @@ public:
     // playing. Lock held.
     void RealignNow()
     {
+        // An output that went away goes on alone from what it did not play.
+        if (shared->Resume(*this, m_cursor, m_resume)) {
+            m_realign.store(kInStep, std::memory_order_release);
+            return;
+        }
         shared->Realign(*this, m_cursor, HeardTime{}, true);
         m_realign.store(kAnywhere, std::memory_order_release);
     }
+    // The device of the split's mixer went away: what it pulled to be heard from `heardAt` on was not played.
+    void NotPlayedFrom(double heardAt);
     // The source's frame of the split's last read and when it is heard (frame -1: none heard yet, or read by a
     // pull that is heard at once). Guarded by the shared buffer's lock.
     int64_t heardFrame = -1;
@@ -443,6 +453,8 @@ private:
     enum : int { kInStep, kOverSilence, kAnywhere };
     int64_t m_cursor;
     std::atomic<int> m_realign{kInStep};
+    // The first frame the device did not play before it went away, or -1. Guarded by the shared buffer's lock.
+    int64_t m_resume = -1;
     // What a change made late by another reader's device changed in what this split had read already, for its
     // own device to write into its queue: source frames [m_lateFrom, m_lateTo) of a ring kept like the data's.
     // Guarded by the shared buffer's lock.
@@ -457,6 +469,9 @@ private:
 // known silence: an output that pulls again after resting plays its buses in step with the outputs that
 // went on, and loses nothing of a sound that began meanwhile.
 void RealignSplits(Node &node);
+// The device that pulls `node` went away (its stream was ended) after it pulled what is heard from `heardAt` on:
+// the splits below go on from there when they join a mixer again, and the taps below get silence for it.
+void NotPlayedFrom(Node &node, double heardAt);
 
 // Changes the tempo of a decode stream without changing its pitch.
 class TempoNode : public Node {

@@ -4,6 +4,7 @@
 #include "graph/Nodes.h"
 #include "qbaudio_testing.h"
 #include "timeline/Heard.h"
+#include "timeline/TapDelay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,56 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
         cursor = std::min<int64_t>(target, 0);
     else if (cursor >= silenceFrom && cursor < soundFrom)
         cursor = std::min(target, soundFrom); // up to the sound that began meanwhile, none of it lost
+}
+
+bool SplitShared::Resume(SplitNode &reader, int64_t &cursor, int64_t &resume)
+{
+    std::lock_guard lock(mutex);
+    const int64_t frame = resume;
+    resume = -1;
+    if (frame < 0)
+        return false;
+    // The others played on meanwhile: it joins them in step.
+    const double playing = SteadySeconds() - 0.5;
+    for (const auto &weak : splits) {
+        const NodePtr other = weak.lock();
+        const auto *split = static_cast<const SplitNode *>(other.get());
+        if (split && split != &reader && split->heardFrame >= 0 && split->heardAt > playing)
+            return false;
+    }
+    cursor = Readable(std::min(frame, written));
+    return true;
+}
+
+void SplitNode::NotPlayedFrom(double heardAt)
+{
+    std::lock_guard lock(shared->mutex);
+    if (heardFrame < 0)
+        return;
+    m_resume = std::clamp<int64_t>(heardFrame + std::llround((heardAt - this->heardAt) * rate), 0, m_cursor);
+}
+
+void NotPlayedFrom(Node &node, double heardAt)
+{
+    {
+        std::lock_guard lock(node.mutex);
+        if (node.tapDelay)
+            node.tapDelay->NotPlayedFrom(heardAt);
+    }
+    if (node.kind == NodeKind::Split) {
+        static_cast<SplitNode &>(node).NotPlayedFrom(heardAt);
+        return;
+    }
+    if (node.kind != NodeKind::Mixer)
+        return;
+    std::vector<NodePtr> sources;
+    {
+        std::lock_guard lock(node.mutex);
+        for (const auto &input : static_cast<MixerNode &>(node).inputs)
+            sources.push_back(input->source);
+    }
+    for (const NodePtr &source : sources)
+        NotPlayedFrom(*source, heardAt);
 }
 
 void RealignSplits(Node &node)

@@ -2,6 +2,7 @@
 #include "timeline/Late.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qbaudio {
@@ -23,10 +24,14 @@ void TapDelay::Deliver(Tap &tap, uint64_t until)
     }
 }
 
-void TapDelay::Feed(const float *data, size_t frames, const std::vector<std::shared_ptr<Tap>> &taps)
+void TapDelay::Feed(const float *data, size_t frames, const std::vector<std::shared_ptr<Tap>> &taps, double heardAt,
+                    double perFrame)
 {
     // Runs on the pulling thread: nothing here allocates or waits.
     const size_t c = size_t(m_chans);
+    m_fedFrom = m_written;
+    m_fedAt = heardAt;
+    m_perFrame = perFrame;
     for (size_t done = 0; done < frames;) {
         const size_t n = std::min(frames - done, m_cap - m_delay);
         for (size_t i = 0; i < n;) {
@@ -58,6 +63,19 @@ void TapDelay::Add(const float *delta, size_t frames)
 void TapDelay::Flush(Tap &tap)
 {
     Deliver(tap, m_written);
+}
+
+void TapDelay::NotPlayedFrom(double heardAt)
+{
+    if (m_perFrame <= 0)
+        return;
+    // Only what the taps have not had yet can be taken back.
+    const int64_t oldest = std::max<int64_t>(0, int64_t(m_written) - int64_t(m_delay));
+    const int64_t first = std::clamp<int64_t>(int64_t(m_fedFrom) + std::llround((heardAt - m_fedAt) / m_perFrame),
+                                              oldest, int64_t(m_written));
+    const size_t c = size_t(m_chans);
+    for (int64_t frame = first; frame < int64_t(m_written); ++frame)
+        std::fill_n(&m_ring[size_t(uint64_t(frame) % m_cap) * c], c, 0.0f);
 }
 
 } // namespace qbaudio
