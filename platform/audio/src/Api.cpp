@@ -1141,7 +1141,8 @@ BOOL QBAUDIO_Mixer_StreamAddChannelNow(HSTREAM handle, DWORD channel, DWORD flag
     return AddChannel(handle, channel, flags, 0, false);
 }
 
-BOOL QBAUDIO_Mixer_ChannelRemoveNow(DWORD handle)
+namespace {
+BOOL RemoveChannel(DWORD handle, bool mayWait)
 {
     NodePtr node = FindNode(handle);
     if (!node)
@@ -1151,22 +1152,19 @@ BOOL QBAUDIO_Mixer_ChannelRemoveNow(DWORD handle)
         if (!node->input || (node->input->flags & kDeviceInput))
             return Fail(BASS_ERROR_HANDLE);
     }
-    DetachInput(node, false);
+    DetachInput(node, mayWait);
     return Ok();
+}
+} // namespace
+
+BOOL QBAUDIO_Mixer_ChannelRemoveNow(DWORD handle)
+{
+    return RemoveChannel(handle, false);
 }
 
 BOOL BASS_Mixer_ChannelRemove(DWORD handle)
 {
-    NodePtr node = FindNode(handle);
-    if (!node)
-        return FALSE;
-    {
-        std::lock_guard lock(node->mutex);
-        if (!node->input || (node->input->flags & kDeviceInput))
-            return Fail(BASS_ERROR_HANDLE);
-    }
-    DetachInput(node);
-    return Ok();
+    return RemoveChannel(handle, true);
 }
 
 HSTREAM BASS_Mixer_ChannelGetMixer(DWORD handle)

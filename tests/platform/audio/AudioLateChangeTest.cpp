@@ -159,6 +159,30 @@ std::vector<ChainChange> ChainChanges(float newVolume)
     };
 }
 
+// What `late` plays with `kind` made late `queued` frames before the end of `before` frames, and `after` frames
+// more (`heard`); and what `usual`, made the same way, plays with the change made where the device names it.
+void MadeLateAndAsUsual(Chain &late, Chain &usual, const ChainChange &kind, size_t before, size_t queued, size_t after,
+                        std::vector<float> &heard, std::vector<float> &expected)
+{
+    heard = late.Pull(before);
+    Chain::Settle();
+    late.Change([&] { kind.change(late); });
+    ASSERT_TRUE(late.MakeLate(heard, queued));
+    const auto next = late.Pull(after);
+    heard.insert(heard.end(), next.begin(), next.end());
+
+    expected = usual.Pull(before - queued);
+    if (kind.name == std::string("a stop")) {
+        // A stop made late fades out over 2 ms (96 frames): so does this one.
+        BASS_ChannelSlideAttribute(usual.jingle, BASS_ATTRIB_VOL, 0.0f, 2);
+        const auto fade = PullFloats(usual.top, 96 * 2);
+        expected.insert(expected.end(), fade.begin(), fade.end());
+    }
+    kind.change(usual);
+    const auto rest = usual.Pull(before + after - expected.size() / 2);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+}
+
 float LargestDifference(const std::vector<float> &a, const std::vector<float> &b, size_t from = 0, size_t to = SIZE_MAX)
 {
     float most = 0;
@@ -490,23 +514,8 @@ TEST_F(AudioLateChange, AChangeIsMadeThroughTheEffectsAndRecordingsOnTheWay)
                 Chain late(48000, 48000), usual(48000, 48000);
                 make(late);
                 make(usual);
-                std::vector<float> heard = late.Pull(before);
-                Chain::Settle();
-                late.Change([&] { kind.change(late); });
-                ASSERT_TRUE(late.MakeLate(heard, queued));
-                const auto next = late.Pull(after);
-                heard.insert(heard.end(), next.begin(), next.end());
-
-                std::vector<float> expected = usual.Pull(before - queued);
-                if (kind.name == std::string("a stop")) {
-                    // A stop made late fades out over 2 ms (96 frames): so does this one.
-                    BASS_ChannelSlideAttribute(usual.jingle, BASS_ATTRIB_VOL, 0.0f, 2);
-                    const auto fade = PullFloats(usual.top, 96 * 2);
-                    expected.insert(expected.end(), fade.begin(), fade.end());
-                }
-                kind.change(usual);
-                const auto rest = usual.Pull(before + after - expected.size() / 2);
-                expected.insert(expected.end(), rest.begin(), rest.end());
+                std::vector<float> heard, expected;
+                MadeLateAndAsUsual(late, usual, kind, before, queued, after, heard, expected);
                 ASSERT_EQ(heard.size(), expected.size());
                 const size_t changed = (before - queued) * 2;
                 EXPECT_LT(LargestDifference(heard, expected, 0, changed), 1e-4f) << "before the change";
@@ -1137,22 +1146,8 @@ TEST_F(AudioLateChange, OnlyAnInputThatPlaysKeepsItsHistoryAndAChangeOnItIsExact
         Chain late(48000, 48000), usual(48000, 48000);
         make(late);
         make(usual);
-        std::vector<float> heard = late.Pull(before);
-        Chain::Settle();
-        late.Change([&] { kind.change(late); });
-        ASSERT_TRUE(late.MakeLate(heard, queued));
-        const auto next = late.Pull(after);
-        heard.insert(heard.end(), next.begin(), next.end());
-
-        std::vector<float> expected = usual.Pull(before - queued);
-        if (kind.name == std::string("a stop")) {
-            BASS_ChannelSlideAttribute(usual.jingle, BASS_ATTRIB_VOL, 0.0f, 2);
-            const auto fade = PullFloats(usual.top, 96 * 2);
-            expected.insert(expected.end(), fade.begin(), fade.end());
-        }
-        kind.change(usual);
-        const auto rest = usual.Pull(before + after - expected.size() / 2);
-        expected.insert(expected.end(), rest.begin(), rest.end());
+        std::vector<float> heard, expected;
+        MadeLateAndAsUsual(late, usual, kind, before, queued, after, heard, expected);
         ASSERT_EQ(heard.size(), expected.size());
         EXPECT_GT(Peak(heard, 2, 0, before - queued - 4800, before - queued), 0.3f) << "the jingle plays";
         EXPECT_LT(LargestDifference(heard, expected), 1e-3f);

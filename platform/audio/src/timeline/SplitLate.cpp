@@ -84,6 +84,20 @@ void SplitNode::NotPlayedFrom(double heardAt)
     m_resume = std::clamp<int64_t>(heardFrame + std::llround((heardAt - this->heardAt) * rate), 0, m_cursor);
 }
 
+namespace {
+// The sources of a mixer's inputs; none for another node.
+std::vector<NodePtr> MixerSources(Node &node)
+{
+    std::vector<NodePtr> sources;
+    if (node.kind != NodeKind::Mixer)
+        return sources;
+    std::lock_guard lock(node.mutex);
+    for (const auto &input : static_cast<MixerNode &>(node).inputs)
+        sources.push_back(input->source);
+    return sources;
+}
+} // namespace
+
 void NotPlayedFrom(Node &node, double heardAt)
 {
     {
@@ -95,15 +109,7 @@ void NotPlayedFrom(Node &node, double heardAt)
         static_cast<SplitNode &>(node).NotPlayedFrom(heardAt);
         return;
     }
-    if (node.kind != NodeKind::Mixer)
-        return;
-    std::vector<NodePtr> sources;
-    {
-        std::lock_guard lock(node.mutex);
-        for (const auto &input : static_cast<MixerNode &>(node).inputs)
-            sources.push_back(input->source);
-    }
-    for (const NodePtr &source : sources)
+    for (const NodePtr &source : MixerSources(node))
         NotPlayedFrom(*source, heardAt);
 }
 
@@ -113,15 +119,7 @@ void RealignSplits(Node &node)
         static_cast<SplitNode &>(node).RequestRealign();
         return;
     }
-    if (node.kind != NodeKind::Mixer)
-        return;
-    std::vector<NodePtr> sources;
-    {
-        std::lock_guard lock(node.mutex);
-        for (const auto &input : static_cast<MixerNode &>(node).inputs)
-            sources.push_back(input->source);
-    }
-    for (const NodePtr &source : sources)
+    for (const NodePtr &source : MixerSources(node))
         RealignSplits(*source);
 }
 
