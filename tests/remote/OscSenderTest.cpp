@@ -47,11 +47,13 @@ struct Receiver {
     Receiver() : port(FreeUdpPort()) { EXPECT_TRUE(socket.BindTo(port)); }
     Receiver(const std::string& address, int port) : port(port) { EXPECT_TRUE(socket.BindTo(port, address)); }
 
-    // The datagrams that arrive until none comes for a short while.
-    std::vector<std::vector<OSCMessage>> Bundles()
+    // The datagrams that arrive until none comes for a short while, once `expected` have come (a sender thread
+    // held up on a busy machine may send its first one later than that while).
+    std::vector<std::vector<OSCMessage>> Bundles(size_t expected = 0)
     {
         std::vector<std::vector<OSCMessage>> bundles;
-        while (socket.ReceiveNextPacket(300)) {
+        const int waitForExpected = int(Scaled(std::chrono::milliseconds(5000)).count());
+        while (socket.ReceiveNextPacket(bundles.size() < expected ? waitForExpected : 300)) {
             OSCPacketReader reader;
             reader.Init(socket.PacketData(), socket.PacketSize());
             EXPECT_TRUE(reader.IsOk());
@@ -78,7 +80,7 @@ TEST(OscSender, BatchIsCutIntoBundlesOf101ForEveryActiveTarget)
     SendOSCBatch(Batch(250), targets);
 
     for (Receiver* r : {&first, &second}) {
-        const auto bundles = r->Bundles();
+        const auto bundles = r->Bundles(3);
         ASSERT_EQ(bundles.size(), 3u);
         EXPECT_EQ(bundles[0].size(), 101u);
         EXPECT_EQ(bundles[1].size(), 101u);
@@ -104,7 +106,7 @@ TEST(OscSender, EmptyBatchSendsNothingAndABadMessageDropsOnlyItsBundle)
     std::vector<OSCMessage> batch = Batch(150);
     batch[120].Init("no-leading-slash");
     SendOSCBatch(batch, {Target("127.0.0.1", r.port)});
-    const auto bundles = r.Bundles();
+    const auto bundles = r.Bundles(1);
     ASSERT_EQ(bundles.size(), 1u);
     EXPECT_EQ(bundles[0].size(), 101u);
 }
@@ -119,7 +121,7 @@ TEST(OscSender, QueuedBatchesArriveInTheOrderGiven)
         batch[0].Init("/jplayer_1/batch").PushString(std::to_string(i));
         ASSERT_TRUE(StartOSCSenderThread(batch, {Target("127.0.0.1", r.port)}));
     }
-    const auto bundles = r.Bundles();
+    const auto bundles = r.Bundles(kBatches);
     ASSERT_EQ(bundles.size(), kBatches);
     for (size_t i = 0; i < kBatches; ++i) {
         ASSERT_EQ(bundles[i].size(), 1u);
