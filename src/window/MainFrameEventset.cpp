@@ -120,6 +120,17 @@ void PellwickWXframeMain::RequestForcedClose()
     m_closeForced = true;
 }
 
+namespace {
+// A box with two ways on and Cancel, the default: wxID_YES for the first way, wxID_NO for the second.
+int TwoWaysOrCancel(wxWindow* parent, const wxString& text, const wxString& caption, long icon, const wxString& first,
+                    const wxString& second)
+{
+    wxMessageDialog box(parent, text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | icon | wxCENTRE);
+    box.SetYesNoCancelLabels(first, second, _("Cancel"));
+    return box.ShowModal();
+}
+} // namespace
+
 void PellwickWXframeMain::SetDefaultEventsetHooks()
 {
     if (!chooseFile) {
@@ -138,9 +149,8 @@ void PellwickWXframeMain::SetDefaultEventsetHooks()
         createModule = &CreateModuleOfType;
     if (!askShowOpenElsewhere) {
         askShowOpenElsewhere = [this](const wxString& text, const wxString& caption) {
-            wxMessageDialog box(this, text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_WARNING | wxCENTRE);
-            box.SetYesNoCancelLabels(_("Open &read-only"), _("Open &another eventset ..."), _("Cancel"));
-            switch (box.ShowModal()) {
+            switch (TwoWaysOrCancel(this, text, caption, wxICON_WARNING, _("Open &read-only"),
+                                    _("Open &another eventset ..."))) {
             case wxID_YES:
                 return OpenElsewhereChoice::ReadOnly;
             case wxID_NO:
@@ -152,9 +162,7 @@ void PellwickWXframeMain::SetDefaultEventsetHooks()
     }
     if (!askUnsavedShow) {
         askUnsavedShow = [this](const wxString& text, const wxString& caption) {
-            wxMessageDialog box(this, text, caption, wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_ERROR | wxCENTRE);
-            box.SetYesNoCancelLabels(_("&Save as ..."), _("Close &without saving"), _("Cancel"));
-            switch (box.ShowModal()) {
+            switch (TwoWaysOrCancel(this, text, caption, wxICON_ERROR, _("&Save as ..."), _("Close &without saving"))) {
             case wxID_YES:
                 return UnsavedShowChoice::SaveAs;
             case wxID_NO:

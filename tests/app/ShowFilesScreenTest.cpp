@@ -72,6 +72,22 @@ ProcessResult WhereTheProgramIs(pid_t pid, const std::string& script, const std:
     return RunProcess(argv);
 }
 
+// A folder of a running program's own disk, held open to look at its files once the program has gone.
+struct HeldDisk {
+    HeldDisk(pid_t pid, const std::string& path)
+        : fd(open(("/proc/" + std::to_string(pid) + "/root" + path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~HeldDisk()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    HeldDisk(const HeldDisk&) = delete;
+    HeldDisk& operator=(const HeldDisk&) = delete;
+    const int fd;
+};
+
 } // namespace
 
 // The show's file stops taking writes while the show is open: its disk fills up, or its folder becomes
@@ -109,16 +125,7 @@ TEST(ShowFiles, AShowThatStopsTakingWritesSaysWhyAtTheFirstFailingSaveAndClosesA
         ASSERT_TRUE(WaitForMainWindow(program.pid())) << ReadFile(out / "stderr.txt");
         std::vector<std::string> main;
         ASSERT_TRUE(WaitFor([&] { return !(main = Windows(program.pid(), "show[.]eventset$")).empty(); }));
-        // The program's disk, held open to look at the file once the program has gone.
-        struct Held {
-            int fd;
-            ~Held()
-            {
-                if (fd >= 0)
-                    close(fd);
-            }
-        } const disk{open(("/proc/" + std::to_string(program.pid()) + "/root" + home / "disk").c_str(),
-                          O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        const HeldDisk disk(program.pid(), home / "disk");
         ASSERT_GE(disk.fd, 0);
         const std::string onDisk = "/proc/self/fd/" + std::to_string(disk.fd) + "/show.eventset";
         const ProcessResult fault = WhereTheProgramIs(program.pid(), c.fault, home / "disk");
@@ -371,15 +378,7 @@ TEST(ShowFiles, SaveAsOntoAFullDiskAndAShowFileRemovedWhileOpenAreSaidInBoxes)
     ASSERT_TRUE(WaitForMainWindow(program.pid())) << ReadFile(out / "stderr.txt");
     std::vector<std::string> main;
     ASSERT_TRUE(WaitFor([&] { return !(main = Windows(program.pid(), "show[.]eventset$")).empty(); }));
-    struct Held {
-        int fd;
-        ~Held()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    } const disk{open(("/proc/" + std::to_string(program.pid()) + "/root" + home / "disk").c_str(),
-                      O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    const HeldDisk disk(program.pid(), home / "disk");
     ASSERT_GE(disk.fd, 0);
     const auto listed = [&] { return WhereTheProgramIs(program.pid(), "ls \"$1\"", home / "disk").out; };
     ASSERT_EQ(WhereTheProgramIs(program.pid(), "cat /dev/zero > \"$1/filler\"; test -s \"$1/filler\"", home / "disk")
