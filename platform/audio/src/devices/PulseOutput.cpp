@@ -249,10 +249,8 @@ bool PulseStream::Open(int bufferMs)
     pa_stream_set_write_callback(m_stream, &PulseStream::OnWrite, this);
     pa_stream_set_underflow_callback(m_stream, &PulseStream::OnUnderflow, this);
     pa_stream_set_latency_update_callback(m_stream, &PulseStream::OnTimingReport, this);
-    // Timing kept current by the library (what is played now tells when what is written is heard). Not held
-    // monotonic: a young stream's early guess, too far ahead, is mended by the next report instead of kept.
-    const auto flags = pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE |
-                                         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC);
+    // Timing reports kept coming by the library: what is played now tells when what is written is heard.
+    const auto flags = pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return false;
     // Stream states use the same numbers for ready, failed and terminated as context states do not:
@@ -477,12 +475,16 @@ double PulseStream::HeardAt(uint64_t frame)
     const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
     if (timing && !timing->playing && !timing->read_index_corrupt) {
         // Stopped, its queue ran dry: what is queued plays from when enough is there (the sink takes it in at
-        // once). The library's smoothed clock stands where it last guessed, off by up to tens of ms.
+        // once).
         ahead = (double(frame) - double(timing->read_index) / double(m_frameBytes)) / m_out.rate;
-    } else {
-        pa_usec_t played = 0;
-        if (pa_stream_get_time(m_stream, &played) == 0)
-            ahead = double(frame) / m_out.rate - double(played) / 1e6;
+    } else if (timing && !timing->read_index_corrupt) {
+        // Playing: what the server's last report says it played then, and the time since. Not the library's
+        // smoothed clock: a stream that just started or woke is guessed by it up to 17 ms off, and two outputs
+        // woken together were put that far apart.
+        const double played = double(timing->read_index) / double(m_frameBytes) / m_out.rate +
+                              (double(timing->transport_usec) - double(timing->sink_usec)) / 1e6 +
+                              double(pa_timeval_age(&timing->timestamp)) / 1e6;
+        ahead = double(frame) / m_out.rate - played;
     }
     // Never more than the queue: before the server first said what it plays the stream's time stands still.
     return Now() + std::clamp(ahead, 0.0, m_queueSeconds);
@@ -519,9 +521,9 @@ void PulseStream::LateChange()
         Release();
         return;
     }
-    // While the stream plays, the library keeps what the server plays current (and interpolates it): the change
-    // is made at once, with no round trip to a server that a busy machine may hold up. Out of a rest, or before
-    // the server first said, it is asked.
+    // While the stream plays, the library keeps what the server plays current: the change is made at once, with
+    // no round trip to a server that a busy machine may hold up. Out of a rest, or before the server first said,
+    // it is asked.
     const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
     if (timing && timing->playing && !timing->read_index_corrupt && !timing->write_index_corrupt &&
         Now() >= m_emptyUntil && pa_timeval_age(&timing->timestamp) < 1000000)
