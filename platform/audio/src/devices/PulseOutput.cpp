@@ -478,12 +478,11 @@ double PulseStream::HeardAt(uint64_t frame)
         // once).
         ahead = (double(frame) - double(timing->read_index) / double(m_frameBytes)) / m_out.rate;
     } else if (timing && !timing->read_index_corrupt) {
-        // Playing: what the server's last report says it played then, and the time since. Not the library's
-        // smoothed clock: a stream that just started or woke is guessed by it up to 17 ms off, and two outputs
-        // woken together were put that far apart.
-        const double played = double(timing->read_index) / double(m_frameBytes) / m_out.rate +
-                              (double(timing->transport_usec) - double(timing->sink_usec)) / 1e6 +
-                              double(pa_timeval_age(&timing->timestamp)) / 1e6;
+        // Playing: what the server's last report says it played when it was made (its sink holds what it took
+        // and has not played yet), and the time since. Not the library's smoothed clock: a stream that just
+        // started or woke is guessed by it up to 17 ms off, and two outputs woken together were put that far apart.
+        const double played = double(timing->read_index) / double(m_frameBytes) / m_out.rate -
+                              double(timing->sink_usec) / 1e6 + double(pa_timeval_age(&timing->timestamp)) / 1e6;
         ahead = double(frame) / m_out.rate - played;
     }
     // Never more than the queue: before the server first said what it plays the stream's time stands still.
