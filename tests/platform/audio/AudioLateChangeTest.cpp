@@ -620,6 +620,9 @@ TEST_F(AudioLateChange, AStartOfAnotherSourceNearAnEndStillQueuedIsMadeAtItsOwnT
             ASSERT_TRUE(BASS_Mixer_StreamAddChannel(o.bus, first, kSourceFlags));
             const size_t at = 4800 + size_t(std::lround(share * 48000));
             o.Pull(at + BusOutputs::kQueued - 4800);
+            // B comes long after A, as the operator's would: pulled at once, A's start is only as far behind as
+            // this thread ran (on a busy machine, less than the window in which B would not be made late).
+            Chain::Settle();
             QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
             ASSERT_TRUE(BASS_Mixer_StreamAddChannel(o.bus, second, kSourceFlags));
             QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
