@@ -8,7 +8,6 @@
 #include "timeline/Rewrite.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +20,9 @@ namespace qbaudio {
 namespace {
 std::atomic<double> g_lastMixChange{-1e9};
 std::atomic<bool> g_lateOnDecodeChannels{false};
-// The last change that could not wait made by this thread: when, how long the thread had waited to run by then,
-// and how often it had slept or blocked.
+// The last change that could not wait made by this thread: when, and how long the thread had waited to run by then.
 thread_local double t_mixChangeAt = -1e9;
 thread_local double t_mixChangeWaited = -1;
-thread_local long t_mixChangeSlept = -1;
 
 // Seconds the calling thread was ready to run but waited for others, in all; -1 where that is not known.
 double WaitedToRun()
@@ -43,13 +40,6 @@ double WaitedToRun()
     if (std::sscanf(text, "%llu %llu", &ran, &waited) != 2)
         return -1;
     return double(waited) / 1e9;
-}
-
-// How often the calling thread gave up its processor of its own accord (slept, waited for a lock), in all.
-long TimesSlept()
-{
-    rusage usage;
-    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
 }
 
 // Whether every way up from `node` ends at a device that writes its queue again, with nothing on the way
@@ -144,7 +134,6 @@ void NoteMixChange()
         return;
     t_mixChangeAt = now;
     t_mixChangeWaited = WaitedToRun();
-    t_mixChangeSlept = TimesSlept();
 }
 
 bool JustAfterMixChange()
@@ -153,10 +142,8 @@ bool JustAfterMixChange()
     if (now - LastMixChange() < kLateChangeGapSeconds)
         return true;
     // This thread made one a moment ago and was held up since (others ran in its place): that time does not part
-    // the two. One that slept since was not only held up: the kernel may count a sleep on a busy machine as a
-    // wait to run (a change 0.3 s after the last, with a sleep between, was taken for one right after it).
-    if (InRealtimeThread() || t_mixChangeWaited < 0 || now - t_mixChangeAt >= kLateHorizonSeconds ||
-        TimesSlept() != t_mixChangeSlept)
+    // the two.
+    if (InRealtimeThread() || t_mixChangeWaited < 0 || now - t_mixChangeAt >= kLateHorizonSeconds)
         return false;
     const double waited = WaitedToRun();
     return waited >= 0 && now - t_mixChangeAt - (waited - t_mixChangeWaited) < kLateChangeGapSeconds;
