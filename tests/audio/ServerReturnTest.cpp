@@ -648,12 +648,13 @@ DWORD TurningProc(HSTREAM, void *buffer, DWORD length, void *user)
 }
 
 // What a recording of turning frames (interleaved stereo at `rate`) holds: its stretches of sound, each with the
-// source second of its first and last frame, the frames within it that do not follow the one before (a stretch
-// skipped or heard again), and its loudest frame.
+// source second of its first and last frame, where it lies in the recording, the frames within it that do not
+// follow the one before (a stretch skipped or heard again), and its loudest frame.
 struct Heard {
     struct Stretch {
         double first = 0, last = 0;
         size_t frames = 0, exact = 0;
+        size_t from = 0; // the recording's frame it begins at
         double loudest = 0;
     };
     std::vector<Stretch> stretches;
@@ -667,11 +668,25 @@ struct Heard {
             skips.push_back(stretches[i].first - stretches[i - 1].last - 1.0 / rate);
         return skips;
     }
+    // Seconds of silence in the recording before each stretch but the first.
+    std::vector<double> Silences(int rate) const
+    {
+        std::vector<double> silences;
+        for (size_t i = 1; i < stretches.size(); ++i)
+            silences.push_back(double(stretches[i].from - stretches[i - 1].from - stretches[i - 1].frames) / rate);
+        return silences;
+    }
     std::string Describe() const
     {
         std::string text;
-        char line[128];
-        for (const Stretch &s : stretches) {
+        char line[160];
+        const std::vector<double> silences = Silences(48000);
+        for (size_t i = 0; i < stretches.size(); ++i) {
+            const Stretch &s = stretches[i];
+            if (i > 0) {
+                std::snprintf(line, sizeof line, " %.3f s silent;", silences[i - 1]);
+                text += line;
+            }
             std::snprintf(line, sizeof line, " [%.4f s .. %.4f s, %.3f s long]", s.first, s.last, double(s.frames) / 48000);
             text += line;
         }
@@ -702,8 +717,10 @@ Heard Listen(const std::vector<float> &samples, int rate)
             exact = false;
             continue;
         }
-        if (previous < 0 && quiet == 0 && !exact)
+        if (previous < 0 && quiet == 0 && !exact) {
             heard.stretches.push_back({});
+            heard.stretches.back().from = i / 2;
+        }
         Heard::Stretch &stretch = heard.stretches.back();
         ++stretch.frames;
         stretch.loudest = std::max(stretch.loudest, level);
@@ -761,12 +778,27 @@ TEST_F(ServerReturnChild, AnOutputRestartedAlonePlaysOnFromWhatItsSinkDidNotPlay
                                           "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=2000",
                                           monitor},
                                          server.ClientEnvironment(), dir.path());
+    // An outage silences the sink for about two seconds while the output starts again; a shorter silence is the
+    // sink run dry on a busy machine, which must skip nothing either. The stretches each outage ends:
+    const auto beforeOutages = [&](const Heard &heard) {
+        std::vector<size_t> before;
+        const std::vector<double> silences = heard.Silences(rate);
+        for (size_t i = 0; i < silences.size(); ++i)
+            if (silences[i] >= 0.5)
+                before.push_back(i);
+        return before;
+    };
     // The sink played the sound for `seconds` since the last outage (or the start).
     const auto playedFor = [&](size_t outages, double seconds) {
         return RunUntil(Sometimes([&] {
             const Heard heard = Listen(testsupport::ReadRawFloats(monitor), rate);
-            return heard.stretches.size() == outages + 1 &&
-                   double(heard.stretches.back().frames) / rate >= seconds;
+            const std::vector<size_t> before = beforeOutages(heard);
+            if (before.size() != outages)
+                return false;
+            size_t since = 0;
+            for (size_t i = before.empty() ? 0 : before.back() + 1; i < heard.stretches.size(); ++i)
+                since += heard.stretches[i].frames;
+            return double(since) / rate >= seconds;
         }));
     };
     const char *const asked = std::getenv("QUENBAR_RESTART_OUTAGES");
@@ -798,7 +830,8 @@ TEST_F(ServerReturnChild, AnOutputRestartedAlonePlaysOnFromWhatItsSinkDidNotPlay
     std::printf("outages %d: skipped more than 10 ms %d, heard again more than 10 ms %d, louder than the source "
                 "after %d; jumps %d, loudest %.3f of %.3f\n",
                 outages, skipped, twice, louder, played.jumps, played.loudest, double(Turning::kAmplitude));
-    ASSERT_EQ(played.stretches.size(), size_t(outages + 1));
+    const std::vector<size_t> before = beforeOutages(played);
+    ASSERT_EQ(before.size(), size_t(outages));
     for (const double skip : skips)
         EXPECT_NEAR(skip, 0, 0.010) << "the sound after a restart does not go on from the last frame the sink played";
     EXPECT_EQ(played.jumps, 0) << "the sink played a stretch that does not follow the one before it";
@@ -811,11 +844,13 @@ TEST_F(ServerReturnChild, AnOutputRestartedAlonePlaysOnFromWhatItsSinkDidNotPlay
     EXPECT_LE(recorded.loudest, Turning::kAmplitude * 1.02);
     for (const double skip : recorded.Skips(rate))
         EXPECT_NEAR(skip, 0, 0.010) << "the recording:" << recorded.Describe();
-    // Its sound stops where the sink's stopped.
-    for (size_t i = 0; i + 1 < played.stretches.size(); ++i)
+    // Its sound stops where the sink's stopped for an outage.
+    for (size_t outage = 0; outage < before.size(); ++outage)
         EXPECT_TRUE(std::any_of(recorded.stretches.begin(), recorded.stretches.end(),
-                                [&](const Heard::Stretch &s) { return std::fabs(s.last - played.stretches[i].last) <= 0.010; }))
-            << "the recording holds what the sink did not play before outage " << i << ":" << recorded.Describe();
+                                [&](const Heard::Stretch &s) {
+                                    return std::fabs(s.last - played.stretches[before[outage]].last) <= 0.010;
+                                }))
+            << "the recording holds what the sink did not play before outage " << outage << ":" << recorded.Describe();
 }
 
 TEST(ServerReturn, AnOutputRestartedAlonePlaysOnFromWhatItsSinkDidNotPlay)
