@@ -412,3 +412,32 @@ TEST_F(AudioTimeline, OutputsWithQueuesOfTheirOwnPlayTheBusInStep)
         EXPECT_NEAR(double(silent), double(-heardA), 0.01 * kRate) << "B begins when A is heard beginning";
     }
 }
+
+// Both outputs of a bus played it, then rested (nothing played); A wakes for a sound of its own and plays the
+// bus again, B still rests. A start on the bus is made in what A queued from the first frame A's device writes
+// again: B, which reads no more, does not hold it back (where it last read says nothing of where A is now).
+TEST_F(AudioTimeline, AnOutputThatRestsDoesNotHoldBackAChangeAnotherMakes)
+{
+    constexpr size_t kWritten = 10; // periods A's device writes again
+    TwoOutputs o;
+    std::vector<float> block(kPeriod * 2);
+    for (int i = 0; i < 10; ++i) {
+        o.PullAQueued(kQueued);
+        QBAUDIO_PullHeardIn(o.b, block.data(), DWORD(block.size() * sizeof(float)), kQueued);
+    }
+    // Both rest for longer than the bus is heard from what a reader last read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (int i = 0; i < 20; ++i)
+        o.PullAQueued(kQueued);
+    // Past the window in which a change is kept in its order with one that could not wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QBAUDIO_SetLateChangeOnDecodeChannels(TRUE);
+    o.StartSource();
+    QBAUDIO_SetLateChangeOnDecodeChannels(FALSE);
+    std::vector<float> again(kWritten * kPeriod * 2, 0.0f);
+    ASSERT_TRUE(QBAUDIO_MakeLateHeardIn(o.a, again.data(), DWORD(again.size() * sizeof(float)),
+                                        kQueued - double(kWritten - 1) / 100))
+        << "the start was left to A's next pull";
+    EXPECT_EQ(FrameOf(again), 0) << "the sound begins at the first frame written again";
+    EXPECT_EQ(o.PullAQueued(kQueued), long(kWritten * kPeriod)) << "and goes on from there";
+}

@@ -11,6 +11,15 @@
 
 namespace qbaudio {
 
+namespace {
+// Whether a reader plays now: one whose output stopped or rests reads no more, and what it last read says
+// nothing of where the others are.
+bool PlaysNow(const SplitNode &split)
+{
+    return split.heardFrame >= 0 && split.heardAt > SteadySeconds() - 0.5;
+}
+} // namespace
+
 void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &heard, bool acrossSound)
 {
     std::lock_guard lock(mutex);
@@ -18,8 +27,7 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
     bool heardInStep = false;
     if (heard.perFrame > 0) {
         // The frame the others play when this reader's next frame is heard, by the latest read heard of a reader
-        // that plays now (one whose output stopped or rests reads no more).
-        const double playing = SteadySeconds() - 0.5;
+        // that plays now.
         const SplitNode *latest = nullptr;
         int64_t furthest = cursor; // where the reader that read on longest stopped
         for (const auto &weak : splits) {
@@ -28,7 +36,7 @@ void SplitShared::Realign(SplitNode &reader, int64_t &cursor, const HeardTime &h
             if (!split || split == &reader)
                 continue;
             furthest = std::max(furthest, split->m_cursor);
-            if (split->heardFrame >= 0 && split->heardAt > playing && (!latest || split->heardAt > latest->heardAt))
+            if (PlaysNow(*split) && (!latest || split->heardAt > latest->heardAt))
                 latest = split;
         }
         if (latest) {
@@ -65,11 +73,10 @@ bool SplitShared::Resume(SplitNode &reader, int64_t &cursor, int64_t &resume)
     if (frame < 0)
         return false;
     // The others played on meanwhile: it joins them in step.
-    const double playing = SteadySeconds() - 0.5;
     for (const auto &weak : splits) {
         const NodePtr other = weak.lock();
         const auto *split = static_cast<const SplitNode *>(other.get());
-        if (split && split != &reader && split->heardFrame >= 0 && split->heardAt > playing)
+        if (split && split != &reader && PlaysNow(*split))
             return false;
     }
     cursor = Readable(std::min(frame, written));
@@ -187,12 +194,13 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
     int64_t from = std::max<int64_t>({cursor - int64_t(frames), written - int64_t(sh.capacityFrames), 0});
     if (plan.mode == LatePlan::Mode::Apply && plan.heard.perFrame > 0) {
         std::lock_guard lock(sh.mutex);
-        // Where it is not known when the others can write, a little after this device's first frame.
+        // Where it is not known when the others can write, a little after this device's first frame. One that
+        // rests is no bound: where it wakes, it joins this one in step.
         const double heardFrom = plan.othersFrom > 0 ? std::max(plan.heard.at, plan.othersFrom) : plan.heard.at + 0.010;
         for (const auto &weak : sh.splits) {
             const NodePtr other = weak.lock();
             const auto *split = static_cast<const SplitNode *>(other.get());
-            if (split && split != this && split->heardFrame >= 0)
+            if (split && split != this && PlaysNow(*split))
                 from = std::max<int64_t>(from, split->heardFrame +
                                                    std::llround((heardFrom - split->heardAt) * sh.source->rate));
         }
