@@ -5,6 +5,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,12 +47,28 @@ TEST_F(PlaylistView, ARealPointerDragMovesTracksBetweenViews)
     frame->Raise();
     ASSERT_TRUE(guitest::RunUntil([this] { return frame->IsActive(); }));
     Select(a->list, {1});
-    const wxPoint from = a->list->ClientToScreen(PointOfRow(a->list, 1));
-    const wxPoint to = b->list->ClientToScreen(PointOfRow(b->list, 0));
     PointerSeen seen(a->list);
     wxUIActionSimulator pointer;
-    pointer.MouseMove(from);
-    ASSERT_TRUE(guitest::RunUntil([&] { return seen.moves > 0; })) << "the pointer did not reach the list";
+    // The window manager may still be placing the frame: the pointer goes again, to where the row is now (a pixel
+    // aside every other time, as a move onto the pointer's own place is none), until the list sees it.
+    wxPoint from;
+    int moves = 0;
+    auto lastMove = std::chrono::steady_clock::time_point();
+    const bool reached = guitest::RunUntil([&] {
+        if (seen.moves > 0)
+            return true;
+        if (std::chrono::steady_clock::now() - lastMove > std::chrono::milliseconds(250)) {
+            from = a->list->ClientToScreen(PointOfRow(a->list, 1)) + wxPoint(moves++ % 2, 0);
+            pointer.MouseMove(from);
+            lastMove = std::chrono::steady_clock::now();
+        }
+        return false;
+    });
+    ASSERT_TRUE(reached) << "the pointer did not reach the list: it went " << moves << " times to " << from.x << ","
+                         << from.y << " and is at " << wxGetMousePosition().x << "," << wxGetMousePosition().y
+                         << "; the frame is at " << frame->GetScreenPosition().x << ","
+                         << frame->GetScreenPosition().y << (frame->IsActive() ? ", active" : ", not active");
+    const wxPoint to = b->list->ClientToScreen(PointOfRow(b->list, 0));
     pointer.MouseDown();
     ASSERT_TRUE(guitest::RunUntil([&] { return seen.presses > 0; })) << "the list did not see the button go down";
 
@@ -88,7 +105,8 @@ TEST_F(PlaylistView, ARealPointerDragMovesTracksBetweenViews)
         }
     };
     next();
-    const bool moved = guitest::RunUntil([this] { return b->playlist->tracks.size() == 1; }, std::chrono::seconds(10));
+    const bool moved = guitest::RunUntil([this] { return b->playlist->tracks.size() == 1; },
+                                         testsupport::Scaled(std::chrono::seconds(20)));
     if (!released) {
         released = true;
         pointer.MouseUp();
