@@ -106,36 +106,28 @@ void QuenbarModuleTalkover::AppendOSCFeedback(const wxString& prefix, std::vecto
 
 bool QuenbarModuleTalkover::Toggle()
 {
-    wxWindow* parent = GetParent();
-    if (!active) {
+    // The sound first: the button's look can wait for the paint.
+    active = !active;
+    for (outputVirtual* bus : wxGetApp().GetBuses()) {
+        if (!bus->talkoverAllowed)
+            continue;
+        bus->talkoverActive = active;
+        ApplyLevel(bus, active ? LoweredLevel(bus->GetVolume(), lowering) : bus->GetVolume() / 100.0f, fadeTime);
+    }
+    if (active) {
         blinkTimer.Start(500, wxTIMER_CONTINUOUS);
         SetBackgroundColour(wxColour(255, 0, 0));
         if (button)
             button->SetForegroundColour(wxColour(255, 0, 0));
-        active = true;
-        Refresh(true);
-        for (outputVirtual* bus : wxGetApp().GetBuses()) {
-            if (!bus->talkoverAllowed)
-                continue;
-            bus->talkoverActive = true;
-            ApplyLevel(bus, LoweredLevel(bus->GetVolume(), lowering), fadeTime);
-        }
     } else {
         blinkTimer.Stop();
-        if (parent) {
+        if (wxWindow* parent = GetParent()) {
             SetBackgroundColour(parent->GetBackgroundColour());
             if (button)
                 button->SetForegroundColour(parent->GetForegroundColour());
         }
-        active = false;
-        Refresh(true);
-        for (outputVirtual* bus : wxGetApp().GetBuses()) {
-            if (!bus->talkoverAllowed)
-                continue;
-            bus->talkoverActive = false;
-            ApplyLevel(bus, bus->GetVolume() / 100.0f, fadeTime);
-        }
     }
+    Refresh(true);
     return active;
 }
 
