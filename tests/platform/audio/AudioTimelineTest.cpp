@@ -440,4 +440,10 @@ TEST_F(AudioTimeline, AnOutputThatRestsDoesNotHoldBackAChangeAnotherMakes)
         << "the start was left to A's next pull";
     EXPECT_EQ(FrameOf(again), 0) << "the sound begins at the first frame written again";
     EXPECT_EQ(o.PullAQueued(kQueued), long(kWritten * kPeriod)) << "and goes on from there";
+    // B wakes; its first frame is heard when A is heard beginning the sound: it begins it too, not what it left.
+    QBAUDIO_RealignSplits(o.b);
+    QBAUDIO_PullHeardIn(o.b, block.data(), DWORD(block.size() * sizeof(float)),
+                        kQueued - double(kWritten) * kPeriod / kRate);
+    const long firstB = FrameOf(block); // -1: silence
+    EXPECT_TRUE(firstB >= 0 && firstB <= long(0.01 * kRate)) << "B plays " << firstB << " where A plays 0";
 }
