@@ -391,6 +391,15 @@ public:
     // The last run of data that was not known silence began at soundFrom; [silenceFrom, soundFrom) is
     // known silence.
     int64_t soundFrom = 0, silenceFrom = 0;
+    // Sound in [from, until): over known silence, it ends that silence. `mutex` held.
+    void NoteSound(int64_t from, int64_t until)
+    {
+        if (soundUntil < from) {
+            silenceFrom = soundUntil;
+            soundFrom = from;
+        }
+        soundUntil = std::max(soundUntil, until);
+    }
     // Where the read that pulled the source last began.
     int64_t lastReadFrom = 0;
     // The oldest frame the ring still holds. `mutex` held.

@@ -67,13 +67,8 @@ size_t SplitShared::ReadAt(int64_t &from, float *out, size_t frames, bool *silen
                 std::memcpy(&ring[slot * c], &m_block[done * c], span * c * sizeof(float));
             done += span;
         }
-        if (!quiet && got > 0) {
-            if (soundUntil < start) {
-                silenceFrom = soundUntil;
-                soundFrom = start;
-            }
-            soundUntil = start + int64_t(got);
-        }
+        if (!quiet && got > 0)
+            NoteSound(start, start + int64_t(got));
         lastReadFrom = from;
         written = start + int64_t(got);
         if (ended)

@@ -225,12 +225,8 @@ bool SplitNode::LateProduced(float *out, size_t frames, LatePlan &plan)
         std::lock_guard lock(sh.mutex);
         // What is still to be read from the ring is corrected there.
         AddToRing(sh.ring, sh.capacityFrames, c, from, corr, span);
-        // A sound that begins over known silence: a reader that wakes in that silence joins where it is heard.
-        if (sh.soundUntil < from) {
-            sh.silenceFrom = sh.soundUntil;
-            sh.soundFrom = from;
-        }
-        sh.soundUntil = std::max(sh.soundUntil, written);
+        // A reader that wakes in the silence before it joins where the sound is heard.
+        sh.NoteSound(from, written);
         for (const auto &weak : sh.splits) {
             const NodePtr other = weak.lock();
             auto *split = static_cast<SplitNode *>(other.get());
