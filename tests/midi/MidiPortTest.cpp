@@ -195,6 +195,27 @@ TEST_F(MidiPorts, DisabledCreatesNothing)
     EXPECT_EQ(LibraryIndexOf(peer, kVirtualIn), -1);
 }
 
+// A JACK server that went away while MIDI was off and came back: on offers the virtual ports there again
+// (clients kept from before would be dead, and libjack crashes when one of them registers a port).
+TEST_F(MidiPorts, OffAndOnAfterTheServerCameBackOffersTheVirtualPortsAgain)
+{
+    testsupport::JackTestServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    midiManager& manager = Manager(true);
+    ASSERT_EQ(manager.GetStatus(), 1);
+    manager.Close();
+    server.Kill();
+    ASSERT_TRUE(server.Restart()) << server.Log();
+    EXPECT_TRUE(manager.CreatePorts());
+    EXPECT_EQ(manager.GetStatus(), 1);
+    RtMidiOut peer(RtMidi::UNIX_JACK, "Quenbar test peer out");
+    EXPECT_TRUE(guitest::RunUntil([&] { return LibraryIndexOf(peer, kVirtualIn) >= 0; }));
+    RtMidiIn peerIn(RtMidi::UNIX_JACK, "Quenbar test peer in");
+    EXPECT_TRUE(guitest::RunUntil([&] { return LibraryIndexOf(peerIn, kVirtualOut) >= 0; }));
+    EXPECT_TRUE(m_boxes.empty()) << m_boxes[0].text;
+    m_manager.reset();
+}
+
 TEST_F(MidiPorts, EnabledOffersVirtualPortsAndDeliversNotes)
 {
     midiManager& manager = Manager(true);
